@@ -1,0 +1,121 @@
+#pragma once
+
+// The transport base: a task queue and the worker loop that connects and then performs one
+// queued task at a time with blocking I/O, in the controller's transport thread.
+
+#include "CoreExport.h"
+#include "SensorRecords.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QReadWriteLock>
+#include <QString>
+
+#include <armadillo>
+
+#include <atomic>
+
+class Sensor;
+class SystemConfig;
+
+class CORE_EXPORT SensorWorkTaskManager : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SensorWorkTaskManager(QObject* parent = nullptr);
+    ~SensorWorkTaskManager() override;
+
+    bool AddSensorWorkTask(SensorWorkTask task);
+    // The first queued task; when none is queued, a read while streaming, idle otherwise.
+    SensorWorkTask GetFirstTask();
+    void SetIsAcquireData(bool on);
+    bool isEmpty();
+
+private:
+    QReadWriteLock* QueueLock;
+    QList<SensorWorkTask> Tasks;
+    std::atomic<bool> Acquiring{false};
+};
+
+class CORE_EXPORT Communicate : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Communicate(QObject* parent = nullptr);
+    ~Communicate() override;
+
+    void StopTest();
+    void SetIsAcquireData(bool on);
+    bool IsAcquireData() const;
+    bool IsRunning() const;
+    void BaseProto();
+    int GetBaseProtoSync();
+    int GetBaseProto() const;
+    int GetSensorProto() const;
+    void SetBaseProto(int proto);
+    int GetPlatformId() const;
+    void SetPlatformId(int id, int select);
+    unsigned int GetSensorVersion() const;
+    void SetSensorVersion(unsigned int version);
+    void SetBiasFlag(bool on);
+    // Ownership of the list or matrix passes to the transport; a replaced one is freed.
+    void SetZeroData(QList<float>* zeros);
+    void SetCalculateMatrixData(arma::Mat<float>* matrix);
+    QString GetErrorMessage() const { return ErrorMessage; }
+
+public slots:
+    // The worker loop; runs once per object in the transport thread.
+    void StartTest();
+    // Queues the task while the loop runs; false (nothing queued) otherwise.
+    bool AddSensorWorkMode(SensorWorkTask sensor_work_mode);
+
+signals:
+    void SensorDisconnected(bool result);
+    void SensorError(QString message);
+    void SensorDataRead(QByteArray data);
+    void SensorDataSwitched(bool success);
+    void ZeroDataRead(QList<float>* zero_data);
+    void ZeroDataWritten(bool success);
+    void CalculateMatrixRead(arma::Mat<float>* para_data);
+    void CalculateMatrixWritten(bool success);
+    void ConnectResult(int success);
+    void PlatformSelected(int select);
+
+protected:
+    virtual bool SensorConnect() = 0;
+    virtual bool SensorDisconnect() = 0;
+    virtual QByteArray ReadSensorData() = 0;
+    virtual bool SwitchSensorData() = 0;
+    virtual QList<float>* ReadZeroData() = 0;
+    virtual bool WriteZeroData() = 0;
+    virtual arma::Mat<float>* ReadCalculateMatrix() = 0;
+    virtual bool WriteCalculateMatrix() = 0;
+    virtual bool PauseSensorData() = 0;
+    virtual bool RecoverSensorData() = 0;
+    virtual bool StartAcquireData() = 0;
+    virtual bool StopAcquireData() = 0;
+    virtual bool ChangeBaseProto() = 0;
+    virtual bool SetBias() = 0;
+    virtual bool ReqCmd(char* cmd, int len, char* answer) = 0;
+    virtual bool ReqUpgrade(ImgHdr_t* header, char* image) = 0;
+
+    // Write tasks take the pending object out before writing, so a hand-over during the
+    // write cannot race the release.
+    QList<float>* TakePendingZeroData();
+    arma::Mat<float>* TakePendingMatrix();
+
+    std::atomic<int> Switched{0};
+    std::atomic<int> PlatformId{0};
+    std::atomic<int> BaseProto_{kBaseProtoOff};
+    std::atomic<bool> BaseProtoPending{false};
+    std::atomic<unsigned int> SensorVersion{0};
+    std::atomic<bool> Running{false};
+    std::atomic<bool> Acquiring{false};
+    QString ErrorMessage;
+    SensorWorkTaskManager TaskManager;
+    SystemConfig* Config;
+    Sensor* CurrentSensor = nullptr;
+    std::atomic<QList<float>*> PendingZeroData{nullptr};
+    std::atomic<arma::Mat<float>*> PendingMatrix{nullptr};
+};

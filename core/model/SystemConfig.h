@@ -1,0 +1,112 @@
+#pragma once
+
+// Process-wide settings held in memory for the run, the result-file names, and the request
+// mailbox through which a page hands a raw command or a firmware image to the worker loop.
+
+#include "CoreExport.h"
+#include "SensorRecords.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+class Sensor;
+
+class CORE_EXPORT SystemConfig : public QObject
+{
+    Q_OBJECT
+public:
+    static SystemConfig* GetInstance();
+
+    Sensor* GetSensor() const;
+    void SetSensor(Sensor* sensor);
+    QString SensorId() const;
+    void SetSensorId(const QString& id);
+    bool IsSaveFile() const;
+    void SetIsSaveFile(bool on);
+    bool IsIsSaveFileInterval() const;
+    void SetIsSaveFileInterval(bool on);
+    int GetSaveFileInterval() const;
+    void SetSaveFileInterval(int interval);
+    QString GetFilePath() const;
+    void SetFilePath(const QString& path);
+    int GetZeroShiftTestTime() const;
+    void SetZeroShiftTestTime(int seconds);
+    int GetZeroShiftTestInterval() const;
+    void SetZeroShiftTestInterval(int seconds);
+    int GetNetPose() const;
+    void SetNetPose(bool on);
+    unsigned char GetOutMs() const;
+    void SetOutMs(int ms);
+    bool IsAutoInspectPending() const;
+    void SetAutoInspectPending(bool on);
+    QString GetControlIp() const;
+    void SetControlIp(const QString& ip);
+
+    static QString GetDefaultFilePath();
+    // The sensor id as it appears in folder and file names: path separators, characters that
+    // Windows forbids, trailing dots and spaces (so "." and "..") become '_', and a Windows
+    // device name gets a '_' appended.
+    static QString SafeFileNamePart(const QString& text);
+
+    // Result-file names: FilePath/<id>/<Kind>/<id>-<Word>-yyyyMMddhhmmss.<ext>.
+    // Empty when the folder cannot be created or the sensor id cannot name a folder.
+    QString GetRealtimeDataFilePath();
+    QString GetCalibrationDataFilePath();
+    QString GetConfigDataFilePath();
+    QString GetInspectDataFilePath();
+    QString GetZeroDataFilePath();
+    QString GetCalibrationParaFilePath();
+    QString GetDeliveryInspectDataFilePath();
+
+    // Request mailbox. States: 0 done or idle, 1 posted, 2 being served, -1 failed.
+    std::atomic<int> CmdState{0};
+    int CmdLength = 0;
+    char CmdBuffer[64] = {};
+    char CmdAnswer[128] = {};
+    std::atomic<int> UpgradeState{0};
+    std::atomic<int> UpgradeProgress{0};
+    ImgHdr_t* UpgradeHeader = nullptr;
+    char* UpgradeImage = nullptr;
+
+    // Poster side: fills buffer and length, then publishes state 1 (release). False when the
+    // command does not fit or a request is still being served.
+    bool PostCmd(const char* cmd, int len);
+    // Poster side: withdraws a request that the worker has not taken yet (1 -> 0), so it is
+    // never performed late. True when withdrawn. WithdrawUpgrade also cancels a running
+    // transfer (2 -> 0, returns false); FinishUpgrade then leaves the 0 in place.
+    bool WithdrawCmd();
+    // Worker side: takes a posted request (1 -> 2). False when nothing is posted.
+    bool TakeCmd();
+    // Worker side: stores the outcome (2 -> 0 or -1) with release, after the answer is written.
+    void FinishCmd(bool ok);
+
+    bool PostUpgrade(ImgHdr_t* header, char* image);
+    bool WithdrawUpgrade();
+    bool TakeUpgrade();
+    void FinishUpgrade(bool ok);
+
+private:
+    explicit SystemConfig(QObject* parent = nullptr);
+    ~SystemConfig() override = default;
+    QString DataFilePath(const QString& folder, const QString& word, const QString& ext);
+
+    static SystemConfig* system_config_;
+
+    Sensor* CurrentSensor = nullptr;
+    QString SensorIdText;
+    bool IsSaveFileFlag = false;
+    bool IsSaveFileIntervalFlag = false;
+    int SaveFileInterval = 100;
+    QString FilePath;
+    int ZeroShiftTestTime = 1800;
+    int ZeroShiftTestInterval = 10;
+    int NetPose = 0;
+    unsigned char OutMs = 10;
+    bool AutoInspectPending = false;
+    QString ControlIp;
+};
+
+// CRC-16/MODBUS: initial 0xFFFF, reflected polynomial 0xA001, no final XOR.
+CORE_EXPORT unsigned short ModRTU_CRC(unsigned char* data, int len);
