@@ -51,6 +51,8 @@ public:
     bool IsRunning() const;
     void BaseProto();
     int GetBaseProtoSync();
+    // True while a change queued by BaseProto has not been carried out (non-blocking).
+    bool IsBaseProtoPending() const { return BaseProtoPending.load(); }
     int GetBaseProto() const;
     int GetSensorProto() const;
     void SetBaseProto(int proto);
@@ -63,6 +65,14 @@ public:
     void SetZeroData(QList<float>* zeros);
     void SetCalculateMatrixData(arma::Mat<float>* matrix);
     QString GetErrorMessage() const { return ErrorMessage; }
+
+    // Where the worker loop stands: not started, inside it (connecting or running), returned.
+    bool IsLoopStarted() const;
+    bool IsLoopFinished() const;
+    // Hands the object over for disposal: it is deleted from its own thread once its worker
+    // loop has returned (at once when it already has); a loop not yet entered then never
+    // connects. The caller disconnects its signals first and never touches it afterwards.
+    void Retire();
 
 public slots:
     // The worker loop; runs once per object in the transport thread.
@@ -81,6 +91,8 @@ signals:
     void CalculateMatrixWritten(bool success);
     void ConnectResult(int success);
     void PlatformSelected(int select);
+    // The worker loop has returned (after a failed connection, a disconnect or a retirement).
+    void LoopFinished();
 
 protected:
     virtual bool SensorConnect() = 0;
@@ -100,8 +112,10 @@ protected:
     virtual bool ReqCmd(char* cmd, int len, char* answer) = 0;
     virtual bool ReqUpgrade(ImgHdr_t* header, char* image) = 0;
 
-    // Write tasks take the pending object out before writing, so a hand-over during the
-    // write cannot race the release.
+    // Inside WriteZeroData / WriteCalculateMatrix: the list or matrix to write. The loop takes
+    // it out of the hand-over slot before the write, so a hand-over during the write cannot
+    // race the release; it frees it after the write returns (the transport must not). Null
+    // when nothing was pending: the write then fails.
     QList<float>* TakePendingZeroData();
     arma::Mat<float>* TakePendingMatrix();
 
@@ -118,4 +132,14 @@ protected:
     Sensor* CurrentSensor = nullptr;
     std::atomic<QList<float>*> PendingZeroData{nullptr};
     std::atomic<arma::Mat<float>*> PendingMatrix{nullptr};
+
+private:
+    void PerformTask(SensorWorkTask task);
+    void FinishLoop();
+
+    enum LoopFlag : int { kLoopStarted = 1, kLoopFinished = 2, kLoopRetired = 4 };
+    std::atomic<int> LoopFlags{0};
+    // Owned by the loop during one write task (transport thread only).
+    QList<float>* ZeroDataInWrite = nullptr;
+    arma::Mat<float>* MatrixInWrite = nullptr;
 };

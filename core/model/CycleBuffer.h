@@ -7,8 +7,11 @@
 #include "CoreExport.h"
 
 #include <QByteArray>
+#include <QMutex>
 #include <QObject>
 #include <QReadWriteLock>
+#include <QSemaphore>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <cstdint>
@@ -20,13 +23,18 @@ public:
     explicit CCycleBuffer(unsigned int size);
     ~CCycleBuffer() override;
 
-    unsigned int Write(unsigned char* data, unsigned int count);
+    // Appends as many bytes as fit; the rest are dropped and counted. Returns the count stored.
+    unsigned int Write(const unsigned char* data, unsigned int count);
+    // Removes up to count of the oldest bytes into out. One reader thread only.
     unsigned int Read(unsigned char* out, unsigned int count);
     unsigned int GetLength();
     unsigned int GetFreeLength();
     void Empty();
     bool isEmpty();
     bool isFull();
+    unsigned int GetCapacity() const { return Capacity; }
+    // Waits until at least `bytes` are stored or `ms` have passed; true when they are stored.
+    bool WaitForLength(unsigned int bytes, int ms);
     // Bytes refused because the buffer was full, since construction.
     uint64_t GetDroppedBytes() const;
 
@@ -34,6 +42,8 @@ public slots:
     void WriteQbyteArray(QByteArray data);
 
 private:
+    unsigned int StoredLocked() const;
+
     bool EmptyFlag = true;
     bool FullFlag = false;
     unsigned char* Storage;
@@ -42,6 +52,10 @@ private:
     unsigned int WritePos = 0;
     QReadWriteLock* BufferLock;
     std::atomic<uint64_t> DroppedBytes{0};
+    // A reader waiting for this many bytes (0: none), woken by the write that stores them.
+    std::atomic<unsigned int> WaitThreshold{0};
+    QMutex WaitMutex;
+    QWaitCondition DataArrived;
 };
 
 class CORE_EXPORT BufferDataOperate : public QObject
@@ -52,6 +66,15 @@ public:
     ~BufferDataOperate() override;
 
     void StopOperate();
+    bool IsOperating() const { return Operating.load(); }
+
+    // Bounds the blocks emitted but not yet acknowledged with BlockParsed (0: no bound). While
+    // the bound is reached the loop takes nothing from the buffer, so a slow parser makes the
+    // ring buffer fill and drop instead of letting an event queue grow.
+    void SetMaxBlocksInFlight(int blocks);
+    int GetBlocksInFlight() const { return InFlight.load(); }
+    // Called (from any thread) once a block emitted by DataOperating has been parsed.
+    void BlockParsed();
 
 public slots:
     // The consumer loop: runs until StopOperate.
@@ -62,8 +85,13 @@ signals:
     void DataOperating(QByteArray* data);
 
 private:
+    bool HasReceiver();
+
     CCycleBuffer* CycleBuffer;
     std::atomic<bool> Operating{false};
     int BlockSize = 15000;
     char* Block;
+    std::atomic<int> MaxInFlight{0};
+    std::atomic<int> InFlight{0};
+    QSemaphore Credits;
 };

@@ -8,6 +8,7 @@
 #include "SensorRecords.h"
 
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QThread>
 
@@ -47,8 +48,13 @@ public:
     unsigned int GetSensorVersion();
     int GetSensorProto();
 
-    // Replaces the transport and starts it; false when nothing was started.
+    // Replaces the transport and starts it; false when nothing was started (no sensor, no
+    // transport registered for the connection type, or called again while a replacement is
+    // still waiting for the old transport). A type without a transport also reports
+    // ConnectResult(kConnectFailed). MeasureStarted tells the outcome either way.
     bool StartMeasure();
+    // True while StartMeasure waits for the old transport to stop.
+    bool IsStartingMeasure() const { return Replacing; }
     void StopMeasure();
     bool AddSensorWorkTask(SensorWorkTask task);
     bool StartAcquireRealData();
@@ -56,6 +62,9 @@ public:
     void SetBias();
     int BaseProto();
     int GetBaseProtoSync();
+    // The non-blocking form of GetBaseProtoSync: true while a change is pending on a running
+    // transport with a sensor; the window polls it instead of waiting.
+    bool IsBaseProtoPending();
     void SetBaseProtoAction(QAction* action);
     void SetBaseProtoEnabled(bool enabled);
     void SetCanHostDeviceId(unsigned int hostId, unsigned int deviceId);
@@ -65,6 +74,11 @@ public:
     // Bytes the ring buffer refused because parsing fell behind.
     quint64 GetDroppedBytes() const;
 
+    // Blocks handed to the parser and not yet parsed, at most this many.
+    static constexpr int kMaxBlocksInFlight = 16;
+    // How long StartMeasure waits for the old transport to confirm its disconnect.
+    static constexpr int kReplaceWaitMs = 5000;
+
 signals:
     void StartMeasureSignal();
     void ZeroValueBeRead(QList<float>* zeros);
@@ -72,6 +86,9 @@ signals:
     void CalculateMatrixWritten(bool success);
     void ConnectResult(int success);
     void PlatformSelected(int select);
+    // StartMeasure has finished: true when a new transport was created and its worker loop
+    // queued (its ConnectResult follows), false when nothing was started.
+    void MeasureStarted(bool started);
 
 public slots:
     void ZeroValueRead();
@@ -82,7 +99,12 @@ public slots:
     void onServerNewConnection();
 
 private:
-    static MeasureController* measure_controller_;
+    void RetireActiveTransport();
+    void WireTransport(Communicate* transport, int connectType);
+    void RefreshIdentity(Communicate* transport);
+    bool FinishStart(bool started);
+
+    static std::atomic<MeasureController*> measure_controller_;
 
     QThread TransportThread;
     QThread BufferThread;
@@ -95,4 +117,13 @@ private:
     SensorTestData* TestData;
     QTcpSocket* AcceptedSocket = nullptr;
     QAction* BaseProtoAction = nullptr;
+
+    bool Replacing = false;
+    bool ConsumerStarted = false;
+    bool BlockGateConnected = false;
+    // Identity of the active transport, kept here so the batch threads never reach into a
+    // transport that may be replaced under them.
+    QMutex IdentityLock;
+    std::atomic<int> CachedPlatformId{0};
+    std::atomic<unsigned int> CachedSensorVersion{0};
 };

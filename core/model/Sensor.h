@@ -98,6 +98,11 @@ public slots:
     virtual QList<SensorLineData>* OperateReadData(QByteArray* block) = 0;
 
 protected:
+    // Series and range data shared by the six-channel series, set by their constructors.
+    void SetSixChannelSeriesData(const QString& name, const QList<QString>& channelNames);
+    void SetSixChannelRangeData(const QString& range, const float (&trimDiagonal)[6], const QList<float>& loads,
+                                const QList<float>& channelRanges, const QList<float>& trimTimes);
+
     QString Name_;
     QString TypeCode_;
     QString Id_;

@@ -13,9 +13,14 @@
 #include <QVector>
 
 #include <atomic>
+#include <vector>
 
+class RealTimeRecorder;
 class SensorChart;
 
+// One channel's sliding window of PointCount points. Stored as a ring, so a batch costs what
+// its own points cost whatever the window length; copied out as vectors of PointCount
+// entries, oldest first, with time 0 and value 0 in the slots that never received data.
 class CORE_EXPORT ChannelChartData : public QObject
 {
     Q_OBJECT
@@ -23,8 +28,13 @@ public:
     explicit ChannelChartData(int points, QObject* parent = nullptr);
 
     void Clear();
-    // Appends one batch; values are already in chart units (scaled per batch by the caller).
+    // Appends one batch; each value is multiplied by scale (the force-unit factor) on entry.
+    // Lists of different lengths are taken up to the shorter one. Always returns 0.
     int AddPoint(const QList<double>& times, const QList<float>& values, float scale = 1.0f);
+    // The same for n points in plain arrays: the store's per-batch path.
+    void AddPoints(const double* times, const float* values, int n, float scale);
+    // Average over the last ms milliseconds of received points (empty slots do not count);
+    // 0 when the buffer holds no point.
     float GetAverageValueByPoints(int ms);
     void RefreshPlot(SensorChart* chart);
     QVector<double> GetTimes();
@@ -34,17 +44,29 @@ public:
     float GetYMax();
     float GetYMin();
     float GetYDiff();
+    int GetPointCount() const { return PointCount; }
+    // Points received since creation, Clear or a time-base restart, at most PointCount.
+    int GetFilledCount();
 
 private:
+    struct Extremes
+    {
+        float max;
+        float min;
+        float diff;
+    };
     void Initial();
+    // Under the lock: value and time of view slot j (0 = oldest of PointCount).
+    double ViewTime(int j) const;
+    double ViewValue(int j) const;
+    int VisibleStart() const;
+    Extremes ComputeExtremes() const;
 
-    QVector<double> Times;
-    QVector<double> Values;
-    float YMax;
-    float YMin;
-    float YDiff = 0;
-    int XMax = 0;
-    int XMin = 0;
+    std::vector<double> Times;
+    std::vector<double> Values;
+    int Head = 0;    // ring slot of the next point
+    int Filled = 0;  // points held, at most PointCount
+    bool HasData = false;
     int PointCount;
     QReadWriteLock ChartLock;
 };
@@ -60,8 +82,14 @@ public:
     void SetCalibrationAverageLength(int ms);
     void SetInspectAverageLength(int ms);
     void SetZeroAverageLength(int ms);
+    // Opens a new CSV file at once (a file already open stays open); false when it cannot be
+    // opened.
     bool StartRecordRealData();
+    // Flushes and closes the CSV file at once; false when none was open.
     bool StopRecordRealData();
+    bool IsRecordingRealData() const;
+    // The file being written, or empty.
+    QString GetRecordFilePath() const;
 
 public slots:
     void UpdateElements();
@@ -70,8 +98,29 @@ public slots:
 private:
     explicit SensorTestData(QObject* parent = nullptr);
     static SensorTestData* sensor_test_data_;
+
+    // Published whole, so the batch threads read a consistent set without a lock. Sets are
+    // never freed: pages may still hold the buffers of an earlier one.
+    struct ChannelSet
+    {
+        QList<ChannelChartData*> channels;
+    };
+    std::atomic<const ChannelSet*> Channels{nullptr};
+    std::atomic<int> ChartChannelCount{0};
+    std::atomic<int> CalibrationAverageLength{2000};
+    std::atomic<int> InspectAverageLength{2000};
+    std::atomic<int> ZeroAverageLength{1000};
+    int ShortAverageLength = 10;
+    std::atomic<double> LatestTime{0.0};
+    std::atomic<float> LatestTemperature{0.0f};
+    RealTimeRecorder* Recorder;
 };
 
+// 1 when the device reports newtons (platform type 56, or type 5 with version 3.6.5.7 or
+// 3.6.5.8), 9.81 otherwise.
+CORE_EXPORT float ForceUnitScale(int platformId, unsigned version);
+// The scale for the connected device as the controller knows it; 9.81 without a controller.
+CORE_EXPORT float CurrentForceUnitScale();
 CORE_EXPORT float ApplyForceUnit(float value, int platformId, unsigned version);
 CORE_EXPORT float ForceUnitValue(float value);
 CORE_EXPORT QString SensorVersionToString(unsigned version);

@@ -50,8 +50,8 @@ public:
     // device name gets a '_' appended.
     static QString SafeFileNamePart(const QString& text);
 
-    // Result-file names: FilePath/<id>/<Kind>/<id>-<Word>-yyyyMMddhhmmss.<ext>.
-    // Empty when the folder cannot be created or the sensor id cannot name a folder.
+    // Result-file names: FilePath/<id>/<Kind>/<id>-<Word>-yyyyMMddhhmmss.<ext>, the id passed
+    // through SafeFileNamePart. Empty when the folder cannot be created.
     QString GetRealtimeDataFilePath();
     QString GetCalibrationDataFilePath();
     QString GetConfigDataFilePath();

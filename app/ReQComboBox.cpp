@@ -1,0 +1,11 @@
+#include "ReQComboBox.h"
+
+ReQComboBox::ReQComboBox(QWidget* parent) : QComboBox(parent)
+{
+}
+
+void ReQComboBox::showPopup()
+{
+    emit aboutToShowCustom();
+    QComboBox::showPopup();
+}

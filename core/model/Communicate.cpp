@@ -1,0 +1,304 @@
+#include "Communicate.h"
+
+#include "SystemConfig.h"
+
+#include <QCoreApplication>
+#include <QReadLocker>
+#include <QThread>
+#include <QWriteLocker>
+
+SensorWorkTaskManager::SensorWorkTaskManager(QObject* parent)
+    : QObject(parent), QueueLock(new QReadWriteLock(QReadWriteLock::NonRecursive))
+{
+}
+
+SensorWorkTaskManager::~SensorWorkTaskManager()
+{
+    delete QueueLock;
+}
+
+bool SensorWorkTaskManager::AddSensorWorkTask(SensorWorkTask task)
+{
+    QWriteLocker locker(QueueLock);
+    Tasks.append(task);
+    return true;
+}
+
+SensorWorkTask SensorWorkTaskManager::GetFirstTask()
+{
+    QWriteLocker locker(QueueLock);
+    if (Tasks.isEmpty())
+        return Acquiring.load() ? kTaskReadSensorData : kTaskIdle;
+    return Tasks.takeFirst();
+}
+
+void SensorWorkTaskManager::SetIsAcquireData(bool on)
+{
+    Acquiring.store(on);
+}
+
+bool SensorWorkTaskManager::isEmpty()
+{
+    QReadLocker locker(QueueLock);
+    return Tasks.isEmpty();
+}
+
+Communicate::Communicate(QObject* parent)
+    : QObject(parent), TaskManager(nullptr), Config(SystemConfig::GetInstance())
+{
+}
+
+Communicate::~Communicate()
+{
+    delete PendingZeroData.exchange(nullptr);
+    delete PendingMatrix.exchange(nullptr);
+    delete ZeroDataInWrite;
+    delete MatrixInWrite;
+}
+
+void Communicate::StopTest()
+{
+    TaskManager.AddSensorWorkTask(kTaskSensorDisconnect);
+}
+
+void Communicate::SetIsAcquireData(bool on)
+{
+    TaskManager.AddSensorWorkTask(on ? kTaskStartAcquireData : kTaskStopAcquireData);
+    Acquiring.store(on);
+    TaskManager.SetIsAcquireData(on);
+}
+
+bool Communicate::IsAcquireData() const
+{
+    return Acquiring.load();
+}
+
+bool Communicate::IsRunning() const
+{
+    return Running.load();
+}
+
+void Communicate::BaseProto()
+{
+    BaseProtoPending.store(true);
+    TaskManager.AddSensorWorkTask(kTaskChangeBaseProto);
+}
+
+int Communicate::GetBaseProtoSync()
+{
+    for (int wait = 0; wait < 300; ++wait) {
+        if (!BaseProtoPending.load())
+            return BaseProto_.load();
+        QThread::msleep(10);
+    }
+    return BaseProtoPending.load() ? -1 : BaseProto_.load();
+}
+
+int Communicate::GetBaseProto() const
+{
+    return BaseProto_.load();
+}
+
+int Communicate::GetSensorProto() const
+{
+    return BaseProto_.load();
+}
+
+void Communicate::SetBaseProto(int proto)
+{
+    BaseProto_.store(proto);
+    BaseProtoPending.store(false);
+}
+
+int Communicate::GetPlatformId() const
+{
+    return PlatformId.load();
+}
+
+void Communicate::SetPlatformId(int id, int select)
+{
+    if (PlatformType(id) == kPlatform5)
+        emit PlatformSelected(select);
+    PlatformId.store(id);
+}
+
+unsigned int Communicate::GetSensorVersion() const
+{
+    return SensorVersion.load();
+}
+
+void Communicate::SetSensorVersion(unsigned int version)
+{
+    SensorVersion.store(version);
+}
+
+void Communicate::SetBiasFlag(bool)
+{
+    TaskManager.AddSensorWorkTask(kTaskSetBias);
+}
+
+void Communicate::SetZeroData(QList<float>* zeros)
+{
+    delete PendingZeroData.exchange(zeros);
+}
+
+void Communicate::SetCalculateMatrixData(arma::Mat<float>* matrix)
+{
+    delete PendingMatrix.exchange(matrix);
+}
+
+QList<float>* Communicate::TakePendingZeroData()
+{
+    return ZeroDataInWrite;
+}
+
+arma::Mat<float>* Communicate::TakePendingMatrix()
+{
+    return MatrixInWrite;
+}
+
+bool Communicate::AddSensorWorkMode(SensorWorkTask sensor_work_mode)
+{
+    if (!Running.load())
+        return false;
+    return TaskManager.AddSensorWorkTask(sensor_work_mode);
+}
+
+bool Communicate::IsLoopStarted() const
+{
+    return (LoopFlags.load() & kLoopStarted) != 0;
+}
+
+bool Communicate::IsLoopFinished() const
+{
+    return (LoopFlags.load() & kLoopFinished) != 0;
+}
+
+void Communicate::Retire()
+{
+    // Whichever of Retire and the loop's end comes second schedules the deletion, so it
+    // always happens after the loop has returned and exactly once.
+    const int before = LoopFlags.fetch_or(kLoopRetired);
+    if (before & kLoopFinished)
+        deleteLater();
+}
+
+void Communicate::FinishLoop()
+{
+    Running.store(false);
+    const int before = LoopFlags.fetch_or(kLoopFinished);
+    emit LoopFinished();
+    if (before & kLoopRetired)
+        deleteLater();  // posted to this thread: runs once StartTest has returned
+}
+
+void Communicate::StartTest()
+{
+    // A transport retired while its loop held this thread was handed to deleteLater; free it
+    // now, since this loop keeps the thread's event loop from getting to it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const int before = LoopFlags.fetch_or(kLoopStarted);
+    if (before & kLoopStarted)
+        return;  // the loop runs once per object
+    if (before & kLoopRetired) {
+        FinishLoop();  // replaced before it ever ran: never connect
+        return;
+    }
+    emit ConnectResult(kConnecting);
+    if (!SensorConnect()) {
+        emit ConnectResult(kConnectFailed);
+        FinishLoop();
+        return;
+    }
+    Running.store(true);
+    emit ConnectResult(kConnected);
+    while (Running.load())
+        PerformTask(TaskManager.GetFirstTask());
+    FinishLoop();
+}
+
+void Communicate::PerformTask(SensorWorkTask task)
+{
+    switch (task) {
+    case kTaskIdle:
+        QThread::msleep(10);
+        break;
+    case kTaskStartAcquireData:
+        StartAcquireData();
+        break;
+    case kTaskStopAcquireData:
+        StopAcquireData();
+        break;
+    case kTaskPauseSensorData:
+        PauseSensorData();
+        break;
+    case kTaskRecoverSensorData:
+        RecoverSensorData();
+        break;
+    case kTaskChangeBaseProto:
+        ChangeBaseProto();
+        break;
+    case kTaskSetBias:
+        SetBias();
+        break;
+    case kTaskReadSensorData: {
+        const QByteArray data = ReadSensorData();
+        if (!data.isEmpty())
+            emit SensorDataRead(data);
+        else
+            QThread::msleep(10);
+        break;
+    }
+    case kTaskSwitchSensorData:
+        emit SensorDataSwitched(SwitchSensorData());
+        break;
+    case kTaskReadZeroData:
+        emit ZeroDataRead(ReadZeroData());
+        break;
+    case kTaskWriteZeroData: {
+        ZeroDataInWrite = PendingZeroData.exchange(nullptr);
+        const bool ok = ZeroDataInWrite != nullptr && WriteZeroData();
+        delete ZeroDataInWrite;
+        ZeroDataInWrite = nullptr;
+        emit ZeroDataWritten(ok);
+        break;
+    }
+    case kTaskReadCalculateMatrix:
+        emit CalculateMatrixRead(ReadCalculateMatrix());
+        break;
+    case kTaskWriteCalculateMatrix: {
+        MatrixInWrite = PendingMatrix.exchange(nullptr);
+        const bool ok = MatrixInWrite != nullptr && WriteCalculateMatrix();
+        delete MatrixInWrite;
+        MatrixInWrite = nullptr;
+        emit CalculateMatrixWritten(ok);
+        break;
+    }
+    case kTaskSensorDisconnect: {
+        const bool ok = SensorDisconnect();
+        Running.store(false);
+        emit SensorDisconnected(ok);
+        break;
+    }
+    case kTaskReqCmd:
+        // Only a request still posted is served; one the poster withdrew is never sent late.
+        if (Config && Config->TakeCmd()) {
+            const int len = Config->CmdLength;
+            bool ok = false;
+            if (len >= 0 && len <= int(sizeof(Config->CmdBuffer)))
+                ok = ReqCmd(Config->CmdBuffer, len, Config->CmdAnswer);
+            Config->FinishCmd(ok);
+        }
+        break;
+    case kTaskReqUpgrade:
+        if (Config && Config->TakeUpgrade()) {
+            bool ok = false;
+            if (Config->UpgradeHeader && Config->UpgradeImage)
+                ok = ReqUpgrade(Config->UpgradeHeader, Config->UpgradeImage);
+            Config->FinishUpgrade(ok);
+        }
+        break;
+    default:
+        break;
+    }
+}

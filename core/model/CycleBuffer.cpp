@@ -1,0 +1,209 @@
+#include "CycleBuffer.h"
+
+#include <QMetaMethod>
+#include <QReadLocker>
+#include <QThread>
+#include <QWriteLocker>
+
+#include <algorithm>
+#include <cstring>
+
+CCycleBuffer::CCycleBuffer(unsigned int size)
+    : QObject(nullptr), Storage(new unsigned char[size > 0 ? size : 1]), Capacity(size),
+      BufferLock(new QReadWriteLock(QReadWriteLock::NonRecursive))
+{
+}
+
+CCycleBuffer::~CCycleBuffer()
+{
+    delete[] Storage;
+    delete BufferLock;
+}
+
+unsigned int CCycleBuffer::StoredLocked() const
+{
+    if (EmptyFlag)
+        return 0;
+    if (FullFlag)
+        return Capacity;
+    if (ReadPos < WritePos)
+        return WritePos - ReadPos;
+    return Capacity + WritePos - ReadPos;
+}
+
+unsigned int CCycleBuffer::Write(const unsigned char* data, unsigned int count)
+{
+    if (count == 0 || !data)
+        return 0;
+    unsigned int n = 0;
+    unsigned int stored = 0;
+    {
+        QWriteLocker locker(BufferLock);
+        if (Capacity == 0 || FullFlag) {
+            DroppedBytes.fetch_add(count, std::memory_order_relaxed);
+            return 0;
+        }
+        n = std::min(count, Capacity - StoredLocked());
+        const unsigned int first = std::min(n, Capacity - WritePos);
+        std::memcpy(Storage + WritePos, data, first);
+        if (n > first)
+            std::memcpy(Storage, data + first, n - first);
+        WritePos = (WritePos + n) % Capacity;
+        EmptyFlag = false;
+        FullFlag = (WritePos == ReadPos);
+        stored = StoredLocked();
+    }
+    if (count > n)
+        DroppedBytes.fetch_add(count - n, std::memory_order_relaxed);
+    const unsigned int threshold = WaitThreshold.load();
+    if (threshold != 0 && stored >= threshold) {
+        QMutexLocker waitLocker(&WaitMutex);
+        DataArrived.wakeAll();
+    }
+    return n;
+}
+
+bool CCycleBuffer::WaitForLength(unsigned int bytes, int ms)
+{
+    QMutexLocker waitLocker(&WaitMutex);
+    // Announced before looking, so a write after the look finds the waiter and wakes it.
+    WaitThreshold.store(std::max(1u, bytes));
+    if (GetLength() < bytes)
+        DataArrived.wait(&WaitMutex, static_cast<unsigned long>(std::max(0, ms)));
+    WaitThreshold.store(0);
+    return GetLength() >= bytes;
+}
+
+unsigned int CCycleBuffer::Read(unsigned char* out, unsigned int count)
+{
+    if (count == 0 || !out)
+        return 0;
+    // The reader moves ReadPos and the flags, so it excludes the writer and other readers.
+    QWriteLocker locker(BufferLock);
+    if (EmptyFlag)
+        return 0;
+    const unsigned int n = std::min(count, StoredLocked());
+    const unsigned int first = std::min(n, Capacity - ReadPos);
+    std::memcpy(out, Storage + ReadPos, first);
+    if (n > first)
+        std::memcpy(out + first, Storage, n - first);
+    ReadPos = (ReadPos + n) % Capacity;
+    FullFlag = false;
+    EmptyFlag = (ReadPos == WritePos);
+    return n;
+}
+
+unsigned int CCycleBuffer::GetLength()
+{
+    QReadLocker locker(BufferLock);
+    return StoredLocked();
+}
+
+unsigned int CCycleBuffer::GetFreeLength()
+{
+    QReadLocker locker(BufferLock);
+    return Capacity - StoredLocked();
+}
+
+void CCycleBuffer::Empty()
+{
+    QWriteLocker locker(BufferLock);
+    ReadPos = 0;
+    WritePos = 0;
+    EmptyFlag = true;
+    FullFlag = false;
+}
+
+bool CCycleBuffer::isEmpty()
+{
+    QReadLocker locker(BufferLock);
+    return EmptyFlag;
+}
+
+bool CCycleBuffer::isFull()
+{
+    QReadLocker locker(BufferLock);
+    return FullFlag;
+}
+
+uint64_t CCycleBuffer::GetDroppedBytes() const
+{
+    return DroppedBytes.load(std::memory_order_relaxed);
+}
+
+void CCycleBuffer::WriteQbyteArray(QByteArray data)
+{
+    Write(reinterpret_cast<const unsigned char*>(data.constData()), static_cast<unsigned int>(data.size()));
+}
+
+BufferDataOperate::BufferDataOperate(CCycleBuffer* buffer, QObject* parent)
+    : QObject(parent), CycleBuffer(buffer), Block(new char[15000])
+{
+}
+
+BufferDataOperate::~BufferDataOperate()
+{
+    delete[] Block;
+}
+
+void BufferDataOperate::StopOperate()
+{
+    Operating.store(false);
+}
+
+void BufferDataOperate::SetMaxBlocksInFlight(int blocks)
+{
+    const int bound = std::max(0, blocks);
+    const int previous = MaxInFlight.exchange(bound);
+    // Keep the credits equal to the bound minus the blocks still out.
+    if (bound > previous)
+        Credits.release(bound - previous);
+    else if (bound < previous)
+        Credits.tryAcquire(std::min(previous - bound, Credits.available()));
+}
+
+void BufferDataOperate::BlockParsed()
+{
+    if (InFlight.load() <= 0)
+        return;
+    InFlight.fetch_sub(1);
+    if (MaxInFlight.load() > 0)
+        Credits.release();
+}
+
+bool BufferDataOperate::HasReceiver()
+{
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&BufferDataOperate::DataOperating);
+    return isSignalConnected(signal);
+}
+
+void BufferDataOperate::StartOperate()
+{
+    if (Operating.exchange(true))
+        return;  // already running
+    while (Operating.load()) {
+        // A block emitted to nobody would be lost and leaked: leave the bytes in the buffer.
+        if (!HasReceiver()) {
+            QThread::msleep(20);
+            continue;
+        }
+        if (CycleBuffer->GetLength() <= 100) {
+            // Collect a trickle for up to 20 ms, but take a full block as soon as there is
+            // one: at high rates the buffer would overflow within such a pause.
+            CycleBuffer->WaitForLength(static_cast<unsigned int>(BlockSize), 20);
+            continue;
+        }
+        const bool bounded = MaxInFlight.load() > 0;
+        if (bounded && !Credits.tryAcquire(1, 20))
+            continue;  // the parser is behind; the ring buffer takes the pressure
+        const unsigned int n = CycleBuffer->Read(reinterpret_cast<unsigned char*>(Block),
+                                                 static_cast<unsigned int>(BlockSize));
+        if (n == 0) {
+            if (bounded)
+                Credits.release();
+            continue;
+        }
+        InFlight.fetch_add(1);
+        emit DataOperating(new QByteArray(Block, static_cast<int>(n)));
+    }
+}

@@ -1,0 +1,69 @@
+#include "ByteLink.h"
+
+#include <QAbstractSocket>
+#include <QSerialPort>
+#include <QThread>
+
+ByteLink::~ByteLink() = default;
+
+IoDeviceLink::IoDeviceLink(QIODevice* device) : Device(device)
+{
+    Clock.start();
+}
+
+void IoDeviceLink::DiscardInput()
+{
+    if (!Device)
+        return;
+    if (auto* port = qobject_cast<QSerialPort*>(Device))
+        port->clear(QSerialPort::Input);  // the driver's queue as well as Qt's buffer
+    Device->readAll();
+}
+
+void IoDeviceLink::Send(const QByteArray& bytes)
+{
+    if (!Device || bytes.isEmpty())
+        return;
+    Device->write(bytes);
+    if (auto* port = qobject_cast<QSerialPort*>(Device))
+        port->flush();
+    else if (auto* socket = qobject_cast<QAbstractSocket*>(Device))
+        socket->flush();
+}
+
+bool IoDeviceLink::WaitSent(int ms)
+{
+    if (!Device)
+        return false;
+    if (Device->bytesToWrite() == 0)
+        return true;
+    return Device->waitForBytesWritten(ms);
+}
+
+bool IoDeviceLink::WaitInput(int ms)
+{
+    if (!Device)
+        return false;
+    return Device->waitForReadyRead(ms);
+}
+
+qint64 IoDeviceLink::PendingInput()
+{
+    return Device ? Device->bytesAvailable() : 0;
+}
+
+QByteArray IoDeviceLink::TakeInput()
+{
+    return Device ? Device->readAll() : QByteArray();
+}
+
+void IoDeviceLink::Sleep(int ms)
+{
+    if (ms > 0)
+        QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+qint64 IoDeviceLink::ElapsedMs()
+{
+    return Clock.elapsed();
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+// The short exchanges every byte-stream link holds with the sensor's firmware: the command
+// frames, the reply judges, the reply waits, and the system-information, raw-command and
+// firmware-upgrade sequences. Judges and builders are plain functions; the sequences run over
+// a ByteLink and ask their transport only for stream control and identity storage.
+
+#include "ByteLink.h"
+#include "CoreExport.h"
+#include "SensorRecords.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <functional>
+
+// Command frames (C0-delimited).
+CORE_EXPORT QByteArray SysInfoCmd();                 // C0 FA FA C0
+CORE_EXPORT QByteArray NetPoseCmd(int netPose);      // C0 F6 n (n^F6) C0
+CORE_EXPORT QByteArray OutIntervalCmd(int ms);       // C0 F5 m (m^F5) C0
+CORE_EXPORT QByteArray ChangeBaseProtoCmd(int proto);  // C0 FB p (p^FB) C0
+CORE_EXPORT QByteArray ShortStartCmd();              // C0 20 20 C0
+CORE_EXPORT QByteArray ShortSwitchedStartCmd();      // C0 23 23 C0
+CORE_EXPORT QByteArray ShortStopCmd();               // C0 21 21 C0
+CORE_EXPORT QByteArray ShortBiasCmd();               // C0 22 22 C0
+CORE_EXPORT QByteArray EnterLoaderCmd();             // C0 F3 F3 C0
+CORE_EXPORT QByteArray EnterLoaderShortCmd();        // C0 F2 F2 C0
+CORE_EXPORT QByteArray FinishUpgradeCmd();           // C0 F4 F4 C0
+
+// One upgrade packet: 35, len/16, CRC of those two bytes (low byte first), then len bytes.
+CORE_EXPORT QByteArray UpgradeDataPacket(const char* data, int len);
+
+struct SysInfoReply
+{
+    int platformId = 0;
+    int baseProto = 0;
+    unsigned int version = 0;
+};
+
+// The nine bytes C0 FA id proto v3 v2 v1 v0 C0 must end the reply; stray bytes before them
+// are ignored, any byte after them makes the reply invalid.
+CORE_EXPORT bool ParseSysInfoReply(const QByteArray& reply, SysInfoReply* out);
+// True at the first cmd preceded by C0 (a command echo anywhere in the reply).
+CORE_EXPORT bool orvo_check_reponse(const char* data, int len, char cmd);
+// True at the first C0, cmd, status in a row.
+CORE_EXPORT bool orvo_check_reponse_ok(const char* data, int len, char cmd, char status);
+// Whether a raw command's reply counts as success: it begins with the command's byte 1, and
+// for a register write (bit 7 of byte 5) its second byte is 00.
+CORE_EXPORT bool JudgeRawCommandReply(const char* cmd, int len, const QByteArray& reply);
+// A header is marked when the CRC of bytes 0..13 equals header_crc XOR the board word's fold.
+CORE_EXPORT bool IsMarkedUpgradeHeader(const ImgHdr_t& header);
+
+// The reply wait: up to `polls` waits of pollMs until the count of received bytes stops
+// changing and has reached `minimum`; returns everything received.
+CORE_EXPORT QByteArray WaitSettledReply(ByteLink& link, int minimum, int polls = 50, int pollMs = 100);
+// Gathers input until `complete` accepts what has arrived or windowMs has passed, so that a
+// reply split over several reads is judged whole. Returns everything received.
+CORE_EXPORT QByteArray GatherReply(ByteLink& link, const std::function<bool(const QByteArray&)>& complete,
+                                   int windowMs, int pollMs = 100);
+
+// Timings and platform rules of one link's exchanges.
+struct ExchangeProfile
+{
+    int sendWaitMs = 3000;
+    int pollMs = 100;
+    int sysInfoPolls = 50;
+    int loaderPolls = 50;
+    int packetPolls = 50;
+    int finishPolls = 50;
+    int rawCmdPolls = 50;
+    // Short loader command, loader attempts for bank-A devices and one block per packet on the
+    // short-command platforms.
+    bool shortPlatformRules = true;
+    // Sleep after a packet that is not acknowledged.
+    int paceMs = 20;
+    // Passed with the platform id to the transport's SetPlatformId.
+    int platformSelect = 1;
+};
+
+// What an exchange needs of its transport.
+struct ExchangeHost
+{
+    std::function<void()> stopStream;
+    std::function<void()> startStream;
+    std::function<bool()> isAcquiring;
+    std::function<int()> platformId;
+    std::function<void(int id, int select)> setPlatformId;
+    std::function<void(int proto)> setBaseProto;
+    std::function<void(unsigned int version)> setVersion;
+};
+
+class CORE_EXPORT SensorExchange
+{
+public:
+    SensorExchange(ByteLink* link, ExchangeHost host, ExchangeProfile profile = ExchangeProfile());
+
+    void SetProfile(const ExchangeProfile& profile) { Profile = profile; }
+    const ExchangeProfile& GetProfile() const { return Profile; }
+
+    // Stops the stream, asks for the system information and stores identity (or 0 and 0).
+    bool GetSysInfo();
+    // Sends a ready-framed command and copies the reply (at most 128 bytes) into answer.
+    bool ReqCmd(const char* cmd, int len, char* answer);
+    // Enters the loader, sends header and blocks_count*16 image bytes, finishes; stops sending
+    // image packets once state is no longer 2 and still sends the finish command.
+    bool ReqUpgrade(const ImgHdr_t* header, const char* image, std::atomic<int>& state,
+                    std::atomic<int>& progress);
+    // One upgrade packet; noAck 0 waits for the echo, otherwise sleeps waitMs.
+    bool sendUpData(const char* data, int len, int noAck, unsigned int waitMs);
+
+    static constexpr int kAnswerSize = 128;
+
+private:
+    ByteLink* Link;
+    ExchangeHost Host;
+    ExchangeProfile Profile;
+};

@@ -1,0 +1,467 @@
+#include "SensorChart.h"
+
+#include "ChartWindow.h"
+#include "FrameClock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace {
+
+constexpr double kMinTimeWindow = 0.1;
+constexpr double kMaxTimeWindow = 5000.0;
+constexpr double kNarrowFactor = 0.85;
+constexpr double kWidenFactor = 1.25;
+constexpr int kDragThreshold = 15;
+
+// Start values of the extremes (about +-3.4e38) must not show as numbers.
+constexpr float kTimeReadoutCut = 200000.0f;
+constexpr float kScatterReadoutCut = 2000.0f;
+
+QString Readout(double value)
+{
+    return QString::number(value, 'f', 4);
+}
+
+bool KeyLess(const PlotPoint& a, const PlotPoint& b)
+{
+    return a.key < b.key;
+}
+
+} // namespace
+
+SensorChart::SensorChart(QString title, QWidget* parent)
+    : QCustomPlot(parent)
+    , ChannelName(std::move(title))
+{
+    plotLayout()->insertRow(0);
+    HeaderGrid = new QCPLayoutGrid;
+    plotLayout()->addElement(0, 0, HeaderGrid);
+
+    auto addText = [this](int column, const QString& text) {
+        auto* element = new QCPTextElement(this, text);
+        HeaderGrid->addElement(0, column, element);
+        return element;
+    };
+    addText(0, ChannelName);
+    addText(1, QStringLiteral("Value"));
+    ValueText = addText(2, QStringLiteral("0"));
+    addText(3, QStringLiteral("Max"));
+    MaxText = addText(4, QStringLiteral("0"));
+    addText(5, QStringLiteral("Min"));
+    MinText = addText(6, QStringLiteral("0"));
+    addText(7, QStringLiteral("Diff"));
+    DiffText = addText(8, QStringLiteral("0"));
+
+    QCPGraph* graph = addGraph();
+    graph->setPen(QPen(QColor(0, 0, 255, 255)));
+}
+
+SensorChart::~SensorChart()
+{
+    delete[] AllPoints;
+}
+
+void SensorChart::SetReadout(QCPTextElement* text, double value)
+{
+    text->setText(Readout(value));
+}
+
+void SensorChart::RefreshPlot(QVector<double>& x, const QVector<double>& y, float max, float min,
+                              float diff)
+{
+    const int n = std::min(x.size(), y.size());
+    const double width = ChartTimeWindow.load();
+
+    bool hasStart = false;
+    double start = 0.0;
+    double last = 0.0;
+    // One index serves every chart; another thread may reset it, so it is read once and
+    // checked against these buffers. An index outside them asks for a new search.
+    int first = ChartFirstIndex.load();
+    if (first < 0 || first >= n)
+        ChartWindowDirty.store(true);
+    if (n > 0) {
+        last = x[n - 1];
+        if (ChartWindowDirty.load()) {
+            int a = n - 1;
+            for (int i = n - 2; i >= 0; --i) {
+                if (x[i] != 0.0)
+                    a = i;
+                if (last > x[i] + width) {
+                    // The window reaches back to a filled point: the index is settled.
+                    if (x[i] != 0.0)
+                        ChartWindowDirty.store(false);
+                    break;
+                }
+            }
+            first = a;
+            ChartFirstIndex.store(a);
+        }
+        start = x[first];
+        hasStart = start != 0.0;
+    }
+
+    if (graphCount() > 0) {
+        if (n == x.size() && n == y.size())
+            graph(0)->setData(x, y, true);
+        else
+            graph(0)->setData(x.mid(0, n), y.mid(0, n), true);
+    }
+    if (hasStart)
+        xAxis->setRange(start, last);
+
+    const float absDiff = std::fabs(diff);
+    const float margin = absDiff < 1e-6f ? 1e-6f : 0.01f * absDiff;
+    const float lower = min - margin;
+    const float upper = max + margin;
+    yAxis->setRange(lower, upper);
+
+    if (n > 0) {
+        // The converters lift frame times to LastFrameTime; pull it back when it ran more than
+        // a second ahead of what is shown, or raise it when it fell behind.
+        const float t = static_cast<float>(last);
+        float current = LastFrameTime.load();
+        while (current > t + 1.0f || current < t) {
+            if (LastFrameTime.compare_exchange_weak(current, t))
+                break;
+        }
+    }
+
+    SetReadout(MaxText, max < -kTimeReadoutCut ? 0.0 : max);
+    SetReadout(MinText, min > kTimeReadoutCut ? 0.0 : min);
+    SetReadout(DiffText, diff);
+    if (n > 0)
+        SetReadout(ValueText, y[n - 1]);
+
+    replot(QCustomPlot::rpRefreshHint);
+}
+
+void SensorChart::RefreshPlot(const QVector<double>& keys, const QVector<double>& values,
+                              float keyLower, float keyUpper, float valueMax, float valueMin,
+                              float diff, bool red)
+{
+    const int n = std::min(keys.size(), values.size());
+    if (graphCount() > 0) {
+        QCPGraph* graph0 = graph(0);
+        if (n == keys.size() && n == values.size())
+            graph0->setData(keys, values);
+        else
+            graph0->setData(keys.mid(0, n), values.mid(0, n));
+        graph0->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 5));
+        graph0->setPen(QPen(red ? QColor(255, 0, 0, 255) : QColor(0, 0, 255, 255)));
+    }
+    xAxis->setRange(keyLower, keyUpper);
+    yAxis->setRange(valueMin, valueMax);
+
+    SetReadout(MaxText, valueMax < -kScatterReadoutCut ? 0.0 : valueMax);
+    SetReadout(MinText, valueMin > kScatterReadoutCut ? 0.0 : valueMin);
+    SetReadout(DiffText, diff);
+    if (n > 0)
+        SetReadout(ValueText, values[n - 1]);
+
+    replot(QCustomPlot::rpRefreshHint);
+}
+
+void SensorChart::SetChannelName(const QString& name)
+{
+    ChannelName = name;
+}
+
+void SensorChart::SetMaxLength(int length)
+{
+    MaxLength = length;
+}
+
+int SensorChart::GetMaxLength() const
+{
+    return MaxLength;
+}
+
+void SensorChart::ClearPoints()
+{
+    clearPlottables();
+}
+
+void SensorChart::ScaleTimeWindow(double factor)
+{
+    const double before = ChartTimeWindow.load();
+    double width = before * factor;
+    if (width < kMinTimeWindow)
+        width = kMinTimeWindow;
+    if (width > kMaxTimeWindow)
+        width = kMaxTimeWindow;
+    if (width != before) {
+        ChartTimeWindow.store(width);
+        ChartWindowDirty.store(true);
+    }
+}
+
+// The four handlers replace QCustomPlot's own: the chart offers no interactions, and a new
+// window shows at each chart's next refresh.
+void SensorChart::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        PressPos = event->pos();
+}
+
+void SensorChart::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    ReleasePos = event->pos();
+    const int dx = ReleasePos.x() - PressPos.x();
+    if (dx > kDragThreshold)
+        ScaleTimeWindow(kNarrowFactor);
+    else if (dx < -kDragThreshold)
+        ScaleTimeWindow(kWidenFactor);
+}
+
+void SensorChart::mouseDoubleClickEvent(QMouseEvent*)
+{
+}
+
+void SensorChart::wheelEvent(QWheelEvent* event)
+{
+    const int delta = event->angleDelta().y();
+    if (delta > 0)
+        ScaleTimeWindow(kNarrowFactor);
+    else if (delta < 0)
+        ScaleTimeWindow(kWidenFactor);
+}
+
+// ---- trajectory plots -------------------------------------------------------------------
+
+PlotPoint SensorChart::PlanePoint(const _traj_point& p, int plane)
+{
+    if (plane == 0)
+        return {p.x, p.y, p.index};
+    if (plane == 1)
+        return {p.x, p.z, p.index};
+    return {p.y, p.z, p.index};
+}
+
+static QString PlaneSuffix(int plane)
+{
+    if (plane == 0)
+        return QStringLiteral(" x-y");
+    if (plane == 1)
+        return QStringLiteral(" x-z");
+    return QStringLiteral(" y-z");
+}
+
+void SensorChart::TrajRecPlot(QCustomPlot* plot, _traj_rec* record, QString name)
+{
+    PlotTrajectory(plot, record, std::move(name));
+}
+
+void SensorChart::PGA302CaliPlot(QCustomPlot* plot, _traj_rec* record, QString name)
+{
+    PlotTrajectory(plot, record, std::move(name));
+}
+
+void SensorChart::PlotTrajectory(QCustomPlot* plot, _traj_rec* record, QString name)
+{
+    if (!plot || !record)
+        return;
+    const int n = record->point_count - record->skip_head - record->skip_tail;
+    if (n < 0 || record->skip_head < 0 || record->skip_tail < 0 || (n > 0 && !record->points))
+        return;
+
+    while (plot->graphCount() > 0)
+        plot->removeGraph(plot->graphCount() - 1);
+    plot->replot(QCustomPlot::rpRefreshHint);
+
+    TrajPlot = plot;
+    TrajRecord = record;
+    name += PlaneSuffix(record->plane);
+
+    delete[] AllPoints;
+    AllPoints = new (std::nothrow) PlotPoint[2 * static_cast<size_t>(n)];
+    SelectedPoints = AllPoints ? AllPoints + n : nullptr;
+    PlotCount = AllPoints ? n : 0;
+    SelectedCount = 0;
+    if (!AllPoints)
+        return;
+
+    double minKey = 1e20, maxKey = -1e20, minValue = 1e20, maxValue = -1e20;
+    int step = 0;
+    int lastSelected = -1;
+    for (int k = 0; k < n; ++k) {
+        const int r = record->skip_head + k;
+        _traj_point& p = record->points[r];
+        const PlotPoint point = PlanePoint(p, record->plane);
+        minKey = std::min(minKey, point.key);
+        maxKey = std::max(maxKey, point.key);
+        minValue = std::min(minValue, point.value);
+        maxValue = std::max(maxValue, point.value);
+        AllPoints[k] = point;
+
+        if (record->manual != 0) {
+            if (p.selected == 1)
+                SelectedPoints[SelectedCount++] = point;
+        } else {
+            const double d = lastSelected >= 0 ? distanceSelected(lastSelected, r) : record->min_distance;
+            if (step == 0 && d >= record->min_distance) {
+                SelectedPoints[SelectedCount++] = point;
+                p.selected = 1;
+                lastSelected = r;
+            } else {
+                p.selected = 0;
+                if (step == 0)
+                    step = -1; // too close: the very next point becomes the candidate
+            }
+        }
+        step = step + 1 < record->sample_step ? step + 1 : 0;
+    }
+    std::sort(AllPoints, AllPoints + n, KeyLess);
+    std::sort(SelectedPoints, SelectedPoints + SelectedCount, KeyLess);
+
+    const double span = std::max(maxKey - minKey, maxValue - minValue);
+    const QCPRange keyRange(minKey - 0.05 * span, maxKey + 0.05 * span);
+    // The larger top margin leaves room for the legend.
+    const QCPRange valueRange(minValue - 0.05 * span, maxValue + 0.12 * span);
+
+    for (QCPAxis* axis : {plot->xAxis, plot->yAxis}) {
+        if (!axis)
+            continue;
+        axis->ticker()->setTickCount(10);
+        axis->ticker()->setTickStepStrategy(QCPAxisTicker::tssReadability);
+    }
+    plot->clearGraphs();
+    if (QCPAxisRect* rect = plot->axisRect(0))
+        rect->setupFullAxesBox(false);
+    if (plot->xAxis) {
+        plot->xAxis->setRange(keyRange);
+        plot->xAxis->grid()->setSubGridVisible(true);
+    }
+    if (plot->yAxis) {
+        plot->yAxis->setRange(valueRange);
+        plot->yAxis->grid()->setSubGridVisible(true);
+    }
+    plot->legend->setVisible(true);
+    plot->legend->setSelectableParts(QCPLegend::spItems);
+    plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom | QCP::iSelectAxes | QCP::iSelectLegend
+                          | QCP::iSelectPlottables | QCP::iMultiSelect);
+
+    auto addTrajGraph = [plot](const QString& graphName, Qt::GlobalColor colour, int width,
+                               const PlotPoint* points, int count) {
+        QCPGraph* graph = plot->addGraph();
+        if (!graph)
+            return;
+        graph->setName(graphName);
+        graph->setPen(QPen(QColor(colour), width));
+        graph->setLineStyle(QCPGraph::lsNone);
+        graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, width));
+        graph->setSelectable(QCP::stMultipleDataRanges);
+        QVector<double> keys(count), values(count);
+        for (int i = 0; i < count; ++i) {
+            keys[i] = points[i].key;
+            values[i] = points[i].value;
+        }
+        graph->setData(keys, values, true);
+    };
+    addTrajGraph(name + QStringLiteral(" full"), Qt::green, 2, AllPoints, n);
+    addTrajGraph(name + QStringLiteral(" selected"), Qt::red, 4, SelectedPoints, SelectedCount);
+
+    plot->replot(QCustomPlot::rpRefreshHint);
+}
+
+void SensorChart::TrajRecConnectPlot(QCustomPlot* plot)
+{
+    if (plot)
+        connect(plot, &QCustomPlot::plottableClick, this, &SensorChart::OnPlotClick);
+}
+
+void SensorChart::PGA302CaliConnectPlot(QCustomPlot* plot)
+{
+    TrajRecConnectPlot(plot);
+}
+
+void SensorChart::OnPlotClick(QCPAbstractPlottable* plottable, int dataIndex, QMouseEvent*)
+{
+    // Only the two graphs of the last trajectory plot are indexed; anything else (another plot,
+    // a graph the page added, a stale index) is ignored.
+    if (!TrajPlot || !TrajRecord || !AllPoints || !plottable)
+        return;
+    if (plottable->parentPlot() != TrajPlot.data() || TrajPlot->graphCount() < 2)
+        return;
+    if (plottable != TrajPlot->graph(0) && plottable != TrajPlot->graph(1))
+        return;
+
+    const bool inSelected = plottable->name().contains(QStringLiteral(" selected"));
+    const int count = inSelected ? SelectedCount : PlotCount;
+    if (dataIndex < 0 || dataIndex >= count)
+        return;
+    const PlotPoint& point = inSelected ? SelectedPoints[dataIndex] : AllPoints[dataIndex];
+    const int r = point.index + TrajRecord->skip_head;
+    if (r < 0 || r >= TrajRecord->point_count)
+        return;
+
+    _traj_point& p = TrajRecord->points[r];
+    // A selected point can always be removed; a new one must keep min_distance.
+    if (p.selected != 0 || farEnough(r) == 1) {
+        p.selected = p.selected != 0 ? 0 : 1;
+        TrajRecord->manual = 1;
+    }
+    updateTrajRec();
+}
+
+void SensorChart::updateTrajRec()
+{
+    if (!TrajPlot || !TrajRecord || !SelectedPoints)
+        return;
+    // The block holds PlotCount records; a record shrunk since the plot reads no further.
+    const int n = std::min(PlotCount,
+                           TrajRecord->point_count - TrajRecord->skip_head - TrajRecord->skip_tail);
+    SelectedCount = 0;
+    for (int k = 0; k < n; ++k) {
+        const _traj_point& p = TrajRecord->points[TrajRecord->skip_head + k];
+        if (p.selected != 0)
+            SelectedPoints[SelectedCount++] = PlanePoint(p, TrajRecord->plane);
+    }
+    std::sort(SelectedPoints, SelectedPoints + SelectedCount, KeyLess);
+
+    if (TrajPlot->graphCount() < 2)
+        return;
+    QVector<double> keys(SelectedCount), values(SelectedCount);
+    for (int i = 0; i < SelectedCount; ++i) {
+        keys[i] = SelectedPoints[i].key;
+        values[i] = SelectedPoints[i].value;
+    }
+    QCPGraph* selected = TrajPlot->graph(1);
+    selected->data()->clear();
+    selected->setData(keys, values, true);
+    TrajPlot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+int SensorChart::farEnough(int r)
+{
+    const _traj_rec* rec = TrajRecord;
+    if (r <= 0 || r + 1 >= rec->point_count)
+        return 1;
+    for (int i = r - 1; i >= 0; --i) {
+        if (rec->points[i].selected != 0) {
+            if (distanceSelected(r, i) < rec->min_distance)
+                return 0;
+            break;
+        }
+    }
+    for (int i = r + 1; i < rec->point_count; ++i) {
+        if (rec->points[i].selected != 0) {
+            if (distanceSelected(r, i) < rec->min_distance)
+                return 0;
+            break;
+        }
+    }
+    return 1;
+}
+
+double SensorChart::distanceSelected(int a, int b)
+{
+    const _traj_point& p = TrajRecord->points[a];
+    const _traj_point& q = TrajRecord->points[b];
+    const double dx = p.x - q.x, dy = p.y - q.y, dz = p.z - q.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}

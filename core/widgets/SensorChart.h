@@ -1,0 +1,74 @@
+#pragma once
+
+// Live chart of one sensor channel with its value read-outs and the shared time-window zoom;
+// also draws scatter forms and recorded trajectories.
+
+#include "CoreExport.h"
+#include "TrajRecord.h"
+
+#include <QPointer>
+#include <QString>
+#include <QVector>
+#include <qcustomplot.h>
+
+class CORE_EXPORT SensorChart : public QCustomPlot
+{
+    Q_OBJECT
+
+public:
+    explicit SensorChart(QString title, QWidget* parent = nullptr);
+    ~SensorChart() override;
+
+    // Time form: x the times (ascending, 0 = unfilled slot), y the values, max/min/diff the
+    // extremes of the visible window.
+    void RefreshPlot(QVector<double>& x, const QVector<double>& y, float max, float min, float diff);
+    // Scatter form with explicit axis ranges; red or blue discs.
+    void RefreshPlot(const QVector<double>& keys, const QVector<double>& values, float keyLower,
+                     float keyUpper, float valueMax, float valueMin, float diff, bool red);
+
+    void SetChannelName(const QString& name);
+    void SetMaxLength(int length);
+    int GetMaxLength() const;
+    void ClearPoints();
+
+    // Trajectory plots into another plot; the record must outlive the clicks on it.
+    void TrajRecPlot(QCustomPlot* plot, _traj_rec* record, QString name);
+    void PGA302CaliPlot(QCustomPlot* plot, _traj_rec* record, QString name);
+    void TrajRecConnectPlot(QCustomPlot* plot);
+    void PGA302CaliConnectPlot(QCustomPlot* plot);
+    void updateTrajRec();
+
+public slots:
+    void OnPlotClick(QCPAbstractPlottable* plottable, int dataIndex, QMouseEvent* event);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    int farEnough(int r);
+    double distanceSelected(int a, int b);
+    void PlotTrajectory(QCustomPlot* plot, _traj_rec* record, QString name);
+    static PlotPoint PlanePoint(const _traj_point& p, int plane);
+    void SetReadout(QCPTextElement* text, double value);
+    static void ScaleTimeWindow(double factor);
+
+    int MaxLength = 5000;
+    QString ChannelName;
+    QCPTextElement* MaxText = nullptr;
+    QCPTextElement* MinText = nullptr;
+    QCPTextElement* DiffText = nullptr;
+    QCPTextElement* ValueText = nullptr;
+    QPoint PressPos{0, 0};
+    QPoint ReleasePos{0, 0};
+    // The plot is the page's; a guarded pointer keeps a click after its deletion harmless.
+    QPointer<QCustomPlot> TrajPlot;
+    _traj_rec* TrajRecord = nullptr;
+    PlotPoint* AllPoints = nullptr;       // first half of one block of 2 x PlotCount records
+    PlotPoint* SelectedPoints = nullptr;  // second half of that block
+    int PlotCount = 0;                    // plotted points of the last trajectory plot
+    int SelectedCount = 0;                // valid entries of SelectedPoints
+    QCPLayoutGrid* HeaderGrid = nullptr;
+};

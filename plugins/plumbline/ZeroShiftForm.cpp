@@ -1,0 +1,462 @@
+#include "ZeroShiftForm.h"
+#include "ui_ZeroShiftForm.h"
+
+#include "MeasureController.h"
+#include "Prompt.h"
+#include "Sensor.h"
+#include "SensorChart.h"
+#include "SensorTestData.h"
+#include "SystemConfig.h"
+#include "XlsxWorkbook.h"
+#include "ZeroWorkbookWriter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QColor>
+#include <QDateTime>
+#include <QDebug>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QSet>
+#include <QItemSelectionModel>
+#include <QStandardItemModel>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
+#include <exception>
+
+namespace {
+const QColor kStaleBackground(255, 215, 215);
+
+// Names carry the time in seconds, so two runs begun in one second would get one name: a
+// run never replaces an earlier result, it takes the name with the next free number instead.
+QString UnusedPath(const QString& path, const QSet<QString>& used)
+{
+    if (path.isEmpty() || (!used.contains(path) && !QFileInfo::exists(path)))
+        return path;
+    const QFileInfo info(path);
+    const QString stem = info.path() + QLatin1Char('/') + info.completeBaseName();
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    for (int i = 2;; ++i) {
+        const QString candidate = QStringLiteral("%1-%2%3").arg(stem).arg(i).arg(suffix);
+        if (!used.contains(candidate) && !QFileInfo::exists(candidate))
+            return candidate;
+    }
+}
+}  // namespace
+
+ZeroShiftForm::ZeroShiftForm(QWidget* parent)
+    : QWidget(parent), Config(SystemConfig::GetInstance()), TestData(SensorTestData::GetInstance()),
+      ui(new ZeroShiftFormUi)
+{
+    MarkIdle = true;
+    TestTime = 1800;
+    TestInterval = 10;
+    RowCount = 180;
+    ui->setupUi(this);
+
+    TableModel = new QStandardItemModel();
+    ui->ZeroShiftTableView->setModel(TableModel);
+
+    ChartTimer = new QTimer(this);
+    connect(ChartTimer, &QTimer::timeout, this, &ZeroShiftForm::TimerUpdate);
+    MarkTimer = new QTimer(this);
+    // The rows are a time series: a coarse timer would let the intervals drift by up to 5 %.
+    MarkTimer->setTimerType(Qt::PreciseTimer);
+    connect(MarkTimer, &QTimer::timeout, this, &ZeroShiftForm::MarkTimerUpdate);
+
+    CopyAct = new QAction(tr("Copy"));
+    PasteAct = new QAction(tr("Paste"));
+    ClearAct = new QAction(tr("Clear"));
+    connect(CopyAct, &QAction::triggered, this, &ZeroShiftForm::CopyAction);
+    connect(PasteAct, &QAction::triggered, this, &ZeroShiftForm::PasteAction);
+    connect(ClearAct, &QAction::triggered, this, &ZeroShiftForm::ClearAction);
+
+    Writer = new ZeroWorkbookWriter();
+    connect(Writer, &ZeroWorkbookWriter::Saved, this, &ZeroShiftForm::WorkbookSaved, Qt::QueuedConnection);
+}
+
+ZeroShiftForm::~ZeroShiftForm()
+{
+    // Let the writer finish the last rows before the page goes away.
+    disconnect(Writer, nullptr, this, nullptr);
+    delete Writer;
+    ui->ZeroShiftTableView->setModel(nullptr);
+    delete TableModel;
+    delete CopyAct;
+    delete PasteAct;
+    delete ClearAct;
+    delete ui;
+}
+
+QTableView* ZeroShiftForm::GetTableView() const
+{
+    return ui->ZeroShiftTableView;
+}
+
+QList<QAction*> ZeroShiftForm::GetTableActions() const
+{
+    return {CopyAct, PasteAct, ClearAct};
+}
+
+bool ZeroShiftForm::IsMarking() const
+{
+    return !MarkIdle && MarkTimer->isActive();
+}
+
+void ZeroShiftForm::UpdateUi()
+{
+    Sensor* sensor = Config->GetSensor();
+    if (!sensor)
+        return;
+    // A new sensor changes the columns: a run of the previous one cannot go on.
+    if (IsMarking())
+        EndRun(false);
+
+    const int n = sensor->ChannelCount();
+    const QList<QString> names = sensor->ChannelNames();
+    for (SensorChart* chart : Charts) {
+        ui->ChartTabLayout->removeWidget(chart);
+        delete chart;
+    }
+    Charts.clear();
+    for (int i = 0; i < n; ++i) {
+        SensorChart* chart = new SensorChart(i < names.size() ? names[i] : QString(), nullptr);
+        ui->ChartTabLayout->addWidget(chart, i / 2, i % 2);
+        Charts.append(chart);
+    }
+    // Eight-channel sensors show six charts, like the six channel columns of the table.
+    if (n == 8) {
+        Charts[6]->hide();
+        Charts[7]->hide();
+    }
+
+    TableModel->clear();
+    InitZeroShiftTable();
+
+    QTableView* view = ui->ZeroShiftTableView;
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    view->setContextMenuPolicy(Qt::ActionsContextMenu);
+    SelectRow(0);
+    view->setFocus();
+    view->addAction(CopyAct);
+    view->addAction(PasteAct);
+    view->addAction(ClearAct);
+}
+
+void ZeroShiftForm::InitZeroShiftTable()
+{
+    Sensor* sensor = Config->GetSensor();
+    ChannelTotal = sensor ? sensor->ChannelCount() : 0;
+    const QList<QString> names = sensor ? sensor->ChannelNames() : QList<QString>();
+    ShownChannels = std::min(ChannelTotal == 8 ? 6 : ChannelTotal, int(names.size()));
+
+    TableModel->clear();
+    TableModel->setColumnCount(ShownChannels + 2);
+    TableModel->setHorizontalHeaderItem(0, new QStandardItem(QStringLiteral("Time")));
+    TableModel->setHorizontalHeaderItem(1, new QStandardItem(QStringLiteral("Temp")));
+    for (int i = 0; i < ShownChannels; ++i)
+        TableModel->setHorizontalHeaderItem(i + 2, new QStandardItem(names[i]));
+
+    TestTime = Config->GetZeroShiftTestTime();
+    TestInterval = Config->GetZeroShiftTestInterval();
+    RowCount = (TestInterval > 0 && TestTime > 0) ? TestTime / TestInterval : 0;
+    // More rows than a sheet holds could never be saved; MarkRefusal says so.
+    if (RowCount > XlsxWorkbook::kMaxRows - 1)
+        RowCount = 0;
+    ui->RemainTimeLcd->display(TestTime);
+
+    // Cells get their item when first written; until then they read as empty text and stay
+    // editable, so a table of 172,800 rows is ready at once.
+    TableModel->setRowCount(RowCount);
+    TableModel->submit();
+    SelectRow(0);
+    ui->ZeroShiftTableView->setFocus();
+    TidyTable();
+}
+
+void ZeroShiftForm::TidyTable()
+{
+    QHeaderView* header = ui->ZeroShiftTableView->horizontalHeader();
+    header->setDefaultAlignment(Qt::AlignCenter);
+    header->setSectionResizeMode(QHeaderView::Stretch);
+}
+
+void ZeroShiftForm::SelectRow(int row)
+{
+    QItemSelectionModel* selection = ui->ZeroShiftTableView->selectionModel();
+    if (!selection || row < 0 || row >= TableModel->rowCount())
+        return;
+    const QModelIndex index = TableModel->index(row, 0);
+    selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    selection->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+QString ZeroShiftForm::MarkRefusal() const
+{
+    if (!Config->GetSensor() || ShownChannels <= 0)
+        return tr("No sensor is configured, please confirm the sensor first! ");
+    const int time = Config->GetZeroShiftTestTime();
+    const int interval = Config->GetZeroShiftTestInterval();
+    if (interval <= 0)
+        return tr("Zero shift test interval must be at least 1 s, please check the settings! ");
+    if (interval > INT_MAX / 1000)
+        return tr("Zero shift test interval is too long, please check the settings! ");
+    if (time < interval)
+        return tr("Zero shift test time is shorter than the test interval, so no sample would be taken, "
+                  "please check the settings! ");
+    if (time / interval > XlsxWorkbook::kMaxRows - 1)
+        return tr("Zero shift test would take more samples than a workbook holds, please check the settings! ");
+    return QString();
+}
+
+bool ZeroShiftForm::StartZeroMark()
+{
+    if (!MarkRefusal().isEmpty())
+        return false;
+    InitZeroShiftTable();
+    SelectRow(0);
+    SampleCount = 0;
+    StaleReported = false;
+
+    // The file of a run just begun may not be on disk yet: remember every name given out.
+    WorkbookPath = UnusedPath(Config->GetZeroDataFilePath(), UsedPaths);
+    UsedPaths.insert(WorkbookPath);
+    if (WorkbookPath.isEmpty()) {
+        // The run still fills the table, which can be copied; the user learns why no file comes.
+        CurrentRun = 0;
+        const QString folder = QStringLiteral("%1/%2/Zero").arg(Config->GetFilePath(),
+                                                                  SystemConfig::SafeFileNamePart(Config->SensorId()));
+        ReportSaveFailure(0, folder, tr("the folder cannot be created"));
+    } else {
+        CurrentRun = Writer->Begin(WorkbookPath, Config->SensorId(), 1 + ChannelTotal);
+    }
+
+    MarkTimer->stop();
+    MarkTimer->start(TestInterval * 1000);
+    MarkIdle = false;
+    MarkTimerUpdate();
+    return true;
+}
+
+int ZeroShiftForm::ValueDecimals() const
+{
+    MeasureController* controller = MeasureController::GetInstance();
+    return (controller && controller->GetSensorProto() != 0) ? 6 : 4;
+}
+
+void ZeroShiftForm::MarkRowStale(int row, bool stale)
+{
+    const int columns = TableModel->columnCount();
+    for (int c = 0; c < columns; ++c) {
+        const QModelIndex index = TableModel->index(row, c);
+        if (stale) {
+            TableModel->setData(index, kStaleBackground, Qt::BackgroundRole);
+            TableModel->setData(index, tr("No new data since the previous sample"), Qt::ToolTipRole);
+        } else if (TableModel->data(index, Qt::BackgroundRole).isValid()) {
+            TableModel->setData(index, QVariant(), Qt::BackgroundRole);
+            TableModel->setData(index, QVariant(), Qt::ToolTipRole);
+        }
+    }
+}
+
+void ZeroShiftForm::MarkTimerUpdate()
+{
+    // The row follows the run's own count, never the selection, which the user may move.
+    if (MarkIdle || SampleCount < 0 || SampleCount >= RowCount) {
+        MarkTimer->stop();
+        return;
+    }
+    const int r = SampleCount;
+    const int decimals = ValueDecimals();
+    const SensorLineData sample = TestData->GetLeatestData(kLatestZero);
+    // The latest time only moves when a batch arrives; the same time as last time means the
+    // link delivered nothing since, and time 0 that nothing has ever arrived.
+    const bool stale = sample.values.isEmpty() || sample.time == LastSampleTime;
+    LastSampleTime = sample.time;
+
+    const int columns = TableModel->columnCount();
+    ZeroWorkbookWriter::Cells sheet;
+    sheet.reserve(columns + 1);
+    const QString timeText = QString::number(sample.time, 'f', 3);
+    TableModel->setData(TableModel->index(r, 0), timeText);
+    sheet.append({0, timeText});
+    if (!stale) {
+        TableModel->setData(TableModel->index(r, 1), QString::number(sample.temperature, 'f', 4));
+        for (int c = 2; c < columns; ++c) {
+            const int channel = c - 2;
+            const QString text =
+                channel < sample.values.size() ? QString::number(sample.values[channel], 'f', decimals) : QString();
+            TableModel->setData(TableModel->index(r, c), text);
+            sheet.append({c - 1, text});
+        }
+        sheet.append({1 + int(sample.values.size()), QString::number(sample.temperature, 'f', 3)});
+    } else {
+        const QString mark = tr("stale");
+        for (int c = 1; c < columns; ++c)
+            TableModel->setData(TableModel->index(r, c), mark);
+        for (int c = 2; c < columns; ++c)
+            sheet.append({c - 1, mark});
+        sheet.append({1 + ChannelTotal, mark});
+    }
+    MarkRowStale(r, stale);
+    if (CurrentRun != 0)
+        Writer->WriteRow(r + 1, sheet);
+
+    SampleCount += 1;
+    ui->RemainTimeLcd->display(TestTime - TestInterval * SampleCount);
+
+    const bool last = r == RowCount - 1;
+    if (last) {
+        MarkTimer->stop();
+        MarkIdle = true;
+    }
+    SelectRow(r + 1);
+    ui->ZeroShiftTableView->setFocus();
+    TableModel->submit();
+
+    if (stale) {
+        emit StaleSample(r);
+        if (!StaleReported) {
+            StaleReported = true;
+            // Shown once the sample is complete, so the run does not wait on the box.
+            const QString text = tr("No new data has arrived since the previous sample, row %1 is marked as stale. "
+                                    "Please check the sensor connection! ")
+                                     .arg(r + 1);
+            QTimer::singleShot(0, this, [this, text]() { Prompt::Warning(this, tr("Warning"), text); });
+        }
+    }
+    if (last)
+        emit ZeroMarkCompleted(true);
+}
+
+void ZeroShiftForm::EndRun(bool completed)
+{
+    MarkTimer->stop();
+    MarkIdle = true;
+    // Every row is already with the writer, which saves it; nothing is left to save here.
+    emit ZeroMarkCompleted(completed);
+}
+
+void ZeroShiftForm::StartUpdateData()
+{
+    ChartTimer->start(300);
+}
+
+void ZeroShiftForm::StopUpdateData()
+{
+    ChartTimer->stop();
+    if (!MarkTimer->isActive() || MarkIdle) {
+        emit ZeroMarkCompleted(true);
+        return;
+    }
+    EndRun(false);
+}
+
+void ZeroShiftForm::TimerUpdate()
+{
+    const QList<ChannelChartData*> datas = TestData->GetChannelChartDatas();
+    int i = 0;
+    try {
+        for (; i < Charts.size() && i < datas.size(); ++i)
+            datas[i]->RefreshPlot(Charts[i]);
+    } catch (...) {
+        qDebug().noquote() << QDateTime::currentDateTime().toString(Qt::ISODate) + QStringLiteral(" refresh plot error: ")
+                                  + QString::number(i);
+    }
+}
+
+void ZeroShiftForm::ZeroShiftSettingOk()
+{
+    // A running test keeps its table and period; the new settings apply from the next Mark.
+    if (IsMarking())
+        return;
+    InitZeroShiftTable();
+}
+
+void ZeroShiftForm::CopyAction()
+{
+    QItemSelectionModel* selection = ui->ZeroShiftTableView->selectionModel();
+    const QModelIndexList rows = selection ? selection->selectedRows() : QModelIndexList();
+    const int columns = TableModel->columnCount();
+    QString text;
+    for (const QModelIndex& row : rows) {
+        for (int c = 0; c < columns; ++c) {
+            text += TableModel->index(row.row(), c).data().toString();
+            text += QLatin1Char('\t');
+        }
+        text += QLatin1Char('\n');
+    }
+    QApplication::clipboard()->setText(text);
+}
+
+void ZeroShiftForm::PasteAction()
+{
+    const int columns = TableModel->columnCount();
+    if (columns <= 0)
+        return;
+    QItemSelectionModel* selection = ui->ZeroShiftTableView->selectionModel();
+    const QModelIndexList rows = selection ? selection->selectedRows() : QModelIndexList();
+    if (rows.isEmpty()) {
+        Prompt::Warning(this, tr("Warning"), tr("No row is selected, please select the first row to paste into"));
+        return;
+    }
+    int r = rows.first().row();
+    for (const QModelIndex& row : rows)
+        r = std::min(r, row.row());
+
+    const QStringList lines = QApplication::clipboard()->text().split(QLatin1Char('\n'));
+    if (lines.first().split(QLatin1Char('\t')).size() < columns) {
+        Prompt::Warning(this, tr("Warning"), tr("Data format error, Please try again"));
+        return;
+    }
+    for (const QString& line : lines) {
+        if (line.isEmpty())
+            continue;
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() < columns)
+            continue;
+        if (r >= TableModel->rowCount())
+            break;
+        for (int c = 0; c < columns; ++c)
+            TableModel->setData(TableModel->index(r, c), fields[c]);
+        MarkRowStale(r, false);
+        ++r;
+    }
+}
+
+void ZeroShiftForm::ClearAction()
+{
+    QItemSelectionModel* selection = ui->ZeroShiftTableView->selectionModel();
+    const QModelIndexList rows = selection ? selection->selectedRows() : QModelIndexList();
+    const int columns = TableModel->columnCount();
+    for (const QModelIndex& row : rows) {
+        for (int c = 0; c < columns; ++c)
+            TableModel->setData(TableModel->index(row.row(), c), QString());
+        MarkRowStale(row.row(), false);
+    }
+    TableModel->submit();
+}
+
+void ZeroShiftForm::WorkbookSaved(quint64 run, QString path, bool ok, QString error)
+{
+    if (!ok)
+        ReportSaveFailure(run, path, error);
+}
+
+void ZeroShiftForm::ReportSaveFailure(quint64 run, const QString& path, const QString& error)
+{
+    // Once per run: a failing folder would otherwise raise a box at every sample. Run 0 is
+    // a run without a file, reported as it begins.
+    if (run != 0 && run <= ReportedRun)
+        return;
+    if (run != 0)
+        ReportedRun = run;
+    const QString text = tr("The zero shift workbook could not be saved: %1 (%2). "
+                            "The samples stay in the table.")
+                             .arg(path, error);
+    QTimer::singleShot(0, this, [this, text]() { Prompt::Warning(this, tr("Warning"), text); });
+}

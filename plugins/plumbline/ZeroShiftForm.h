@@ -1,0 +1,105 @@
+#pragma once
+
+// The "zero" page: one live chart per channel, the remaining-time display and the sample
+// table of the timed zero-drift test, with its workbook.
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+
+class QAction;
+class QStandardItemModel;
+class QTableView;
+class QTimer;
+class SensorChart;
+class SensorTestData;
+class SystemConfig;
+class ZeroWorkbookWriter;
+
+namespace Ui {
+class ZeroShiftForm;
+}
+using ZeroShiftFormUi = Ui::ZeroShiftForm;
+
+class ZeroShiftForm : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ZeroShiftForm(QWidget* parent = nullptr);
+    ~ZeroShiftForm() override;
+
+    // Why a run cannot begin with the current settings and table; empty when it can.
+    QString MarkRefusal() const;
+    // Begins a run: fresh table, new workbook, first sample at once. False (nothing changed)
+    // when MarkRefusal gives a reason.
+    bool StartZeroMark();
+    // Rebuilds the table from the current settings.
+    void InitZeroShiftTable();
+    // A run is in progress.
+    bool IsMarking() const;
+
+    QStandardItemModel* GetTableModel() const { return TableModel; }
+    QTableView* GetTableView() const;
+    const QList<SensorChart*>& GetCharts() const { return Charts; }
+    QTimer* GetMarkTimer() const { return MarkTimer; }
+    QTimer* GetChartTimer() const { return ChartTimer; }
+    QString GetWorkbookPath() const { return WorkbookPath; }
+    ZeroWorkbookWriter* GetWorkbookWriter() const { return Writer; }
+    int GetSampleCount() const { return SampleCount; }
+    int GetRowCount() const { return RowCount; }
+    QList<QAction*> GetTableActions() const;
+
+signals:
+    void ZeroMarkCompleted(bool is_completed);
+    // A sample found no data newer than the previous one; its row is marked stale.
+    void StaleSample(int row);
+
+public slots:
+    void UpdateUi();
+    void StartUpdateData();
+    void StopUpdateData();
+    void TimerUpdate();
+    void MarkTimerUpdate();
+    void CopyAction();
+    void PasteAction();
+    void ClearAction();
+    void ZeroShiftSettingOk();
+
+private slots:
+    void WorkbookSaved(quint64 run, QString path, bool ok, QString error);
+
+private:
+    int ValueDecimals() const;
+    void SelectRow(int row);
+    void TidyTable();
+    void EndRun(bool completed);
+    void ReportSaveFailure(quint64 run, const QString& path, const QString& error);
+    void MarkRowStale(int row, bool stale);
+
+    SystemConfig* Config;
+    QList<SensorChart*> Charts;
+    QStandardItemModel* TableModel = nullptr;
+    QTimer* ChartTimer = nullptr;
+    QTimer* MarkTimer = nullptr;
+    SensorTestData* TestData;
+    ZeroWorkbookWriter* Writer = nullptr;
+    int SampleCount = 0;
+    QAction* CopyAct = nullptr;
+    QAction* PasteAct = nullptr;
+    QAction* ClearAct = nullptr;
+    bool MarkIdle = true;
+    ZeroShiftFormUi* ui;
+    int TestTime = 1800;
+    int TestInterval = 10;
+    int RowCount = 180;
+
+    int ChannelTotal = 0;       // channels of the sensor the table was built for
+    int ShownChannels = 0;      // channel columns of the table
+    QString WorkbookPath;       // of the current or last run; empty when none could be made
+    QSet<QString> UsedPaths;    // workbook names given to runs so far
+    quint64 CurrentRun = 0;     // the writer's number of the current or last run
+    quint64 ReportedRun = 0;    // the last run whose save failure the user was told of
+    double LastSampleTime = 0;  // data time of the previous sample; 0: none seen yet
+    bool StaleReported = false; // the current run already told the user of a stale row
+};

@@ -1,0 +1,488 @@
+// The main window as a plug-in host and as the home of the operate actions. Every scenario
+// builds one window (and with it the process-wide controller and its threads), so each test
+// function runs in a process of its own.
+
+#include "FakeLink.h"
+#include "MainWindowProbe.h"
+#include "PromptRecorder.h"
+
+#include "CoreUi.h"
+#include "MainWindow.h"
+#include "MeasureController.h"
+#include "Sensor.h"
+#include "SensorTestData.h"
+#include "SystemConfig.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPluginLoader>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolBar>
+#include <QtTest>
+
+#include <memory>
+
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void pluginLoading();
+    void noPlugins();
+    void sensorConfirmation();
+    void navigationAndToolBars();
+    void operateActionsNeedStartedPage();
+    void operateActionsComeBack();
+    void copyText();
+    void baseProtoWaitsWithoutBlocking();
+    void closeStopsTheRun();
+    void englishTranslation();
+    void aboutDialog();
+
+private:
+    std::unique_ptr<QTemporaryDir> folder_;
+    PromptRecorder prompts_;
+};
+
+void tst_MainWindow::init()
+{
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid());
+}
+
+void tst_MainWindow::pluginLoading()
+{
+    // A folder as a user might leave it: junk, a plug-in of another interface, an invalid one,
+    // two of one name and one whose name has no page.
+    const QString plugins = folder_->filePath(QStringLiteral("plugins"));
+    FakePlugins::Populate(plugins, {"fake_zero_a", "fake_zero_b", "fake_configuration", "fake_spare", "fake_invalid",
+                                    "other_interface"});
+    FakePlugins::WriteJunk(plugins);
+    MainWindow::SetPluginFolder(plugins);
+    MainWindow window;
+    MainWindowProbe probe(&window);
+
+    // Of two plug-ins named "zero", the one the file system lists later wins.
+    const QString laterZero = FakePlugins::LaterOf(plugins, "fake_zero_a", "fake_zero_b");
+    const QString zeroLabel = laterZero == QLatin1String("fake_zero_a") ? QStringLiteral("zero-A") : QStringLiteral("zero-B");
+
+    QCOMPARE(probe.PageNames(), QStringList({QStringLiteral("SettingForm"), zeroLabel, QStringLiteral("configuration-C")}));
+    QCOMPARE(probe.NavTexts(), QStringList({QStringLiteral("Setting"), zeroLabel, QStringLiteral("configuration-C")}));
+    QCOMPARE(probe.TopToolBarTitles(),
+             QStringList({zeroLabel, QStringLiteral("configuration-C"), QStringLiteral("Operate"), QStringLiteral("System")}));
+    QCOMPARE(window.toolBarArea(probe.ToolBar(QStringLiteral("Nav"))), Qt::LeftToolBarArea);
+
+    // The hidden ones are loaded all the same: the earlier "zero" and the spare one keep their
+    // connections, the spare one gets the controller.
+    QObject* spare = FakePlugins::Instance(plugins, "fake_spare");
+    QVERIFY(spare);
+    QVERIFY(FakePlugins::CallBool(spare, "HasController"));
+    const QString earlierZero = laterZero == QLatin1String("fake_zero_a") ? QStringLiteral("fake_zero_b") : QStringLiteral("fake_zero_a");
+    QVERIFY(FakePlugins::Instance(plugins, earlierZero));
+
+    // The settings page's zero-drift signal reaches pages named "zero", "configuration" and
+    // "trajrec" that have the slot: here only the shown zero page.
+    QMetaObject::invokeMethod(probe.SettingPage(), "ZeroShiftSettingOk");
+    QCOMPARE(probe.Page(zeroLabel)->property("zeroShiftCalls").toInt(), 1);
+    QCOMPARE(FakePlugins::Page(plugins, "fake_spare")->property("zeroShiftCalls").toInt(), 0);
+    QCOMPARE(FakePlugins::Page(plugins, earlierZero)->property("zeroShiftCalls").toInt(), 0);
+    QVERIFY(prompts_.prompts.isEmpty());
+}
+
+void tst_MainWindow::noPlugins()
+{
+    MainWindow::SetPluginFolder(folder_->filePath(QStringLiteral("no-such-folder")));
+    MainWindow window;
+    MainWindowProbe probe(&window);
+    QCOMPARE(probe.PageNames(), QStringList({QStringLiteral("SettingForm")}));
+    QCOMPARE(probe.NavTexts(), QStringList({QStringLiteral("Setting")}));
+    QCOMPARE(probe.TopToolBarTitles(), QStringList({QStringLiteral("Operate"), QStringLiteral("System")}));
+    QCOMPARE(probe.OperateTexts(), QStringList({QStringLiteral("Base Proto"), QStringLiteral("Bias"), QStringLiteral("Pause"),
+                                                QStringLiteral("Recover"), QStringLiteral("Start Save"), QStringLiteral("Copy")}));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Quellmark"));
+    QVERIFY(!window.windowIcon().isNull());
+    QVERIFY(prompts_.prompts.isEmpty());
+}
+
+void tst_MainWindow::sensorConfirmation()
+{
+    const QString plugins = folder_->filePath(QStringLiteral("plugins"));
+    FakePlugins::Populate(plugins, {"fake_zero_a", "fake_configuration", "fake_spare"});
+    MainWindow::SetPluginFolder(plugins);
+    MainWindow window;
+    MainWindowProbe probe(&window);
+    window.show();
+
+    // Before the confirmation the status bar is not installed and not drawn anywhere.
+    QCOMPARE(probe.StatusBars().size(), 1);
+    QStatusBar* bar = probe.StatusBars().first();
+    QVERIFY(!bar->isVisible());
+    QMetaObject::invokeMethod(FakePlugins::Instance(plugins, "fake_zero_a"), "EmitStatus", Q_ARG(QString, QStringLiteral("early")),
+                              Q_ARG(int, 0));
+    QVERIFY(!bar->isVisible());
+
+    probe.ConfirmSensor();
+    const QString title = QStringLiteral("Quellmark:Corvus-200-10-11111");
+    QCOMPARE(window.windowTitle(), title);
+    QVERIFY(bar->isVisible());
+    QCOMPARE(window.statusBar(), bar);
+
+    // Every accepted plug-in, with or without a page, rebuilt itself after the title changed
+    // and before the channel buffers or the controller's move of the sensor existed.
+    for (const char* name : {"fake_zero_a", "fake_configuration", "fake_spare"}) {
+        QObject* plugin = FakePlugins::Instance(plugins, name);
+        QVERIFY2(plugin, name);
+        QCOMPARE(plugin->property("updateUiCalls").toInt(), 1);
+        QCOMPARE(plugin->property("buffersAtUpdate").toInt(), 0);
+        QCOMPARE(plugin->property("sensorAtUpdate").toBool(), true);
+        QCOMPARE(plugin->property("sensorInGuiThreadAtUpdate").toBool(), true);
+    }
+    QCOMPARE(FakePlugins::Instance(plugins, "fake_zero_a")->property("titleAtUpdate").toString(), title);
+    QTRY_COMPARE(SensorTestData::GetInstance()->GetChannelChartDatas().size(), 6);
+    QVERIFY(SystemConfig::GetInstance()->GetSensor()->thread() != QThread::currentThread());
+
+    // Plug-in messages now show: stay 0 until replaced, a timed one disappears.
+    QObject* zero = FakePlugins::Instance(plugins, "fake_zero_a");
+    QMetaObject::invokeMethod(zero, "EmitStatus", Q_ARG(QString, QStringLiteral("kept")), Q_ARG(int, 0));
+    QCOMPARE(bar->currentMessage(), QStringLiteral("kept"));
+    QMetaObject::invokeMethod(zero, "EmitStatus", Q_ARG(QString, QStringLiteral("brief")), Q_ARG(int, 200));
+    QCOMPARE(bar->currentMessage(), QStringLiteral("brief"));
+    QTRY_COMPARE(bar->currentMessage(), QString());
+}
+
+void tst_MainWindow::navigationAndToolBars()
+{
+    const QString plugins = folder_->filePath(QStringLiteral("plugins"));
+    FakePlugins::Populate(plugins, {"fake_zero_a", "fake_configuration", "fake_spare"});
+    MainWindow::SetPluginFolder(plugins);
+    MainWindow window;
+    MainWindowProbe probe(&window);
+    QStackedWidget* stack = probe.Stack();
+    QToolBar* zeroBar = probe.ToolBar(QStringLiteral("zero-A"));
+    QToolBar* configBar = probe.ToolBar(QStringLiteral("configuration-C"));
+    QToolBar* spareBar = FakePlugins::ToolBar(plugins, "fake_spare");
+    QVERIFY(zeroBar && configBar && spareBar);
+
+    // Before a sensor is confirmed navigation only changes the page.
+    probe.NavAction(QStringLiteral("zero-A"))->trigger();
+    QCOMPARE(stack->currentWidget()->objectName(), QStringLiteral("zero-A"));
+    QVERIFY(zeroBar->isEnabled() && configBar->isEnabled() && spareBar->isEnabled());
+    probe.NavAction(QStringLiteral("Setting"))->trigger();
+    QCOMPARE(stack->currentWidget(), probe.SettingPage());
+
+    probe.ConfirmSensor();
+    QVERIFY(zeroBar->isEnabled() && configBar->isEnabled());  // confirming enables nothing by itself
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> act;
+        QString page;
+        bool zero, config, spare;
+    };
+    QObject* zero = FakePlugins::Instance(plugins, "fake_zero_a");
+    QObject* spare = FakePlugins::Instance(plugins, "fake_spare");
+    const QList<Step> steps = {
+        {"nav zero", [&] { probe.NavAction(QStringLiteral("zero-A"))->trigger(); }, QStringLiteral("zero-A"), true, false, false},
+        {"nav config", [&] { probe.NavAction(QStringLiteral("configuration-C"))->trigger(); }, QStringLiteral("configuration-C"), false,
+         true, false},
+        {"setting leaves bars", [&] { probe.NavAction(QStringLiteral("Setting"))->trigger(); }, QStringLiteral("SettingForm"), false,
+         true, false},
+        {"switch by name", [&] { QMetaObject::invokeMethod(spare, "EmitSwitch", Q_ARG(QString, QStringLiteral("zero"))); },
+         QStringLiteral("zero-A"), true, false, false},
+        {"switch to unknown name", [&] { QMetaObject::invokeMethod(zero, "EmitSwitch", Q_ARG(QString, QStringLiteral("nothing"))); },
+         QStringLiteral("zero-A"), true, false, false},
+        {"page-less plug-in keeps page", [&] { QMetaObject::invokeMethod(spare, "NavActionToggled"); }, QStringLiteral("zero-A"), false,
+         false, true},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        QVERIFY2(stack->currentWidget()->objectName() == step.page, step.what);
+        QVERIFY2(zeroBar->isEnabled() == step.zero, step.what);
+        QVERIFY2(configBar->isEnabled() == step.config, step.what);
+        QVERIFY2(spareBar->isEnabled() == step.spare, step.what);
+    }
+}
+
+void tst_MainWindow::operateActionsNeedStartedPage()
+{
+    const QString plugins = folder_->filePath(QStringLiteral("plugins"));
+    FakePlugins::Populate(plugins, {"fake_zero_a", "fake_spare"});
+    MainWindow::SetPluginFolder(plugins);
+    MainWindow window;
+    MainWindowProbe probe(&window);
+    QAction* pause = probe.OperateAction(QStringLiteral("Pause"));
+    QAction* recover = probe.OperateAction(QStringLiteral("Recover"));
+    QAction* save = probe.OperateAction(QStringLiteral("Start Save"));
+
+    // No started page: nothing at all happens.
+    for (QAction* action : {pause, recover, save}) {
+        action->trigger();
+        QVERIFY(action->isEnabled());
+    }
+    QCOMPARE(save->text(), QStringLiteral("Start Save"));
+
+    // A started plug-in counts even when it has no page.
+    QObject* spare = FakePlugins::Instance(plugins, "fake_spare");
+    QMetaObject::invokeMethod(spare, "SetStarted", Q_ARG(bool, true));
+    save->trigger();
+    QCOMPARE(save->text(), QStringLiteral("Stop Save"));
+    QVERIFY(!save->isEnabled());
+    QTRY_VERIFY(save->isEnabled());
+
+    // Stopping the page leaves the toggle as it is; the next press needs a started page again.
+    QMetaObject::invokeMethod(spare, "SetStarted", Q_ARG(bool, false));
+    save->trigger();
+    QCOMPARE(save->text(), QStringLiteral("Stop Save"));
+    QVERIFY(save->isEnabled());
+    QMetaObject::invokeMethod(spare, "SetStarted", Q_ARG(bool, true));
+    save->trigger();
+    QCOMPARE(save->text(), QStringLiteral("Start Save"));
+
+    for (QAction* action : {pause, recover}) {
+        action->trigger();
+        QVERIFY(!action->isEnabled());
+    }
+    QTRY_VERIFY(pause->isEnabled() && recover->isEnabled());
+}
+
+void tst_MainWindow::operateActionsComeBack()
+{
+    MainWindow::SetPluginFolder(folder_->filePath(QStringLiteral("none")));
+    MainWindow window;
+    MainWindowProbe probe(&window);
+
+    // Each action disables itself on a press and comes back after its own delay, also when
+    // the command did nothing (no link); Copy is never disabled.
+    struct Case
+    {
+        const char* text;
+        int delayMs;
+    };
+    const QList<Case> cases = {{"Base Proto", 500}, {"Bias", 1500}};
+    for (const Case& c : cases) {
+        QAction* action = probe.OperateAction(QString::fromLatin1(c.text));
+        QElapsedTimer clock;
+        clock.start();
+        action->trigger();
+        QVERIFY2(!action->isEnabled(), c.text);
+        QTRY_VERIFY_WITH_TIMEOUT(action->isEnabled(), c.delayMs + 10000);
+        // Timers may fire a little early, never much.
+        QVERIFY2(clock.elapsed() >= c.delayMs * 9 / 10, c.text);
+    }
+    // Base Proto without a link asked nothing of anybody: same icon, no message.
+    QVERIFY(probe.SameIcon(probe.OperateAction(QStringLiteral("Base Proto")), QStringLiteral("Protocol.png")));
+    QAction* copy = probe.OperateAction(QStringLiteral("Copy"));
+    copy->trigger();
+    QVERIFY(copy->isEnabled());
+}
+
+void tst_MainWindow::copyText()
+{
+    MainWindow::SetPluginFolder(folder_->filePath(QStringLiteral("none")));
+    MainWindow window;
+    MainWindowProbe probe(&window);
+    QAction* copy = probe.OperateAction(QStringLiteral("Copy"));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+
+    copy->trigger();
+    QCOMPARE(clipboard->text(), QStringLiteral("0\t0.000\t"));
+
+    probe.ConfirmSensor();
+    QTRY_COMPARE(SensorTestData::GetInstance()->GetChannelChartDatas().size(), 6);
+    copy->trigger();
+    QCOMPARE(clipboard->text(), QStringLiteral("0\t0.000\t") + QStringLiteral("0.0000\t").repeated(6));
+
+    // One sample per step, each far enough after the last that it alone is averaged.
+    struct Row
+    {
+        double time;
+        float temperature;
+        QList<float> values;
+        QString head;
+    };
+    const QList<Row> rows = {
+        {12.3456789, 25.5f, {1.0f, -2.0f, 0.5f, 0.0f, 3.25f, -0.125f}, QStringLiteral("12.3457\t25.500\t")},
+        {1.5e6, -3.0f, {10.0f, 20.0f, 30.0f, 40.0f, 50.0f, 60.0f}, QStringLiteral("1.5e+06\t-3.000\t")},
+    };
+    for (const Row& row : rows) {
+        auto* batch = new QList<SensorLineData>{SensorLineData(row.time, row.temperature, row.values)};
+        SensorTestData::GetInstance()->AddSensorLineData(batch);
+        const SensorLineData latest = SensorTestData::GetInstance()->GetLeatestData(kLatestZero);
+        QCOMPARE(latest.values.size(), 6);
+        copy->trigger();
+        const QString text = clipboard->text();
+        QVERIFY2(text.startsWith(row.head), qPrintable(text));
+        QVERIFY(text.endsWith(QLatin1Char('\t')));
+        QVERIFY(!text.contains(QLatin1Char('\n')));
+        const QStringList fields = text.split(QLatin1Char('\t'));
+        QCOMPARE(fields.size(), 2 + 6 + 1);
+        // Values come in channel order, in the chart unit (one factor for every channel) and
+        // with four decimals.
+        const double unit = latest.values.at(0) / row.values.at(0);
+        QVERIFY(unit > 0);
+        for (int i = 0; i < 6; ++i) {
+            QCOMPARE(fields.at(2 + i), QString::number(latest.values.at(i), 'f', 4));
+            QVERIFY(qAbs(fields.at(2 + i).toDouble() - unit * row.values.at(i)) < 1e-3);
+        }
+    }
+}
+
+void tst_MainWindow::baseProtoWaitsWithoutBlocking()
+{
+    FakeLink::Install();
+    MainWindow::SetPluginFolder(folder_->filePath(QStringLiteral("none")));
+    MainWindow window;
+    MainWindowProbe probe(&window);
+    window.show();
+    probe.ConfirmSensor();
+    QVERIFY(MeasureController::GetInstance()->StartMeasure());
+    QTRY_VERIFY(MeasureController::GetInstance()->IsConnect());
+    QAction* baseProto = probe.OperateAction(QStringLiteral("Base Proto"));
+    QStatusBar* bar = window.statusBar();
+
+    struct Press
+    {
+        const char* what;
+        int answer;          // what the device confirms, or FakeLink::kNoAnswer
+        const char* icon;    // the icon afterwards
+        bool reported;       // a status message says it was not confirmed
+    };
+    const QList<Press> presses = {
+        {"device switches on", kBaseProtoOn, "Protocol2.png", false},
+        {"device switches off", kBaseProtoOff, "Protocol.png", false},
+        {"device never answers", FakeLink::kNoAnswer, "Protocol.png", true},
+    };
+    for (const Press& press : presses) {
+        bar->clearMessage();
+        FakeLink::HoldBaseProtoAnswer(press.answer);
+        QElapsedTimer clock;
+        clock.start();
+        baseProto->trigger();
+        QVERIFY2(!baseProto->isEnabled(), press.what);
+
+        // The event loop keeps running while the device has not answered, and the action
+        // stays disabled past its 500 ms delay.
+        bool ticked = false;
+        QTimer::singleShot(700, [&] { ticked = true; });
+        QTRY_VERIFY2(ticked, press.what);
+        if (press.answer != FakeLink::kNoAnswer) {
+            QVERIFY2(!baseProto->isEnabled(), press.what);
+            FakeLink::ReleaseBaseProtoAnswer();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(baseProto->isEnabled(), 15000);
+        QVERIFY2(probe.SameIcon(baseProto, QString::fromLatin1(press.icon)), press.what);
+        QCOMPARE(!bar->currentMessage().isEmpty(), press.reported);
+        if (press.reported)
+            QVERIFY2(clock.elapsed() >= MainWindow::kBaseProtoTimeoutMs * 9 / 10, press.what);
+    }
+}
+
+void tst_MainWindow::closeStopsTheRun()
+{
+    FakeLink::Install();
+    const QString plugins = folder_->filePath(QStringLiteral("plugins"));
+    FakePlugins::Populate(plugins, {"fake_spare"});
+    MainWindow::SetPluginFolder(plugins);
+    SystemConfig::GetInstance()->SetFilePath(folder_->filePath(QStringLiteral("results")));
+    MainWindow window;
+    MainWindowProbe probe(&window);
+    window.show();
+    probe.ConfirmSensor();
+    QTRY_COMPARE(SensorTestData::GetInstance()->GetChannelChartDatas().size(), 6);
+    QVERIFY(MeasureController::GetInstance()->StartMeasure());
+    QTRY_VERIFY(MeasureController::GetInstance()->IsConnect());
+    QVERIFY(MeasureController::GetInstance()->StartAcquireRealData());
+
+    QMetaObject::invokeMethod(FakePlugins::Instance(plugins, "fake_spare"), "SetStarted", Q_ARG(bool, true));
+    probe.OperateAction(QStringLiteral("Start Save"))->trigger();
+    // Two batches: the first opens the file, both are written.
+    for (double t : {1.0, 1.01}) {
+        auto* batch = new QList<SensorLineData>{SensorLineData(t, 20.0f, {1, 2, 3, 4, 5, 6})};
+        SensorTestData::GetInstance()->AddSensorLineData(batch);
+    }
+
+    QVERIFY(window.close());
+
+    // The link was told to stop streaming and to disconnect, and it has left its loop.
+    QVERIFY(FakeLink::StopAcquireSeen());
+    QVERIFY(FakeLink::DisconnectSeen());
+    QVERIFY(!MeasureController::GetInstance()->IsConnect());
+
+    // The real-time file is complete on disk.
+    const QStringList csv = probe.FindFiles(folder_->filePath(QStringLiteral("results")), QStringLiteral("*.csv"));
+    QCOMPARE(csv.size(), 1);
+    QFile file(csv.first());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    int samples = 0;
+    for (const QByteArray& line : lines)
+        samples += line.startsWith("1.000,") || line.startsWith("1.010,");
+    QCOMPARE(samples, 2);
+}
+
+void tst_MainWindow::englishTranslation()
+{
+    OrvoInstallUiTranslator(":/Quellmark/quellmark_en.qm");
+    MainWindow::SetPluginFolder(folder_->filePath(QStringLiteral("none")));
+    MainWindow window;
+    MainWindowProbe probe(&window);
+
+    QCOMPARE(window.windowTitle(), QStringLiteral("Quellmark"));
+    QCOMPARE(probe.SettingPage()->windowTitle(), QString::fromUtf8("配置图表"));
+    QCOMPARE(QCoreApplication::translate("SettingForm", "Connectting"), QString::fromUtf8("连接中"));
+    QCOMPARE(QCoreApplication::translate("SettingForm", "Listen"), QString::fromUtf8("等待连接"));
+
+    // The server link's button shows the translated text and still works as a state machine.
+    probe.ConfirmSensor();
+    QPushButton* button = probe.SettingPage()->findChild<QPushButton*>(QStringLiteral("ConnectControlButton"));
+    QVERIFY(button);
+    probe.SelectServerLink(probe.FreeLoopbackPort());
+    QCOMPARE(button->text(), QString::fromUtf8("等待连接"));
+    button->click();
+    QCOMPARE(button->text(), QStringLiteral("ExitListen"));
+    button->click();
+    QCOMPARE(button->text(), QString::fromUtf8("等待连接"));
+}
+
+void tst_MainWindow::aboutDialog()
+{
+    MainWindow::SetPluginFolder(folder_->filePath(QStringLiteral("none")));
+    MainWindow window;
+    MainWindowProbe probe(&window);
+    QAction* about = probe.ToolBar(QStringLiteral("System"))->actions().value(0);
+    QVERIFY(about);
+    QCOMPARE(about->text(), QStringLiteral("About"));
+
+    // Each press opens a fresh modal dialog; its OK button ends it.
+    int fresh = 0;
+    for (int run = 0; run < 2; ++run) {
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            closer.stop();
+            fresh += dialog->windowTitle() == QLatin1String("About") && !dialog->property("marked").toBool();
+            dialog->setProperty("marked", true);
+            dialog->findChild<QPushButton*>(QStringLiteral("OkButton"))->click();
+        });
+        closer.start(20);
+        about->trigger();
+        QVERIFY(!closer.isActive());
+    }
+    QCOMPARE(fresh, 2);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+}
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,442 @@
+// Stream parser, frame decoder and the matrix and zero-value frames of the six-channel series.
+
+#include "SensorCorvus.h"
+#include "SensorLyra.h"
+
+#include <QRandomGenerator>
+#include <QtEndian>
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+QByteArray Frame(float time, const QList<float>& values, float extra = 0.0f)
+{
+    uchar p[36] = {};
+    p[0] = 0xA5;
+    qToLittleEndian<float>(time, p + 1);
+    for (int i = 0; i < 6; ++i)
+        qToLittleEndian<float>(values.value(i), p + 5 + 4 * i);
+    qToLittleEndian<float>(extra, p + 29);
+    p[35] = 0x0D;
+    return QByteArray(reinterpret_cast<const char*>(p), 36);
+}
+
+// A float whose little-endian bytes hold 0xA5 (and 0x0D): header and end bytes in the values.
+float TrickyValue()
+{
+    const uchar bytes[4] = {0xA5, 0x0D, 0xA5, 0x3F};
+    return qFromLittleEndian<float>(bytes);
+}
+
+// Feeds blocks to a parser the way the block consumer does and collects what it emits.
+class Feeder
+{
+public:
+    explicit Feeder(Sensor* sensor) : sensor_(sensor)
+    {
+        QObject::connect(sensor, &Sensor::DataOperated, [this](QList<SensorLineData>* lines) {
+            ++emissions;
+            samples += *lines;
+            delete lines;
+        });
+    }
+    void Feed(const QByteArray& block) { sensor_->OperateReadData(new QByteArray(block)); }
+    QList<SensorLineData> samples;
+    int emissions = 0;
+
+private:
+    Sensor* sensor_;
+};
+
+QByteArray Bytes(std::initializer_list<int> list)
+{
+    QByteArray b;
+    for (int v : list)
+        b.append(char(v));
+    return b;
+}
+
+} // namespace
+
+class TestSixAxisProtocol : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        SensorCorvus::ResetCarryOver();
+        SensorLyra::ResetCarryOver();
+    }
+
+    void wholeFramesInOneBlock()
+    {
+        SensorCorvus_500_20 sensor("Corvus", "500-20");
+        Feeder feeder(&sensor);
+        feeder.Feed(Frame(0.001f, {1, 2, 3, 4, 5, 6}, 25.5f) + Frame(0.002f, {-1, -2, -3, -4, -5, -6}));
+        QCOMPARE(feeder.emissions, 1);
+        QCOMPARE(feeder.samples.size(), 2);
+        const SensorLineData& s = feeder.samples[0];
+        QCOMPARE(s.time, 0.001);
+        QCOMPARE(s.values, (QList<float>{1, 2, 3, 4, 5, 6}));
+        QCOMPARE(s.temperature, 25.5f);
+        QCOMPARE(feeder.samples[1].values[5], -6.0f);
+        // Nothing was carried over: a lone frame end in the next block completes nothing.
+        feeder.Feed(QByteArray(20, 'x') + char(0x0D));
+        QCOMPARE(feeder.samples.size(), 2);
+        QCOMPARE(feeder.emissions, 2);
+    }
+
+    void frameCutAtEveryInnerPosition_data()
+    {
+        QTest::addColumn<int>("cut");
+        for (int cut = 1; cut < 36; ++cut)
+            QTest::addRow("cut %d", cut) << cut;
+    }
+    void frameCutAtEveryInnerPosition()
+    {
+        QFETCH(int, cut);
+        SensorCorvus_170_06 sensor("Corvus", "170-06");
+        Feeder feeder(&sensor);
+        const float tricky = TrickyValue();
+        const QByteArray cutFrame = Frame(1.5f, {tricky, 2, tricky, 4, 5, tricky}, 7);
+        feeder.Feed(Frame(1.0f, {1, 1, 1, 1, 1, 1}) + cutFrame.left(cut));
+        QCOMPARE(feeder.samples.size(), 1);
+        feeder.Feed(cutFrame.mid(cut) + Frame(2.0f, {3, 3, 3, 3, 3, 3}));
+        QCOMPARE(feeder.samples.size(), 3);
+        QCOMPARE(feeder.samples[1].time, 1.5);
+        QCOMPARE(feeder.samples[1].values[2], tricky);
+        QCOMPARE(feeder.samples[1].temperature, 7.0f);
+        QCOMPARE(feeder.samples[2].time, 2.0);
+    }
+
+    // Stray 0xA5 bytes never start a frame or cost a real one, wherever the block is cut.
+    void strayHeaders_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<int>("frames");
+        const QByteArray a = Frame(1, {1, 2, 3, 4, 5, 6});
+        const QByteArray b = Frame(2, {TrickyValue(), 0, 0, 0, 0, 0});
+        const QByteArray stray = Bytes({0xA5, 0x01, 0xA5});
+        QTest::newRow("header bytes inside values") << (a + b + a) << 3;
+        QTest::newRow("stray before first frame") << (stray + a + b) << 2;
+        QTest::newRow("stray between frames") << (a + stray + b + stray + a) << 3;
+        QTest::newRow("stray right before the last frame") << (a + a + stray + b) << 3;
+    }
+    void strayHeaders()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(int, frames);
+        // Uncut, then cut at every position.
+        for (int cut = 0; cut <= stream.size(); ++cut) {
+            SensorCorvus::ResetCarryOver();
+            SensorCorvus_200_10 sensor("Corvus", "200-10");
+            Feeder feeder(&sensor);
+            feeder.Feed(stream.left(cut));
+            feeder.Feed(stream.mid(cut));
+            QVERIFY2(feeder.samples.size() == frames, qPrintable(QString("cut at %1 gave %2 samples").arg(cut).arg(feeder.samples.size())));
+            for (const SensorLineData& s : qAsConst(feeder.samples))
+                QVERIFY(s.time == 1.0 || s.time == 2.0);
+        }
+    }
+
+    void randomStreamInRandomBlocks()
+    {
+        QRandomGenerator rng(20240601);
+        QByteArray stream;
+        QList<QList<float>> sent;
+        for (int i = 0; i < 3000; ++i) {
+            QList<float> values;
+            for (int c = 0; c < 6; ++c) {
+                const quint32 bits = rng.generate();
+                float v;
+                std::memcpy(&v, &bits, 4);
+                values.append(std::isnan(v) ? 0.0f : v); // any bytes, header and end marks included
+            }
+            sent.append(values);
+            stream += Frame(i * 0.001f, values, float(i));
+            // Junk between some frames: anything but a header byte.
+            if (rng.bounded(4) == 0)
+                for (int j = rng.bounded(1, 40); j > 0; --j)
+                    stream += char(rng.bounded(0, 0xA5));
+        }
+        SensorLyra_500_20 sensor("Lyra", "500-20");
+        Feeder feeder(&sensor);
+        int blocks = 0;
+        for (int pos = 0; pos < stream.size(); ++blocks) {
+            const int size = rng.bounded(1, 300);
+            feeder.Feed(stream.mid(pos, size));
+            pos += size;
+        }
+        QCOMPARE(feeder.emissions, blocks);
+        // Lyra drops samples beyond its bound; filter the sent list the same way.
+        QList<QList<float>> kept;
+        QList<float> temps;
+        for (int i = 0; i < sent.size(); ++i) {
+            bool ok = true;
+            for (float v : qAsConst(sent[i]))
+                ok = ok && !(v > 2e6f || v < -2e6f);
+            if (ok) {
+                kept.append(sent[i]);
+                temps.append(float(i));
+            }
+        }
+        QVERIFY(kept.size() > 100);
+        QCOMPARE(feeder.samples.size(), kept.size());
+        for (int i = 0; i < kept.size(); ++i) {
+            QCOMPARE(feeder.samples[i].temperature, temps[i]);
+            QCOMPARE(feeder.samples[i].values.size(), 6);
+            for (int c = 0; c < 6; ++c)
+                QVERIFY(std::memcmp(&feeder.samples[i].values[c], &kept[i][c], sizeof(float)) == 0);
+        }
+    }
+
+    void blockWithoutHeaderEmitsEmptyList()
+    {
+        SensorCorvus_500_20 sensor("Corvus", "500-20");
+        Feeder feeder(&sensor);
+        feeder.Feed(QByteArray(200, 0x0D));
+        QCOMPARE(feeder.emissions, 1);
+        QCOMPARE(feeder.samples.size(), 0);
+    }
+
+    void carryOverIsPerSeriesAndResettable()
+    {
+        SensorCorvus_500_20 corvus("Corvus", "500-20");
+        SensorLyra_500_20 lyra("Lyra", "500-20");
+        Feeder fc(&corvus);
+        Feeder fl(&lyra);
+        const QByteArray f = Frame(3, {1, 2, 3, 4, 5, 6});
+        fc.Feed(f.left(10));
+        fl.Feed(f.mid(10)); // Lyra holds no beginning: the tail is not a frame
+        QCOMPARE(fl.samples.size(), 0);
+        fc.Feed(f.mid(10));
+        QCOMPARE(fc.samples.size(), 1);
+        fc.Feed(f.left(10));
+        SensorCorvus::ResetCarryOver();
+        fc.Feed(f.mid(10));
+        QCOMPARE(fc.samples.size(), 1);
+    }
+
+    void lyraBound_data()
+    {
+        QTest::addColumn<float>("value");
+        QTest::addColumn<bool>("lyraKeeps");
+        QTest::newRow("just above") << 2000000.125f << false;
+        QTest::newRow("just below") << -2000000.125f << false;
+        QTest::newRow("upper bound") << 2000000.0f << true;
+        QTest::newRow("lower bound") << -2000000.0f << true;
+        QTest::newRow("nan") << std::numeric_limits<float>::quiet_NaN() << true;
+        QTest::newRow("infinity") << std::numeric_limits<float>::infinity() << false;
+    }
+    void lyraBound()
+    {
+        QFETCH(float, value);
+        QFETCH(bool, lyraKeeps);
+        const QByteArray f = Frame(1, {0, 0, 0, 0, 0, value});
+        SensorLyra_500_20 lyra("Lyra", "500-20");
+        SensorCorvus_500_20 corvus("Corvus", "500-20");
+        Feeder fl(&lyra);
+        Feeder fc(&corvus);
+        fl.Feed(f + f);
+        fc.Feed(f + f);
+        QCOMPARE(fl.samples.size(), lyraKeeps ? 2 : 0);
+        QCOMPARE(fc.samples.size(), 2);
+        // Eight declared channels, six values per frame.
+        QCOMPARE(lyra.ChannelCount(), 8);
+        QCOMPARE(fc.samples[0].values.size(), 6);
+        if (lyraKeeps)
+            QCOMPARE(fl.samples[0].values.size(), 6);
+    }
+
+    void frameTime_data()
+    {
+        QTest::addColumn<float>("t");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("0.0125") << 0.0125f << 0.013;
+        QTest::newRow("12.3456") << 12.3456f << 12.346;
+        QTest::newRow("2.25") << 2.25f << 2.25;
+        QTest::newRow("-0.0125") << -0.0125f << -0.012;
+        QTest::newRow("nan") << std::numeric_limits<float>::quiet_NaN() << 0.0;
+        QTest::newRow("too large") << 1e10f << 2147483.647;
+        QTest::newRow("too small") << -1e10f << -2147483.648;
+        QTest::newRow("infinity") << std::numeric_limits<float>::infinity() << 2147483.647;
+    }
+    void frameTime()
+    {
+        QFETCH(float, t);
+        QFETCH(double, expected);
+        SensorCorvus_500_20 sensor("Corvus", "500-20");
+        QCOMPARE(sensor.OperateLineData(Frame(t, {})).time, expected);
+    }
+
+    void writeFrames_data()
+    {
+        QTest::addColumn<QByteArray>("wire");
+        QTest::addColumn<QByteArray>("expected");
+        SensorCorvus_500_20 s("Corvus", "500-20");
+        // 0.7f × 1e7f is 7,000,000 in single precision (6,999,999 in double): C0 CF 6A 00.
+        QTest::newRow("zero 0.7 in single precision")
+            << s.GetWriteZeroParaCommand({0.7f, 0, 0, 0, 0, 0})
+            << Bytes({0xC0, 0x59, 0xDB, 0xDC, 0xCF, 0x6A, 0x00}) + QByteArray(20, '\0')
+                   + Bytes({0x59 ^ 0xC0 ^ 0xCF ^ 0x6A, 0xC0});
+        QTest::newRow("six zeros") << s.GetWriteZeroParaCommand({0, 0, 0, 0, 0, 0})
+                                   << Bytes({0xC0, 0x59}) + QByteArray(24, '\0') + Bytes({0x59, 0xC0});
+        QTest::newRow("zero -0.25") << s.GetWriteZeroParaCommand({-0.25f, 0, 0, 0, 0, 0})
+                                    << Bytes({0xC0, 0x59, 0x60, 0xDA, 0xD9, 0xFF}) + QByteArray(20, '\0')
+                                           + Bytes({0x59 ^ 0x60 ^ 0xDA ^ 0xD9 ^ 0xFF, 0xC0});
+        QByteArray column = Bytes({0xC0, 0x57});
+        for (int i = 0; i < 12; ++i)
+            column += Bytes({0x20, 0xA1, 0x07, 0x00});
+        column += Bytes({0x02, 0x55, 0xC0});
+        QTest::newRow("matrix column 2 of 0.5") << s.GetWriteCalculateDataCommand(2, QList<float>() << QVector<float>(12, 0.5f).toList()) << column;
+        QTest::newRow("scaled 192 escapes")
+            << s.GetWriteCalculateDataCommand(0, QList<float>{0.000192f} + QVector<float>(11, 0).toList())
+            << Bytes({0xC0, 0x57, 0xDB, 0xDC, 0x00, 0x00, 0x00}) + QByteArray(44, '\0') + Bytes({0x00, 0x57 ^ 0xC0, 0xC0});
+        // Eight values are all written; the checksum still covers bytes 0 to 24.
+        QTest::newRow("eight zero values") << s.GetWriteZeroParaCommand(QVector<float>(8, 0).toList())
+                                           << Bytes({0xC0, 0x59}) + QByteArray(32, '\0') + Bytes({0x59, 0xC0});
+    }
+    void writeFrames()
+    {
+        QFETCH(QByteArray, wire);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(wire.toHex(' '), expected.toHex(' '));
+    }
+
+    // Values without an int32 encoding, and wrong counts, give no frame at all.
+    void buildersRefuse_data()
+    {
+        QTest::addColumn<QList<float>>("matrixColumn");
+        QTest::addColumn<QList<float>>("zeros");
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float inf = std::numeric_limits<float>::infinity();
+        auto column = [](float v) { return QList<float>{v} + QVector<float>(11, 0.1f).toList(); };
+        auto zeros = [](float v) { return QList<float>{0, 0, 0, 0, 0} << v; };
+        QTest::newRow("nan") << column(nan) << zeros(nan);
+        QTest::newRow("infinity") << column(inf) << zeros(-inf);
+        QTest::newRow("above int32") << column(2148.0f) << zeros(214.75f);
+        QTest::newRow("below int32") << column(-2148.0f) << zeros(-214.75f);
+        QTest::newRow("11 coefficients") << QVector<float>(11, 0.1f).toList() << zeros(1e9f);
+        QTest::newRow("13 coefficients") << QVector<float>(13, 0.1f).toList() << zeros(-1e9f);
+    }
+    void buildersRefuse()
+    {
+        QFETCH(QList<float>, matrixColumn);
+        QFETCH(QList<float>, zeros);
+        SensorLyra_500_20 s("Lyra", "500-20");
+        QVERIFY(s.GetWriteCalculateDataCommand(1, matrixColumn).isEmpty());
+        QVERIFY(s.GetWriteZeroParaCommand(zeros).isEmpty());
+        if (matrixColumn.size() == 12) {
+            arma::Mat<float> m(12, 6, arma::fill::zeros);
+            for (int r = 0; r < 12; ++r)
+                m(arma::uword(r), 5) = matrixColumn[r];
+            QVERIFY(s.GetWriteCalculateParasToSensor(&m).isEmpty());
+        }
+    }
+    void edgeOfInt32IsEncoded()
+    {
+        SensorCorvus_500_20 s("Corvus", "500-20");
+        QVERIFY(!s.GetWriteCalculateDataCommand(0, QList<float>{2147.0f} + QVector<float>(11, 0).toList()).isEmpty());
+        QVERIFY(!s.GetWriteZeroParaCommand({-214.7f, 0, 0, 0, 0, 0}).isEmpty());
+    }
+
+    void matrixRoundTrip()
+    {
+        SensorCorvus_500_20 s("Corvus", "500-20");
+        arma::Mat<float> m(12, 6);
+        QRandomGenerator rng(7);
+        for (float& v : m)
+            v = float(rng.generateDouble() * 200.0 - 100.0);
+        const QList<QByteArray> frames = s.GetWriteCalculateParasToSensor(&m);
+        QCOMPARE(frames.size(), 6);
+        for (int col = 0; col < 6; ++col) {
+            QList<float> values;
+            for (int r = 0; r < 12; ++r)
+                values.append(m(arma::uword(r), arma::uword(col)));
+            QCOMPARE(frames[col], s.GetWriteCalculateDataCommand(char(col), values));
+            // The device answers with the same coefficients behind its reply marker.
+            QByteArray reply = Sensor::QByteArraySlipRead(frames[col]);
+            QCOMPARE(uchar(reply[1]), uchar(0x57));
+            QCOMPARE(uchar(reply[50]), uchar(col));
+            reply[1] = char(0xB7);
+            QScopedPointer<QList<float>> parsed(s.ParseCalculateDataResult(reply));
+            QCOMPARE(parsed->size(), 12);
+            for (int r = 0; r < 12; ++r)
+                QVERIFY(std::fabs(parsed->at(r) - values[r]) <= 1.5e-6f + 1.2e-7f * std::fabs(values[r]));
+        }
+    }
+
+    void zeroRoundTrip()
+    {
+        SensorLyra_500_20 s("Lyra", "500-20");
+        const QList<float> zeros{0.7f, -0.0000192f, 1.25f, -3.5f, 200.0f, 0.0000001f};
+        QByteArray raw = s.GetWriteZeroParaCommand(zeros);
+        QCOMPARE(uchar(raw[1]), uchar(0x59));
+        raw[1] = char(0xB9);
+        QScopedPointer<QList<float>> parsed(s.ParseZeroDataResult(raw));
+        QVERIFY(parsed);
+        QCOMPARE(parsed->size(), 6);
+        for (int i = 0; i < 6; ++i)
+            QVERIFY(std::fabs(parsed->at(i) - zeros[i]) <= 1e-7f * std::max(1.0f, std::fabs(zeros[i])) * 2);
+    }
+
+    void matrixReply_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("count");
+        QByteArray body;
+        for (int i = 0; i < 12; ++i)
+            body += Bytes({0x40, 0x42, 0x0F, 0x00}); // 1,000,000: coefficient 1
+        QTest::newRow("no marker, long") << QByteArray(200, 0x11) << 0;
+        QTest::newRow("marker, 47 bytes") << Bytes({0xC0, 0xB7}) + body.left(47) << 0;
+        QTest::newRow("marker, exactly 48 bytes") << Bytes({0xB7}) + body << 12;
+        QTest::newRow("framed with checksum") << Bytes({0xC0, 0xB7}) + body + Bytes({0x00, 0xC0}) << 12;
+    }
+    void matrixReply()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, count);
+        SensorCorvus_500_20 s("Corvus", "500-20");
+        QScopedPointer<QList<float>> parsed(s.ParseCalculateDataResult(reply));
+        QVERIFY(parsed); // empty, never null
+        QCOMPARE(parsed->size(), count);
+        if (count)
+            QCOMPARE(parsed->at(11), 1.0f);
+    }
+
+    void zeroReply_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<bool>("valid");
+        QByteArray values;
+        for (int i = 0; i < 6; ++i)
+            values += Bytes({0x80, 0x96, 0x98, 0x00}); // 10,000,000: zero value 1
+        QTest::newRow("with checksum") << Bytes({0xC0, 0xB9}) + values + Bytes({0x12, 0xC0}) << true;
+        QTest::newRow("one byte after the values") << Bytes({0xC0, 0xB9}) + values + Bytes({0xC0}) << true;
+        QTest::newRow("nothing after the values") << Bytes({0xC0, 0xB9}) + values << false;
+        QTest::newRow("no marker") << Bytes({0xC0, 0xB8}) + values + Bytes({0x12, 0xC0}) << false;
+        QTest::newRow("empty") << QByteArray() << false;
+        // 0xC0 inside a value travels escaped: still six values.
+        QByteArray escaped = Bytes({0xC0, 0xB9, 0xDB, 0xDC}) + values.mid(1) + Bytes({0x12, 0xC0});
+        QTest::newRow("escaped value byte") << escaped << true;
+    }
+    void zeroReply()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(bool, valid);
+        SensorCorvus_500_20 s("Corvus", "500-20");
+        QScopedPointer<QList<float>> parsed(s.ParseZeroDataResult(raw));
+        QCOMPARE(bool(parsed), valid);
+        if (valid) {
+            QCOMPARE(parsed->size(), 6);
+            QCOMPARE(parsed->at(5), 1.0f);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSixAxisProtocol)
+#include "tst_sixaxis_protocol.moc"

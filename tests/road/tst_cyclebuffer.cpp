@@ -1,0 +1,284 @@
+// The byte ring buffer and its block consumer.
+
+#include "CycleBuffer.h"
+
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+QByteArray Pattern(int n, int start = 0)
+{
+    QByteArray bytes(n, '\0');
+    for (int i = 0; i < n; ++i)
+        bytes[i] = char((start + i) & 0xFF);
+    return bytes;
+}
+
+unsigned int WriteBytes(CCycleBuffer& buffer, const QByteArray& bytes)
+{
+    return buffer.Write(reinterpret_cast<const unsigned char*>(bytes.constData()), unsigned(bytes.size()));
+}
+
+QByteArray ReadBytes(CCycleBuffer& buffer, int n)
+{
+    QByteArray out(n, '\0');
+    const unsigned int got = buffer.Read(reinterpret_cast<unsigned char*>(out.data()), unsigned(n));
+    out.truncate(int(got));
+    return out;
+}
+
+// Collects blocks in the receiving thread and frees them.
+struct BlockSink : QObject
+{
+    QList<int> sizes;
+    QByteArray bytes;
+    void Take(QByteArray* block)
+    {
+        sizes.append(block->size());
+        bytes += *block;
+        delete block;
+    }
+};
+
+// Runs a consumer loop in a thread of its own and stops it on destruction.
+struct ConsumerRig
+{
+    CCycleBuffer buffer;
+    BufferDataOperate consumer{&buffer};
+    QThread thread;
+    BlockSink sink;
+
+    explicit ConsumerRig(unsigned int capacity) : buffer(capacity)
+    {
+        consumer.moveToThread(&thread);
+        QObject::connect(&consumer, &BufferDataOperate::DataOperating, &sink, [this](QByteArray* b) { sink.Take(b); });
+        thread.start();
+    }
+    void Start() { QMetaObject::invokeMethod(&consumer, "StartOperate", Qt::QueuedConnection); }
+    ~ConsumerRig()
+    {
+        consumer.StopOperate();
+        thread.quit();
+        thread.wait();
+        consumer.moveToThread(QThread::currentThread());
+    }
+};
+
+}  // namespace
+
+class TestCycleBuffer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void edges_data();
+    void edges();
+    void wrapsAtAnyPosition();
+    void countsDroppedBytes();
+    void consumerBlocks_data();
+    void consumerBlocks();
+    void consumerKeepsBytesWithoutReceiver();
+    void threadedWriterAndReaderKeepOrder();
+    void boundedBlocksInFlight();
+};
+
+// Steps: "w<n>" writes n bytes of the running pattern, "r<n>" reads up to n; each step's
+// return value and the lengths afterwards are checked.
+void TestCycleBuffer::edges_data()
+{
+    QTest::addColumn<unsigned int>("capacity");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QList<unsigned int>>("returns");
+    QTest::addColumn<unsigned int>("length");
+    QTest::addColumn<bool>("full");
+
+    QTest::newRow("wrap") << 10u << QStringList{"w8", "r5", "w6"} << QList<unsigned int>{8, 5, 6} << 9u << false;
+    QTest::newRow("wrap then drain") << 10u << QStringList{"w8", "r5", "w6", "r20"}
+                                     << QList<unsigned int>{8, 5, 6, 9} << 0u << false;
+    QTest::newRow("overflow keeps the head") << 10u << QStringList{"w12"} << QList<unsigned int>{10} << 10u << true;
+    QTest::newRow("full refuses") << 10u << QStringList{"w12", "w1"} << QList<unsigned int>{10, 0} << 10u << true;
+    QTest::newRow("exact fill") << 10u << QStringList{"w10"} << QList<unsigned int>{10} << 10u << true;
+    QTest::newRow("read empty") << 10u << QStringList{"r4"} << QList<unsigned int>{0} << 0u << false;
+    QTest::newRow("zero counts") << 10u << QStringList{"w0", "w3", "r0"} << QList<unsigned int>{0, 3, 0} << 3u << false;
+    QTest::newRow("full then read frees") << 10u << QStringList{"w10", "r1", "w2"} << QList<unsigned int>{10, 1, 1}
+                                          << 10u << true;
+}
+
+void TestCycleBuffer::edges()
+{
+    QFETCH(unsigned int, capacity);
+    QFETCH(QStringList, steps);
+    QFETCH(QList<unsigned int>, returns);
+    QFETCH(unsigned int, length);
+    QFETCH(bool, full);
+
+    CCycleBuffer buffer(capacity);
+    QByteArray written;
+    QByteArray read;
+    for (int i = 0; i < steps.size(); ++i) {
+        const int n = steps[i].mid(1).toInt();
+        unsigned int got = 0;
+        if (steps[i].startsWith('w')) {
+            const QByteArray bytes = Pattern(n, written.size());
+            got = WriteBytes(buffer, bytes);
+            written += bytes.left(int(got));
+        } else {
+            const QByteArray bytes = ReadBytes(buffer, n);
+            got = unsigned(bytes.size());
+            read += bytes;
+        }
+        QCOMPARE(got, returns[i]);
+        QCOMPARE(buffer.GetLength() + buffer.GetFreeLength(), capacity);
+    }
+    QCOMPARE(buffer.GetLength(), length);
+    QCOMPARE(buffer.isFull(), full);
+    QCOMPARE(buffer.isEmpty(), length == 0);
+    // Whatever is left comes out in order after what was read.
+    read += ReadBytes(buffer, int(capacity));
+    QCOMPARE(read, written);
+
+    buffer.Empty();
+    QCOMPARE(buffer.GetLength(), 0u);
+    QCOMPARE(buffer.GetFreeLength(), capacity);
+}
+
+void TestCycleBuffer::wrapsAtAnyPosition()
+{
+    // Filling exactly to capacity from every start position leaves it full and in order.
+    for (unsigned int start = 0; start < 7; ++start) {
+        CCycleBuffer buffer(7);
+        WriteBytes(buffer, Pattern(int(start)));
+        ReadBytes(buffer, int(start));
+        const QByteArray bytes = Pattern(7, 100);
+        QCOMPARE(WriteBytes(buffer, bytes), 7u);
+        QVERIFY(buffer.isFull());
+        QCOMPARE(buffer.GetFreeLength(), 0u);
+        QCOMPARE(ReadBytes(buffer, 7), bytes);
+        QVERIFY(buffer.isEmpty());
+    }
+}
+
+void TestCycleBuffer::countsDroppedBytes()
+{
+    CCycleBuffer buffer(100);
+    WriteBytes(buffer, Pattern(70));
+    QCOMPARE(buffer.GetDroppedBytes(), uint64_t(0));
+    buffer.WriteQbyteArray(Pattern(50));  // 30 fit, 20 dropped
+    QCOMPARE(buffer.GetDroppedBytes(), uint64_t(20));
+    buffer.WriteQbyteArray(Pattern(5));  // full: all dropped
+    QCOMPARE(buffer.GetDroppedBytes(), uint64_t(25));
+    QCOMPARE(buffer.GetLength(), 100u);
+}
+
+void TestCycleBuffer::consumerBlocks_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QList<int>>("blocks");
+    QTest::newRow("100 bytes wait") << 100 << QList<int>{};
+    QTest::newRow("101 bytes go") << 101 << QList<int>{101};
+    QTest::newRow("20000 bytes in two") << 20000 << QList<int>{15000, 5000};
+}
+
+void TestCycleBuffer::consumerBlocks()
+{
+    QFETCH(int, stored);
+    QFETCH(QList<int>, blocks);
+
+    ConsumerRig rig(360000);
+    const QByteArray bytes = Pattern(stored);
+    WriteBytes(rig.buffer, bytes);
+    rig.Start();
+    QTRY_VERIFY(rig.consumer.IsOperating());
+    if (blocks.isEmpty()) {
+        // The loop polls every 20 ms; several polls pass and the bytes stay.
+        QSignalSpy spy(&rig.consumer, &BufferDataOperate::DataOperating);
+        QVERIFY(!spy.wait(150));
+        QCOMPARE(rig.buffer.GetLength(), unsigned(stored));
+        return;
+    }
+    QTRY_COMPARE(rig.sink.sizes, blocks);
+    QCOMPARE(rig.sink.bytes, bytes);
+    QCOMPARE(rig.buffer.GetLength(), 0u);
+}
+
+void TestCycleBuffer::consumerKeepsBytesWithoutReceiver()
+{
+    // A block nobody receives would be lost: without a receiver the bytes wait in the buffer.
+    CCycleBuffer buffer(1000);
+    BufferDataOperate consumer(&buffer);
+    QThread thread;
+    consumer.moveToThread(&thread);
+    thread.start();
+    WriteBytes(buffer, Pattern(500));
+    QMetaObject::invokeMethod(&consumer, "StartOperate", Qt::QueuedConnection);
+    QTRY_VERIFY(consumer.IsOperating());
+    QTest::qWait(100);  // several polls of the loop
+    QCOMPARE(buffer.GetLength(), 500u);
+
+    BlockSink sink;
+    connect(&consumer, &BufferDataOperate::DataOperating, &sink, [&sink](QByteArray* b) { sink.Take(b); });
+    QTRY_COMPARE(sink.bytes, Pattern(500));
+    consumer.StopOperate();
+    thread.quit();
+    thread.wait();
+}
+
+void TestCycleBuffer::threadedWriterAndReaderKeepOrder()
+{
+    // A writer thread pushes a numbered stream through a small buffer while the consumer
+    // drains it; every byte arrives once and in order.
+    ConsumerRig rig(65536);
+    rig.Start();
+    const int total = 1000000;
+    std::thread writer([&rig, total] {
+        int sent = 0;
+        while (sent < total) {
+            const int n = std::min(997, total - sent);
+            const QByteArray chunk = Pattern(n, sent);
+            int done = 0;
+            while (done < n) {
+                done += int(rig.buffer.Write(reinterpret_cast<const unsigned char*>(chunk.constData()) + done,
+                                             unsigned(n - done)));
+                if (done < n)
+                    std::this_thread::yield();
+            }
+            sent += n;
+        }
+    });
+    writer.join();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sink.bytes.size(), total, 20000);
+    QCOMPARE(rig.sink.bytes, Pattern(total));
+    for (int size : rig.sink.sizes)
+        QVERIFY(size > 0 && size <= 15000);
+}
+
+void TestCycleBuffer::boundedBlocksInFlight()
+{
+    // With nobody acknowledging, the consumer stops after the bound; the buffer then fills
+    // and counts what it refuses.
+    ConsumerRig rig(40000);
+    rig.consumer.SetMaxBlocksInFlight(2);
+    rig.Start();
+    for (int i = 0; i < 20; ++i)
+        WriteBytes(rig.buffer, Pattern(15000));
+    QTRY_COMPARE(rig.sink.sizes.size(), 2);
+    for (int i = 0; i < 3; ++i)
+        WriteBytes(rig.buffer, Pattern(15000));
+    QTest::qWait(100);  // the loop keeps polling and takes nothing more
+    QCOMPARE(rig.sink.sizes.size(), 2);
+    QCOMPARE(rig.consumer.GetBlocksInFlight(), 2);
+    QVERIFY(rig.buffer.isFull());
+    QCOMPARE(rig.buffer.GetDroppedBytes() + rig.buffer.GetLength() + 30000, uint64_t(23 * 15000));
+
+    // Each acknowledgement lets one more block go.
+    rig.consumer.BlockParsed();
+    QTRY_COMPARE(rig.sink.sizes.size(), 3);
+    QCOMPARE(rig.consumer.GetBlocksInFlight(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestCycleBuffer)
+#include "tst_cyclebuffer.moc"

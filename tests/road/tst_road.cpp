@@ -1,0 +1,203 @@
+// Bytes along the whole road: an accepted TCP connection into its transport, a parser that
+// falls behind, and a recorded stream from transport to CSV file. Each function starts the
+// controller's threads and runs in a process of its own.
+
+#include "CoreMetaTypes.h"
+#include "RoadFakes.h"
+#include "SensorCorvus.h"
+#include "SensorTestData.h"
+
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+QByteArray Pattern(int n, int seed)
+{
+    QByteArray bytes(n, '\0');
+    for (int i = 0; i < n; ++i)
+        bytes[i] = char((i * 7 + seed) & 0xFF);
+    return bytes;
+}
+
+void PutFloat(char* out, float v)
+{
+    std::memcpy(out, &v, 4);  // the frame is little-endian, as this machine
+}
+
+// The 36-byte sample frame: A5, time, six values, temperature, two zero bytes, 0D.
+QByteArray Frame(const SensorLineData& s)
+{
+    QByteArray frame(36, '\0');
+    frame[0] = char(0xA5);
+    PutFloat(frame.data() + 1, float(s.time));
+    for (int i = 0; i < 6; ++i)
+        PutFloat(frame.data() + 5 + 4 * i, s.values.at(i));
+    PutFloat(frame.data() + 29, s.temperature);
+    frame[35] = char(0x0D);
+    return frame;
+}
+
+QString ExpectedLine(const SensorLineData& s, float scale)
+{
+    QString line = QString::number(s.time, 'f', 3) + QLatin1Char(',')
+                   + QString::number(double(s.temperature), 'f', 4) + QLatin1Char(',');
+    for (float v : s.values)
+        line += QString::number(double(v * scale), 'f', 5) + QLatin1Char(',');
+    return line;
+}
+
+QByteArray SocketBytes(const std::shared_ptr<TransportScript>& script)
+{
+    QMutexLocker locker(&script->lock);
+    return script->socketBytes;
+}
+
+int ReadsLeft(const std::shared_ptr<TransportScript>& script)
+{
+    QMutexLocker locker(&script->lock);
+    return script->reads.size();
+}
+
+}  // namespace
+
+class TestRoad : public QObject
+{
+    Q_OBJECT
+private slots:
+    void acceptedConnectionReachesTransport();
+    void parserBehindFillsRingAndCounts();
+    void recordedStreamToCsv();
+};
+
+void TestRoad::acceptedConnectionReachesTransport()
+{
+    ControllerRig rig(kConnectTcps);
+    auto first = rig.AddScript();
+    auto second = rig.AddScript();
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    connect(&server, &QTcpServer::newConnection, rig.controller, &MeasureController::onServerNewConnection);
+
+    QTcpSocket peer;
+    peer.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QTRY_VERIFY(rig.controller->IsConnect());
+    QVERIFY(rig.controller->StartAcquireRealData());
+    const QByteArray sent = Pattern(100000, 1);
+    QCOMPARE(peer.write(sent), qint64(sent.size()));
+    // Every byte reaches the transport's socket; none is read away elsewhere.
+    QTRY_COMPARE_WITH_TIMEOUT(SocketBytes(first).size(), sent.size(), 15000);
+    QCOMPARE(SocketBytes(first), sent);
+
+    // A second accepted connection stops and replaces the first.
+    QTcpSocket peer2;
+    peer2.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QTRY_COMPARE(second->loopsEntered.load(), 1);
+    QTRY_COMPARE(first->alive.load(), 0);
+    QTRY_VERIFY(rig.controller->IsConnect());
+    QVERIFY(rig.controller->StartAcquireRealData());
+    const QByteArray sent2 = Pattern(5000, 9);
+    peer2.write(sent2);
+    QTRY_COMPARE(SocketBytes(second), sent2);
+    QCOMPARE(first->Log().count(QStringLiteral("disconnect")), 1);
+}
+
+void TestRoad::parserBehindFillsRingAndCounts()
+{
+    ControllerRig rig(kConnectTcp);
+    QSemaphore parseGate;
+    rig.sensor->ParseGate = &parseGate;
+    auto script = rig.AddScript();
+    const int reads = 40;
+    const qint64 total = qint64(reads) * 15000;
+    {
+        QMutexLocker locker(&script->lock);
+        for (int i = 0; i < reads; ++i)
+            script->reads.append(Pattern(15000, i));
+    }
+    QVERIFY(rig.controller->StartMeasure());
+    QTRY_VERIFY(rig.controller->IsConnect());
+    QVERIFY(rig.controller->StartAcquireRealData());
+    // The parser sits on its first block while the transport delivers everything.
+    QTRY_COMPARE(rig.sensor->BlocksEntered.load(), 1);
+    QTRY_COMPARE(ReadsLeft(script), 0);
+    parseGate.release(1000);
+    // The ring buffer took the pressure: what it refused is counted, and every other byte
+    // was parsed once (up to the few bytes the consumer waits for).
+    QTRY_VERIFY(rig.sensor->BytesSeen.load() + qint64(rig.controller->GetDroppedBytes()) > total - 101);
+    QVERIFY(rig.controller->GetDroppedBytes() > 0);
+    QVERIFY(rig.sensor->BytesSeen.load() + qint64(rig.controller->GetDroppedBytes()) <= total);
+    rig.sensor->ParseGate = nullptr;
+}
+
+void TestRoad::recordedStreamToCsv()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto* sensor = new SensorCorvus_500_20(QStringLiteral("Corvus"), QStringLiteral("500-20"));
+    sensor->SetConnectType(kConnectTcp);
+    SystemConfig* config = SystemConfig::GetInstance();
+    config->SetSensor(sensor);
+    config->SetSensorId(QStringLiteral("E2E"));
+    config->SetFilePath(dir.path());
+    auto* controller = new MeasureController();
+    controller->SetMCInstance(controller);
+    SensorTestData* store = SensorTestData::GetInstance();
+    store->UpdateElements();
+    controller->SettingOk();
+    auto script = std::make_shared<TransportScript>();
+    MeasureController::RegisterTransport(kConnectTcp, [script](QTcpSocket*) { return new ScriptedTransport(script); });
+
+    // A recorded stream: frames at 1 kHz, cut into reads of random sizes, then a tail of
+    // filler so the consumer takes the last frame too.
+    QList<SensorLineData> samples;
+    QByteArray stream;
+    for (int k = 0; k < 6000; ++k) {
+        QList<float> values;
+        for (int i = 0; i < 6; ++i)
+            values.append(float(std::sin(0.01 * k + i) * (i + 1) * 3.3));
+        // The parser gives frame times in whole milliseconds.
+        const SensorLineData sample((k + 1) / 1000.0, 25.0f + float(k % 100) * 0.01f, values);
+        samples.append(sample);
+        stream += Frame(sample);
+    }
+    stream += QByteArray(200, '\0');
+    QRandomGenerator random(7);
+    {
+        QMutexLocker locker(&script->lock);
+        for (int at = 0; at < stream.size();) {
+            const int n = std::min(int(random.bounded(1, 4000)), stream.size() - at);
+            script->reads.append(stream.mid(at, n));
+            at += n;
+        }
+    }
+
+    QVERIFY(store->StartRecordRealData());
+    const QString path = store->GetRecordFilePath();
+    QVERIFY(controller->StartMeasure());
+    QTRY_VERIFY(controller->IsConnect());
+    QVERIFY(controller->StartAcquireRealData());
+    QTRY_COMPARE_WITH_TIMEOUT(store->GetLeatestData(kLatestBrief).time, samples.constLast().time, 15000);
+    QVERIFY(store->StopRecordRealData());
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), samples.size());
+    for (int k = 0; k < samples.size(); ++k)
+        QCOMPARE(lines.at(k), ExpectedLine(samples.at(k), 9.81f));
+    // The charts hold the newest 5000 samples of each channel, in newtons.
+    const QList<ChannelChartData*> channels = store->GetChannelChartDatas();
+    QCOMPARE(channels.size(), 6);
+    QCOMPARE(channels.at(2)->GetValues().last(), double(samples.constLast().values.at(2) * 9.81f));
+    QCOMPARE(channels.at(2)->GetTimes().first(), samples.at(1000).time);
+    QCOMPARE(controller->GetDroppedBytes(), 0u);
+}
+
+QTEST_MAIN(TestRoad)
+#include "tst_road.moc"

@@ -1,0 +1,508 @@
+// The test-data store: channel windows, averages, the force-unit rule, the real-time CSV
+// lines and the recording state machine. No controller runs in this process.
+
+#include "ChartWindow.h"
+#include "RealTimeRecorder.h"
+#include "RoadFakes.h"
+#include "SensorTestData.h"
+#include "SystemConfig.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cfloat>
+#include <cmath>
+
+namespace {
+
+// n points from t0 with step dt, values v0, v0 + 1, ...
+void AddRun(ChannelChartData& buffer, double t0, double dt, int n, float v0, float scale = 1.0f)
+{
+    QList<double> times;
+    QList<float> values;
+    for (int k = 0; k < n; ++k) {
+        times.append(t0 + k * dt);
+        values.append(v0 + float(k));
+    }
+    buffer.AddPoint(times, values, scale);
+}
+
+QList<SensorLineData>* Batch(int n, double t0, int valuesPerSample, float v0 = 1.0f)
+{
+    auto* batch = new QList<SensorLineData>();
+    for (int k = 0; k < n; ++k) {
+        QList<float> values;
+        for (int i = 0; i < valuesPerSample; ++i)
+            values.append(v0 + float(k) + 0.5f * float(i));
+        batch->append(SensorLineData(t0 + 0.001 * k, 25.0f + float(k), values));
+    }
+    return batch;
+}
+
+QStringList ReadLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {QStringLiteral("<missing>")};
+    QStringList lines = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// The line as the system writes it, built with Qt's own number formatting.
+QString ExpectedLine(const SensorLineData& s, float scale)
+{
+    QString line = QString::number(s.time, 'f', 3) + QLatin1Char(',')
+                   + QString::number(double(s.temperature), 'f', 4) + QLatin1Char(',');
+    for (float v : s.values)
+        line += QString::number(double(v * scale), 'f', 5) + QLatin1Char(',');
+    return line;
+}
+
+}  // namespace
+
+class TestTestData : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void newBufferIsZero();
+    void averageCountsOnlyFilledSlots();
+    void timeBaseRestart_data();
+    void timeBaseRestart();
+    void windowWrapsAndKeepsTimesDouble();
+    void batchLargerThanWindow();
+    void extremesFollowVisibleWindow();
+    void forceUnit_data();
+    void forceUnit();
+    void versionText_data();
+    void versionText();
+    void storeFillsChannels();
+    void storeWithFewerValuesThanChannels();
+    void latestDataWindows();
+    void fixedNumbersMatchQt_data();
+    void fixedNumbersMatchQt();
+    void fixedNumbersSweep();
+    void csvLine();
+    void recording_data();
+    void recording();
+    void recordingNeverTruncates();
+    void recordingFlushesEachBatch();
+    void recordingThroughStore();
+
+private:
+    QTemporaryDir Dir;
+    FakeSensor* Sensor8 = nullptr;
+};
+
+void TestTestData::initTestCase()
+{
+    QVERIFY(Dir.isValid());
+    Sensor8 = new FakeSensor(8, 100, kConnectTcp);
+    SystemConfig::GetInstance()->SetSensor(Sensor8);
+    SystemConfig::GetInstance()->SetSensorId(QStringLiteral("RT-1"));
+    SystemConfig::GetInstance()->SetFilePath(Dir.path());
+}
+
+void TestTestData::newBufferIsZero()
+{
+    ChannelChartData buffer(5000);
+    QCOMPARE(buffer.GetTimes(), QVector<double>(5000, 0.0));
+    QCOMPARE(buffer.GetValues(), QVector<double>(5000, 0.0));
+    QCOMPARE(buffer.GetYMax(), -FLT_MAX);
+    QCOMPARE(buffer.GetYMin(), FLT_MAX);
+    QCOMPARE(buffer.GetAverageValueByPoints(1000), 0.0f);
+}
+
+void TestTestData::averageCountsOnlyFilledSlots()
+{
+    ChannelChartData buffer(5000);
+    AddRun(buffer, 0.001, 0.001, 10, 1.0f);  // values 1 .. 10
+    QCOMPARE(buffer.GetAverageValueByPoints(1000), 5.5f);
+    QCOMPARE(buffer.GetAverageValueByPoints(0), 10.0f);   // the newest point only
+    QCOMPARE(buffer.GetAverageValueByPoints(2), 9.5f);    // 0.009 and 0.010 (within 2 ms)
+    buffer.Clear();
+    QCOMPARE(buffer.GetFilledCount(), 0);
+    QCOMPARE(buffer.GetAverageValueByPoints(1000), 0.0f);
+}
+
+void TestTestData::timeBaseRestart_data()
+{
+    QTest::addColumn<double>("secondStart");
+    QTest::addColumn<bool>("restarts");
+    QTest::newRow("half a second back") << 1.5 << false;
+    QTest::newRow("just one second back") << 1.0 << false;
+    QTest::newRow("more than a second back") << 0.9 << true;
+}
+
+void TestTestData::timeBaseRestart()
+{
+    QFETCH(double, secondStart);
+    QFETCH(bool, restarts);
+    ChannelChartData buffer(10);
+    AddRun(buffer, 1.625, 0.125, 4, 1.0f);  // newest time 2.0
+    ChartTimeWindow.store(9.0);
+    ChartFirstIndex.store(5);
+    ChartWindowDirty.store(false);
+    AddRun(buffer, secondStart, 0.01, 3, 50.0f);
+
+    const QVector<double> times = buffer.GetTimes();
+    const QVector<double> values = buffer.GetValues();
+    QCOMPARE(buffer.GetFilledCount(), restarts ? 3 : 7);
+    QCOMPARE(values.mid(7), (QVector<double>{50, 51, 52}));
+    QCOMPARE(times.at(7), secondStart);
+    if (restarts) {
+        QCOMPARE(times.mid(0, 7), QVector<double>(7, 0.0));
+        QCOMPARE(values.mid(0, 7), QVector<double>(7, 0.0));
+        QCOMPARE(ChartTimeWindow.load(), 4.0);
+        QCOMPARE(ChartFirstIndex.load(), 0);
+        QVERIFY(ChartWindowDirty.load());
+    } else {
+        QCOMPARE(values.mid(3, 4), (QVector<double>{1, 2, 3, 4}));
+        QCOMPARE(ChartTimeWindow.load(), 9.0);
+        QCOMPARE(ChartFirstIndex.load(), 5);
+    }
+    ChartTimeWindow.store(4.0);
+    ChartFirstIndex.store(0);
+}
+
+void TestTestData::windowWrapsAndKeepsTimesDouble()
+{
+    // Times a float cannot hold survive to the copies; the ring reads oldest first.
+    ChannelChartData buffer(10);
+    const double base = 100000.0001;
+    for (int batch = 0; batch < 4; ++batch)
+        AddRun(buffer, base + batch * 0.004, 0.001, 4, float(batch * 4));
+    const QVector<double> times = buffer.GetTimes();
+    const QVector<double> values = buffer.GetValues();
+    QCOMPARE(times.size(), 10);
+    for (int j = 0; j < 10; ++j) {
+        QCOMPARE(values.at(j), double(6 + j));
+        QCOMPARE(times.at(j), base + (6 + j) / 4 * 0.004 + (6 + j) % 4 * 0.001);
+    }
+    QCOMPARE(buffer.GetXMax(), 100000);
+}
+
+void TestTestData::batchLargerThanWindow()
+{
+    ChannelChartData buffer(10);
+    AddRun(buffer, 1.0, 0.001, 3, 100.0f);
+    AddRun(buffer, 2.0, 0.001, 25, 0.0f);  // only the newest 10 fit
+    QCOMPARE(buffer.GetValues(), (QVector<double>{15, 16, 17, 18, 19, 20, 21, 22, 23, 24}));
+    QCOMPARE(buffer.GetTimes().first(), 2.015);
+    QCOMPARE(buffer.GetFilledCount(), 10);
+}
+
+void TestTestData::extremesFollowVisibleWindow()
+{
+    ChannelChartData buffer(8);
+    QList<double> times{1, 2, 3, 4, 5, 6, 7, 8};
+    QList<float> values{9, -7, 3, 4, -1, 2, 0.5f, 1};
+    buffer.AddPoint(times, values, 2.0f);  // charted as twice the device value
+    ChartFirstIndex.store(0);
+    QCOMPARE(buffer.GetYMax(), 18.0f);
+    QCOMPARE(buffer.GetYMin(), -14.0f);
+    QCOMPARE(buffer.GetYDiff(), 32.0f);
+    QCOMPARE(buffer.GetXMin(), 1);
+    ChartFirstIndex.store(4);  // window over the last four points
+    QCOMPARE(buffer.GetYMax(), 4.0f);
+    QCOMPARE(buffer.GetYMin(), -2.0f);
+    QCOMPARE(buffer.GetXMin(), 5);
+    QCOMPARE(buffer.GetXMax(), 8);
+    ChartFirstIndex.store(99999);  // an index from a longer buffer stays inside this one
+    QCOMPARE(buffer.GetYMax(), 2.0f);
+    QCOMPARE(buffer.GetXMin(), 8);
+    ChartFirstIndex.store(0);
+}
+
+void TestTestData::forceUnit_data()
+{
+    QTest::addColumn<int>("platformId");
+    QTest::addColumn<unsigned>("version");
+    QTest::addColumn<bool>("newton");
+    QTest::newRow("type 5, 3.6.5.7") << 5 << 0x03060507u << true;
+    QTest::newRow("type 5, 3.6.5.8") << 5 << 0x03060508u << true;
+    QTest::newRow("type 5, 3.6.5.6") << 5 << 0x03060506u << false;
+    QTest::newRow("type 5, 3.6.5.9") << 5 << 0x03060509u << false;
+    QTest::newRow("type 5, 13.6.5.7") << 5 << 0x0D060507u << false;
+    QTest::newRow("type 5 in bank A, 3.6.5.8") << 0x45 << 0x03060508u << true;
+    QTest::newRow("type 5 in loader, 3.6.5.7") << 0xC5 << 0x03060507u << true;
+    QTest::newRow("type 56, any version") << 56 << 0x01020304u << true;
+    QTest::newRow("type 56 in bank B") << 0xB8 << 0u << true;
+    QTest::newRow("type 6, 3.6.5.7") << 6 << 0x03060507u << false;
+    QTest::newRow("no device") << 0 << 0u << false;
+    QTest::newRow("acquisition card") << -1 << 0u << false;
+}
+
+void TestTestData::forceUnit()
+{
+    QFETCH(int, platformId);
+    QFETCH(unsigned, version);
+    QFETCH(bool, newton);
+    const float expected = newton ? 2.0f : 2.0f * 9.81f;
+    QCOMPARE(ApplyForceUnit(2.0f, platformId, version), expected);
+    QCOMPARE(ForceUnitScale(platformId, version), newton ? 1.0f : 9.81f);
+    // Same decision as the version text the rule is defined by.
+    const QString text = SensorVersionToString(version);
+    const bool byText = (platformId & 0x3F) == 56
+                        || ((platformId & 0x3F) == 5 && (text == QLatin1String("3657") || text == QLatin1String("3658")));
+    QCOMPARE(byText, newton);
+    // No controller in this process: kilogram-force.
+    QCOMPARE(ForceUnitValue(2.0f), 2.0f * 9.81f);
+}
+
+void TestTestData::versionText_data()
+{
+    QTest::addColumn<unsigned>("version");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("3.6.5.7") << 0x03060507u << "3657";
+    QTest::newRow("1.12.0.3") << 0x010C0003u << "11203";
+    QTest::newRow("zero") << 0u << "0000";
+    QTest::newRow("all ones") << 0xFFFFFFFFu << "255255255255";
+}
+
+void TestTestData::versionText()
+{
+    QFETCH(unsigned, version);
+    QFETCH(QString, text);
+    QCOMPARE(SensorVersionToString(version), text);
+}
+
+void TestTestData::storeFillsChannels()
+{
+    SensorTestData* store = SensorTestData::GetInstance();
+    store->UpdateElements();
+    const QList<ChannelChartData*> channels = store->GetChannelChartDatas();
+    QCOMPARE(channels.size(), 8);
+    QCOMPARE(channels.first()->GetPointCount(), 100);
+
+    store->AddSensorLineData(nullptr);                      // ignored
+    store->AddSensorLineData(new QList<SensorLineData>());  // deleted, nothing else
+    QCOMPARE(channels.first()->GetFilledCount(), 0);
+
+    store->AddSensorLineData(Batch(5, 10.0, 8));
+    // Value i of sample k is 1 + k + i/2, charted in newtons from kilogram-force.
+    QCOMPARE(channels.at(3)->GetValues().last(), double((1.0f + 4.0f + 1.5f) * 9.81f));
+    QCOMPARE(channels.at(7)->GetTimes().last(), 10.004);
+    QCOMPARE(store->GetLeatestData(kLatestBrief).time, 10.004);
+    QCOMPARE(store->GetLeatestData(kLatestBrief).temperature, 29.0f);
+
+    // A batch larger than the window: only the newest points stay, nothing outside it.
+    store->AddSensorLineData(Batch(250, 20.0, 8));
+    QCOMPARE(channels.first()->GetFilledCount(), 100);
+    QCOMPARE(channels.first()->GetTimes().first(), 20.150);
+}
+
+void TestTestData::storeWithFewerValuesThanChannels()
+{
+    // Eight channel names over a link that delivers six values per sample.
+    SensorTestData* store = SensorTestData::GetInstance();
+    store->UpdateElements();
+    const QList<ChannelChartData*> channels = store->GetChannelChartDatas();
+    store->AddSensorLineData(Batch(3, 1.0, 6));
+    QCOMPARE(channels.at(5)->GetValues().last(), double((1.0f + 2.0f + 2.5f) * 9.81f));
+    QCOMPARE(channels.at(6)->GetValues().last(), 0.0);
+    QCOMPARE(channels.at(7)->GetTimes().last(), 1.002);  // times stay aligned across channels
+    auto* ragged = new QList<SensorLineData>{SensorLineData(2.0, 0, {}), SensorLineData(2.001, 0, {1.0f})};
+    store->AddSensorLineData(ragged);
+    QCOMPARE(channels.at(0)->GetValues().last(), double(9.81f));
+    QCOMPARE(channels.at(1)->GetValues().last(), 0.0);
+}
+
+void TestTestData::latestDataWindows()
+{
+    SensorTestData* store = SensorTestData::GetInstance();
+    store->UpdateElements();
+    // 3 s of one value per millisecond, value = time in ms.
+    auto* batch = new QList<SensorLineData>();
+    for (int k = 1; k <= 3000; ++k)
+        batch->append(SensorLineData(k * 0.001, 0.0f, QVector<float>(8, float(k) / 9.81f).toList()));
+    QList<ChannelChartData*> channels = store->GetChannelChartDatas();
+    for (ChannelChartData* c : channels)
+        c->Clear();
+    store->SetZeroAverageLength(55);
+    store->AddSensorLineData(batch);  // the last 100 points stay: 2901 .. 3000
+    const SensorLineData zero = store->GetLeatestData(kLatestZero);
+    QCOMPARE(zero.values.size(), 8);
+    QVERIFY(std::fabs(zero.values.at(0) - 2972.5f) < 0.01f);  // 2945 .. 3000
+    const SensorLineData other = store->GetLeatestData(7);   // 1000 ms: every filled slot
+    QVERIFY(std::fabs(other.values.at(0) - 2950.5f) < 0.01f);
+    QCOMPARE(other.time, 3.0);
+}
+
+void TestTestData::fixedNumbersMatchQt_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("decimals");
+    QTest::newRow("tie rounds away from zero") << 0.015625 << 5;
+    QTest::newRow("negative tie") << -0.015625 << 5;
+    QTest::newRow("time tie") << 0.0625 << 3;
+    QTest::newRow("below half") << 1.0005 << 3;
+    QTest::newRow("small negative") << -0.000001 << 5;
+    QTest::newRow("negative zero") << -0.0 << 5;
+    QTest::newRow("carry into integer") << 9.9999996 << 5;
+    QTest::newRow("integer") << 42.0 << 4;
+    QTest::newRow("large") << 123456789012.5 << 3;
+    QTest::newRow("huge") << 1e20 << 5;
+    QTest::newRow("float max") << double(FLT_MAX) << 5;
+    QTest::newRow("tiny") << 1e-300 << 5;
+    QTest::newRow("infinity") << double(INFINITY) << 5;
+    QTest::newRow("not a number") << double(NAN) << 5;
+}
+
+void TestTestData::fixedNumbersMatchQt()
+{
+    QFETCH(double, value);
+    QFETCH(int, decimals);
+    char out[400];
+    const int n = FormatFixed(out, value, decimals);
+    QCOMPARE(QByteArray(out, n), QByteArray::number(value, 'f', decimals));
+}
+
+void TestTestData::fixedNumbersSweep()
+{
+    QRandomGenerator random(12345);
+    char out[400];
+    for (int i = 0; i < 200000; ++i) {
+        const int decimals = 3 + i % 3;
+        const double magnitude = std::pow(10.0, -6.0 + 18.0 * random.generateDouble());
+        double value = (random.generate() & 1 ? -1.0 : 1.0) * random.generateDouble() * magnitude;
+        if (i % 4 == 0)
+            value = double(float(value));  // the values of the road are floats
+        if (i % 8 == 1)  // binary fractions: exact ties between two decimal results
+            value = double(int(random.bounded(2000000)) - 1000000) / double(1 << (1 + i % 12));
+        const int n = FormatFixed(out, value, decimals);
+        const QByteArray expected = QByteArray::number(value, 'f', decimals);
+        if (QByteArray(out, n) != expected)
+            QFAIL(qPrintable(QStringLiteral("%1 with %2 decimals: %3 instead of %4")
+                                 .arg(value, 0, 'g', 17)
+                                 .arg(decimals)
+                                 .arg(QString::fromLatin1(out, n), QString::fromLatin1(expected))));
+    }
+}
+
+void TestTestData::csvLine()
+{
+    char out[4096];
+    const SensorLineData sample(12.345, 25.1f, {1.0f, -0.5f});
+    QCOMPARE(QByteArray(out, FormatRealTimeLine(out, sample, 1.0f)), QByteArray("12.345,25.1000,1.00000,-0.50000,\n"));
+    QCOMPARE(QByteArray(out, FormatRealTimeLine(out, sample, 9.81f)),
+             (ExpectedLine(sample, 9.81f) + QLatin1Char('\n')).toLatin1());
+    const SensorLineData empty(0.0, 0.0f, {});
+    QCOMPARE(QByteArray(out, FormatRealTimeLine(out, empty, 9.81f)), QByteArray("0.000,0.0000,\n"));
+}
+
+// ops: s = start, p = stop, b = a batch of 3 samples. results: the return of each s and p.
+void TestTestData::recording_data()
+{
+    QTest::addColumn<QString>("ops");
+    QTest::addColumn<QString>("results");
+    QTest::addColumn<QList<int>>("linesPerFile");
+    QTest::newRow("start, data, stop") << "sbp" << "11" << QList<int>{3};
+    QTest::newRow("start, stop without data") << "sp" << "11" << QList<int>{0};
+    QTest::newRow("stop then start before data") << "sbpsbbp" << "1111" << QList<int>{3, 6};
+    QTest::newRow("start twice keeps the file") << "sbsbp" << "111" << QList<int>{6};
+    QTest::newRow("stop without start") << "bpp" << "00" << QList<int>{};
+    QTest::newRow("data after stop is not written") << "sbpb" << "11" << QList<int>{3};
+}
+
+void TestTestData::recording()
+{
+    QFETCH(QString, ops);
+    QFETCH(QString, results);
+    QFETCH(QList<int>, linesPerFile);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rec.csv"));
+    RealTimeRecorder recorder([path] { return path; });
+    QString got;
+    double t = 0.0;
+    for (QChar op : ops) {
+        if (op == QLatin1Char('s')) {
+            got += recorder.Start() ? QLatin1Char('1') : QLatin1Char('0');
+            QCOMPARE(recorder.State(), RecordState::Recording);
+        } else if (op == QLatin1Char('p')) {
+            got += recorder.Stop() ? QLatin1Char('1') : QLatin1Char('0');
+            QCOMPARE(recorder.State(), RecordState::Idle);
+        } else {
+            std::unique_ptr<QList<SensorLineData>> batch(Batch(3, t, 6));
+            recorder.WriteBatch(*batch, 1.0f);
+            t += 1.0;
+        }
+    }
+    QCOMPARE(got, results);
+    // Every file is closed and holds its own lines; later files have a suffix.
+    QStringList files = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(files.size(), linesPerFile.size());
+    for (int i = 0; i < files.size(); ++i) {
+        const QString name = i == 0 ? QStringLiteral("rec.csv") : QStringLiteral("rec-%1.csv").arg(i);
+        QVERIFY(files.contains(name));
+        const QStringList lines = linesPerFile.at(i) == 0 ? QStringList() : ReadLines(dir.filePath(name));
+        QCOMPARE(lines.size(), linesPerFile.at(i));
+        QCOMPARE(QFileInfo(dir.filePath(name)).size() == 0, linesPerFile.at(i) == 0);
+    }
+}
+
+void TestTestData::recordingNeverTruncates()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rec.csv"));
+    for (const QString& name : {QStringLiteral("rec.csv"), QStringLiteral("rec-1.csv")}) {
+        QFile existing(dir.filePath(name));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("keep\n");
+    }
+    RealTimeRecorder recorder([path] { return path; });
+    QVERIFY(recorder.Start());
+    QCOMPARE(recorder.FilePath(), dir.filePath(QStringLiteral("rec-2.csv")));
+    QVERIFY(recorder.Stop());
+    QCOMPARE(ReadLines(path), QStringList{"keep"});
+    QCOMPARE(ReadLines(dir.filePath(QStringLiteral("rec-1.csv"))), QStringList{"keep"});
+
+    // No folder to write into: refused, nothing recorded.
+    RealTimeRecorder nowhere([&dir] { return dir.filePath(QStringLiteral("missing/rec.csv")); });
+    QVERIFY(!nowhere.Start());
+    QCOMPARE(nowhere.State(), RecordState::Idle);
+    RealTimeRecorder noName([] { return QString(); });
+    QVERIFY(!noName.Start());
+}
+
+void TestTestData::recordingFlushesEachBatch()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rec.csv"));
+    RealTimeRecorder recorder([path] { return path; });
+    QVERIFY(recorder.Start());
+    std::unique_ptr<QList<SensorLineData>> batch(Batch(4, 1.0, 6));
+    recorder.WriteBatch(*batch, 9.81f);
+    // On disk while the file is still open.
+    QStringList expected;
+    for (const SensorLineData& s : *batch)
+        expected.append(ExpectedLine(s, 9.81f));
+    QCOMPARE(ReadLines(path), expected);
+    QVERIFY(recorder.Stop());
+}
+
+void TestTestData::recordingThroughStore()
+{
+    SensorTestData* store = SensorTestData::GetInstance();
+    store->UpdateElements();
+    QVERIFY(!store->StopRecordRealData());
+    QVERIFY(store->StartRecordRealData());
+    QVERIFY(store->IsRecordingRealData());
+    const QString path = store->GetRecordFilePath();
+    QVERIFY(path.startsWith(Dir.path() + QStringLiteral("/RT-1/Real/RT-1-RealTime-")));
+    std::unique_ptr<QList<SensorLineData>> copy(Batch(5, 3.0, 8));
+    store->AddSensorLineData(Batch(5, 3.0, 8));
+    QVERIFY(store->StopRecordRealData());
+    QStringList expected;
+    for (const SensorLineData& s : *copy)
+        expected.append(ExpectedLine(s, 9.81f));
+    QCOMPARE(ReadLines(path), expected);
+}
+
+QTEST_GUILESS_MAIN(TestTestData)
+#include "tst_testdata.moc"

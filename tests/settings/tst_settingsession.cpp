@@ -1,0 +1,427 @@
+// Scenarios of a whole run on the settings page, each in a process of its own: the sensor
+// choice, the averaging windows reaching the test-data store, and connecting, listening and
+// disconnecting through the real measurement controller with scripted transports.
+
+#include "CoreUi.h"
+#include "MeasureController.h"
+#include "PromptRecorder.h"
+#include "ScriptedTransport.h"
+#include "Sensor.h"
+#include "SensorTestData.h"
+#include "SettingFormProbe.h"
+#include "SystemConfig.h"
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+const char* const kTypeRadios[] = {"SerialPortRadioButton", "TcpsRadioButton", "UdpRadioButton", "ModbusTcpRadioButton",
+                                   "LiTaiTcpRadioButton", "EtherCatRadioButton", "CanFdRadioButton", "JyusbRadioButton"};
+
+bool RadiosEnabled(QWidget* page, bool enabled)
+{
+    for (const char* name : kTypeRadios) {
+        if (Find<QAbstractButton>(page, name)->isEnabled() != enabled)
+            return false;
+    }
+    return true;
+}
+
+quint16 FreeLoopbackPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+// The page wired to a controller the way the main window wires it, with a confirmed sensor.
+struct Run
+{
+    MeasureController* controller = nullptr;  // process-wide, never deleted
+    std::unique_ptr<SettingForm> page;
+
+    Run()
+    {
+        controller = new MeasureController;
+        controller->SetMCInstance(controller);
+        page.reset(new SettingForm);
+        page->SetMeasureController(controller);
+        QObject::connect(page.get(), &SettingForm::SensorSettingOk, SensorTestData::GetInstance(),
+                         &SensorTestData::UpdateElements);
+        QObject::connect(page.get(), &SettingForm::SensorSettingOk, controller, &MeasureController::SettingOk);
+        QObject::connect(controller, &MeasureController::ConnectResult, page.get(), &SettingForm::ConnectResult);
+        QObject::connect(controller, &MeasureController::PlatformSelected, page.get(), &SettingForm::PlatformSelected);
+        Find<QPushButton>(page.get(), "SensorIdOkButton")->click();
+        // No serial port on a test machine: the scripted transport needs only a name.
+        Find<QComboBox>(page.get(), "SerialPortCombobox")->addItem("ttyTEST0");
+    }
+    // The controller lives for the whole process, as in the program.
+    QAbstractButton* Button() const { return Find<QAbstractButton>(page.get(), "ConnectControlButton"); }
+    bool Lamp() const { return Find<QAbstractButton>(page.get(), "StatusLed")->isChecked(); }
+    void Select(const char* radio) { Find<QAbstractButton>(page.get(), radio)->click(); }
+    void SetPort(quint16 port) { Find<QLineEdit>(page.get(), "PortEdit")->setText(QString::number(port)); }
+};
+
+bool ConnectTo(quint16 port, QTcpSocket& client)
+{
+    client.connectToHost(QHostAddress::LocalHost, port);
+    return client.waitForConnected(3000);
+}
+
+void ResetScript()
+{
+    ScriptedTransport::Script& s = ScriptedTransport::Control();
+    s.connectOk = true;
+    s.holdConnect = false;
+    s.created = 0;
+    s.withSocket = 0;
+    s.connects = 0;
+    s.disconnects = 0;
+}
+
+}  // namespace
+
+class TestSettingSession : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { ResetScript(); }
+    void sensorChoice_data();
+    void sensorChoice();
+    void averagingReachesTestData();
+    void connectAndDisconnect();
+    void failedConnect();
+    void connectWithoutTransport();
+    void listenAndExitListen();
+    void listenOnPortInUse();
+    void failedAttemptOnServerKeepsListening();
+    void translatedConnectControl();
+
+private:
+    PromptRecorder Prompts;
+};
+
+void TestSettingSession::sensorChoice_data()
+{
+    // Type index to choose (-1: keep the form's), range index, serial text, then what the
+    // confirmation builds.
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("range");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("rangeText");
+    QTest::addColumn<QString>("sensorId");
+    QTest::addColumn<int>("channels");
+
+    QTest::newRow("corvus-170-06") << 0 << 0 << "11111" << "SensorCorvus_170_06" << "170-06" << "Corvus-170-06-11111" << 6;
+    QTest::newRow("corvus-200-10") << -1 << 1 << "11111" << "SensorCorvus_200_10" << "200-10" << "Corvus-200-10-11111" << 6;
+    QTest::newRow("corvus-500-20") << -1 << 2 << "4711" << "SensorCorvus_500_20" << "500-20" << "Corvus-500-20-4711" << 6;
+    QTest::newRow("kestrel-5-5") << 1 << 0 << "11111" << "SensorKestrel_5_5" << "5-5" << "Kestrel-5-5-11111" << 1;
+    QTest::newRow("corvus-empty-serial") << -1 << 1 << "" << "SensorCorvus_200_10" << "200-10" << "Corvus-200-10-" << 6;
+}
+
+void TestSettingSession::sensorChoice()
+{
+    QFETCH(int, type);
+    QFETCH(int, range);
+    QFETCH(QString, serial);
+    QFETCH(QString, model);
+    QFETCH(QString, rangeText);
+    QFETCH(QString, sensorId);
+    QFETCH(int, channels);
+
+    SystemConfig* config = SystemConfig::GetInstance();
+    SettingForm page;
+    auto* typeBox = Find<QComboBox>(&page, "SensorTypeCombobox");
+    if (type >= 0) {
+        // Through the other series and back, so the page's own list is in place.
+        typeBox->setCurrentIndex(1 - type);
+        typeBox->setCurrentIndex(type);
+    }
+    Find<QComboBox>(&page, "SensorRangeCombobox")->setCurrentIndex(range);
+    Find<QLineEdit>(&page, "SensorIdEdit")->setText(serial);
+
+    // The receivers of the confirmation find the sensor and its id stored, the groups not yet
+    // unlocked.
+    bool storedFirst = false;
+    connect(&page, &SettingForm::SensorSettingOk, [&] {
+        storedFirst = config->GetSensor() && config->SensorId() == sensorId
+                      && Find<QWidget>(&page, "SensorInfoGroupbox")->isEnabled()
+                      && !Find<QWidget>(&page, "ConnectInfoGroupbox")->isEnabled();
+    });
+    QSignalSpy confirmed(&page, &SettingForm::SensorSettingOk);
+    Find<QPushButton>(&page, "SensorIdOkButton")->click();
+    QCOMPARE(confirmed.count(), 1);
+    QVERIFY(storedFirst);
+
+    Sensor* sensor = config->GetSensor();
+    QVERIFY(sensor);
+    QCOMPARE(QString(sensor->metaObject()->className()), model);
+    QCOMPARE(sensor->Name(), typeBox->currentText());
+    QCOMPARE(sensor->Range(), rangeText);
+    QCOMPARE(sensor->ChannelCount(), channels);
+    QCOMPARE(config->SensorId(), sensorId);
+
+    QVERIFY(!Find<QWidget>(&page, "SensorInfoGroupbox")->isEnabled());
+    for (const char* name : {"ConnectInfoGroupbox", "SerialPortGroupBox", "TestSettingGroupbox",
+                             "ZeroTestSettingGroupbox", "AcquireSettingGroupbox", "EtherCatRadioButton", "CanFdRadioButton"})
+        QVERIFY2(Find<QWidget>(&page, name)->isEnabled(), name);
+    // The CAN ids of the device kind shown reach the sensor's record.
+    QCOMPARE(sensor->GetCanPara()->host_id, 0x18000010u);
+    QCOMPARE(sensor->GetCanPara()->device_id, 0x18000015u);
+
+    // One sensor per run: the locked group cannot be confirmed again.
+    Find<QPushButton>(&page, "SensorIdOkButton")->click();
+    page.on_SensorIdOkButton_clicked();
+    QCOMPARE(confirmed.count(), 1);
+    QCOMPARE(config->GetSensor(), sensor);
+}
+
+void TestSettingSession::averagingReachesTestData()
+{
+    // Without a controller the store stays in this thread and takes its batches here.
+    SettingForm page;
+    Find<QPushButton>(&page, "SensorIdOkButton")->click();
+    SensorTestData* data = SensorTestData::GetInstance();
+    data->UpdateElements();
+
+    // One sample per millisecond for 3 s; every channel reads 1 in the last 500 ms, 0 before.
+    auto* batch = new QList<SensorLineData>;
+    for (int k = 1; k <= 3000; ++k) {
+        const float v = k > 2500 ? 1.0f : 0.0f;
+        batch->append(SensorLineData(k / 1000.0, 25.0f, QList<float>{v, v, v, v, v, v}));
+    }
+    data->AddSensorLineData(batch);
+
+    auto configure = [&page](int calibration, int inspect, int zero) {
+        Find<QSpinBox>(&page, "CalibrationAveragePointSpin")->setValue(calibration);
+        Find<QSpinBox>(&page, "InspectAveragePointSpin")->setValue(inspect);
+        Find<QSpinBox>(&page, "ZeroAveragePointSpin")->setValue(zero);
+        Find<QPushButton>(&page, "AcquireAveragePointButton")->click();
+    };
+    // Window of 10 ms: all ones; 1000 ms: about half; 2000 ms: about a quarter.
+    auto level = [data](int kind) {
+        const SensorLineData latest = data->GetLeatestData(kind);
+        return latest.values.isEmpty() ? -1.0f : latest.values.first();
+    };
+
+    configure(10, 1000, 2000);
+    const float full = level(kLatestCalibration);
+    QVERIFY(full > 0.0f);
+    QVERIFY(qAbs(level(kLatestInspect) / full - 0.5f) < 0.01f);
+    QVERIFY(qAbs(level(kLatestZero) / full - 0.25f) < 0.01f);
+
+    configure(2000, 10, 1000);
+    QVERIFY(qAbs(level(kLatestCalibration) / full - 0.25f) < 0.01f);
+    QVERIFY(qAbs(level(kLatestInspect) / full - 1.0f) < 0.01f);
+    QVERIFY(qAbs(level(kLatestZero) / full - 0.5f) < 0.01f);
+}
+
+void TestSettingSession::connectAndDisconnect()
+{
+    ScriptedTransport::Install(kConnectSerialPort);
+    ScriptedTransport::Control().holdConnect = true;
+    Run run;
+
+    run.Button()->click();
+    // Disabled the moment it is pressed, until the result.
+    QVERIFY(!run.Button()->isEnabled());
+    QVERIFY(RadiosEnabled(run.page.get(), false));
+    QTRY_COMPARE(ScriptedTransport::Control().connects.load(), 1);
+    QTRY_COMPARE(run.Button()->text(), QString("Connectting"));
+    QVERIFY(!run.Button()->isEnabled());
+    run.Button()->click();  // ignored while connecting
+    ScriptedTransport::Control().holdConnect = false;
+    QTRY_COMPARE(run.Button()->text(), QString("DisConnect"));
+    QVERIFY(run.Button()->isEnabled());
+    QVERIFY(run.Lamp());
+    QVERIFY(RadiosEnabled(run.page.get(), false));
+    QCOMPARE(ScriptedTransport::Control().created.load(), 1);
+
+    // The disconnect waits on timers: the window keeps handling events throughout.
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(20);
+    QElapsedTimer clock;
+    clock.start();
+    run.Button()->click();
+    QVERIFY(!run.Button()->isEnabled());
+    QVERIFY(!run.Lamp());
+    QTRY_COMPARE(ScriptedTransport::Control().disconnects.load(), 1);
+    QVERIFY(!run.Button()->isEnabled());  // the serial link settles before it may reopen
+    QTRY_VERIFY_WITH_TIMEOUT(run.Button()->isEnabled(), 10000);
+    QVERIFY(clock.elapsed() >= ConnectionStateMachine::kStopToDisconnectMs + ConnectionStateMachine::kSerialSettleMs);
+    QVERIFY2(ticks >= 20, qPrintable(QString("event loop ran %1 times").arg(ticks)));
+    QCOMPARE(run.Button()->text(), QString("Connect"));
+    QVERIFY(RadiosEnabled(run.page.get(), true));
+
+    // Connecting again replaces the transport.
+    run.Button()->click();
+    QTRY_COMPARE(run.Button()->text(), QString("DisConnect"));
+    QCOMPARE(ScriptedTransport::Control().created.load(), 2);
+    QVERIFY(Prompts.prompts.isEmpty());
+}
+
+void TestSettingSession::failedConnect()
+{
+    ScriptedTransport::Install(kConnectUdp);
+    ScriptedTransport::Control().connectOk = false;
+    Run run;
+    run.Select("UdpRadioButton");
+    Find<QLineEdit>(run.page.get(), "IPEdit")->setText("127.0.0.1");
+    run.Button()->click();
+    QTRY_COMPARE(ScriptedTransport::Control().connects.load(), 1);
+    QTRY_VERIFY(run.Button()->isEnabled());
+    QCOMPARE(run.Button()->text(), QString("Connect"));
+    QVERIFY(!run.Lamp());
+    QVERIFY(RadiosEnabled(run.page.get(), true));
+    QVERIFY(Prompts.prompts.isEmpty());  // a failed connection shows on the button only
+}
+
+void TestSettingSession::connectWithoutTransport()
+{
+    MeasureController::RegisterTransport(kConnectJyusb, nullptr);
+    Run run;
+    run.Select("JyusbRadioButton");
+    run.Button()->click();
+    QCOMPARE(run.Button()->text(), QString("Connect"));
+    QVERIFY(run.Button()->isEnabled());
+    QCOMPARE(Prompts.prompts.size(), 1);
+    QCOMPARE(Prompts.prompts.first().icon, QMessageBox::Warning);
+}
+
+void TestSettingSession::listenAndExitListen()
+{
+    ScriptedTransport::Install(kConnectTcps);
+    Run run;
+    run.Select("TcpsRadioButton");
+    QCOMPARE(run.Button()->text(), QString("Listen"));
+    const quint16 port = FreeLoopbackPort();
+    QVERIFY(port != 0);
+    run.SetPort(port);
+
+    run.Button()->click();
+    QCOMPARE(run.Button()->text(), QString("ExitListen"));
+    QVERIFY(RadiosEnabled(run.page.get(), false));
+    QTcpSocket sensor;
+    QVERIFY(ConnectTo(port, sensor));
+    QTRY_COMPARE(run.Button()->text(), QString("DisConnect"));
+    QVERIFY(run.Lamp());
+    QCOMPARE(ScriptedTransport::Control().withSocket.load(), 1);
+
+    // Disconnecting closes the server as well.
+    run.Button()->click();
+    QVERIFY(!run.Button()->isEnabled());
+    QTRY_COMPARE(run.Button()->text(), QString("Listen"));
+    QVERIFY(run.Button()->isEnabled());
+    QCOMPARE(ScriptedTransport::Control().disconnects.load(), 1);
+    QVERIFY(!run.Lamp());
+    QTcpSocket late;
+    QVERIFY(!ConnectTo(port, late));
+
+    // Listen, exit, listen again: the server is wired to the controller only once.
+    run.Button()->click();
+    QCOMPARE(run.Button()->text(), QString("ExitListen"));
+    run.Button()->click();
+    QCOMPARE(run.Button()->text(), QString("Listen"));
+    QVERIFY(RadiosEnabled(run.page.get(), true));
+    QTcpSocket refused;
+    QVERIFY(!ConnectTo(port, refused));
+    run.Button()->click();
+    QTcpSocket again;
+    QVERIFY(ConnectTo(port, again));
+    QTRY_COMPARE(run.Button()->text(), QString("DisConnect"));
+    QCOMPARE(ScriptedTransport::Control().created.load(), 2);
+    QVERIFY(Prompts.prompts.isEmpty());
+}
+
+void TestSettingSession::listenOnPortInUse()
+{
+    ScriptedTransport::Install(kConnectTcps);
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
+    Run run;
+    run.Select("TcpsRadioButton");
+    run.SetPort(occupant.serverPort());
+    run.Button()->click();
+    QCOMPARE(run.Button()->text(), QString("Listen"));
+    QVERIFY(run.Button()->isEnabled());
+    QCOMPARE(Prompts.prompts.size(), 1);
+    QVERIFY2(Prompts.prompts.first().text.contains(QString::number(occupant.serverPort())),
+             qPrintable(Prompts.prompts.first().text));
+    QVERIFY(RadiosEnabled(run.page.get(), true));
+}
+
+void TestSettingSession::failedAttemptOnServerKeepsListening()
+{
+    ScriptedTransport::Install(kConnectTcps);
+    ScriptedTransport::Control().connectOk = false;
+    Run run;
+    run.Select("TcpsRadioButton");
+    const quint16 port = FreeLoopbackPort();
+    run.SetPort(port);
+    run.Button()->click();
+
+    QTcpSocket first;
+    QVERIFY(ConnectTo(port, first));
+    QTRY_COMPARE(ScriptedTransport::Control().connects.load(), 1);
+    // The server still listens, and the button says so.
+    QTRY_COMPARE(run.Button()->text(), QString("ExitListen"));
+    QVERIFY(run.Button()->isEnabled());
+    QVERIFY(!run.Lamp());
+
+    ScriptedTransport::Control().connectOk = true;
+    QTcpSocket second;
+    QVERIFY(ConnectTo(port, second));
+    QTRY_COMPARE(run.Button()->text(), QString("DisConnect"));
+    QCOMPARE(ScriptedTransport::Control().created.load(), 2);
+}
+
+void TestSettingSession::translatedConnectControl()
+{
+    // The English translation changes two of the control's texts; the states still work.
+    OrvoInstallUiTranslator(":/Quellmark/quellmark_en.qm");
+    ScriptedTransport::Install(kConnectTcps);
+    ScriptedTransport::Install(kConnectSerialPort);
+    Run run;
+    QCOMPARE(run.page->windowTitle(), QString::fromUtf8("配置图表"));
+    const QString listen = QString::fromUtf8("等待连接");
+    const QString connecting = QString::fromUtf8("连接中");
+
+    run.Select("TcpsRadioButton");
+    QCOMPARE(run.Button()->text(), listen);
+    const quint16 port = FreeLoopbackPort();
+    run.SetPort(port);
+    run.Button()->click();
+    QCOMPARE(run.Button()->text(), QString("ExitListen"));
+    ScriptedTransport::Control().holdConnect = true;
+    QTcpSocket sensor;
+    QVERIFY(ConnectTo(port, sensor));
+    QTRY_COMPARE(run.Button()->text(), connecting);
+    ScriptedTransport::Control().holdConnect = false;
+    QTRY_COMPARE(run.Button()->text(), QString("DisConnect"));
+    run.Button()->click();
+    QTRY_COMPARE(run.Button()->text(), listen);
+    QVERIFY(run.Button()->isEnabled());
+
+    run.Select("SerialPortRadioButton");
+    QCOMPARE(run.Button()->text(), QString("Connect"));
+    run.Button()->click();
+    QCOMPARE(run.Button()->text(), connecting);
+    QTRY_COMPARE(run.Button()->text(), QString("DisConnect"));
+    QVERIFY(run.Lamp());
+}
+
+QTEST_MAIN(TestSettingSession)
+#include "tst_settingsession.moc"

@@ -1,0 +1,156 @@
+#pragma once
+
+// A simulated six-axis sensor: bytes in, bytes out, on a clock the caller supplies. It
+// answers the system-information, start/stop, bias, zero-value, matrix, register,
+// running-log and firmware-upgrade commands, streams in the format its profile and base
+// protocol select, and can be told to misbehave. Thread-safe: an adapter drives it from its
+// own thread while a test inspects it.
+
+#include <QByteArray>
+#include <QList>
+#include <QVector>
+
+#include <cstdint>
+#include <mutex>
+
+enum class SimStreamFormat {
+    BaseFrame36,
+    CrcFrame12,
+    Int16Frame,
+    FloatFrame28,
+    SumFrame30,
+    XmodemFrame31,
+    HiFrame28,
+    TextRecord,
+};
+
+struct SimProfile
+{
+    int platformId = 17;                // a rate-command family with 16-bit native frames
+    int baseProto = 1;
+    uint32_t version = 0x01020304;
+    int channelCount = 6;
+    SimStreamFormat nativeFormat = SimStreamFormat::Int16Frame;  // streamed while the base protocol is off
+    int outputRateHz = 1000;
+    bool netPose = false;               // 16-bit frames of 28 instead of 16 bytes
+    uint32_t startCounterMs = 0;        // device clock at power-up (24-bit millisecond counters)
+    int loaderAfterAttempts = 1;        // loader requests needed before a bank-A device restarts into it
+    int framesPerStart = 0;             // > 0: a stream ends by itself after this many frames ...
+    QByteArray streamTail;              // ... and these bytes follow its last frame
+};
+
+struct SimFaults
+{
+    bool silent = false;                // answers nothing and never streams
+    int replyChunk = 0;                 // > 0: every reply goes out in pieces of this many bytes
+    int chunkGapMs = 30;                // between the pieces
+    int replyDelayMs = 0;               // every reply goes out this late
+    QByteArray garbageBeforeReply;      // stray bytes in front of every reply
+    QByteArray trailingAfterSysInfo;    // bytes that follow the system-information reply
+    int ignoreStops = 0;                // stop commands and FF bursts ignored before one is obeyed; -1: never
+    bool ignoreBursts = false;          // FF bursts never stop the stream (stop commands still do)
+    bool wrongStatus = false;           // finish, register write and protocol change report failure
+    int dropPacketAck = -1;             // upgrade packet with this index (0 = header) gets no echo
+};
+
+class SimulatedSensor
+{
+public:
+    explicit SimulatedSensor(const SimProfile& profile = SimProfile());
+
+    void SetFaults(const SimFaults& faults);
+    SimFaults Faults() const;
+    SimProfile Profile() const;
+
+    // Bytes from the host at time nowMs.
+    void Receive(const QByteArray& bytes, int64_t nowMs);
+    // Replies due by nowMs, then the stream frames due by nowMs (at most maxFrames).
+    QByteArray TakeOutput(int64_t nowMs, int maxFrames = 4096);
+    // When TakeOutput next has something, or -1 when idle.
+    int64_t NextEventMs(int64_t nowMs) const;
+
+    // Starts or stops the stream as the device's own commands would.
+    void SetStreaming(bool on, int64_t nowMs);
+    bool IsStreaming() const;
+    int PlatformId() const;
+    int BaseProto() const;
+
+    // What the device has seen and holds.
+    int CommandCount(uint8_t command) const;   // commands by their first byte; 0xFF counts bursts
+    QList<QByteArray> Commands() const;        // every decoded command, in order
+    QByteArray FirstBytes(int n) const;        // the first n raw bytes received
+    uint64_t FramesSent() const;
+    int BiasCount() const;
+    QList<float> ZeroValues() const;
+    void SetZeroValues(const QList<float>& zeros);
+    QVector<QVector<float>> MatrixRows() const;  // channelCount rows of 12 coefficients
+    void SetMatrixRows(const QVector<QVector<float>>& rows);
+    QByteArray Registers(int address, int count) const;
+    int NetPose() const;
+    int OutIntervalMs() const;
+    bool Switched() const;
+    QByteArray UpgradeHeader() const;
+    QByteArray UpgradeImage() const;
+    int UpgradePackets() const;
+    int FinishCount() const;
+    bool InLoader() const;
+
+    // The values of stream frame n (device units before any scaling of the native formats).
+    static void SampleValues(uint64_t n, float values[6]);
+    // One frame of the format for frame index n at device time deviceMs (a test fixture).
+    QByteArray EncodeFrame(SimStreamFormat format, uint64_t n, uint32_t deviceMs) const;
+    SimStreamFormat CurrentFormat() const;
+
+private:
+    struct Pending
+    {
+        int64_t due;
+        QByteArray bytes;
+    };
+
+    void ParseInput(int64_t nowMs);
+    void Handle(const QByteArray& content, int64_t nowMs);
+    void HandlePacket(const QByteArray& payload, int64_t nowMs);
+    void Reply(const QByteArray& bytes, int64_t nowMs);
+    void Stop(int64_t nowMs, bool burst);
+    QByteArray StreamBytes(int64_t nowMs, int maxFrames);
+    SimStreamFormat FormatLocked() const;
+    QByteArray EncodeLocked(SimStreamFormat format, uint64_t n, uint32_t deviceMs) const;
+
+    mutable std::mutex Mutex;
+    SimProfile Prof;
+    SimFaults Fault;
+    int Platform;
+    int Proto;
+    QByteArray In;
+    QList<Pending> Outbox;
+    QList<QByteArray> Seen;
+    QByteArray RawHead;
+    int FfRun = 0;
+    int64_t LastDue = 0;
+
+    bool Streaming = false;
+    int64_t StreamStartMs = 0;
+    uint64_t StreamFrames = 0;   // frames of the current stream
+    uint64_t TotalFrames = 0;    // frames since power-up (sample values and device clock)
+    uint8_t SumCounter = 0;
+
+    int Bias = 0;
+    QList<float> Zeros;
+    QVector<QVector<float>> Matrix;
+    QByteArray RegisterMemory;
+    int NetPoseValue = 0;
+    int OutMs = 10;
+    bool SwitchedFlag = false;
+
+    bool Loader = false;
+    int LoaderRequests = 0;
+    QByteArray Header;
+    QByteArray Image;
+    int Packets = 0;
+    int Finishes = 0;
+};
+
+// SLIP framing of a payload (C0, escaped payload, C0) and its undoing, for fixtures.
+QByteArray SimSlipEncode(const QByteArray& payload);
+QByteArray SimSlipDecode(const QByteArray& framed);

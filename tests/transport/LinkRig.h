@@ -1,0 +1,171 @@
+#pragma once
+
+// Probes that open the links' task operations to the tests (each runs on the calling thread
+// with blocking I/O, as in the worker loop), and the sensor model they read their settings
+// from.
+
+#include "SensorCorvus.h"
+#include "SensorLyra.h"
+#include "SerialPortCommunicate.h"
+#include "SystemConfig.h"
+#include "TcpCommunicate.h"
+#include "TcpsCommunicate.h"
+
+#include "CoreMetaTypes.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QtEndian>
+#include <QtTest>
+
+#include <memory>
+
+#define TORVANE_OPEN_LINK_OPERATIONS(Base)   \
+    using Base::SensorConnect;               \
+    using Base::SensorDisconnect;            \
+    using Base::ReadSensorData;              \
+    using Base::SwitchSensorData;            \
+    using Base::ReadZeroData;                \
+    using Base::WriteZeroData;               \
+    using Base::ReadCalculateMatrix;         \
+    using Base::WriteCalculateMatrix;        \
+    using Base::PauseSensorData;             \
+    using Base::RecoverSensorData;           \
+    using Base::StartAcquireData;            \
+    using Base::StopAcquireData;             \
+    using Base::ChangeBaseProto;             \
+    using Base::SetBias;                     \
+    using Base::ReqCmd;                      \
+    using Base::ReqUpgrade;
+
+class SerialProbe : public SerialPortCommunicate
+{
+public:
+    TORVANE_OPEN_LINK_OPERATIONS(SerialPortCommunicate)
+};
+
+class TcpProbe : public TcpCommunicate
+{
+public:
+    TORVANE_OPEN_LINK_OPERATIONS(TcpCommunicate)
+};
+
+class TcpsProbe : public TcpsCommunicate
+{
+public:
+    using TcpsCommunicate::TcpsCommunicate;
+    TORVANE_OPEN_LINK_OPERATIONS(TcpsCommunicate)
+};
+
+// The process's sensor model: one per test process, as in the program.
+inline Sensor* UseSensor(int channels)
+{
+    static std::unique_ptr<Sensor> sensor;
+    if (!sensor) {
+        if (channels == 8)
+            sensor.reset(new SensorLyra_500_20(QStringLiteral("Lyra"), QStringLiteral("500-20")));
+        else
+            sensor.reset(new SensorCorvus_500_20(QStringLiteral("Corvus"), QStringLiteral("500-20")));
+        SystemConfig::GetInstance()->SetSensor(sensor.get());
+    }
+    return sensor.get();
+}
+
+inline void UseSerialPort(Sensor* sensor, const QString& path, int baud = 115200)
+{
+    SerialPortConnectPara* para = sensor->GetSerialPortConnectPara();
+    para->port_name = path;
+    para->baud_rate = baud;
+    para->data_bits = 8;
+    para->parity = 0;
+    para->stop_bits = 1;
+    sensor->SetConnectType(kConnectSerialPort);
+}
+
+// A 12 x 6 matrix whose entries differ and survive the device's 1e-6 steps.
+inline arma::Mat<float> TestMatrix()
+{
+    arma::Mat<float> m(12, 6);
+    for (arma::uword r = 0; r < 12; ++r)
+        for (arma::uword c = 0; c < 6; ++c)
+            m(r, c) = float(int(r * 6 + c) - 30) * 0.015625f;  // exact in binary, 1e-6 steps
+    return m;
+}
+
+// The frames of a read: their times and first values.
+inline QList<float> FrameTimes(const QByteArray& frames)
+{
+    QList<float> times;
+    for (int at = 0; at + 36 <= frames.size(); at += 36)
+        times << qFromLittleEndian<float>(reinterpret_cast<const uchar*>(frames.constData()) + at + 1);
+    return times;
+}
+
+// A link running its real worker loop in a thread of its own. The results of its tasks are
+// recorded in the test's thread (queued), where the test waits for them.
+class LoopRig : public QObject
+{
+public:
+    explicit LoopRig(Communicate* link) : Link(link)
+    {
+        RegisterCoreMetaTypes();
+        connect(Link, &Communicate::ConnectResult, this, [this](int r) { Connects << r; });
+        connect(Link, &Communicate::SensorDataRead, this, [this](const QByteArray& d) { Data += d; });
+        connect(Link, &Communicate::ZeroDataRead, this, [this](QList<float>* z) {
+            ZeroReads << (z ? *z : QList<float>{});
+            ZeroReadNull << (z == nullptr);
+            delete z;
+        });
+        connect(Link, &Communicate::ZeroDataWritten, this, [this](bool ok) { ZeroWrites << ok; });
+        connect(Link, &Communicate::CalculateMatrixRead, this, [this](arma::Mat<float>* m) {
+            MatrixReads << (m ? *m : arma::Mat<float>());
+            delete m;
+        });
+        connect(Link, &Communicate::CalculateMatrixWritten, this, [this](bool ok) { MatrixWrites << ok; });
+        connect(Link, &Communicate::LoopFinished, this, [this] { Finished = true; });
+        Link->moveToThread(&Thread);
+        Thread.start();
+    }
+    ~LoopRig() override
+    {
+        if (!Finished) {
+            Link->StopTest();
+            Wait([this] { return Finished; }, 15000);
+        }
+        disconnect(Link, nullptr, this, nullptr);
+        QObject::connect(Link, &QObject::destroyed, &Thread, &QThread::quit, Qt::DirectConnection);
+        Link->Retire();
+        Thread.wait(15000);
+    }
+    // Starts the loop; true once it reports connected.
+    bool Start(int ms = 15000)
+    {
+        QMetaObject::invokeMethod(Link, "StartTest", Qt::QueuedConnection);
+        Wait([this] { return Connects.contains(kConnected) || Connects.contains(kConnectFailed); }, ms);
+        return Connects.contains(kConnected);
+    }
+    template <typename Done>
+    static bool Wait(Done done, int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > ms)
+                return false;
+            QTest::qWait(5);
+        }
+        return true;
+    }
+
+    Communicate* Link;
+    QThread Thread;
+    QList<int> Connects;
+    QByteArray Data;
+    QList<QList<float>> ZeroReads;
+    QList<bool> ZeroReadNull;
+    QList<bool> ZeroWrites;
+    QList<arma::Mat<float>> MatrixReads;
+    QList<bool> MatrixWrites;
+    bool Finished = false;
+};

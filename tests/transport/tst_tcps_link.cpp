@@ -1,0 +1,205 @@
+// The TCP server connection's link on an accepted loopback socket, against the simulated
+// sensor dialling in: the start command sent from the link's own connect step, identity, zero
+// values and matrix, raw commands and the firmware upgrade.
+
+#include "LinkRig.h"
+#include "SimPeer.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <cstring>
+
+namespace {
+
+QByteArray Hex(const char* text)
+{
+    return QByteArray::fromHex(text);
+}
+
+SimProfile Peer(int channels = 6, int proto = 1)
+{
+    SimProfile p;
+    p.platformId = 0x59;  // type 25, bank A
+    p.baseProto = proto;
+    p.version = 0x0A0B0C0D;
+    p.channelCount = channels;
+    p.nativeFormat = SimStreamFormat::TextRecord;
+    return p;
+}
+
+// The program's server accepting the simulated sensor's connection.
+struct Accepted
+{
+    QTcpServer server;
+    std::unique_ptr<TcpClientPeer> peer;
+    QTcpSocket* socket = nullptr;
+
+    bool Open(SimulatedSensor& sensor)
+    {
+        if (!server.listen(QHostAddress::LocalHost, 0))
+            return false;
+        peer = std::make_unique<TcpClientPeer>(sensor, server.serverPort());
+        if (!peer->IsConnected() || !server.waitForNewConnection(3000))
+            return false;
+        socket = server.nextPendingConnection();
+        socket->setParent(nullptr);
+        return true;
+    }
+};
+
+}  // namespace
+
+class TestTcpsLink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startSentFromConnectStep();
+    void zeroAndMatrixRoundTrip();
+    void eightChannelMatrix();
+    void rawCommands();
+    void upgradeFiveBlocks();
+};
+
+void TestTcpsLink::startSentFromConnectStep()
+{
+    SimulatedSensor sensor(Peer());
+    Accepted accepted;
+    QVERIFY(accepted.Open(sensor));
+    UseSensor(6);
+    TcpsProbe link(accepted.socket);
+    QCOMPARE(accepted.socket->parent(), &link);  // owned, and moved along with the link
+    QVERIFY(link.SensorConnect());
+    QCOMPARE(link.GetPlatformId(), 0x59);
+    QCOMPARE(link.GetBaseProto(), 1);
+    QCOMPARE(link.GetSensorVersion(), 0x0A0B0C0Du);
+    // Start once (from the connect step, not from the constructor), stopped again, then asked.
+    const QList<QByteArray> commands = sensor.Commands();
+    QCOMPARE(commands.first(), Hex("f7f7"));
+    QCOMPARE(commands.count(Hex("f7f7")), 1);
+    QVERIFY(commands.count(Hex("f8f8")) >= 1);
+    QCOMPARE(commands.last(), Hex("fafa"));
+    QVERIFY(link.SensorDisconnect());
+}
+
+void TestTcpsLink::zeroAndMatrixRoundTrip()
+{
+    SimProfile profile = Peer();
+    profile.outputRateHz = 1000;
+    SimulatedSensor sensor(profile);
+    SimFaults faults;  // replies in pieces
+    faults.replyChunk = 10;
+    faults.chunkGapMs = 10;
+    sensor.SetFaults(faults);
+    Accepted accepted;
+    QVERIFY(accepted.Open(sensor));
+    UseSensor(6);
+    auto* link = new TcpsCommunicate(accepted.socket);
+    LoopRig rig(link);
+    QVERIFY(rig.Start());
+    link->SetIsAcquireData(true);
+    QVERIFY(rig.Wait([&] { return rig.Data.size() > 36 * 100; }, 10000));
+
+    const QList<float> zeros{0.5f, -1.25f, 2.0f, -0.0625f, 3.5f, -4.75f};
+    link->SetZeroData(new QList<float>(zeros));
+    QVERIFY(link->AddSensorWorkMode(kTaskWriteZeroData));
+    QVERIFY(link->AddSensorWorkMode(kTaskReadZeroData));
+    QVERIFY(rig.Wait([&] { return rig.ZeroReads.size() == 1; }, 10000));
+    QCOMPARE(rig.ZeroWrites, QList<bool>{true});
+    QCOMPARE(rig.ZeroReads.first(), zeros);
+
+    const arma::Mat<float> matrix = TestMatrix();
+    link->SetCalculateMatrixData(new arma::Mat<float>(matrix));
+    QVERIFY(link->AddSensorWorkMode(kTaskWriteCalculateMatrix));
+    QVERIFY(link->AddSensorWorkMode(kTaskReadCalculateMatrix));
+    QVERIFY(rig.Wait([&] { return rig.MatrixReads.size() == 1; }, 30000));
+    QCOMPARE(rig.MatrixWrites, QList<bool>{true});
+    QVERIFY(arma::approx_equal(rig.MatrixReads.first(), matrix, "absdiff", 1e-6f));
+    const int before = rig.Data.size();
+    QVERIFY(rig.Wait([&] { return rig.Data.size() > before + 36 * 100; }, 10000));
+}
+
+void TestTcpsLink::eightChannelMatrix()
+{
+    SimulatedSensor sensor(Peer(8));
+    Accepted accepted;
+    QVERIFY(accepted.Open(sensor));
+    QCOMPARE(UseSensor(8)->ChannelCount(), 8);
+    TcpsProbe link(accepted.socket);
+    QVERIFY(link.SensorConnect());
+    std::unique_ptr<arma::Mat<float>> matrix(link.ReadCalculateMatrix());
+    QVERIFY(matrix);
+    QCOMPARE(int(matrix->n_rows), 12);
+    QCOMPARE(int(matrix->n_cols), 6);
+    const QVector<QVector<float>> rows = sensor.MatrixRows();
+    for (int c = 0; c < 6; ++c)
+        for (int r = 0; r < 12; ++r)
+            QCOMPARE((*matrix)(r, c), rows[c][r]);
+    QCOMPARE(sensor.CommandCount(0xA7), 6);
+    QVERIFY(!link.WriteZeroData());  // nothing handed over: nothing to write
+}
+
+void TestTcpsLink::rawCommands()
+{
+    SimulatedSensor sensor(Peer());
+    SimFaults faults;
+    faults.replyChunk = 3;
+    sensor.SetFaults(faults);
+    Accepted accepted;
+    QVERIFY(accepted.Open(sensor));
+    UseSensor(6);
+    TcpsProbe link(accepted.socket);
+    QVERIFY(link.SensorConnect());
+
+    // Register write, then read back; replies come in pieces of three bytes.
+    QByteArray write = Hex("fe400002800102");
+    char x = 0;
+    for (char c : write)
+        x ^= c;
+    write = SimSlipEncode(write + QByteArray(1, x));
+    char answer[128] = {};
+    QVERIFY(link.ReqCmd(write.data(), write.size(), answer));
+    QCOMPARE(QByteArray(answer, 2), Hex("fe00"));
+    QCOMPARE(sensor.Registers(0x40, 2), Hex("0102"));
+
+    QByteArray read = Hex("fe40000400");
+    x = 0;
+    for (char c : read)
+        x ^= c;
+    read = SimSlipEncode(read + QByteArray(1, x));
+    QVERIFY(link.ReqCmd(read.data(), read.size(), answer));
+    QCOMPARE(QByteArray(answer, 5), Hex("fe01024344"));
+
+    faults.wrongStatus = true;
+    sensor.SetFaults(faults);
+    QVERIFY(!link.ReqCmd(write.data(), write.size(), answer));
+}
+
+void TestTcpsLink::upgradeFiveBlocks()
+{
+    SimulatedSensor sensor(Peer());
+    Accepted accepted;
+    QVERIFY(accepted.Open(sensor));
+    UseSensor(6);
+    TcpsProbe link(accepted.socket);
+    QVERIFY(link.SensorConnect());
+
+    ImgHdr_t header;
+    std::memset(&header, 0, sizeof header);
+    header.block_count = 5;
+    QByteArray image(5 * 16, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(0xC0 + i);
+    SystemConfig* config = SystemConfig::GetInstance();
+    config->UpgradeState.store(2);
+    QVERIFY(link.ReqUpgrade(&header, image.data()));
+    // Header, blocks 0-1, blocks 2-3, then block 4 alone.
+    QCOMPARE(sensor.UpgradePackets(), 4);
+    QCOMPARE(sensor.UpgradeImage(), image);
+    QCOMPARE(config->UpgradeProgress.load(), 80);
+}
+
+QTEST_GUILESS_MAIN(TestTcpsLink)
+#include "tst_tcps_link.moc"
