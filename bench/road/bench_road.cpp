@@ -215,6 +215,26 @@ void Print(const char* what, const RunResult& r)
                 r.produced, r.seconds, r.delivered / r.seconds, r.produced - r.delivered);
 }
 
+// One batch of 416 points into a channel window of each length: the cost must not follow it.
+void ChartWindowCost()
+{
+    std::vector<double> times(kFramesPerRead);
+    std::vector<float> values(kFramesPerRead, 1.0f);
+    for (const int points : {500, 5000, 50000}) {
+        ChannelChartData channel(points);
+        const int batches = 20000;
+        QElapsedTimer timer;
+        timer.start();
+        for (int b = 0; b < batches; ++b) {
+            for (int k = 0; k < kFramesPerRead; ++k)
+                times[size_t(k)] = (double(b) * kFramesPerRead + k) * 0.001;
+            channel.AddPoints(times.data(), values.data(), kFramesPerRead, 9.81f);
+        }
+        std::printf("  window of %5d points: %6.2f us per batch of %d points\n", points,
+                    timer.nsecsElapsed() / 1e3 / batches, kFramesPerRead);
+    }
+}
+
 int Direct(qint64 frames, bool csv)
 {
     QTemporaryDir dir;
@@ -275,6 +295,8 @@ int main(int argc, char** argv)
         return Current;
     });
 
+    std::printf("Chart window, one channel:\n");
+    ChartWindowCost();
     std::printf("Sample road, six channels, 5000-point chart windows, %d frames per read\n", kFramesPerRead);
     Run(controller, 200000, 0, false);  // warm-up
     for (const bool csv : {false, true}) {
@@ -282,14 +304,16 @@ int main(int argc, char** argv)
         const RunResult saturated = Run(controller, qint64(1) << 40, 0, csv, 3.0);
         Print(csv ? "saturated, CSV recording" : "saturated, no recording", saturated);
         const double capacity = saturated.delivered / saturated.seconds;
-        for (const double share : {0.5, 0.8, 0.95}) {
-            const RunResult paced = Run(controller, qint64(capacity * 3.0), share * capacity, csv);
-            Print(qPrintable(QStringLiteral("paced at %1 %%%2").arg(share * 100, 0, 'f', 0)
+        // The target rate, then shares of the saturated rate, each for about 4 s.
+        const double target = csv ? 300000 : 1000000;
+        for (const double rate : {target, 0.5 * capacity, 0.8 * capacity}) {
+            const RunResult paced = Run(controller, qint64(rate * 4.0), rate, csv);
+            Print(qPrintable(QStringLiteral("paced at %1/s%2").arg(rate, 0, 'f', 0)
                                  .arg(csv ? QStringLiteral(", CSV") : QString())),
                   paced);
         }
     }
-    std::printf("memory over 10,000,000 frames at 80 %% of the saturated rate, no recording:\n");
+    std::printf("memory over 10,000,000 frames at 1,600,000 frames/s, no recording:\n");
     std::printf("  at start:                   VmRSS %6ld kB, VmHWM %6ld kB\n", StatusKb("VmRSS:"), StatusKb("VmHWM:"));
     const RunResult longRun = Run(controller, 10000000, 1600000, false, 0, {1000000, 2000000, 5000000, 10000000});
     Print("10 million frames", longRun);

@@ -3,6 +3,7 @@
 #include "SystemConfig.h"
 
 #include <QCoreApplication>
+#include <QMutexLocker>
 #include <QReadLocker>
 #include <QThread>
 #include <QWriteLocker>
@@ -145,6 +146,18 @@ void Communicate::SetZeroData(QList<float>* zeros)
 void Communicate::SetCalculateMatrixData(arma::Mat<float>* matrix)
 {
     delete PendingMatrix.exchange(matrix);
+}
+
+QString Communicate::GetErrorMessage() const
+{
+    QMutexLocker locker(&ErrorLock);
+    return ErrorMessage;
+}
+
+void Communicate::SetErrorMessage(const QString& message)
+{
+    QMutexLocker locker(&ErrorLock);
+    ErrorMessage = message;
 }
 
 QList<float>* Communicate::TakePendingZeroData()

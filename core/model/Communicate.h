@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QReadWriteLock>
 #include <QString>
@@ -64,7 +65,8 @@ public:
     // Ownership of the list or matrix passes to the transport; a replaced one is freed.
     void SetZeroData(QList<float>* zeros);
     void SetCalculateMatrixData(arma::Mat<float>* matrix);
-    QString GetErrorMessage() const { return ErrorMessage; }
+    // Text of the last connection error; written by the transport thread, read by the pages.
+    QString GetErrorMessage() const;
 
     // Where the worker loop stands: not started, inside it (connecting or running), returned.
     bool IsLoopStarted() const;
@@ -118,6 +120,7 @@ protected:
     // when nothing was pending: the write then fails.
     QList<float>* TakePendingZeroData();
     arma::Mat<float>* TakePendingMatrix();
+    void SetErrorMessage(const QString& message);
 
     std::atomic<int> Switched{0};
     std::atomic<int> PlatformId{0};
@@ -126,7 +129,6 @@ protected:
     std::atomic<unsigned int> SensorVersion{0};
     std::atomic<bool> Running{false};
     std::atomic<bool> Acquiring{false};
-    QString ErrorMessage;
     SensorWorkTaskManager TaskManager;
     SystemConfig* Config;
     Sensor* CurrentSensor = nullptr;
@@ -136,6 +138,9 @@ protected:
 private:
     void PerformTask(SensorWorkTask task);
     void FinishLoop();
+
+    mutable QMutex ErrorLock;
+    QString ErrorMessage;
 
     enum LoopFlag : int { kLoopStarted = 1, kLoopFinished = 2, kLoopRetired = 4 };
     std::atomic<int> LoopFlags{0};

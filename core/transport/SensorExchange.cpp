@@ -1,5 +1,6 @@
 #include "SensorExchange.h"
 
+#include "Communicate.h"
 #include "Sensor.h"
 #include "SystemConfig.h"
 
@@ -90,6 +91,12 @@ bool IsMarkedUpgradeHeader(const ImgHdr_t& header)
     const unsigned short crc = ModRTU_CRC(bytes, 14);
     const unsigned int fold = (header.board_word >> 16) | header.board_word;
     return crc == static_cast<unsigned short>((header.header_crc ^ fold) & 0xFFFF);
+}
+
+bool ReplyClosed(const QByteArray& reply, char marker)
+{
+    const int at = reply.indexOf(marker);
+    return at >= 0 && reply.indexOf(char(0xC0), at + 1) > at;
 }
 
 QByteArray WaitSettledReply(ByteLink& link, int minimum, int polls, int pollMs)
@@ -257,4 +264,18 @@ bool SensorExchange::ReqUpgrade(const ImgHdr_t* header, const char* image, std::
     Link->WaitSent(Profile.sendWaitMs);
     reply = WaitSettledReply(*Link, 4, Profile.finishPolls, Profile.pollMs);
     return orvo_check_reponse_ok(reply.constData(), reply.size(), char(0xF4), 0x01);
+}
+
+ExchangeHost ExchangeHostFor(Communicate* transport, std::function<void()> stopStream,
+                             std::function<void()> startStream)
+{
+    ExchangeHost host;
+    host.stopStream = std::move(stopStream);
+    host.startStream = std::move(startStream);
+    host.isAcquiring = [transport] { return transport->IsAcquireData(); };
+    host.platformId = [transport] { return transport->GetPlatformId(); };
+    host.setPlatformId = [transport](int id, int select) { transport->SetPlatformId(id, select); };
+    host.setBaseProto = [transport](int proto) { transport->SetBaseProto(proto); };
+    host.setVersion = [transport](unsigned int version) { transport->SetSensorVersion(version); };
+    return host;
 }

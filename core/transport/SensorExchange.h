@@ -58,6 +58,10 @@ CORE_EXPORT QByteArray WaitSettledReply(ByteLink& link, int minimum, int polls =
 CORE_EXPORT QByteArray GatherReply(ByteLink& link, const std::function<bool(const QByteArray&)>& complete,
                                    int windowMs, int pollMs = 100);
 
+// Whether a framed reply carrying `marker` has arrived up to its closing C0: a reply cut inside
+// an escape pair may already parse, with a wrong value.
+CORE_EXPORT bool ReplyClosed(const QByteArray& reply, char marker);
+
 // Timings and platform rules of one link's exchanges.
 struct ExchangeProfile
 {
@@ -88,6 +92,13 @@ struct ExchangeHost
     std::function<void(int proto)> setBaseProto;
     std::function<void(unsigned int version)> setVersion;
 };
+
+class Communicate;
+
+// Binds the exchange to a transport's identity values; the stream calls are the transport's
+// own (protected) start and stop operations.
+CORE_EXPORT ExchangeHost ExchangeHostFor(Communicate* transport, std::function<void()> stopStream,
+                                         std::function<void()> startStream);
 
 class CORE_EXPORT SensorExchange
 {

@@ -35,23 +35,19 @@ bool SerialPortCommunicate::IsRateCommandPlatform(int platformId)
 SerialPortCommunicate::SerialPortCommunicate(QObject* parent)
     : Communicate(parent),
       StartTime(std::chrono::steady_clock::now()),
-      Exchange(&Link, ExchangeHost())
+      Exchange(&Link, MakeExchangeHost())
 {
     qRegisterMetaType<QSerialPort::SerialPortError>("QSerialPort::SerialPortError");
-    ExchangeHost host;
-    host.stopStream = [this] { StopAcquireData(); };
-    host.startStream = [this] { StartAcquireData(); };
-    host.isAcquiring = [this] { return IsAcquireData(); };
-    host.platformId = [this] { return GetPlatformId(); };
-    host.setPlatformId = [this](int id, int select) { SetPlatformId(id, select); };
-    host.setBaseProto = [this](int proto) { SetBaseProto(proto); };
-    host.setVersion = [this](unsigned int version) { SetSensorVersion(version); };
-    Exchange = SensorExchange(&Link, host);
 }
 
 SerialPortCommunicate::~SerialPortCommunicate()
 {
     ClosePort();
+}
+
+ExchangeHost SerialPortCommunicate::MakeExchangeHost()
+{
+    return ExchangeHostFor(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
 }
 
 int SerialPortCommunicate::BaudRate() const
@@ -144,6 +140,7 @@ QByteArray SerialPortCommunicate::ReadSensorData()
             return out;
         if (SerialPort->bytesAvailable() == 0)
             SerialPort->waitForReadyRead(100);
+        GatherBatch();
         const int platform = GetPlatformId();
         const NativeFormat format = SerialStreamFormat(platform, GetBaseProto());
         if (format == NativeFormat::PassThrough) {
@@ -170,6 +167,19 @@ QByteArray SerialPortCommunicate::ReadSensorData()
         qDebug() << "device read error";
     }
     return out;
+}
+
+void SerialPortCommunicate::GatherBatch()
+{
+    // A slow stream wakes the reader for every frame or two: one read, one hand-over down the
+    // road and one parse per frame. Letting a few milliseconds' worth collect in the driver
+    // first makes that one per batch. A fast stream is taken at once, before the driver's
+    // buffer could fill.
+    const qint64 pending = SerialPort->bytesAvailable();
+    if (pending == 0 || pending >= kSlowStreamBytes)
+        return;
+    QThread::msleep(kBatchMs);
+    SerialPort->waitForReadyRead(0);  // moves what arrived meanwhile into the port's buffer
 }
 
 void SerialPortCommunicate::StopIfAcquiring(bool acquiring)
@@ -223,6 +233,8 @@ QList<float>* SerialPortCommunicate::ReadZeroData()
     const QByteArray reply = GatherReply(
         Link,
         [sensor](const QByteArray& bytes) {
+            if (!ReplyClosed(bytes, char(0xB9)))
+                return false;
             std::unique_ptr<QList<float>> zeros(sensor->ParseZeroDataResult(bytes));
             return zeros != nullptr;
         },
@@ -266,6 +278,8 @@ arma::Mat<float>* SerialPortCommunicate::ReadCalculateMatrix()
     const int channels = qMin(CurrentSensor->ChannelCount(), columns);
     Sensor* sensor = CurrentSensor;
     auto columnComplete = [sensor, rows](const QByteArray& bytes) {
+        if (!ReplyClosed(bytes, char(0xB7)))
+            return false;
         std::unique_ptr<QList<float>> values(sensor->ParseCalculateDataResult(Sensor::QByteArraySlipRead(bytes)));
         return values && values->size() >= rows;
     };

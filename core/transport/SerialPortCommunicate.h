@@ -51,6 +51,11 @@ protected:
     bool GetSysInfo();
 
 private:
+    ExchangeHost MakeExchangeHost();
+    // Waits a little for more of a stream that has begun to arrive (batching for slow streams).
+    void GatherBatch();
+    static constexpr int kBatchMs = 10;
+    static constexpr qint64 kSlowStreamBytes = 512;
     void StopIfAcquiring(bool acquiring);
     void RestartIfAcquiring(bool acquiring);
     // Up to `waits` waits of ms until some input is pending.

@@ -37,18 +37,18 @@ inline quint32 ReadU24(const unsigned char* p)
     return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16);
 }
 
-// Appends one 36-byte frame: A5, time, six values, zero extra value and spare bytes, 0D.
+// Appends one 36-byte frame: A5, time, six values, zero extra value and spare bytes, 0D. The
+// caller has reserved room, so appending allocates nothing.
 inline void PutFrame(QByteArray& out, float time, const float values[6])
 {
-    const int at = out.size();
-    out.resize(at + kBaseFrameLength);
-    char* f = out.data() + at;
+    char f[kBaseFrameLength];
     f[0] = char(0xA5);
     WriteF32(f + 1, time);
     for (int k = 0; k < 6; ++k)
         WriteF32(f + 5 + 4 * k, values[k]);
     std::memset(f + 29, 0, 6);
     f[35] = 0x0D;
+    out.append(f, kBaseFrameLength);
 }
 
 // The search-and-convert loop every format shares. find(data, len, status) returns the offset
@@ -110,10 +110,10 @@ public:
         RunConversion(
             rx, out, 12, false, [](const unsigned char* d, int n, char* s) { return FindCrcFrame12(d, n, s); },
             [&](const unsigned char* frame, char status) {
-                const int at = out.size();
-                out.resize(at + kBaseFrameLength);
+                char converted[kBaseFrameLength];
                 ConvertCrcFrame12Into(frame, static_cast<unsigned char>(status), &SerialClock.PrevFrameTime,
-                                      &SerialClock.CrcTimeOffset, ctx.timeOffset, out.data() + at);
+                                      &SerialClock.CrcTimeOffset, ctx.timeOffset, converted);
+                out.append(converted, kBaseFrameLength);
             });
     }
 };

@@ -118,6 +118,8 @@ QList<float>* TcpCommunicate::ReadZeroData()
     const QByteArray reply = GatherReply(
         Link,
         [sensor](const QByteArray& bytes) {
+            if (!ReplyClosed(bytes, char(0xB9)))
+                return false;
             std::unique_ptr<QList<float>> zeros(sensor->ParseZeroDataResult(bytes));
             return zeros != nullptr;
         },
@@ -153,6 +155,8 @@ arma::Mat<float>* TcpCommunicate::ReadCalculateMatrix()
     const int channels = qMin(CurrentSensor->ChannelCount(), columns);
     Sensor* sensor = CurrentSensor;
     auto columnComplete = [sensor, rows](const QByteArray& bytes) {
+        if (!ReplyClosed(bytes, char(0xB7)))
+            return false;
         std::unique_ptr<QList<float>> values(sensor->ParseCalculateDataResult(Sensor::QByteArraySlipRead(bytes)));
         return values && values->size() >= rows;
     };

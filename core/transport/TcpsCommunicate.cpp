@@ -42,21 +42,12 @@ TcpsCommunicate::TcpsCommunicate(QTcpSocket* socket, QObject* parent)
     : Communicate(parent),
       Socket(socket),
       StartTime(std::chrono::steady_clock::now()),
-      Exchange(&Link, ExchangeHost(), TcpsProfile())
+      Exchange(&Link, MakeExchangeHost(), TcpsProfile())
 {
     CurrentSensor = Config->GetSensor();
     if (Socket && Socket->thread() == thread())
         Socket->setParent(this);  // moves with the transport into the transport thread
     Link.SetDevice(Socket);
-    ExchangeHost host;
-    host.stopStream = [this] { StopAcquireData(); };
-    host.startStream = [this] { StartAcquireData(); };
-    host.isAcquiring = [this] { return IsAcquireData(); };
-    host.platformId = [this] { return GetPlatformId(); };
-    host.setPlatformId = [this](int id, int select) { SetPlatformId(id, select); };
-    host.setBaseProto = [this](int proto) { SetBaseProto(proto); };
-    host.setVersion = [this](unsigned int version) { SetSensorVersion(version); };
-    Exchange = SensorExchange(&Link, host, TcpsProfile());
 }
 
 TcpsCommunicate::~TcpsCommunicate() = default;
@@ -65,6 +56,11 @@ void TcpsCommunicate::Send(const QByteArray& bytes)
 {
     Link.Send(bytes);
     Link.WaitSent(100);
+}
+
+ExchangeHost TcpsCommunicate::MakeExchangeHost()
+{
+    return ExchangeHostFor(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
 }
 
 bool TcpsCommunicate::Listen(int ms)
@@ -188,6 +184,8 @@ QList<float>* TcpsCommunicate::ReadZeroData()
     const QByteArray reply = GatherReply(
         Link,
         [sensor](const QByteArray& bytes) {
+            if (!ReplyClosed(bytes, char(0xB9)))
+                return false;
             std::unique_ptr<QList<float>> zeros(sensor->ParseZeroDataResult(bytes));
             return zeros != nullptr;
         },
@@ -226,6 +224,8 @@ arma::Mat<float>* TcpsCommunicate::ReadCalculateMatrix()
     const int channels = qMin(CurrentSensor->ChannelCount(), columns);
     Sensor* sensor = CurrentSensor;
     auto columnComplete = [sensor, rows](const QByteArray& bytes) {
+        if (!ReplyClosed(bytes, char(0xB7)))
+            return false;
         std::unique_ptr<QList<float>> values(sensor->ParseCalculateDataResult(Sensor::QByteArraySlipRead(bytes)));
         return values && values->size() >= rows;
     };

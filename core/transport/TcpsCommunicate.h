@@ -45,6 +45,7 @@ protected:
     bool GetSysInfo();
 
 private:
+    ExchangeHost MakeExchangeHost();
     void Send(const QByteArray& bytes);
     bool Listen(int ms);
     void Suspend(bool acquiring);

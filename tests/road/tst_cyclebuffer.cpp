@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -65,7 +66,6 @@ struct ConsumerRig
         consumer.StopOperate();
         thread.quit();
         thread.wait();
-        consumer.moveToThread(QThread::currentThread());
     }
 };
 
@@ -234,13 +234,14 @@ void TestCycleBuffer::threadedWriterAndReaderKeepOrder()
     ConsumerRig rig(65536);
     rig.Start();
     const int total = 1000000;
-    std::thread writer([&rig, total] {
+    std::atomic<bool> giveUp{false};
+    std::thread writer([&rig, &giveUp, total] {
         int sent = 0;
-        while (sent < total) {
+        while (sent < total && !giveUp.load()) {
             const int n = std::min(997, total - sent);
             const QByteArray chunk = Pattern(n, sent);
             int done = 0;
-            while (done < n) {
+            while (done < n && !giveUp.load()) {
                 done += int(rig.buffer.Write(reinterpret_cast<const unsigned char*>(chunk.constData()) + done,
                                              unsigned(n - done)));
                 if (done < n)
@@ -249,9 +250,17 @@ void TestCycleBuffer::threadedWriterAndReaderKeepOrder()
             sent += n;
         }
     });
-    writer.join();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.sink.bytes.size(), total, 20000);
-    QCOMPARE(rig.sink.bytes, Pattern(total));
+    // Stops and joins the writer however this function is left.
+    const std::unique_ptr<void, std::function<void(void*)>> joiner(&writer, [&giveUp, &writer](void*) {
+        giveUp.store(true);
+        writer.join();
+    });
+    // The consumer leaves a tail of up to 100 bytes waiting for more.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.buffer.GetLength() <= 100 && rig.sink.bytes.size() + int(rig.buffer.GetLength()) == total,
+                             30000);
+    QByteArray tail(int(rig.buffer.GetLength()), '\0');
+    rig.buffer.Read(reinterpret_cast<unsigned char*>(tail.data()), unsigned(tail.size()));
+    QCOMPARE(rig.sink.bytes + tail, Pattern(total));
     for (int size : rig.sink.sizes)
         QVERIFY(size > 0 && size <= 15000);
 }

@@ -113,7 +113,7 @@ void TestRoad::parserBehindFillsRingAndCounts()
     QSemaphore parseGate;
     rig.sensor->ParseGate = &parseGate;
     auto script = rig.AddScript();
-    const int reads = 40;
+    const int reads = 80;  // well beyond the ring buffer and the blocks allowed in flight
     const qint64 total = qint64(reads) * 15000;
     {
         QMutexLocker locker(&script->lock);

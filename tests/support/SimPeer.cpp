@@ -8,9 +8,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -60,7 +62,11 @@ int64_t SimPeer::NowMs() const
 void SimPeer::Serve(int fd)
 {
     ServeFd = fd;
-    Thread = std::thread([this] { Loop(); });
+    Thread = std::thread([this] {
+        pthread_setname_np(pthread_self(), "SimPeer");
+        Loop();
+        Done.store(true);
+    });
 }
 
 void SimPeer::Stop()
@@ -83,6 +89,9 @@ void SimPeer::Loop()
     QByteArray pending;
     static thread_local char buffer[65536];
     while (!Quit.load()) {
+        timespec cpu;
+        if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0)
+            Cpu.store(double(cpu.tv_sec) + double(cpu.tv_nsec) * 1e-9);
         int64_t now = NowMs();
         if (pending.size() < 65536)
             pending += Device.TakeOutput(now);
@@ -155,7 +164,7 @@ void PtyPeer::Hangup()
     Master = Slave = -1;
 }
 
-TcpServerPeer::TcpServerPeer(SimulatedSensor& sensor) : SimPeer(sensor)
+TcpServerPeer::TcpServerPeer(SimulatedSensor& sensor, quint16 port) : SimPeer(sensor)
 {
     Listener = socket(AF_INET, SOCK_STREAM, 0);
     const int one = 1;
@@ -163,7 +172,7 @@ TcpServerPeer::TcpServerPeer(SimulatedSensor& sensor) : SimPeer(sensor)
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(port);
     socklen_t len = sizeof addr;
     if (bind(Listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(Listener, 4) != 0 ||
         getsockname(Listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {

@@ -24,8 +24,12 @@ public:
     // The peer's clock (ms since the peer was made), as the sensor sees it.
     int64_t NowMs() const;
     uint64_t BytesWritten() const { return Written.load(); }
+    // CPU time the serving thread has used, in seconds (to tell it apart from the program's).
+    double CpuSeconds() const { return Cpu.load(); }
     // Ends the thread; the descriptor stays as it is.
     void Stop();
+    // The serving thread has ended (the connection was closed, or Stop).
+    bool Finished() const { return Done.load(); }
 
 protected:
     // Starts the thread serving fd (owned by the subclass).
@@ -40,7 +44,9 @@ private:
     SimulatedSensor& Device;
     std::thread Thread;
     std::atomic<bool> Quit{false};
+    std::atomic<bool> Done{false};
     std::atomic<uint64_t> Written{0};
+    std::atomic<double> Cpu{0.0};
     int ServeFd = -1;
     int WakePipe[2] = {-1, -1};
     int64_t Origin;
@@ -67,7 +73,8 @@ private:
 class TcpServerPeer : public SimPeer
 {
 public:
-    explicit TcpServerPeer(SimulatedSensor& sensor);
+    // port 0: any free port.
+    explicit TcpServerPeer(SimulatedSensor& sensor, quint16 port = 0);
     ~TcpServerPeer() override;
     quint16 Port() const { return PortNumber; }
 

@@ -449,6 +449,8 @@ QByteArray SimulatedSensor::EncodeLocked(SimStreamFormat format, uint64_t n, uin
 {
     float v[6];
     SampleValues(n, v);
+    if (Prof.indexInLastValue)
+        v[5] = float(n % 16777216u);
     QByteArray f;
     switch (format) {
     case SimStreamFormat::BaseFrame36:

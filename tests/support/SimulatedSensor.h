@@ -37,6 +37,7 @@ struct SimProfile
     int loaderAfterAttempts = 1;        // loader requests needed before a bank-A device restarts into it
     int framesPerStart = 0;             // > 0: a stream ends by itself after this many frames ...
     QByteArray streamTail;              // ... and these bytes follow its last frame
+    bool indexInLastValue = false;      // the last channel carries the frame's index (loss counting)
 };
 
 struct SimFaults

@@ -102,6 +102,8 @@ private slots:
     void rawCommandOverLink_data();
     void rawCommandOverLink();
     void gatherJoinsSplitReply();
+    void replyClosed_data();
+    void replyClosed();
 
     void upgradeSequence_data();
     void upgradeSequence();
@@ -329,6 +331,24 @@ void TestSensorExchange::gatherJoinsSplitReply()
         GatherReply(link, [](const QByteArray& bytes) { return bytes.size() >= 27 && bytes.endsWith(char(0xC0)); }, 1000);
     QCOMPARE(SimSlipDecode(reply).size(), 26);
     QVERIFY(link.Now < 1000);
+}
+
+void TestSensorExchange::replyClosed_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("closed");
+
+    QTest::newRow("whole frame") << Hex("c0b901020304c0") << true;
+    QTest::newRow("cut inside an escape pair") << Hex("c0b90102dbdc0304db") << false;
+    QTest::newRow("stray C0 before the marker only") << Hex("00c0a5b90102") << false;
+    QTest::newRow("no marker") << Hex("c0b70102c0") << false;
+}
+
+void TestSensorExchange::replyClosed()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, closed);
+    QCOMPARE(ReplyClosed(reply, char(0xB9)), closed);
 }
 
 void TestSensorExchange::upgradeSequence_data()

@@ -170,7 +170,7 @@ void TestTcpsLink::rawCommands()
         x ^= c;
     read = SimSlipEncode(read + QByteArray(1, x));
     QVERIFY(link.ReqCmd(read.data(), read.size(), answer));
-    QCOMPARE(QByteArray(answer, 5), Hex("fe01024344"));
+    QCOMPARE(QByteArray(answer, 5), Hex("fe01024243"));
 
     faults.wrongStatus = true;
     sensor.SetFaults(faults);

@@ -1,2 +1,0 @@
-// Keeps the support library non-empty while no simulated device is compiled in.
-namespace torvane_test_support { int linked = 1; }
