@@ -184,8 +184,11 @@ void MeasureController::RetireActiveTransport()
     disconnect(old, nullptr, CycleBuffer, nullptr);
     disconnect(old, nullptr, TestData, nullptr);
     {
+        // Without a transport the identity reads 0 (kilogram-force) until the next one reports.
         QMutexLocker locker(&IdentityLock);
         ActiveCommunicate.store(nullptr);
+        CachedPlatformId.store(0, std::memory_order_release);
+        CachedSensorVersion.store(0, std::memory_order_release);
     }
     // Deleted from the transport thread once its loop has returned, never before.
     old->Retire();
@@ -246,11 +249,6 @@ bool MeasureController::StartMeasure()
     const TransportFactory factory = connectType >= 0 ? FindFactory(connectType) : TransportFactory();
     if (!factory) {
         delete socket;
-        {
-            QMutexLocker locker(&IdentityLock);
-            CachedPlatformId.store(0);
-            CachedSensorVersion.store(0);
-        }
         emit ConnectResult(kConnectFailed);
         return FinishStart(false);
     }

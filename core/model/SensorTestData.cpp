@@ -43,6 +43,11 @@ void ChannelChartData::Clear()
     Initial();
 }
 
+int ChannelChartData::AddPoint(const QList<double>& times, const QList<float>& values)
+{
+    return AddPoint(times, values, CurrentForceUnitScale());
+}
+
 int ChannelChartData::AddPoint(const QList<double>& times, const QList<float>& values, float scale)
 {
     const int n = std::min(times.size(), values.size());
@@ -155,39 +160,34 @@ void ChannelChartData::RefreshPlot(SensorChart* chart)
     Extremes extremes{};
     {
         QReadLocker locker(&ChartLock);
-        times.resize(PointCount);
-        values.resize(PointCount);
-        for (int j = 0; j < PointCount; ++j) {
-            times[j] = ViewTime(j);
-            values[j] = ViewValue(j);
-        }
+        times = ViewCopy(Times);
+        values = ViewCopy(Values);
         extremes = ComputeExtremes();
     }
     chart->RefreshPlot(times, values, extremes.max, extremes.min, extremes.diff);
 }
 
-QVector<double> ChannelChartData::GetTimes()
+QVector<double> ChannelChartData::ViewCopy(const std::vector<double>& ring) const
 {
-    QReadLocker locker(&ChartLock);
     QVector<double> out(PointCount);
     const int tail = PointCount - Head;
     if (PointCount > 0) {
-        std::memcpy(out.data(), &Times[size_t(Head)], size_t(tail) * sizeof(double));
-        std::memcpy(out.data() + tail, &Times[0], size_t(Head) * sizeof(double));
+        std::memcpy(out.data(), &ring[size_t(Head)], size_t(tail) * sizeof(double));
+        std::memcpy(out.data() + tail, &ring[0], size_t(Head) * sizeof(double));
     }
     return out;
+}
+
+QVector<double> ChannelChartData::GetTimes()
+{
+    QReadLocker locker(&ChartLock);
+    return ViewCopy(Times);
 }
 
 QVector<double> ChannelChartData::GetValues()
 {
     QReadLocker locker(&ChartLock);
-    QVector<double> out(PointCount);
-    const int tail = PointCount - Head;
-    if (PointCount > 0) {
-        std::memcpy(out.data(), &Values[size_t(Head)], size_t(tail) * sizeof(double));
-        std::memcpy(out.data() + tail, &Values[0], size_t(Head) * sizeof(double));
-    }
-    return out;
+    return ViewCopy(Values);
 }
 
 int ChannelChartData::GetXMax()
@@ -329,7 +329,6 @@ void SensorTestData::UpdateElements()
         set->channels.append(new ChannelChartData(points, nullptr));
     // A set published earlier stays allocated: pages may still draw from its buffers.
     Channels.store(set, std::memory_order_release);
-    ChartChannelCount.store(count);
 }
 
 void SensorTestData::AddSensorLineData(QList<SensorLineData>* sensor_line_datas)

@@ -28,9 +28,11 @@ public:
     explicit ChannelChartData(int points, QObject* parent = nullptr);
 
     void Clear();
-    // Appends one batch; each value is multiplied by scale (the force-unit factor) on entry.
-    // Lists of different lengths are taken up to the shorter one. Always returns 0.
-    int AddPoint(const QList<double>& times, const QList<float>& values, float scale = 1.0f);
+    // Appends one batch, each value in the force unit of the connected device. Lists of
+    // different lengths are taken up to the shorter one. Always returns 0.
+    int AddPoint(const QList<double>& times, const QList<float>& values);
+    // The same with the force-unit factor given (the store decides it once per batch).
+    int AddPoint(const QList<double>& times, const QList<float>& values, float scale);
     // The same for n points in plain arrays: the store's per-batch path.
     void AddPoints(const double* times, const float* values, int n, float scale);
     // Average over the last ms milliseconds of received points (empty slots do not count);
@@ -59,6 +61,8 @@ private:
     // Under the lock: value and time of view slot j (0 = oldest of PointCount).
     double ViewTime(int j) const;
     double ViewValue(int j) const;
+    // Under the lock: a ring copied out oldest first.
+    QVector<double> ViewCopy(const std::vector<double>& ring) const;
     int VisibleStart() const;
     Extremes ComputeExtremes() const;
 
@@ -106,7 +110,6 @@ private:
         QList<ChannelChartData*> channels;
     };
     std::atomic<const ChannelSet*> Channels{nullptr};
-    std::atomic<int> ChartChannelCount{0};
     std::atomic<int> CalibrationAverageLength{2000};
     std::atomic<int> InspectAverageLength{2000};
     std::atomic<int> ZeroAverageLength{1000};

@@ -244,8 +244,8 @@ bool XlsxWorkbook::Save(const QString& path)
         Error = QStringLiteral("cannot start the workbook %1").arg(tempPath);
         return false;
     }
-    const QByteArray sheetName = SheetName.toUtf8();
-    lxw_worksheet* sheet = workbook_add_worksheet(book, SheetName.isEmpty() ? nullptr : sheetName.constData());
+    // The library's default sheet ("Sheet1").
+    lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
 
     lxw_error failure = sheet ? LXW_NO_ERROR : LXW_ERROR_PARAMETER_VALIDATION;
     if (sheet) {

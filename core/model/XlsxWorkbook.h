@@ -36,9 +36,6 @@ public:
     // The text of a cell, a number in shortest form, or empty.
     QString CellText(int row, int column) const;
 
-    // Sheet name; empty keeps the writing library's default ("Sheet1").
-    void SetSheetName(const QString& name) { SheetName = name; }
-
     // Writes the whole workbook to a temporary file beside path and renames it over path, so
     // an earlier file stays whole when writing fails. False with ErrorString on failure.
     bool Save(const QString& path);
@@ -73,6 +70,5 @@ private:
 
     QVector<Row> Rows;
     QVector<Merge> Merges;
-    QString SheetName;
     QString Error;
 };

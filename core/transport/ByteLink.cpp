@@ -15,9 +15,16 @@ void IoDeviceLink::DiscardInput()
 {
     if (!Device)
         return;
-    if (auto* port = qobject_cast<QSerialPort*>(Device))
+    if (auto* port = qobject_cast<QSerialPort*>(Device)) {
         port->clear(QSerialPort::Input);  // the driver's queue as well as Qt's buffer
+        Device->readAll();
+        return;
+    }
+    // Without an event loop a socket's received bytes stay in the system until a wait moves
+    // them into Qt's buffer: move them, then drop everything.
     Device->readAll();
+    if (Device->waitForReadyRead(0))
+        Device->readAll();
 }
 
 void IoDeviceLink::Send(const QByteArray& bytes)
@@ -66,4 +73,19 @@ void IoDeviceLink::Sleep(int ms)
 qint64 IoDeviceLink::ElapsedMs()
 {
     return Clock.elapsed();
+}
+
+bool IoDeviceLink::AwaitInput(int ms)
+{
+    if (PendingInput() > 0)
+        return true;
+    const auto* socket = qobject_cast<QAbstractSocket*>(Device);
+    const qint64 deadline = ElapsedMs() + ms;
+    while (PendingInput() == 0) {
+        const qint64 left = deadline - ElapsedMs();
+        if (left <= 0 || !Device || (socket && socket->state() != QAbstractSocket::ConnectedState))
+            return false;
+        WaitInput(static_cast<int>(left));
+    }
+    return true;
 }

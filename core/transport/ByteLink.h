@@ -49,6 +49,10 @@ public:
     void Sleep(int ms) override;
     qint64 ElapsedMs() override;
 
+    // Waits up to ms until some input is pending; a socket that is no longer connected ends
+    // the wait at once.
+    bool AwaitInput(int ms);
+
 private:
     QIODevice* Device;
     QElapsedTimer Clock;

@@ -5,6 +5,7 @@
 #include "SystemConfig.h"
 
 #include <cstring>
+#include <memory>
 
 QByteArray SysInfoCmd() { return ShortCommand(0xFA); }
 QByteArray NetPoseCmd(int netPose) { return ArgCommand(0xF6, static_cast<unsigned char>(netPose)); }
@@ -128,6 +129,66 @@ QByteArray GatherReply(ByteLink& link, const std::function<bool(const QByteArray
         reply += link.TakeInput();
     }
     return reply;
+}
+
+QList<float>* RequestZeroValues(ByteLink& link, Sensor* sensor, int sendWaitMs, int windowMs)
+{
+    link.Send(sensor->GetAcquireZeroDataCommand());
+    link.WaitSent(sendWaitMs);
+    const QByteArray reply = GatherReply(
+        link,
+        [sensor](const QByteArray& bytes) {
+            if (!ReplyClosed(bytes, char(0xB9)))
+                return false;
+            std::unique_ptr<QList<float>> zeros(sensor->ParseZeroDataResult(bytes));
+            return zeros != nullptr;
+        },
+        windowMs);
+    return sensor->ParseZeroDataResult(reply);
+}
+
+arma::Mat<float>* RequestMatrixColumns(ByteLink& link, Sensor* sensor, const MatrixTiming& timing)
+{
+    const int rows = sensor->GetCalculateMatrixRowCount();
+    const int columns = sensor->GetCalculateMatrixColumnCount();
+    auto matrix = std::make_unique<arma::Mat<float>>(rows, columns, arma::fill::zeros);
+    // The eight-channel series keeps a six-column matrix: only the columns it holds are asked.
+    const int channels = qMin(sensor->ChannelCount(), columns);
+    auto parse = [sensor](const QByteArray& bytes) {
+        return std::unique_ptr<QList<float>>(sensor->ParseCalculateDataResult(Sensor::QByteArraySlipRead(bytes)));
+    };
+    auto complete = [&parse, rows](const QByteArray& bytes) {
+        if (!ReplyClosed(bytes, char(0xB7)))
+            return false;
+        const std::unique_ptr<QList<float>> values = parse(bytes);
+        return values && values->size() >= rows;
+    };
+    for (int i = 0; i < channels; ++i) {
+        link.Send(sensor->GetAcquireCalculateDataCommand(static_cast<char>(i)));
+        if (!link.WaitSent(timing.sendWaitMs) && timing.failOnSendTimeout)
+            return nullptr;
+        const QByteArray reply = GatherReply(link, complete, timing.windowMs);
+        const std::unique_ptr<QList<float>> values = reply.isEmpty() ? nullptr : parse(reply);
+        if (!values || values->size() < rows)
+            return nullptr;
+        for (int j = 0; j < rows; ++j)
+            (*matrix)(j, i) = values->at(j);
+        link.Sleep(timing.pauseMs);
+    }
+    return matrix.release();
+}
+
+void WriteMatrixColumns(ByteLink& link, Sensor* sensor, const arma::Mat<float>& matrix, int sendWaitMs, int pauseMs)
+{
+    for (arma::uword c = 0; c < matrix.n_cols; ++c) {
+        QList<float> values;
+        for (arma::uword r = 0; r < matrix.n_rows; ++r)
+            values.append(matrix(r, c));
+        link.Send(sensor->GetWriteCalculateDataCommand(static_cast<char>(c), values));
+        if (sendWaitMs >= 0)
+            link.WaitSent(sendWaitMs);
+        link.Sleep(pauseMs);
+    }
 }
 
 SensorExchange::SensorExchange(ByteLink* link, ExchangeHost host, ExchangeProfile profile)

@@ -10,9 +10,14 @@
 #include "SensorRecords.h"
 
 #include <QByteArray>
+#include <QList>
+
+#include <armadillo>
 
 #include <atomic>
 #include <functional>
+
+class Sensor;
 
 // Command frames (C0-delimited).
 CORE_EXPORT QByteArray SysInfoCmd();                 // C0 FA FA C0
@@ -61,6 +66,26 @@ CORE_EXPORT QByteArray GatherReply(ByteLink& link, const std::function<bool(cons
 // Whether a framed reply carrying `marker` has arrived up to its closing C0: a reply cut inside
 // an escape pair may already parse, with a wrong value.
 CORE_EXPORT bool ReplyClosed(const QByteArray& reply, char marker);
+
+// The zero values and matrix rows the sensor model frames and parses, over one link. Replies
+// are gathered until they parse or the window has passed.
+// Sends the zero-value request and returns the parsed reply (the caller owns it), or null.
+CORE_EXPORT QList<float>* RequestZeroValues(ByteLink& link, Sensor* sensor, int sendWaitMs, int windowMs);
+
+struct MatrixTiming
+{
+    int sendWaitMs = 3000;
+    bool failOnSendTimeout = false;  // a request that is not out in time ends the read
+    int windowMs = 3000;             // for each row's reply
+    int pauseMs = 0;                 // after each row, the last one too
+};
+// Asks for one matrix column per channel, never more than the matrix holds; the filled matrix
+// (the caller owns it), or null as soon as one column gets no valid reply.
+CORE_EXPORT arma::Mat<float>* RequestMatrixColumns(ByteLink& link, Sensor* sensor, const MatrixTiming& timing);
+// Writes the matrix one column frame at a time, pausing pauseMs after each so that the device
+// can store it; sendWaitMs < 0 leaves the frames unwaited.
+CORE_EXPORT void WriteMatrixColumns(ByteLink& link, Sensor* sensor, const arma::Mat<float>& matrix, int sendWaitMs,
+                                    int pauseMs);
 
 // Timings and platform rules of one link's exchanges.
 struct ExchangeProfile

@@ -227,19 +227,8 @@ QList<float>* SerialPortCommunicate::ReadZeroData()
     const bool acquiring = IsAcquireData();
     StopIfAcquiring(acquiring);
     Link.TakeInput();
-    Link.Send(CurrentSensor->GetAcquireZeroDataCommand());
-    Link.WaitSent(3000);
-    Sensor* sensor = CurrentSensor;
-    const QByteArray reply = GatherReply(
-        Link,
-        [sensor](const QByteArray& bytes) {
-            if (!ReplyClosed(bytes, char(0xB9)))
-                return false;
-            std::unique_ptr<QList<float>> zeros(sensor->ParseZeroDataResult(bytes));
-            return zeros != nullptr;
-        },
-        4000);
-    QList<float>* zeros = CurrentSensor->ParseZeroDataResult(reply);
+    // The device answers after about a second; the reply is taken once it parses.
+    QList<float>* zeros = RequestZeroValues(Link, CurrentSensor, 3000, 4000);
     RestartIfAcquiring(acquiring);
     return zeros;
 }
@@ -271,41 +260,13 @@ arma::Mat<float>* SerialPortCommunicate::ReadCalculateMatrix()
     const bool acquiring = IsAcquireData();
     StopIfAcquiring(acquiring);
     Link.TakeInput();
-    const int rows = CurrentSensor->GetCalculateMatrixRowCount();
-    const int columns = CurrentSensor->GetCalculateMatrixColumnCount();
-    auto matrix = std::make_unique<arma::Mat<float>>(rows, columns, arma::fill::zeros);
-    // The eight-channel series keeps a six-column matrix: only the columns it holds are asked.
-    const int channels = qMin(CurrentSensor->ChannelCount(), columns);
-    Sensor* sensor = CurrentSensor;
-    auto columnComplete = [sensor, rows](const QByteArray& bytes) {
-        if (!ReplyClosed(bytes, char(0xB7)))
-            return false;
-        std::unique_ptr<QList<float>> values(sensor->ParseCalculateDataResult(Sensor::QByteArraySlipRead(bytes)));
-        return values && values->size() >= rows;
-    };
-    bool ok = true;
-    for (int i = 0; i < channels && ok; ++i) {
-        Link.Send(CurrentSensor->GetAcquireCalculateDataCommand(static_cast<char>(i)));
-        if (!Link.WaitSent(3000)) {
-            ok = false;
-            break;
-        }
-        const QByteArray reply = GatherReply(Link, columnComplete, 3050);
-        if (reply.isEmpty()) {
-            ok = false;
-            break;
-        }
-        std::unique_ptr<QList<float>> values(CurrentSensor->ParseCalculateDataResult(Sensor::QByteArraySlipRead(reply)));
-        if (!values || values->size() < rows) {
-            ok = false;
-            break;
-        }
-        for (int j = 0; j < rows; ++j)
-            (*matrix)(j, i) = values->at(j);
-        Link.Sleep(200);
-    }
+    MatrixTiming timing;
+    timing.failOnSendTimeout = true;
+    timing.windowMs = 3050;
+    timing.pauseMs = 200;
+    arma::Mat<float>* matrix = RequestMatrixColumns(Link, CurrentSensor, timing);
     RestartIfAcquiring(acquiring);
-    return ok ? matrix.release() : nullptr;
+    return matrix;
 }
 
 bool SerialPortCommunicate::WriteCalculateMatrix()
@@ -322,14 +283,7 @@ bool SerialPortCommunicate::WriteCalculateMatrix()
         RestartIfAcquiring(acquiring);
         return false;
     }
-    for (arma::uword c = 0; c < matrix->n_cols; ++c) {
-        QList<float> values;
-        for (arma::uword r = 0; r < matrix->n_rows; ++r)
-            values.append((*matrix)(r, c));
-        Link.Send(CurrentSensor->GetWriteCalculateDataCommand(static_cast<char>(c), values));
-        Link.WaitSent(3000);
-        Link.Sleep(1000);  // the device stores each column before it takes the next
-    }
+    WriteMatrixColumns(Link, CurrentSensor, *matrix, 3000, 1000);
     Link.WaitSent(3000);
     RestartIfAcquiring(acquiring);
     return true;

@@ -8,8 +8,6 @@
 #include <QDebug>
 #include <QTcpSocket>
 
-#include <memory>
-
 namespace {
 
 const bool kRegistered = [] {
@@ -26,20 +24,6 @@ TcpCommunicate::~TcpCommunicate() = default;
 bool TcpCommunicate::Connected() const
 {
     return Socket && Socket->state() == QAbstractSocket::ConnectedState;
-}
-
-bool TcpCommunicate::Listen(int ms)
-{
-    if (Link.PendingInput() > 0)
-        return true;
-    const qint64 deadline = Link.ElapsedMs() + ms;
-    while (Link.PendingInput() == 0) {
-        const qint64 left = deadline - Link.ElapsedMs();
-        if (left <= 0 || !Connected())
-            return false;
-        Link.WaitInput(static_cast<int>(left));
-    }
-    return true;
 }
 
 bool TcpCommunicate::SensorConnect()
@@ -63,7 +47,7 @@ bool TcpCommunicate::SensorConnect()
         Link.Send(CurrentSensor->GetStopAcquireDataCommand());
         Link.WaitSent(3000);
         Link.TakeInput();
-        if (!Listen(3100))
+        if (!Link.AwaitInput(3100))
             break;
     }
     return false;
@@ -112,19 +96,7 @@ QList<float>* TcpCommunicate::ReadZeroData()
     // can be taken for the reply, and start it again only if streaming was asked for.
     StopAcquireData();
     Link.DiscardInput();
-    Link.Send(CurrentSensor->GetAcquireZeroDataCommand());
-    Link.WaitSent(100);
-    Sensor* sensor = CurrentSensor;
-    const QByteArray reply = GatherReply(
-        Link,
-        [sensor](const QByteArray& bytes) {
-            if (!ReplyClosed(bytes, char(0xB9)))
-                return false;
-            std::unique_ptr<QList<float>> zeros(sensor->ParseZeroDataResult(bytes));
-            return zeros != nullptr;
-        },
-        200);
-    QList<float>* zeros = CurrentSensor->ParseZeroDataResult(reply);
+    QList<float>* zeros = RequestZeroValues(Link, CurrentSensor, 100, 200);
     if (IsAcquireData())
         StartAcquireData();
     return zeros;
@@ -148,35 +120,12 @@ arma::Mat<float>* TcpCommunicate::ReadCalculateMatrix()
         return nullptr;
     StopAcquireData();
     Link.DiscardInput();
-    const int rows = CurrentSensor->GetCalculateMatrixRowCount();
-    const int columns = CurrentSensor->GetCalculateMatrixColumnCount();
-    auto matrix = std::make_unique<arma::Mat<float>>(rows, columns, arma::fill::zeros);
-    // The eight-channel series keeps a six-column matrix: only the columns it holds are asked.
-    const int channels = qMin(CurrentSensor->ChannelCount(), columns);
-    Sensor* sensor = CurrentSensor;
-    auto columnComplete = [sensor, rows](const QByteArray& bytes) {
-        if (!ReplyClosed(bytes, char(0xB7)))
-            return false;
-        std::unique_ptr<QList<float>> values(sensor->ParseCalculateDataResult(Sensor::QByteArraySlipRead(bytes)));
-        return values && values->size() >= rows;
-    };
-    bool ok = true;
-    for (int i = 0; i < channels; ++i) {
-        Link.Send(CurrentSensor->GetAcquireCalculateDataCommand(static_cast<char>(i)));
-        Link.WaitSent(3000);
-        const QByteArray reply = GatherReply(Link, columnComplete, 4000);
-        std::unique_ptr<QList<float>> values(
-            reply.isEmpty() ? nullptr : CurrentSensor->ParseCalculateDataResult(Sensor::QByteArraySlipRead(reply)));
-        if (!values || values->size() < rows) {
-            ok = false;
-            break;
-        }
-        for (int j = 0; j < rows; ++j)
-            (*matrix)(j, i) = values->at(j);
-    }
+    MatrixTiming timing;
+    timing.windowMs = 4000;  // the device takes about a second for each column
+    arma::Mat<float>* matrix = RequestMatrixColumns(Link, CurrentSensor, timing);
     if (IsAcquireData())
         StartAcquireData();
-    return ok ? matrix.release() : nullptr;
+    return matrix;
 }
 
 bool TcpCommunicate::WriteCalculateMatrix()
@@ -187,14 +136,7 @@ bool TcpCommunicate::WriteCalculateMatrix()
     const arma::Mat<float>* matrix = TakePendingMatrix();
     if (!matrix || matrix->n_rows == 0 || matrix->n_cols == 0)
         return false;
-    for (arma::uword c = 0; c < matrix->n_cols; ++c) {
-        QList<float> values;
-        for (arma::uword r = 0; r < matrix->n_rows; ++r)
-            values.append((*matrix)(r, c));
-        Link.Send(CurrentSensor->GetWriteCalculateDataCommand(static_cast<char>(c), values));
-        Link.WaitSent(3000);
-        Link.Sleep(1000);  // the device stores each column before it takes the next
-    }
+    WriteMatrixColumns(Link, CurrentSensor, *matrix, 3000, 1000);
     return true;
 }
 
@@ -234,7 +176,7 @@ bool TcpCommunicate::StopAcquireData()
         Link.DiscardInput();
         Link.Send(CurrentSensor->GetStopAcquireDataCommand());
         Link.WaitSent(100);
-        if (!Listen(200))
+        if (!Link.AwaitInput(200))
             break;
     }
     return true;

@@ -36,8 +36,6 @@ protected:
 
 private:
     bool Connected() const;
-    // Waits up to ms for any input to be pending.
-    bool Listen(int ms);
 
     QTcpSocket* Socket = nullptr;
     IoDeviceLink Link;

@@ -11,7 +11,6 @@
 #include <QtEndian>
 
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -61,20 +60,6 @@ void TcpsCommunicate::Send(const QByteArray& bytes)
 ExchangeHost TcpsCommunicate::MakeExchangeHost()
 {
     return ExchangeHostFor(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
-}
-
-bool TcpsCommunicate::Listen(int ms)
-{
-    if (Link.PendingInput() > 0)
-        return true;
-    const qint64 deadline = Link.ElapsedMs() + ms;
-    while (Link.PendingInput() == 0) {
-        const qint64 left = deadline - Link.ElapsedMs();
-        if (left <= 0 || !Socket || Socket->state() != QAbstractSocket::ConnectedState)
-            return false;
-        Link.WaitInput(static_cast<int>(left));
-    }
-    return true;
 }
 
 void TcpsCommunicate::Suspend(bool acquiring)
@@ -179,18 +164,7 @@ QList<float>* TcpsCommunicate::ReadZeroData()
     const bool acquiring = IsAcquireData();
     Suspend(acquiring);
     Link.DiscardInput();
-    Send(CurrentSensor->GetAcquireZeroDataCommand());
-    Sensor* sensor = CurrentSensor;
-    const QByteArray reply = GatherReply(
-        Link,
-        [sensor](const QByteArray& bytes) {
-            if (!ReplyClosed(bytes, char(0xB9)))
-                return false;
-            std::unique_ptr<QList<float>> zeros(sensor->ParseZeroDataResult(bytes));
-            return zeros != nullptr;
-        },
-        200);
-    QList<float>* zeros = CurrentSensor->ParseZeroDataResult(reply);
+    QList<float>* zeros = RequestZeroValues(Link, CurrentSensor, 100, 200);
     Resume(acquiring);
     return zeros;
 }
@@ -217,33 +191,12 @@ arma::Mat<float>* TcpsCommunicate::ReadCalculateMatrix()
     const bool acquiring = IsAcquireData();
     Suspend(acquiring);
     Link.DiscardInput();
-    const int rows = CurrentSensor->GetCalculateMatrixRowCount();
-    const int columns = CurrentSensor->GetCalculateMatrixColumnCount();
-    auto matrix = std::make_unique<arma::Mat<float>>(rows, columns, arma::fill::zeros);
-    // The eight-channel series keeps a six-column matrix: only the columns it holds are asked.
-    const int channels = qMin(CurrentSensor->ChannelCount(), columns);
-    Sensor* sensor = CurrentSensor;
-    auto columnComplete = [sensor, rows](const QByteArray& bytes) {
-        if (!ReplyClosed(bytes, char(0xB7)))
-            return false;
-        std::unique_ptr<QList<float>> values(sensor->ParseCalculateDataResult(Sensor::QByteArraySlipRead(bytes)));
-        return values && values->size() >= rows;
-    };
-    bool ok = true;
-    for (int i = 0; i < channels; ++i) {
-        Send(CurrentSensor->GetAcquireCalculateDataCommand(static_cast<char>(i)));
-        const QByteArray reply = GatherReply(Link, columnComplete, 200);
-        std::unique_ptr<QList<float>> values(
-            reply.isEmpty() ? nullptr : CurrentSensor->ParseCalculateDataResult(Sensor::QByteArraySlipRead(reply)));
-        if (!values || values->size() < rows) {
-            ok = false;
-            break;
-        }
-        for (int j = 0; j < rows; ++j)
-            (*matrix)(j, i) = values->at(j);
-    }
+    MatrixTiming timing;
+    timing.sendWaitMs = 100;
+    timing.windowMs = 200;
+    arma::Mat<float>* matrix = RequestMatrixColumns(Link, CurrentSensor, timing);
     Resume(acquiring);
-    return ok ? matrix.release() : nullptr;
+    return matrix;
 }
 
 bool TcpsCommunicate::WriteCalculateMatrix()
@@ -258,13 +211,7 @@ bool TcpsCommunicate::WriteCalculateMatrix()
         Resume(acquiring);
         return false;
     }
-    for (arma::uword c = 0; c < matrix->n_cols; ++c) {
-        QList<float> values;
-        for (arma::uword r = 0; r < matrix->n_rows; ++r)
-            values.append((*matrix)(r, c));
-        Link.Send(CurrentSensor->GetWriteCalculateDataCommand(static_cast<char>(c), values));
-        Link.Sleep(1000);  // the device stores each column before it takes the next
-    }
+    WriteMatrixColumns(Link, CurrentSensor, *matrix, -1, 1000);
     Link.WaitSent(100);
     Resume(acquiring);
     return true;
@@ -296,7 +243,7 @@ bool TcpsCommunicate::StopAcquireData()
     for (int i = 0; i < 10 && Socket; ++i) {
         Link.DiscardInput();
         Send(CurrentSensor->GetStopAcquireDataCommand());
-        if (!Listen(100))
+        if (!Link.AwaitInput(100))
             break;
     }
     Paused = false;

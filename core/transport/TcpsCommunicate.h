@@ -47,7 +47,6 @@ protected:
 private:
     ExchangeHost MakeExchangeHost();
     void Send(const QByteArray& bytes);
-    bool Listen(int ms);
     void Suspend(bool acquiring);
     void Resume(bool acquiring);
     void AppendTextFrame(QByteArray& out, const float values[6]);

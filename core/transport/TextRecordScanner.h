@@ -7,9 +7,9 @@
 
 #include "CoreExport.h"
 
-// Longest pending record text kept between reads. A record is the keyword and six numbers;
-// text beyond this without a following record start is noise and is dropped.
-constexpr int kTextRecordLimit = 4095;
+// Longest pending record text kept between reads (the buffer holds one more byte for the
+// terminating NUL). Text beyond this without a following record start is dropped.
+constexpr int kTextRecordLimit = 204799;
 
 // Reads the keyword and six numbers from the start of text; false unless all six convert.
 CORE_EXPORT bool ScanTextRecord(const char* text, float values[6]);

@@ -275,6 +275,8 @@ void SensorChart::PlotTrajectory(QCustomPlot* plot, _traj_rec* record, QString n
 
     TrajPlot = plot;
     TrajRecord = record;
+    FullGraph = nullptr;
+    SelectedGraph = nullptr;
     name += PlaneSuffix(record->plane);
 
     delete[] AllPoints;
@@ -346,10 +348,10 @@ void SensorChart::PlotTrajectory(QCustomPlot* plot, _traj_rec* record, QString n
                           | QCP::iSelectPlottables | QCP::iMultiSelect);
 
     auto addTrajGraph = [plot](const QString& graphName, Qt::GlobalColor colour, int width,
-                               const PlotPoint* points, int count) {
+                               const PlotPoint* points, int count) -> QCPGraph* {
         QCPGraph* graph = plot->addGraph();
         if (!graph)
-            return;
+            return nullptr;
         graph->setName(graphName);
         graph->setPen(QPen(QColor(colour), width));
         graph->setLineStyle(QCPGraph::lsNone);
@@ -361,9 +363,10 @@ void SensorChart::PlotTrajectory(QCustomPlot* plot, _traj_rec* record, QString n
             values[i] = points[i].value;
         }
         graph->setData(keys, values, true);
+        return graph;
     };
-    addTrajGraph(name + QStringLiteral(" full"), Qt::green, 2, AllPoints, n);
-    addTrajGraph(name + QStringLiteral(" selected"), Qt::red, 4, SelectedPoints, SelectedCount);
+    FullGraph = addTrajGraph(name + QStringLiteral(" full"), Qt::green, 2, AllPoints, n);
+    SelectedGraph = addTrajGraph(name + QStringLiteral(" selected"), Qt::red, 4, SelectedPoints, SelectedCount);
 
     plot->replot(QCustomPlot::rpRefreshHint);
 }
@@ -382,12 +385,10 @@ void SensorChart::PGA302CaliConnectPlot(QCustomPlot* plot)
 void SensorChart::OnPlotClick(QCPAbstractPlottable* plottable, int dataIndex, QMouseEvent*)
 {
     // Only the two graphs of the last trajectory plot are indexed; anything else (another plot,
-    // a graph the page added, a stale index) is ignored.
+    // a graph the page added or put in their place, a stale index) is ignored.
     if (!TrajPlot || !TrajRecord || !AllPoints || !plottable)
         return;
-    if (plottable->parentPlot() != TrajPlot.data() || TrajPlot->graphCount() < 2)
-        return;
-    if (plottable != TrajPlot->graph(0) && plottable != TrajPlot->graph(1))
+    if (plottable != FullGraph.data() && plottable != SelectedGraph.data())
         return;
 
     const bool inSelected = plottable->name().contains(QStringLiteral(" selected"));
@@ -423,14 +424,14 @@ void SensorChart::updateTrajRec()
     }
     std::sort(SelectedPoints, SelectedPoints + SelectedCount, KeyLess);
 
-    if (TrajPlot->graphCount() < 2)
+    QCPGraph* selected = SelectedGraph.data();
+    if (!selected)
         return;
     QVector<double> keys(SelectedCount), values(SelectedCount);
     for (int i = 0; i < SelectedCount; ++i) {
         keys[i] = SelectedPoints[i].key;
         values[i] = SelectedPoints[i].value;
     }
-    QCPGraph* selected = TrajPlot->graph(1);
     selected->data()->clear();
     selected->setData(keys, values, true);
     TrajPlot->replot(QCustomPlot::rpQueuedReplot);

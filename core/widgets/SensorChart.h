@@ -65,6 +65,10 @@ private:
     QPoint ReleasePos{0, 0};
     // The plot is the page's; a guarded pointer keeps a click after its deletion harmless.
     QPointer<QCustomPlot> TrajPlot;
+    // The two graphs of the last trajectory plot: clicks on any other plottable are not ours,
+    // and the selection is redrawn only into the graph that shows it.
+    QPointer<QCPGraph> FullGraph;
+    QPointer<QCPGraph> SelectedGraph;
     _traj_rec* TrajRecord = nullptr;
     PlotPoint* AllPoints = nullptr;       // first half of one block of 2 x PlotCount records
     PlotPoint* SelectedPoints = nullptr;  // second half of that block

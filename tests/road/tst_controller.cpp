@@ -270,6 +270,18 @@ void TestController::identityDrivesForceUnit()
     QCOMPARE(rig.controller->GetPlatformId(), 6);
     feed(1.2);
     QCOMPARE(channel->GetValues().last(), double(2.0f * 9.81f));
+
+    // Back to the newton device, then a replacement that makes no transport: the old identity
+    // goes with the old transport.
+    auto newtonAgain = rig.AddScript();
+    newtonAgain->platformId = 56;
+    QVERIFY(rig.controller->StartMeasure());
+    QTRY_VERIFY(rig.controller->IsConnect());
+    QCOMPARE(CurrentForceUnitScale(), 1.0f);
+    QVERIFY(!rig.controller->StartMeasure());  // no script left: the factory gives nothing
+    QCOMPARE(rig.controller->GetPlatformId(), 0);
+    QCOMPARE(rig.controller->GetSensorVersion(), 0u);
+    QCOMPARE(CurrentForceUnitScale(), 9.81f);
 }
 
 void TestController::settingOkTwiceDeliversOnce()

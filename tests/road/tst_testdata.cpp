@@ -8,6 +8,7 @@
 #include "SystemConfig.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -92,6 +93,8 @@ private slots:
     void recordingNeverTruncates();
     void recordingFlushesEachBatch();
     void recordingThroughStore();
+    void recordingSurvivesExit_data();
+    void recordingSurvivesExit();
 
 private:
     QTemporaryDir Dir;
@@ -250,8 +253,12 @@ void TestTestData::forceUnit()
     const bool byText = (platformId & 0x3F) == 56
                         || ((platformId & 0x3F) == 5 && (text == QLatin1String("3657") || text == QLatin1String("3658")));
     QCOMPARE(byText, newton);
-    // No controller in this process: kilogram-force.
+    // No controller in this process: kilogram-force, also for a batch charted without a
+    // factor of its own.
     QCOMPARE(ForceUnitValue(2.0f), 2.0f * 9.81f);
+    ChannelChartData buffer(4);
+    buffer.AddPoint(QList<double>{1.0}, QList<float>{2.0f});
+    QCOMPARE(buffer.GetValues().last(), double(2.0f * 9.81f));
 }
 
 void TestTestData::versionText_data()
@@ -502,6 +509,33 @@ void TestTestData::recordingThroughStore()
     for (const SensorLineData& s : *copy)
         expected.append(ExpectedLine(s, 9.81f));
     QCOMPARE(ReadLines(path), expected);
+}
+
+void TestTestData::recordingSurvivesExit_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("application object destroyed") << "app";
+    QTest::newRow("exit while the application lives") << "exit";
+}
+
+void TestTestData::recordingSurvivesExit()
+{
+    // A program that records and ends without stopping, as when the window closes mid-record.
+    QFETCH(QString, mode);
+    QTemporaryDir dir;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    child.setProcessEnvironment(env);
+    child.start(QStringLiteral(RECORDING_EXIT_CHILD), {dir.path(), mode});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    const QString path = QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed();
+    QVERIFY(path.startsWith(dir.path()));
+    const QStringList lines = ReadLines(path);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.last(), QStringLiteral("0.003,27.0000,29.43000,34.33500,"));
 }
 
 QTEST_GUILESS_MAIN(TestTestData)

@@ -71,12 +71,18 @@ void TestTcpsLink::startSentFromConnectStep()
     UseSensor(6);
     TcpsProbe link(accepted.socket);
     QCOMPARE(accepted.socket->parent(), &link);  // owned, and moved along with the link
+    // The constructor runs in the GUI thread and sends nothing: a request written after it
+    // reaches the device first.
+    accepted.socket->write(Hex("c0fafac0"));
+    accepted.socket->flush();
+    QTRY_VERIFY(!sensor.Commands().isEmpty());
+    QCOMPARE(sensor.Commands(), QList<QByteArray>{Hex("fafa")});
     QVERIFY(link.SensorConnect());
     QCOMPARE(link.GetPlatformId(), 0x59);
     QCOMPARE(link.GetBaseProto(), 1);
     QCOMPARE(link.GetSensorVersion(), 0x0A0B0C0Du);
-    // Start once (from the connect step, not from the constructor), stopped again, then asked.
-    const QList<QByteArray> commands = sensor.Commands();
+    // Start once (from the connect step), stopped again, then asked.
+    const QList<QByteArray> commands = sensor.Commands().mid(1);
     QCOMPARE(commands.first(), Hex("f7f7"));
     QCOMPARE(commands.count(Hex("f7f7")), 1);
     QVERIFY(commands.count(Hex("f8f8")) >= 1);
@@ -143,7 +149,9 @@ void TestTcpsLink::eightChannelMatrix()
 
 void TestTcpsLink::rawCommands()
 {
-    SimulatedSensor sensor(Peer());
+    SimProfile profile = Peer();
+    profile.framesPerStart = 5;  // a burst that ends by itself
+    SimulatedSensor sensor(profile);
     SimFaults faults;
     faults.replyChunk = 3;
     sensor.SetFaults(faults);
@@ -152,6 +160,16 @@ void TestTcpsLink::rawCommands()
     UseSensor(6);
     TcpsProbe link(accepted.socket);
     QVERIFY(link.SensorConnect());
+
+    // Bytes that came in before the command, still unread by the link (nothing here runs the
+    // socket's events), are discarded, not taken for the reply.
+    const quint64 before = accepted.peer->BytesWritten();
+    sensor.SetStreaming(true, accepted.peer->NowMs());
+    QElapsedTimer timer;
+    timer.start();
+    while (accepted.peer->BytesWritten() < before + 5 * 36 && timer.elapsed() < 5000)
+        QThread::yieldCurrentThread();
+    QVERIFY(accepted.peer->BytesWritten() >= before + 5 * 36);
 
     // Register write, then read back; replies come in pieces of three bytes.
     QByteArray write = Hex("fe400002800102");

@@ -104,6 +104,9 @@ void TestTextRecords::records_data()
     QTest::newRow("no start letter, nothing pending") << QList<QByteArray>{"1 2 3 4 5 6\r\n"} << QList<float>() << 0;
     QTest::newRow("no start letter while pending")
         << QList<QByteArray>{"Torvane 1 2 3", " 4 5 6", "\r\nTorvane"} << Six(1, 2, 3, 4, 5, 6) << -1;
+    QTest::newRow("split record, next start letter far behind")
+        << QList<QByteArray>{"Torvane 1 2 3", " 4 5 6" + QByteArray(5000, ' ') + "Torvane"} << Six(1, 2, 3, 4, 5, 6)
+        << -1;
     QTest::newRow("five numbers, the next record still converts")
         << QList<QByteArray>{"Torvane 1 2 3 4 5\r\nTorvane 6 5 4 3 2 1\r\nTorvane"} << Six(6, 5, 4, 3, 2, 1) << -1;
     QTest::newRow("text before the keyword is skipped")

@@ -347,6 +347,7 @@ void TestChartPlots::clicksNotOfLastPlotIgnored_data()
     QTest::newRow("graph of another plot") << "other plot";
     QTest::newRow("plot of an earlier trajectory plot") << "earlier plot";
     QTest::newRow("graph the page added to the plot") << "extra graph";
+    QTest::newRow("graphs the page put in place of the plotted ones") << "replaced graphs";
     QTest::newRow("negative data index") << "index -1";
     QTest::newRow("data index past the selected points") << "index past selected";
     QTest::newRow("data index past the plotted points") << "index past full";
@@ -382,6 +383,18 @@ void TestChartPlots::clicksNotOfLastPlotIgnored()
         QCPGraph* g = plot.addGraph();
         g->addData(5, 0);
         emit plot.plottableClick(g, 0, nullptr);
+    } else if (kind == "replaced graphs") {
+        plot.clearGraphs();
+        for (int i = 0; i < 2; ++i) {
+            QCPGraph* g = plot.addGraph();
+            g->setName(QStringLiteral("page %1").arg(i));
+            for (int k = 0; k < 10; ++k)
+                g->addData(k, 100 + i);
+        }
+        emit plot.plottableClick(plot.graph(0), 5, nullptr);
+        // The page's own graphs keep their data.
+        QCOMPARE(plot.graph(1)->dataCount(), 10);
+        QCOMPARE(plot.graph(1)->data()->at(0)->value, 101.0);
     } else if (kind == "index -1") {
         emit plot.plottableClick(plot.graph(0), -1, nullptr);
     } else if (kind == "index past selected") {
