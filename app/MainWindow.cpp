@@ -385,10 +385,14 @@ void MainWindow::CommonSaveFileControl()
         testData->StopRecordRealData();
         SaveAct->setText(tr("Start Save"));
         RecordingOn = false;
-    } else {
-        testData->StartRecordRealData();
+    } else if (testData->StartRecordRealData()) {
         SaveAct->setText(tr("Stop Save"));
         RecordingOn = true;
+    } else {
+        // No folder or no permission: say so instead of showing a recording that writes nothing.
+        ShowStatusMessage(tr("The real-time file could not be created in %1")
+                              .arg(SystemConfig::GetInstance()->GetFilePath()),
+                          10000);
     }
 }
 

@@ -42,6 +42,7 @@ private slots:
     void navigationAndToolBars();
     void operateActionsNeedStartedPage();
     void operateActionsComeBack();
+    void saveWithoutFolderIsReported();
     void copyText();
     void baseProtoWaitsWithoutBlocking();
     void closeStopsTheRun();
@@ -253,6 +254,28 @@ void tst_MainWindow::operateActionsNeedStartedPage()
         QVERIFY(!action->isEnabled());
     }
     QTRY_VERIFY(pause->isEnabled() && recover->isEnabled());
+}
+
+void tst_MainWindow::saveWithoutFolderIsReported()
+{
+    const QString plugins = folder_->filePath(QStringLiteral("plugins"));
+    FakePlugins::Populate(plugins, {"fake_spare"});
+    MainWindow::SetPluginFolder(plugins);
+    // A result folder below a plain file can never be created.
+    QFile blocker(folder_->filePath(QStringLiteral("blocker")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SystemConfig::GetInstance()->SetFilePath(blocker.fileName() + QStringLiteral("/Data"));
+    MainWindow window;
+    MainWindowProbe probe(&window);
+    QAction* save = probe.OperateAction(QStringLiteral("Start Save"));
+    QMetaObject::invokeMethod(FakePlugins::Instance(plugins, "fake_spare"), "SetStarted", Q_ARG(bool, true));
+
+    save->trigger();
+    QCOMPARE(save->text(), QStringLiteral("Start Save"));
+    QVERIFY(!SensorTestData::GetInstance()->IsRecordingRealData());
+    QCOMPARE(probe.StatusBars().size(), 1);
+    QVERIFY(probe.StatusBars().first()->currentMessage().contains(blocker.fileName()));
 }
 
 void tst_MainWindow::operateActionsComeBack()
