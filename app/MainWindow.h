@@ -56,6 +56,8 @@ protected:
 
 private slots:
     void PollBaseProto();
+    void RecordingFailed(QString path, QString error);
+    void LinkResult(int success);
 
 private:
     void InitUi();
@@ -68,6 +70,8 @@ private:
     void DisableFor(QAction* action, int ms);
     void FinishBaseProto(int proto);
     void StopRunForExit();
+    void ShowRecordingStopped();
+    void ReportRecording(const QString& text);
 
     QStackedWidget* PageStack = nullptr;
     QHash<QString, SensorPlugin*> PluginTable;

@@ -10,11 +10,11 @@
 #include "SystemConfig.h"
 #include "XlsxWorkbook.h"
 #include "ZeroShiftForm.h"
+#include "ZeroTableModel.h"
 #include "ZeroWorkbookWriter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTimer>
 

@@ -76,6 +76,8 @@ void Plumbline::ZeroStartAction()
         emit ShowStatusMessage(tr("Start failed, please check configuration and hardware again! "), kStatusStay);
         return;
     }
+    // A started page follows the link: a new connection gets the acquisition request again.
+    connect(Controller, &MeasureController::ConnectResult, this, &Plumbline::LinkResult, Qt::UniqueConnection);
     ZeroForm->StartUpdateData();
     StartAct->setEnabled(false);
     IsStart_ = true;
@@ -121,9 +123,30 @@ void Plumbline::ZeroMarkCompleted(bool is_completed)
 {
     emit ShowStatusMessage(is_completed ? tr("Zero Mark has been completed! ") : tr("Zero Mark has been stopped! "),
                            kStatusStay);
-    Prompt::Information(nullptr, tr("Info"), tr("Zero shift test has been completed"));
+    // "Completed" only for a run that reached its last row.
+    if (is_completed)
+        Prompt::Information(nullptr, tr("Info"), tr("Zero shift test has been completed"));
+    else
+        Prompt::Information(nullptr, tr("Info"),
+                            tr("Zero shift test has been stopped after %1 of %2 samples")
+                                .arg(ZeroForm->GetSampleCount())
+                                .arg(ZeroForm->GetRowCount()));
     // Only a started page may mark; a Stop disables Mark again right after this.
     MarkAct->setEnabled(IsStart_);
+}
+
+void Plumbline::LinkResult(int success)
+{
+    if (success != kConnected || !IsStart_)
+        return;
+    // The new transport streams nothing until asked; a started page asks again or stops.
+    if (Controller && Controller->StartAcquireRealData()) {
+        emit ShowStatusMessage(tr("Sensor connected again, zero mode goes on! "), kStatusStay);
+        return;
+    }
+    ZeroStopAction();
+    emit ShowStatusMessage(tr("Sensor connected again, but data could not be requested: zero mode stopped! "),
+                           kStatusStay);
 }
 
 void Plumbline::StaleSample(int row)

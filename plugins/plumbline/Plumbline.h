@@ -31,6 +31,7 @@ private slots:
     void ZeroMarkAction();
     void ZeroMarkCompleted(bool is_completed);
     void StaleSample(int row);
+    void LinkResult(int success);
 
 private:
     ZeroShiftForm* ZeroForm = nullptr;

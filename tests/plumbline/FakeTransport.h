@@ -6,7 +6,9 @@
 #include "Communicate.h"
 #include "MeasureController.h"
 
+#include <QElapsedTimer>
 #include <QThread>
+#include <QtTest>
 
 #include <atomic>
 
@@ -47,4 +49,32 @@ protected:
     bool SetBias() override { return true; }
     bool ReqCmd(char*, int, char*) override { return true; }
     bool ReqUpgrade(ImgHdr_t*, char*) override { return true; }
+};
+
+// A process-wide controller whose serial-port link is a FakeTransport with this base protocol.
+struct Connected
+{
+    MeasureController* controller = nullptr;
+    explicit Connected(int baseProto)
+    {
+        FakeTransport::Install(baseProto);
+        controller = new MeasureController;
+        controller->SetMCInstance(controller);
+    }
+    // Connects and waits until the GUI thread has heard of it, as a user pressing Start has.
+    bool Connect()
+    {
+        bool heard = false;
+        QObject context;
+        QObject::connect(controller, &MeasureController::ConnectResult, &context,
+                         [&heard](int result) { heard = heard || result == kConnected; });
+        controller->SettingOk();
+        controller->StartMeasure();
+        QElapsedTimer waited;
+        waited.start();
+        while (!heard && waited.elapsed() < 10000)
+            QTest::qWait(10);
+        return heard && controller->IsConnect();
+    }
+    ~Connected() { delete controller; }
 };

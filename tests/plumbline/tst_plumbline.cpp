@@ -7,38 +7,15 @@
 #include "WorkbookReadBack.h"
 #include "ZeroRig.h"
 #include "ZeroShiftForm.h"
+#include "ZeroTableModel.h"
 #include "ZeroWorkbookWriter.h"
 
 #include <QAction>
-#include <QElapsedTimer>
-#include <QStandardItemModel>
 #include <QTimer>
 #include <QToolBar>
 #include <QtTest>
 
 namespace {
-
-struct Connected
-{
-    MeasureController* controller = nullptr;
-    explicit Connected(int baseProto)
-    {
-        FakeTransport::Install(baseProto);
-        controller = new MeasureController;
-        controller->SetMCInstance(controller);
-    }
-    bool Connect()
-    {
-        controller->SettingOk();
-        controller->StartMeasure();
-        QElapsedTimer waited;
-        waited.start();
-        while (!controller->IsConnect() && waited.elapsed() < 10000)
-            QTest::qWait(10);
-        return controller->IsConnect();
-    }
-    ~Connected() { delete controller; }
-};
 
 // Enabled state of Start, Stop and Mark, written "SsM" with '-' for disabled.
 QString Enabled(Plumbline& plugin)
@@ -80,6 +57,7 @@ private slots:
     void markRefusedForSettingsWithoutRows();
     void stopAfterStartWithoutMark();
     void staleRowIsReported();
+    void reconnectResumesAcquisition();
 };
 
 void TestPlumbline::construction()
@@ -179,7 +157,8 @@ void TestPlumbline::actionSequence()
     QCOMPARE(prompts.prompts.size(), 1);
     QCOMPARE(prompts.prompts[0].icon, QMessageBox::Information);
     QCOMPARE(prompts.prompts[0].title, QString("Info"));
-    QCOMPARE(prompts.prompts[0].text, QString("Zero shift test has been completed"));
+    // A run cut short is not called completed: the box says how far it came.
+    QCOMPARE(prompts.prompts[0].text, QString("Zero shift test has been stopped after 1 of 3 samples"));
     QCOMPARE(prompts.prompts[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(Enabled(plugin), QString("S--"));
     QVERIFY(!plugin.IsStart());
@@ -264,9 +243,9 @@ void TestPlumbline::stopAfterStartWithoutMark()
     QSignalSpy status(&plugin, &SensorPlugin::ShowStatusMessage);
     QVERIFY(Trigger(plugin, "ZeroStartAction"));
     QVERIFY(Trigger(plugin, "ZeroStopAction"));
-    QCOMPARE(Messages(status), QStringList({"Zero Mark has been completed! "}));
-    QCOMPARE(prompts.prompts.size(), 1);
-    QCOMPARE(prompts.prompts[0].text, QString("Zero shift test has been completed"));
+    // No run was started: nothing is reported as completed.
+    QCOMPARE(Messages(status), QStringList());
+    QCOMPARE(prompts.prompts.size(), 0);
     QCOMPARE(Enabled(plugin), QString("S--"));
     QVERIFY(!FakeTransport::Last().load()->IsAcquireData());
 }
@@ -290,6 +269,41 @@ void TestPlumbline::staleRowIsReported()
     QTRY_COMPARE(prompts.prompts.size(), 1);
     QCOMPARE(prompts.prompts[0].icon, QMessageBox::Warning);
     QVERIFY(plugin.GetZeroForm()->IsMarking());  // the run goes on
+}
+
+void TestPlumbline::reconnectResumesAcquisition()
+{
+    PromptRecorder prompts;
+    ZeroRig rig(6, 1000, 300);
+    Connected link(kBaseProtoOff);
+    QVERIFY(link.Connect());
+    Plumbline plugin;
+    plugin.SetMeasureController(link.controller);
+    plugin.UpdateUi();
+    QVERIFY(Trigger(plugin, "ZeroStartAction"));
+    FakeTransport* first = FakeTransport::Last().load();
+    QVERIFY(first->IsAcquireData());
+    QSignalSpy status(&plugin, &SensorPlugin::ShowStatusMessage);
+
+    // The link is made anew (the sensor dialled in again, or the user reconnected): the new
+    // transport is asked for data without Stop and Start.
+    QVERIFY(link.controller->StartMeasure());
+    QTRY_VERIFY(FakeTransport::Last().load() != first);
+    QTRY_VERIFY(FakeTransport::Last().load()->IsAcquireData());
+    QTRY_COMPARE(Messages(status), QStringList({"Sensor connected again, zero mode goes on! "}));
+    QVERIFY(plugin.IsStart());
+    QCOMPARE(Enabled(plugin), QString("-sM"));
+
+    // A stopped page asks nothing of the next link. The test hears of the connection after the
+    // page (queued calls arrive in the order they were connected).
+    QVERIFY(Trigger(plugin, "ZeroStopAction"));
+    bool connected = false;
+    connect(link.controller, &MeasureController::ConnectResult, &plugin,
+            [&connected](int result) { connected = connected || result == kConnected; });
+    QVERIFY(link.controller->StartMeasure());
+    QTRY_VERIFY(connected);
+    QVERIFY(!FakeTransport::Last().load()->IsAcquireData());
+    QCOMPARE(status.count(), 1);
 }
 
 QTEST_MAIN(TestPlumbline)
