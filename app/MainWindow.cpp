@@ -401,8 +401,7 @@ void MainWindow::CommonSaveFileControl()
         RecordingOn = true;
     } else {
         // No folder or no permission: say so instead of showing a recording that writes nothing.
-        ReportRecording(tr("The real-time file %1 could not be created: %2")
-                            .arg(testData->GetRecordFailedPath(), testData->GetRecordError()));
+        ReportRecordingNotCreated();
     }
 }
 
@@ -416,6 +415,17 @@ void MainWindow::ReportRecording(const QString& text)
 {
     qWarning().noquote() << text;
     ShowStatusMessage(text, 0);
+}
+
+void MainWindow::ReportRecordingNotCreated()
+{
+    SensorTestData* testData = SensorTestData::GetInstance();
+    const QString path = testData->GetRecordFailedPath();
+    if (path.isEmpty())
+        ReportRecording(tr("The real-time file could not be created in %1: %2")
+                            .arg(Config->GetFilePath(), testData->GetRecordError()));
+    else
+        ReportRecording(tr("The real-time file %1 could not be created: %2").arg(path, testData->GetRecordError()));
 }
 
 void MainWindow::RecordingFailed(QString path, QString error)
@@ -440,8 +450,7 @@ void MainWindow::LinkResult(int success)
         ReportRecording(tr("Real-time recording to %1 did not end whole: %2").arg(path, error));
     if (!testData->StartRecordRealData()) {
         ShowRecordingStopped();
-        ReportRecording(tr("The real-time file %1 could not be created: %2")
-                            .arg(testData->GetRecordFailedPath(), testData->GetRecordError()));
+        ReportRecordingNotCreated();
         return;
     }
     ShowStatusMessage(tr("New connection: real-time recording goes on in %1").arg(testData->GetRecordFilePath()),

@@ -72,6 +72,7 @@ private:
     void StopRunForExit();
     void ShowRecordingStopped();
     void ReportRecording(const QString& text);
+    void ReportRecordingNotCreated();
 
     QStackedWidget* PageStack = nullptr;
     QHash<QString, SensorPlugin*> PluginTable;

@@ -295,11 +295,17 @@ bool RealTimeRecorder::WriteBatch(const QList<SensorLineData>& batch, float scal
         }
     }
     // Written through with every batch: what was recorded is in the file within the batch's time.
-    const qint64 written = File->write(text.data(), qint64(used));
-    if (written != qint64(used)) {
-        FailLocked(File->errorString());
-        return true;
+    // A short write is followed by another: the system reports its reason only on a write
+    // that takes nothing at all.
+    qint64 done = 0;
+    while (done < qint64(used)) {
+        const qint64 written = File->write(text.data() + done, qint64(used) - done);
+        if (written <= 0) {
+            FailLocked(File->errorString());
+            return true;
+        }
+        done += written;
     }
-    Committed += written;
+    Committed += done;
     return false;
 }

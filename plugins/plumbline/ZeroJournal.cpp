@@ -135,15 +135,21 @@ bool ZeroJournal::Append(int row, const ZeroCells& cells, QString* error)
         AppendEscaped(line, cell.second);
     }
     line += '\n';
-    const qint64 written = File.write(line);
-    if (written != line.size()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(File.fileName(), File.errorString());
-        // Back to the last whole line, so a later line does not continue a cut one.
-        File.resize(Committed);
-        File.seek(Committed);
-        return false;
+    // A short write is followed by another: the system gives its reason only on a write
+    // that takes nothing at all.
+    qint64 done = 0;
+    while (done < line.size()) {
+        const qint64 written = File.write(line.constData() + done, line.size() - done);
+        if (written <= 0) {
+            *error = QStringLiteral("cannot write %1: %2").arg(File.fileName(), File.errorString());
+            // Back to the last whole line, so a later line does not continue a cut one.
+            File.resize(Committed);
+            File.seek(Committed);
+            return false;
+        }
+        done += written;
     }
-    Committed += written;
+    Committed += done;
     ++RowCount;
     return true;
 }

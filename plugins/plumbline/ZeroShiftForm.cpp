@@ -190,7 +190,7 @@ void ZeroShiftForm::FitColumns()
     if (columns <= 0 || header->count() != columns)
         return;
     // A cell's text stands between the focus-frame margins on both sides.
-    const int padding = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 6;
+    const int padding = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 2;
     const QFontMetrics metrics(view->font());
     QVector<int> widths(columns);
     int total = 0;

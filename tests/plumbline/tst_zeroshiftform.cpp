@@ -17,6 +17,8 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLCDNumber>
+#include <QMap>
+#include <QProcess>
 #include <QTableView>
 #include <QThread>
 #include <QTimer>
@@ -103,6 +105,7 @@ private slots:
     void workbookSavedOffTheGuiThread();
     void columnsFitTheirTexts();
     void fullSizeTable();
+    void killedRunKeepsEveryMarkedRow();
 };
 
 void TestZeroShiftForm::chartsPerChannel_data()
@@ -659,6 +662,55 @@ void TestZeroShiftForm::fullSizeTable()
     QCOMPARE(Cell(form, 0, 0), QString("1.000"));
     form.StopUpdateData();
     QCOMPARE(prompts.prompts.size(), 0);
+}
+
+void TestZeroShiftForm::killedRunKeepsEveryMarkedRow()
+{
+    // A run in another process is killed at some moment while it takes samples; the page of
+    // the next start finds its journal and completes the workbook with every row that run had
+    // shown before it died.
+    QTemporaryDir results;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    child.setProcessEnvironment(env);
+    child.start(QStringLiteral(ZERO_RUN_CHILD), {results.path()});
+    QVERIFY(child.waitForStarted(10000));
+    QByteArray out;
+    while (out.count('\n') < 400) {
+        QVERIFY2(child.waitForReadyRead(30000), "the run did not take its samples");
+        out += child.readAllStandardOutput();
+    }
+    child.kill();
+    QVERIFY(child.waitForFinished(10000));
+    out += child.readAllStandardOutput();
+
+    // Every row the run reported as shown, with its time.
+    QMap<int, QString> marked;
+    for (const QByteArray& line : out.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 3 && fields[0] == "row")
+            marked.insert(fields[1].toInt(), QString::fromLatin1(fields[2]));
+    }
+    QVERIFY(marked.size() >= 400);
+    const QString zero = results.path() + QStringLiteral("/SN-42/Zero");
+    const QStringList journals = QDir(zero).entryList({QStringLiteral("*.journal")}, QDir::Files);
+    QCOMPARE(journals.size(), 1);
+
+    // The next start.
+    ZeroRig rig(6, 1000, 300);
+    SystemConfig::GetInstance()->SetFilePath(results.path());
+    ZeroShiftForm form;
+    QVERIFY(Settle(form));
+    QVERIFY(QDir(zero).entryList({QStringLiteral("*.journal")}, QDir::Files).isEmpty());
+    const QStringList workbooks = QDir(zero).entryList({QStringLiteral("*.xlsx")}, QDir::Files);
+    QCOMPARE(workbooks.size(), 1);
+    const QStringList rows = ReadWorkbookRows(zero + QLatin1Char('/') + workbooks.first());
+    QVERIFY(rows.size() >= marked.size() + 1);
+    QCOMPARE(rows.first(), QStringLiteral("SN-42,,,,,,,"));
+    for (auto it = marked.constBegin(); it != marked.constEnd(); ++it)
+        QVERIFY2(rows.value(it.key() + 1).startsWith(it.value() + QLatin1Char(',')),
+                 qPrintable(QStringLiteral("row %1: %2").arg(it.key()).arg(rows.value(it.key() + 1))));
 }
 
 QTEST_MAIN(TestZeroShiftForm)

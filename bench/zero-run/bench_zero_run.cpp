@@ -1,0 +1,271 @@
+// The largest zero-drift run the settings allow (864000 s at 5 s: 172,800 rows) through the
+// page itself, and then what a user does with its table. Prints, per goal, one line with the
+// measured figure, the goal and their ratio, and exits non-zero when a goal is missed:
+//   - the longest time the GUI thread is blocked by each page operation (Mark, Confirm of new
+//     settings, select all, Copy, Clear, Paste), with the event processing that follows it
+//     (repaint of the shown page): below 50 ms;
+//   - the saving cost per sample at the start of the run and at its end (process CPU of all
+//     threads, and bytes handed to write()), each over a window of samples: at most 20 ms and
+//     1 MB per sample;
+//   - the resident memory after the run: below 100 MB.
+// Samples are driven directly, one synthetic batch before each; after every sample the bench
+// lets the writer finish what that sample asked of it (as the 5 s between real samples do), so
+// no save is folded into a later one, and that waiting is not counted as GUI time.
+// Usage: bench_zero_run [test seconds]
+
+#include "SensorCorvus.h"
+#include "SensorTestData.h"
+#include "SystemConfig.h"
+#include "ZeroShiftForm.h"
+#include "ZeroTableModel.h"
+#include "ZeroWorkbookWriter.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <vector>
+
+namespace {
+
+void Feed(SensorTestData* data, double lastTime, float base)
+{
+    auto* batch = new QList<SensorLineData>;
+    for (int k = 0; k < 50; ++k) {
+        QList<float> values;
+        for (int c = 0; c < 6; ++c)
+            values.append(base + float(c) * 0.001f + 0.0003f * float((k * 7 + c) % 5));
+        batch->append(SensorLineData(lastTime - (49 - k) * 0.02, 25.0f, values));
+    }
+    batch->last().time = lastTime;
+    data->AddSensorLineData(batch);
+}
+
+double Ms(qint64 ns)
+{
+    return double(ns) / 1e6;
+}
+
+qint64 ProcessCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Bytes this process has handed to write() so far.
+qint64 WrittenBytes()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return 0;
+}
+
+// Resident memory now ("VmRSS") or at its peak ("VmHWM"), in MB.
+double MemoryMb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+int failures = 0;
+
+void Goal(const char* what, double measured, double goal, const char* unit)
+{
+    const bool met = measured <= goal;
+    failures += met ? 0 : 1;
+    std::printf("%-44s %10.3f %-3s goal %8.3f %-3s ratio %6.3f  %s\n", what, measured, unit, goal, unit,
+                measured / goal, met ? "met" : "MISSED");
+}
+
+qint64 ThreadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The GUI thread's time for one operation and the events it leaves behind: wall time, and
+// the CPU time of the GUI thread itself (what a busy shared machine does not inflate).
+struct Cost
+{
+    qint64 wall = 0;
+    qint64 cpu = 0;
+};
+
+Cost Block(QApplication& app, const std::function<void()>& operation)
+{
+    QElapsedTimer clock;
+    const qint64 cpu0 = ThreadCpuNs();
+    clock.start();
+    operation();
+    app.processEvents();
+    return {clock.nsecsElapsed(), ThreadCpuNs() - cpu0};
+}
+
+Cost Worse(const Cost& a, const Cost& b)
+{
+    return {std::max(a.wall, b.wall), std::max(a.cpu, b.cpu)};
+}
+
+// GUI blocks are judged by the GUI thread's own CPU time; the wall time stands beside it.
+void BlockGoal(const char* what, const Cost& cost)
+{
+    std::printf("  (%s: %.3f ms wall)\n", what, Ms(cost.wall));
+    Goal(what, Ms(cost.cpu), 50, "ms");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int testTime = argc > 1 ? atoi(argv[1]) : 864000;
+    const int interval = 5;
+    const double startMb = MemoryMb("VmRSS");
+
+    QTemporaryDir dir;
+    SystemConfig* config = SystemConfig::GetInstance();
+    config->SetSensor(new SensorCorvus_500_20(QStringLiteral("Corvus"), QStringLiteral("500_20")));
+    config->SetSensorId(QStringLiteral("BENCH-1"));
+    config->SetFilePath(dir.path());
+    config->SetZeroShiftTestTime(testTime);
+    config->SetZeroShiftTestInterval(interval);
+    SensorTestData* data = SensorTestData::GetInstance();
+    data->UpdateElements();
+
+    ZeroShiftForm form;
+    form.resize(1860, 1000);
+    form.show();
+    form.UpdateUi();
+    app.processEvents();
+    ZeroWorkbookWriter* writer = form.GetWorkbookWriter();
+    QTableView* view = form.GetTableView();
+
+    // The run, sample by sample.
+    Feed(data, 1.0, 0.0f);
+    const Cost firstMark = Block(app, [&] { form.StartZeroMark(); });
+    form.GetMarkTimer()->stop();  // samples are driven below, not by the clock
+    writer->WaitForIdle(600000);
+    const int rows = form.GetRowCount();
+    // Near row 10, and the last tenth of the run (long enough to hold several of its saves).
+    const int earlyLast = std::min(100, rows - 1);
+    const int lateFirst = std::max(earlyLast + 1, rows - 1 - rows / 10);
+    Cost sampleWorst;
+    int sampleWorstRow = 0;
+    std::vector<qint64> sampleWalls;
+    sampleWalls.reserve(size_t(rows));
+    struct Window
+    {
+        qint64 cpu = 0;
+        qint64 bytes = 0;
+        int samples = 0;
+        int saves = 0;
+    } early, late;
+    for (int r = 1; r < rows; ++r) {
+        Feed(data, 1.0 + r * double(interval), float(r % 100) * 0.01f);
+        const qint64 cpu0 = ProcessCpuNs();
+        const qint64 bytes0 = WrittenBytes();
+        const int saves0 = writer->SaveCount();
+        const Cost sample = Block(app, [&] { form.MarkTimerUpdate(); });
+        sampleWalls.push_back(sample.wall);
+        // The last sample ends the run; its final save is timed below.
+        if (r < rows - 1)
+            writer->WaitForIdle(600000);
+        Window* w = r <= earlyLast ? &early : (r >= lateFirst && r < rows - 1 ? &late : nullptr);
+        if (w) {
+            w->cpu += ProcessCpuNs() - cpu0;
+            w->bytes += WrittenBytes() - bytes0;
+            w->samples += 1;
+            w->saves += writer->SaveCount() - saves0;
+        }
+        if (sample.cpu > sampleWorst.cpu)
+            sampleWorstRow = r;
+        sampleWorst = Worse(sampleWorst, sample);
+    }
+    // The last sample ended the run; its whole workbook is written from the journal.
+    QElapsedTimer drain;
+    drain.start();
+    writer->WaitForIdle(600000);
+    const qint64 finalSaveNs = drain.nsecsElapsed();
+    const double afterRunMb = MemoryMb("VmRSS");
+    const double peakMb = MemoryMb("VmHWM");
+
+    // What a user does with the full table, three times over; the worst of each counts.
+    Cost selectAll, copy, clear, paste;
+    QString copied;
+    bool pastedBack = true;
+    for (int round = 0; round < 3; ++round) {
+        selectAll = Worse(selectAll, Block(app, [&] { view->selectAll(); }));
+        copy = Worse(copy, Block(app, [&] { form.CopyAction(); }));
+        copied = QApplication::clipboard()->text();
+        clear = Worse(clear, Block(app, [&] { form.ClearAction(); }));
+        view->selectionModel()->clearSelection();
+        view->selectionModel()->select(form.GetTableModel()->index(0, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        paste = Worse(paste, Block(app, [&] { form.PasteAction(); }));
+        pastedBack = pastedBack
+                     && form.GetTableModel()->CopyText(QItemSelection(form.GetTableModel()->index(0, 0),
+                                                                      form.GetTableModel()->index(rows - 1, 7)))
+                            == copied;
+    }
+    const Cost confirm = Block(app, [&] { form.ZeroShiftSettingOk(); });
+    Feed(data, 1.0 + rows * double(interval), 0.5f);
+    const Cost nextMark = Block(app, [&] { form.StartZeroMark(); });
+    form.GetMarkTimer()->stop();
+    form.StopUpdateData();
+    writer->WaitForIdle(600000);
+
+    std::printf("rows %d, channels 6, interval %d s, page shown at %dx%d, platform %s\n", rows, interval,
+                form.width(), form.height(), qPrintable(QGuiApplication::platformName()));
+    std::printf("clipboard text of the full table: %d characters, pasted back %s\n", int(copied.size()),
+                pastedBack ? "whole" : "WITH DIFFERENCES");
+    std::sort(sampleWalls.begin(), sampleWalls.end());
+    std::printf("samples: worst %.3f ms GUI-thread CPU (row %d), worst %.3f ms wall, 99th percentile %.3f ms wall, "
+                "median %.3f ms wall\n",
+                Ms(sampleWorst.cpu), sampleWorstRow, Ms(sampleWorst.wall),
+                Ms(sampleWalls[sampleWalls.size() * 99 / 100]), Ms(sampleWalls[sampleWalls.size() / 2]));
+    std::printf("whole workbook at the end of the run: %.0f ms in the writer's thread\n", Ms(finalSaveNs));
+    std::printf("per sample (the sample and the saves it asks for, all threads), rows 1-%d: %.3f ms CPU, %.1f KB "
+                "written, %d saves; rows %d-%d: %.3f ms CPU, %.1f KB written, %d saves\n",
+                earlyLast, Ms(early.cpu) / early.samples, double(early.bytes) / early.samples / 1024.0, early.saves,
+                lateFirst, rows - 2, Ms(late.cpu) / late.samples, double(late.bytes) / late.samples / 1024.0,
+                late.saves);
+    std::printf("memory: %.1f MB at start, %.1f MB after the run, peak %.1f MB\n", startMb, afterRunMb, peakMb);
+    BlockGoal("GUI block: Mark (first)", firstMark);
+    BlockGoal("GUI block: a sample (worst of the run)", sampleWorst);
+    BlockGoal("GUI block: select all", selectAll);
+    BlockGoal("GUI block: Copy", copy);
+    BlockGoal("GUI block: Clear", clear);
+    BlockGoal("GUI block: Paste", paste);
+    BlockGoal("GUI block: Confirm new settings", confirm);
+    BlockGoal("GUI block: Mark (after the full run)", nextMark);
+    Goal("saving CPU per sample, start of run", Ms(early.cpu) / early.samples, 20, "ms");
+    Goal("saving CPU per sample, end of run", Ms(late.cpu) / late.samples, 20, "ms");
+    Goal("written per sample, start of run", double(early.bytes) / early.samples / 1048576.0, 1, "MB");
+    Goal("written per sample, end of run", double(late.bytes) / late.samples / 1048576.0, 1, "MB");
+    Goal("memory after the run", afterRunMb, 100, "MB");
+    return failures == 0 && pastedBack ? 0 : 1;
+}
