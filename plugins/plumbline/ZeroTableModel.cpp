@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -150,17 +151,30 @@ bool ZeroTableModel::IsStale(int row) const
 
 QString ZeroTableModel::CopyText(const QItemSelection& selection) const
 {
-    QByteArray text;
+    // Sized once, then filled: the text of the largest table is ten million characters.
     const QByteArray empty = EmptyRow();
+    qint64 size = 0;
+    for (const QItemSelectionRange& range : selection)
+        for (int r = std::max(0, range.top()); r <= std::min(Rows.size() - 1, range.bottom()); ++r)
+            size += (Rows.at(r).isEmpty() ? empty.size() : Rows.at(r).size()) + 2;
+    if (size >= std::numeric_limits<int>::max())
+        return QString();
+    QByteArray text(int(size), Qt::Uninitialized);
+    char* out = text.data();
     for (const QItemSelectionRange& range : selection) {
-        const int first = std::max(0, range.top());
-        const int last = std::min(Rows.size() - 1, range.bottom());
-        for (int r = first; r <= last; ++r) {
-            text += Rows.at(r).isEmpty() ? empty : Rows.at(r);
-            text += "\t\n";
+        for (int r = std::max(0, range.top()); r <= std::min(Rows.size() - 1, range.bottom()); ++r) {
+            const QByteArray& row = Rows.at(r).isEmpty() ? empty : Rows.at(r);
+            std::memcpy(out, row.constData(), size_t(row.size()));
+            out += row.size();
+            *out++ = '\t';
+            *out++ = '\n';
         }
     }
-    return QString::fromUtf8(text);
+    // Numbers are plain ASCII: the quick conversion serves unless a cell holds other text.
+    unsigned char high = 0;
+    for (const char c : text)
+        high |= static_cast<unsigned char>(c);
+    return high < 0x80 ? QString::fromLatin1(text) : QString::fromUtf8(text);
 }
 
 void ZeroTableModel::ClearRows(const QItemSelection& selection)
@@ -189,20 +203,22 @@ int ZeroTableModel::PasteText(int first, const QString& text)
     const int columns = Headers.size();
     if (columns <= 0 || first < 0)
         return 0;
-    const QByteArray bytes = text.toUtf8();
-    const char* p = bytes.constData();
-    const char* const end = p + bytes.size();
+    // Line by line on the text itself: each row is converted on its own, so the ten million
+    // characters of the largest table never need a second copy.
+    const QChar* const begin = text.constData();
+    const QChar* const end = begin + text.size();
+    const QChar* p = begin;
     int r = first;
     while (r < Rows.size()) {
-        const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-        if (!lineEnd)
-            lineEnd = end;
+        const QChar* lineEnd = p;
+        while (lineEnd < end && *lineEnd != QLatin1Char('\n'))
+            ++lineEnd;
         if (lineEnd > p) {
             // The end of the first `columns` fields: the TAB after the last one, or the line end.
-            const char* cut = p;
+            const QChar* cut = p;
             int fields = 1;
-            while (cut < lineEnd && fields <= columns) {
-                if (*cut == '\t') {
+            while (cut < lineEnd) {
+                if (*cut == QLatin1Char('\t')) {
                     if (fields == columns)
                         break;
                     ++fields;
@@ -210,10 +226,10 @@ int ZeroTableModel::PasteText(int first, const QString& text)
                 ++cut;
             }
             if (fields >= columns) {
-                const QByteArray row(p, int(cut - p));
+                const QByteArray row = QStringView(p, cut).toUtf8();
                 NoteRowWidths(row);
                 // A row of empty fields is an empty row.
-                Rows[r] = row.count('\t') == row.size() ? QByteArray() : row;
+                Rows[r] = row.size() == columns - 1 ? QByteArray() : row;
                 Stale[r] = false;
                 ++r;
             }

@@ -422,55 +422,65 @@ void tst_MainWindow::baseProtoWaitsWithoutBlocking()
     }
 }
 
-void tst_MainWindow::closeStopsTheRun()
-{
-    FakeLink::Install();
-    const QString plugins = folder_->filePath(QStringLiteral("plugins"));
-    FakePlugins::Populate(plugins, {"fake_spare"});
-    MainWindow::SetPluginFolder(plugins);
-    SystemConfig::GetInstance()->SetFilePath(folder_->filePath(QStringLiteral("results")));
-    MainWindow window;
-    MainWindowProbe probe(&window);
-    window.show();
-    probe.ConfirmSensor();
-    QTRY_COMPARE(SensorTestData::GetInstance()->GetChannelChartDatas().size(), 6);
-    QVERIFY(MeasureController::GetInstance()->StartMeasure());
-    QTRY_VERIFY(MeasureController::GetInstance()->IsConnect());
-    QVERIFY(MeasureController::GetInstance()->StartAcquireRealData());
-
-    QMetaObject::invokeMethod(FakePlugins::Instance(plugins, "fake_spare"), "SetStarted", Q_ARG(bool, true));
-    probe.OperateAction(QStringLiteral("Start Save"))->trigger();
-    // Two batches: the first opens the file, both are written.
-    for (double t : {1.0, 1.01}) {
-        auto* batch = new QList<SensorLineData>{SensorLineData(t, 20.0f, {1, 2, 3, 4, 5, 6})};
-        SensorTestData::GetInstance()->AddSensorLineData(batch);
-    }
-
-    QVERIFY(window.close());
-    QCOMPARE(probe.OperateAction(QStringLiteral("Start Save")) != nullptr, true);
-    QVERIFY(!SensorTestData::GetInstance()->IsRecordingRealData());
-    // Whatever still arrives is not written any more.
-    SensorTestData::GetInstance()->AddSensorLineData(new QList<SensorLineData>{SensorLineData(1.02, 20.0f, {1, 2, 3, 4, 5, 6})});
-
-    // The link was told to stop streaming and to disconnect, and it has left its loop.
-    QVERIFY(FakeLink::StopAcquireSeen());
-    QVERIFY(FakeLink::DisconnectSeen());
-    QVERIFY(!MeasureController::GetInstance()->IsConnect());
-
-    // The real-time file is complete on disk.
-    const QStringList csv = probe.FindFiles(folder_->filePath(QStringLiteral("results")), QStringLiteral("*.csv"));
-    QCOMPARE(csv.size(), 1);
-    QFile file(csv.first());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    int samples = 0;
-    for (const QByteArray& line : lines)
-        samples += line.startsWith("1.000,") || line.startsWith("1.010,");
-    QCOMPARE(samples, 2);
-    QCOMPARE(lines.size(), 3);  // two lines and nothing after the last line feed
-}
-
 namespace {
+
+// A shown window whose one plug-in is the page-less "fake_spare" (a page the test starts and
+// stops), with results under the test's folder and the settings page's default sensor
+// confirmed with its channel buffers.
+struct RecordingWindow
+{
+    QString plugins;
+    QString results;
+    MainWindow* window = nullptr;
+    MainWindowProbe* probe = nullptr;
+    QObject* spare = nullptr;
+    QAction* save = nullptr;
+
+    explicit RecordingWindow(const QTemporaryDir& folder)
+        : plugins(folder.filePath(QStringLiteral("plugins"))), results(folder.filePath(QStringLiteral("results")))
+    {
+        FakePlugins::Populate(plugins, {"fake_spare"});
+        MainWindow::SetPluginFolder(plugins);
+        SystemConfig::GetInstance()->SetFilePath(results);
+        window = new MainWindow;
+        probe = new MainWindowProbe(window);
+        spare = FakePlugins::Instance(plugins, "fake_spare");
+        save = probe->OperateAction(QStringLiteral("Start Save"));
+    }
+    ~RecordingWindow()
+    {
+        delete probe;
+        delete window;
+    }
+    void Show()
+    {
+        window->show();
+        probe->ConfirmSensor();
+        QTRY_COMPARE(SensorTestData::GetInstance()->GetChannelChartDatas().size(), 6);
+    }
+    // Over the fake link: connected at once, streaming nothing by itself.
+    void Connect()
+    {
+        QVERIFY(MeasureController::GetInstance()->StartMeasure());
+        QTRY_VERIFY(MeasureController::GetInstance()->IsConnect());
+    }
+    void SetStarted(bool on) { QMetaObject::invokeMethod(spare, "SetStarted", Q_ARG(bool, on)); }
+    // Starts the page and a recording; the file's path.
+    QString StartRecording()
+    {
+        SetStarted(true);
+        save->trigger();
+        return SensorTestData::GetInstance()->GetRecordFilePath();
+    }
+    // The recording has ended and the status bar says which file and why.
+    void ExpectFailureShown(const QString& path, const QString& reason)
+    {
+        QTRY_COMPARE(save->text(), QStringLiteral("Start Save"));
+        QVERIFY(!SensorTestData::GetInstance()->IsRecordingRealData());
+        const QString message = window->statusBar()->currentMessage();
+        QVERIFY2(message.contains(path) && message.contains(reason), qPrintable(message));
+    }
+};
 
 void Feed(double time, int lines = 1)
 {
@@ -503,31 +513,57 @@ QByteArray Times(const QList<QByteArray>& lines)
 
 }  // namespace
 
+void tst_MainWindow::closeStopsTheRun()
+{
+    FakeLink::Install();
+    RecordingWindow rig(*folder_);
+    rig.Show();
+    rig.Connect();
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(MeasureController::GetInstance()->StartAcquireRealData());
+
+    rig.SetStarted(true);
+    rig.save->trigger();
+    // Two batches: the first opens the file, both are written.
+    Feed(1.0);
+    Feed(1.01);
+
+    QVERIFY(rig.window->close());
+    QCOMPARE(rig.save->text(), QStringLiteral("Start Save"));
+    QVERIFY(!SensorTestData::GetInstance()->IsRecordingRealData());
+    // Whatever still arrives is not written any more.
+    Feed(1.02);
+
+    // The link was told to stop streaming and to disconnect, and it has left its loop.
+    QVERIFY(FakeLink::StopAcquireSeen());
+    QVERIFY(FakeLink::DisconnectSeen());
+    QVERIFY(!MeasureController::GetInstance()->IsConnect());
+
+    // The real-time file is complete on disk.
+    const QStringList csv = MainWindowProbe::FindFiles(rig.results, QStringLiteral("*.csv"));
+    QCOMPARE(csv.size(), 1);
+    QCOMPARE(Times(FileLines(csv.first())), QByteArray("1.000 1.010"));
+}
+
 void tst_MainWindow::recordingEndsWithItsSession()
 {
     FakeLink::Install();
-    const QString plugins = folder_->filePath(QStringLiteral("plugins"));
-    FakePlugins::Populate(plugins, {"fake_spare"});
-    MainWindow::SetPluginFolder(plugins);
-    SystemConfig::GetInstance()->SetFilePath(folder_->filePath(QStringLiteral("results")));
-    MainWindow window;
-    MainWindowProbe probe(&window);
-    window.show();
-    probe.ConfirmSensor();
-    QTRY_COMPARE(SensorTestData::GetInstance()->GetChannelChartDatas().size(), 6);
+    RecordingWindow rig(*folder_);
+    rig.Show();
+    rig.Connect();
+    if (QTest::currentTestFailed())
+        return;
     MeasureController* controller = MeasureController::GetInstance();
-    QVERIFY(controller->StartMeasure());
-    QTRY_VERIFY(controller->IsConnect());
-    QObject* page = FakePlugins::Instance(plugins, "fake_spare");
-    QAction* save = probe.OperateAction(QStringLiteral("Start Save"));
+    QAction* save = rig.save;
     SensorTestData* data = SensorTestData::GetInstance();
 
     // Recorded while the page runs; the page stops; Stop Save closes the file all the same.
-    QMetaObject::invokeMethod(page, "SetStarted", Q_ARG(bool, true));
+    rig.SetStarted(true);
     save->trigger();
     const QString first = data->GetRecordFilePath();
     Feed(1.0);
-    QMetaObject::invokeMethod(page, "SetStarted", Q_ARG(bool, false));
+    rig.SetStarted(false);
     QTRY_VERIFY(save->isEnabled());
     save->trigger();
     QCOMPARE(save->text(), QStringLiteral("Start Save"));
@@ -535,7 +571,7 @@ void tst_MainWindow::recordingEndsWithItsSession()
 
     // A new recording gets a file of its own; so does a new connection during a recording,
     // whose times start again from the beginning.
-    QMetaObject::invokeMethod(page, "SetStarted", Q_ARG(bool, true));
+    rig.SetStarted(true);
     QTRY_VERIFY(save->isEnabled());
     save->trigger();
     const QString second = data->GetRecordFilePath();
@@ -543,7 +579,7 @@ void tst_MainWindow::recordingEndsWithItsSession()
     QVERIFY(controller->StartMeasure());
     QTRY_VERIFY(data->GetRecordFilePath() != second);
     QCOMPARE(save->text(), QStringLiteral("Stop Save"));
-    QVERIFY(window.statusBar()->currentMessage().contains(data->GetRecordFilePath()));
+    QVERIFY(rig.window->statusBar()->currentMessage().contains(data->GetRecordFilePath()));
     const QString third = data->GetRecordFilePath();
     Feed(0.5);
     QTRY_VERIFY(save->isEnabled());
@@ -558,19 +594,11 @@ void tst_MainWindow::recordingEndsWithItsSession()
 void tst_MainWindow::recordingFailureOnFullDisk()
 {
     // A file size limit stands for a full disk: a write stops part-way, as it would there.
-    const QString plugins = folder_->filePath(QStringLiteral("plugins"));
-    FakePlugins::Populate(plugins, {"fake_spare"});
-    MainWindow::SetPluginFolder(plugins);
-    SystemConfig::GetInstance()->SetFilePath(folder_->filePath(QStringLiteral("results")));
-    MainWindow window;
-    MainWindowProbe probe(&window);
-    window.show();
-    probe.ConfirmSensor();
-    QTRY_COMPARE(SensorTestData::GetInstance()->GetChannelChartDatas().size(), 6);
-    QMetaObject::invokeMethod(FakePlugins::Instance(plugins, "fake_spare"), "SetStarted", Q_ARG(bool, true));
-    QAction* save = probe.OperateAction(QStringLiteral("Start Save"));
-    save->trigger();
-    const QString path = SensorTestData::GetInstance()->GetRecordFilePath();
+    RecordingWindow rig(*folder_);
+    rig.Show();
+    if (QTest::currentTestFailed())
+        return;
+    const QString path = rig.StartRecording();
     Feed(1.0, 3);
     const qint64 whole = QFileInfo(path).size();
     QVERIFY(whole > 0);
@@ -586,52 +614,37 @@ void tst_MainWindow::recordingFailureOnFullDisk()
 
     // At once: the toggle is back, the status bar names the file and the reason, and the file
     // ends with the last whole line.
-    QTRY_COMPARE(save->text(), QStringLiteral("Start Save"));
-    QVERIFY(!SensorTestData::GetInstance()->IsRecordingRealData());
-    const QString message = window.statusBar()->currentMessage();
-    QVERIFY2(message.contains(path) && message.contains(QStringLiteral("File too large")), qPrintable(message));
+    rig.ExpectFailureShown(path, QStringLiteral("File too large"));
     QCOMPARE(Times(FileLines(path)), QByteArray("1.000 1.001 1.002"));
 }
 
 void tst_MainWindow::recordingFileRemoved()
 {
-    const QString plugins = folder_->filePath(QStringLiteral("plugins"));
-    FakePlugins::Populate(plugins, {"fake_spare"});
-    MainWindow::SetPluginFolder(plugins);
-    const QString results = folder_->filePath(QStringLiteral("results"));
-    SystemConfig::GetInstance()->SetFilePath(results);
-    MainWindow window;
-    MainWindowProbe probe(&window);
-    window.show();
-    probe.ConfirmSensor();
-    QTRY_COMPARE(SensorTestData::GetInstance()->GetChannelChartDatas().size(), 6);
-    QMetaObject::invokeMethod(FakePlugins::Instance(plugins, "fake_spare"), "SetStarted", Q_ARG(bool, true));
-    QAction* save = probe.OperateAction(QStringLiteral("Start Save"));
+    RecordingWindow rig(*folder_);
+    rig.Show();
+    if (QTest::currentTestFailed())
+        return;
+    QAction* save = rig.save;
 
     // The result folder goes while data flows: the recording sees it and says so.
-    save->trigger();
-    QString path = SensorTestData::GetInstance()->GetRecordFilePath();
+    QString path = rig.StartRecording();
     Feed(1.0);
-    QVERIFY(QDir(results).removeRecursively());
+    QVERIFY(QDir(rig.results).removeRecursively());
     double t = 2.0;
     QTRY_VERIFY_WITH_TIMEOUT((Feed(t += 0.02), save->text() == QStringLiteral("Start Save")), 10000);
-    QString message = window.statusBar()->currentMessage();
-    QVERIFY2(message.contains(path) && message.contains(QStringLiteral("removed from its folder")), qPrintable(message));
+    rig.ExpectFailureShown(path, QStringLiteral("removed from its folder"));
 
     // The folder goes and the user stops before the next check: stopping does not pass it
     // off as a success.
     QTRY_VERIFY(save->isEnabled());
-    window.statusBar()->clearMessage();
-    save->trigger();
+    rig.window->statusBar()->clearMessage();
+    path = rig.StartRecording();
     QCOMPARE(save->text(), QStringLiteral("Stop Save"));
-    path = SensorTestData::GetInstance()->GetRecordFilePath();
     Feed(10.0);
-    QVERIFY(QDir(results).removeRecursively());
+    QVERIFY(QDir(rig.results).removeRecursively());
     QTRY_VERIFY(save->isEnabled());
     save->trigger();
-    QCOMPARE(save->text(), QStringLiteral("Start Save"));
-    message = window.statusBar()->currentMessage();
-    QVERIFY2(message.contains(path) && message.contains(QStringLiteral("removed from its folder")), qPrintable(message));
+    rig.ExpectFailureShown(path, QStringLiteral("removed from its folder"));
 }
 
 void tst_MainWindow::englishTranslation()

@@ -39,6 +39,23 @@ QStringList Messages(const QSignalSpy& spy)
     return texts;
 }
 
+// A confirmed sensor, a controller connected over the fake transport, and the plug-in
+// equipped for them.
+struct ConnectedPlugin
+{
+    ZeroRig rig;
+    Connected link;
+    Plumbline plugin;
+    bool connected = false;
+    ConnectedPlugin(int channels, int testTime, int interval, int baseProto)
+        : rig(channels, testTime, interval), link(baseProto)
+    {
+        connected = link.Connect();
+        plugin.SetMeasureController(link.controller);
+        plugin.UpdateUi();
+    }
+};
+
 bool Trigger(Plumbline& plugin, const char* slot)
 {
     return QMetaObject::invokeMethod(&plugin, slot);
@@ -114,12 +131,10 @@ void TestPlumbline::startWithoutConnection()
 void TestPlumbline::actionSequence()
 {
     PromptRecorder prompts;
-    ZeroRig rig(6, 1000, 300);
-    Connected link(kBaseProtoOn);
-    QVERIFY(link.Connect());
-    Plumbline plugin;
-    plugin.SetMeasureController(link.controller);
-    plugin.UpdateUi();
+    ConnectedPlugin started(6, 1000, 300, kBaseProtoOn);
+    QVERIFY(started.connected);
+    ZeroRig& rig = started.rig;
+    Plumbline& plugin = started.plugin;
     QSignalSpy status(&plugin, &SensorPlugin::ShowStatusMessage);
 
     // Mark and Stop while idle only answer.
@@ -177,12 +192,10 @@ void TestPlumbline::actionSequence()
 void TestPlumbline::runEndsByItself()
 {
     PromptRecorder prompts;
-    ZeroRig rig(6, 100, 100);  // one row: the first sample ends the run
-    Connected link(kBaseProtoOff);
-    QVERIFY(link.Connect());
-    Plumbline plugin;
-    plugin.SetMeasureController(link.controller);
-    plugin.UpdateUi();
+    ConnectedPlugin started(6, 100, 100, kBaseProtoOff);  // one row: the first sample ends the run
+    QVERIFY(started.connected);
+    ZeroRig& rig = started.rig;
+    Plumbline& plugin = started.plugin;
     QSignalSpy status(&plugin, &SensorPlugin::ShowStatusMessage);
     QVERIFY(Trigger(plugin, "ZeroStartAction"));
     rig.Feed(5.0, 1.0f);
@@ -204,12 +217,10 @@ void TestPlumbline::runEndsByItself()
 void TestPlumbline::markRefusedForSettingsWithoutRows()
 {
     PromptRecorder prompts;
-    ZeroRig rig(6, 100, 1000);
-    Connected link(kBaseProtoOff);
-    QVERIFY(link.Connect());
-    Plumbline plugin;
-    plugin.SetMeasureController(link.controller);
-    plugin.UpdateUi();
+    ConnectedPlugin started(6, 100, 1000, kBaseProtoOff);
+    QVERIFY(started.connected);
+    ZeroRig& rig = started.rig;
+    Plumbline& plugin = started.plugin;
     QSignalSpy status(&plugin, &SensorPlugin::ShowStatusMessage);
     QVERIFY(Trigger(plugin, "ZeroStartAction"));
     QVERIFY(Trigger(plugin, "ZeroMarkAction"));
@@ -234,12 +245,9 @@ void TestPlumbline::markRefusedForSettingsWithoutRows()
 void TestPlumbline::stopAfterStartWithoutMark()
 {
     PromptRecorder prompts;
-    ZeroRig rig(1);
-    Connected link(kBaseProtoOff);
-    QVERIFY(link.Connect());
-    Plumbline plugin;
-    plugin.SetMeasureController(link.controller);
-    plugin.UpdateUi();
+    ConnectedPlugin started(1, 1000, 300, kBaseProtoOff);
+    QVERIFY(started.connected);
+    Plumbline& plugin = started.plugin;
     QSignalSpy status(&plugin, &SensorPlugin::ShowStatusMessage);
     QVERIFY(Trigger(plugin, "ZeroStartAction"));
     QVERIFY(Trigger(plugin, "ZeroStopAction"));
@@ -253,12 +261,10 @@ void TestPlumbline::stopAfterStartWithoutMark()
 void TestPlumbline::staleRowIsReported()
 {
     PromptRecorder prompts;
-    ZeroRig rig(6, 1000, 300);
-    Connected link(kBaseProtoOff);
-    QVERIFY(link.Connect());
-    Plumbline plugin;
-    plugin.SetMeasureController(link.controller);
-    plugin.UpdateUi();
+    ConnectedPlugin started(6, 1000, 300, kBaseProtoOff);
+    QVERIFY(started.connected);
+    ZeroRig& rig = started.rig;
+    Plumbline& plugin = started.plugin;
     QVERIFY(Trigger(plugin, "ZeroStartAction"));
     rig.Feed(5.0, 1.0f);
     QVERIFY(Trigger(plugin, "ZeroMarkAction"));
@@ -274,12 +280,10 @@ void TestPlumbline::staleRowIsReported()
 void TestPlumbline::reconnectResumesAcquisition()
 {
     PromptRecorder prompts;
-    ZeroRig rig(6, 1000, 300);
-    Connected link(kBaseProtoOff);
-    QVERIFY(link.Connect());
-    Plumbline plugin;
-    plugin.SetMeasureController(link.controller);
-    plugin.UpdateUi();
+    ConnectedPlugin started(6, 1000, 300, kBaseProtoOff);
+    QVERIFY(started.connected);
+    Connected& link = started.link;
+    Plumbline& plugin = started.plugin;
     QVERIFY(Trigger(plugin, "ZeroStartAction"));
     FakeTransport* first = FakeTransport::Last().load();
     QVERIFY(first->IsAcquireData());

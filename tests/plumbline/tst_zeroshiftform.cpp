@@ -630,20 +630,19 @@ void TestZeroShiftForm::fullSizeTable()
     const int rows = form.GetTableModel()->rowCount();
     QCOMPARE(rows, 172800);
 
+    // Row r: its time, a temperature, and six values that tell the row apart.
     QString text;
-    text.reserve(rows * 64);
-    for (int r = 0; r < rows; ++r) {
-        text += QString::number(r * 5.0, 'f', 3) + QStringLiteral("\t25.1000");
-        for (int c = 0; c < 6; ++c)
-            text += QLatin1Char('\t') + QString::number(r % 1000 - 500 + c * 0.125, 'f', 6);
-        text += QLatin1Char('\n');
-    }
+    text.reserve(rows * 72);
+    const QString values = QStringLiteral(".125000\t-1.500000\t2.250000\t-3.000000\t4.750000\t-0.000001\n");
+    for (int r = 0; r < rows; ++r)
+        text += QString::number(r * 5) + QStringLiteral(".000\t25.1000\t") + QString::number(r % 1000 - 500) + values;
     QApplication::clipboard()->setText(text);
     SelectRows(form, 0, 0);
     form.PasteAction();
-    QCOMPARE(Cell(form, 0, 2), QString("-500.000000"));
-    QCOMPARE(RowTexts(form, rows - 1).first(), QString::number((rows - 1) * 5.0, 'f', 3));
-    QCOMPARE(Cell(form, rows - 1, 7), QString::number((rows - 1) % 1000 - 500 + 5 * 0.125, 'f', 6));
+    QCOMPARE(RowTexts(form, 0), QStringList({"0.000", "25.1000", "-500.125000", "-1.500000", "2.250000", "-3.000000",
+                                             "4.750000", "-0.000001"}));
+    QCOMPARE(Cell(form, rows - 1, 0), QString::number((rows - 1) * 5) + ".000");
+    QCOMPARE(Cell(form, rows - 1, 2), QString::number((rows - 1) % 1000 - 500) + ".125000");
 
     form.GetTableView()->selectAll();
     QCOMPARE(form.GetTableView()->selectionModel()->selection().size(), 1);

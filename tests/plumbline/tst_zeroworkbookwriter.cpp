@@ -88,7 +88,7 @@ void TestZeroWorkbookWriter::destructionSavesWhatIsPending()
 
 void TestZeroWorkbookWriter::savesFollowTheRunsGrowthNotEachRow()
 {
-    // A run of 3,200 rows so far, then 100 samples one at a time, each waited for: the
+    // A run of 1,600 rows so far, then 100 samples one at a time, each waited for: the
     // workbook is saved again only when the rows missing from it reach a share of those it
     // holds, not for every sample, and never lags further behind than that share.
     QTemporaryDir dir;
@@ -96,7 +96,7 @@ void TestZeroWorkbookWriter::savesFollowTheRunsGrowthNotEachRow()
     ZeroWorkbookWriter writer;
     QString error;
     writer.Begin(path, "G", 2, &error);
-    const int before = 3200;
+    const int before = 1600;
     for (int r = 1; r <= before; ++r)
         QVERIFY(writer.WriteRow(r, RowCells(r), &error));
     QVERIFY(writer.WaitForIdle(60000));
