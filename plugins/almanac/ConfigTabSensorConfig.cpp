@@ -112,6 +112,7 @@ QGroupBox* ConfigTab::NewGroup(const QString& title, int maxHeight)
 QPushButton* ConfigTab::NewSaveButton(int maxWidth)
 {
     auto* button = new QPushButton(tr("save"));
+    button->setObjectName(QStringLiteral("SaveButton"));
     setButtonStyle(button, 100);
     if (maxWidth > 0)
         button->setMaximumWidth(maxWidth);
@@ -142,6 +143,7 @@ QGroupBox* ConfigTab::CreateMassCentreGroup()
     for (int i = 0; i < 4; ++i) {
         layout->addWidget(new QLabel(labels[i]), 0, i);
         MassCentreEdits[i] = NewEdit();
+        MassCentreEdits[i]->setObjectName(QStringLiteral("MassCentreEdit%1").arg(i));
         MassCentreEdits[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         layout->addWidget(MassCentreEdits[i], 1, i);
         fields.append({MassCentreEdits[i], FieldName(labels[i])});
@@ -161,10 +163,12 @@ QGroupBox* ConfigTab::CreateInstallAngleGroup()
     const QString label = tr("Az: ");
     layout->addWidget(new QLabel(label));
     InstallAngleEdit = NewEdit(100);
+    InstallAngleEdit->setObjectName(QStringLiteral("InstallAngleEdit"));
     InstallAngleEdit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     layout->addWidget(InstallAngleEdit);
     layout->addItem(Spacer());
     UpsideDownCheck = new QCheckBox(tr("upsize down"));
+    UpsideDownCheck->setObjectName(QStringLiteral("UpsideDownCheck"));
     layout->addWidget(UpsideDownCheck);
     layout->addItem(Spacer());
     QPushButton* save = NewSaveButton(0);
@@ -183,6 +187,7 @@ QGroupBox* ConfigTab::CreateFilterGroup()
     const QString label = tr("Filter Param: ");
     layout->addWidget(new QLabel(label));
     FilterCombo = new QComboBox();
+    FilterCombo->setObjectName(QStringLiteral("FilterCombo"));
     FilterCombo->addItems(FilterOptions());
     layout->addWidget(FilterCombo);
     layout->addItem(Spacer());
@@ -199,6 +204,7 @@ QGroupBox* ConfigTab::CreateIpPortGroup()
     IpPortGroup->setObjectName(QStringLiteral("IpPortGroup"));
     auto* layout = new QGridLayout(IpPortGroup);
     ControllerIpLabel = new QLabel(tr("Controller's ip/port:"));
+    ControllerIpLabel->setObjectName(QStringLiteral("ControllerIpLabel"));
     ControllerIpLabel->setMaximumWidth(50);
     ControllerIpCtrl = new IPCtrl();
     ControllerIpCtrl->setObjectName(QStringLiteral("ControllerIpCtrl"));
@@ -225,12 +231,18 @@ QGroupBox* ConfigTab::CreateBaudFpsDevIdGroup()
     auto* layout = new QHBoxLayout(BaudFpsGroup);
     BaudLabel = new QLabel(tr("Baudrate: "));
     BaudCombo = new QComboBox();
+    BaudCombo->setObjectName(QStringLiteral("BaudCombo"));
     BaudCombo->addItems(BaudrateOptions());
     FpsLabel = new QLabel(tr("fps: "));
     FpsCombo = new QComboBox();
+    FpsCombo->setObjectName(QStringLiteral("FpsCombo"));
     FpsCombo->addItems(FpsOptions());
     DevIdLabel = new QLabel(tr("devid: "));
     DevIdEdit = NewEdit(50);
+    DevIdEdit->setObjectName(QStringLiteral("DevIdEdit"));
+    BaudLabel->setObjectName(QStringLiteral("BaudLabel"));
+    FpsLabel->setObjectName(QStringLiteral("FpsLabel"));
+    DevIdLabel->setObjectName(QStringLiteral("DevIdLabel"));
     for (QWidget* w : {static_cast<QWidget*>(BaudLabel), static_cast<QWidget*>(BaudCombo),
                        static_cast<QWidget*>(FpsLabel), static_cast<QWidget*>(FpsCombo),
                        static_cast<QWidget*>(DevIdLabel), static_cast<QWidget*>(DevIdEdit)})
@@ -257,6 +269,7 @@ QGroupBox* ConfigTab::CreateCoefGroup()
     const QString label = tr("coef:");
     layout->addWidget(new QLabel(label));
     CoefEdit = NewEdit(120);
+    CoefEdit->setObjectName(QStringLiteral("CoefEdit"));
     layout->addWidget(CoefEdit);
     layout->addItem(Spacer());
     QPushButton* save = NewSaveButton(120);
@@ -276,6 +289,7 @@ QGroupBox* ConfigTab::CreateForceGroup()
     for (int i = 0; i < 3; ++i) {
         layout->addWidget(new QLabel(labels[i]));
         ForceEdits[i] = NewEdit(120);
+        ForceEdits[i]->setObjectName(QStringLiteral("ForceEdit%1").arg(i));
         layout->addWidget(ForceEdits[i]);
         fields.append({ForceEdits[i], FieldName(labels[i])});
     }
@@ -296,6 +310,7 @@ QGroupBox* ConfigTab::CreatePidGroup()
     for (int i = 0; i < 3; ++i) {
         layout->addWidget(new QLabel(labels[i]));
         PidEdits[i] = NewEdit(120);
+        PidEdits[i]->setObjectName(QStringLiteral("PidEdit%1").arg(i));
         layout->addWidget(PidEdits[i]);
         fields.append({PidEdits[i], FieldName(labels[i])});
     }
@@ -315,6 +330,7 @@ QGroupBox* ConfigTab::CreateTcpGroup()
     QVector<Field> fields;
     for (int i = 0; i < 6; ++i) {
         TcpEdits[i] = NewEdit(120);
+        TcpEdits[i]->setObjectName(QStringLiteral("TcpEdit%1").arg(i));
         layout->addWidget(TcpEdits[i]);
         fields.append({TcpEdits[i], QString::fromLatin1(names[i])});
     }
@@ -334,6 +350,7 @@ QGroupBox* ConfigTab::CreateMovingAvgGroup()
     const QString label = tr("timegap(0-255):");
     layout->addWidget(new QLabel(label));
     TimeGapEdit = NewEdit(60);
+    TimeGapEdit->setObjectName(QStringLiteral("TimeGapEdit"));
     layout->addWidget(TimeGapEdit);
     layout->addWidget(new QLabel(tr("ms")));
     layout->addItem(Spacer());
@@ -365,6 +382,7 @@ QGroupBox* ConfigTab::CreateSysParamsGroup()
         auto* label = new QLabel(labels[i]);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         SysParamCombos[i] = new QComboBox();
+        SysParamCombos[i]->setObjectName(QStringLiteral("SysParamCombo%1").arg(i));
         SysParamCombos[i]->setMaximumWidth(120);
         SysParamCombos[i]->setEditable(false);
         SysParamCombos[i]->addItems(options[i]);
@@ -375,6 +393,7 @@ QGroupBox* ConfigTab::CreateSysParamsGroup()
     auto* label = new QLabel(addrLabel);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Addr485Edit = NewEdit(120);
+    Addr485Edit->setObjectName(QStringLiteral("Addr485Edit"));
     layout->addWidget(label, 1, 2);
     layout->addWidget(Addr485Edit, 1, 3);
     QPushButton* save = NewSaveButton(60);
