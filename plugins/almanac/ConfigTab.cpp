@@ -392,8 +392,8 @@ void ConfigTab::RefreshTab()
     }
     if (Type != kTabSensorConfig || !Connected())
         return;
-    // A refresh still reading fills the page already.
-    if (IsBusy())
+    // A refresh still reading fills the page already; a save in progress goes first.
+    if (PendingRefreshReads > 0)
         return;
     UpdateGroupVisibility(type);
     UpdateVersionLabel();

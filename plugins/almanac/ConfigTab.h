@@ -256,4 +256,5 @@ private:
     ConfigTabUi* ui;
     QHash<int, QVector<Field>> Bindings;  // by RegisterId
     int PendingExchanges = 0;
+    int PendingRefreshReads = 0;  // reads of the sensor-config refresh still to come
 };

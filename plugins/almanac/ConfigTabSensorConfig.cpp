@@ -474,7 +474,9 @@ void ConfigTab::ReadRegister(RegisterId id, int platformType, std::function<void
     request.command = RegisterReadCommand(reg.address, quint16(bytes));
     request.replyByte = kRegisterReplyByte;
     request.replyLength = 1 + bytes;
+    ++PendingRefreshReads;
     Exchange(request, [this, id, bytes, done](const MailboxResult& result) {
+        --PendingRefreshReads;
         if (done) {
             done(result);
             return;
