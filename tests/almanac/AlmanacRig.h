@@ -95,7 +95,9 @@ public:
                 longest = qMax(longest, now - last);
             last = now;
         });
+        // The first firing is measured from here: a block that starts at once is counted too.
         clock.start();
+        last = 0;
         timer.start();
     }
     double LongestMs() const { return double(longest) / 1e6; }
