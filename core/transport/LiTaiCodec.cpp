@@ -2,13 +2,12 @@
 
 #include "FrameClock.h"
 #include "LiTaiDecoupling.h"
-#include "LinkUnits.h"
+#include "LinkOutput.h"
 #include "StreamConverters.h"
 #include "SystemConfig.h"
 
 #include <QtEndian>
 
-#include <algorithm>
 
 namespace {
 
@@ -188,11 +187,6 @@ int LiTaiStreamDecoder::Decode(const QByteArray& incoming, QByteArray& out, LiTa
         pos += offset + kLiTaiFrameLength;
         ++frames;
     }
-    // Every start that leaves 44 bytes has been tried; only the last 43 may still begin one.
-    const int from = std::max(pos, len - (kLiTaiFrameLength - 1));
-    if (from >= len)
-        RxBuffer.clear();
-    else if (from > 0)
-        RxBuffer.remove(0, from);
+    KeepFrameTail(RxBuffer, pos, kLiTaiFrameLength);
     return frames;
 }

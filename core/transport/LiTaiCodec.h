@@ -83,7 +83,7 @@ class CORE_EXPORT LiTaiStreamDecoder
 public:
     // Appends incoming to RxBuffer and converts every frame found: the six components, or
     // channels 1 to 6 in millivolts when rawOutput, each divided by storeDivisor (see
-    // LinkUnits.h). RxBuffer then holds at most one frame length - 1 bytes. Returns the number
+    // LinkOutput.h). RxBuffer then holds at most one frame length - 1 bytes. Returns the number
     // of frames converted.
     int Decode(const QByteArray& incoming, QByteArray& out, LiTaiDecoupling& decoupling, bool rawOutput,
                double storeDivisor, const LiTaiClock& clock);

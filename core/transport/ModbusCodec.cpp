@@ -1,11 +1,10 @@
 #include "ModbusCodec.h"
 
-#include "LinkUnits.h"
+#include "LinkOutput.h"
 #include "StreamConverters.h"
 
 #include <QtEndian>
 
-#include <algorithm>
 
 namespace {
 
@@ -166,11 +165,6 @@ int ConvertCrcFrame12Stream(QByteArray& rxBuffer, const QByteArray& incoming, QB
         pos = at + kCrcFrameLength;
         ++frames;
     }
-    // Every start that leaves 12 bytes has been tried; only the last 11 may still begin one.
-    const int from = std::max(pos, len - (kCrcFrameLength - 1));
-    if (from >= len)
-        rxBuffer.clear();
-    else if (from > 0)
-        rxBuffer.remove(0, from);
+    KeepFrameTail(rxBuffer, pos, kCrcFrameLength);
     return frames;
 }

@@ -1,6 +1,6 @@
 #include "UdpRecords.h"
 
-#include "LinkUnits.h"
+#include "LinkOutput.h"
 #include "StreamConverters.h"
 
 #include <QtEndian>

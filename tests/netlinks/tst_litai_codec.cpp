@@ -5,7 +5,7 @@
 #include "FrameClock.h"
 #include "LiTaiCodec.h"
 #include "LiTaiDecoupling.h"
-#include "LinkUnits.h"
+#include "LinkOutput.h"
 #include "SensorTestData.h"
 #include "SimulatedAmplifier.h"
 #include "SystemConfig.h"

@@ -3,7 +3,7 @@
 // with its buffer bounded.
 
 #include "FrameClock.h"
-#include "LinkUnits.h"
+#include "LinkOutput.h"
 #include "ModbusCodec.h"
 #include "SensorTestData.h"
 #include "SimulatedSensor.h"

@@ -1,7 +1,7 @@
 // The UDP link's records: the time rule with its counter fall-back, the count scaling per
 // device unit, and what a read makes of each datagram (sender, size, pause, base protocol).
 
-#include "LinkUnits.h"
+#include "LinkOutput.h"
 #include "SensorTestData.h"
 #include "UdpRecords.h"
 #include "UdpSensorPeer.h"

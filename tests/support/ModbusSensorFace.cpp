@@ -6,17 +6,6 @@
 
 namespace {
 
-uint16_t Crc16(const unsigned char* data, int len)
-{
-    uint16_t crc = 0xFFFF;
-    for (int i = 0; i < len; ++i) {
-        crc ^= data[i];
-        for (int b = 0; b < 8; ++b)
-            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
-    }
-    return crc;
-}
-
 uint16_t Be16(const QByteArray& a, int at)
 {
     return uint16_t((uint8_t(a.at(at)) << 8) | uint8_t(a.at(at + 1)));
@@ -79,7 +68,7 @@ QByteArray ModbusSensorFace::EncodeCrcFrame12(uint32_t deviceMs, double forceN)
     for (int i = 0; i < 4; ++i)
         f.append(char((raw >> (8 * i)) & 0xFF));
     f.append(2, '\0');
-    const uint16_t crc = Crc16(reinterpret_cast<const unsigned char*>(f.constData()), 10) & 0xFFFC;
+    const uint16_t crc = PeerCrc16(reinterpret_cast<const unsigned char*>(f.constData()), 10) & 0xFFFC;
     f.append(char(crc & 0xFF)).append(char(crc >> 8));
     return f;
 }
@@ -122,7 +111,7 @@ void ModbusSensorFace::Connected(int64_t)
 {
     std::lock_guard<std::mutex> lock(Mutex);
     In.clear();
-    Outbox.clear();
+    Outbox.Clear();
 }
 
 void ModbusSensorFace::Receive(const QByteArray& bytes, int64_t nowMs)
@@ -217,13 +206,7 @@ void ModbusSensorFace::Send(QByteArray reply, int64_t nowMs)
 {
     if (Fault.pokeOffset >= 0 && Fault.pokeOffset < reply.size())
         reply[Fault.pokeOffset] = char(Fault.pokeValue);
-    int64_t due = std::max(nowMs, LastDue);
-    const int chunk = Fault.replyChunk > 0 ? Fault.replyChunk : reply.size();
-    for (int i = 0; i < reply.size(); i += chunk) {
-        Outbox.append({due, reply.mid(i, chunk)});
-        due += Fault.chunkGapMs;
-    }
-    LastDue = Outbox.last().due;
+    Outbox.Add(reply, nowMs, Fault.replyChunk, Fault.chunkGapMs);
 }
 
 QByteArray ModbusSensorFace::StreamBytes(int64_t nowMs, Mode mode)
@@ -270,8 +253,7 @@ QByteArray ModbusSensorFace::TakeOutput(int64_t nowMs)
     // The sensor's replies only: its samples are the face's to send.
     QByteArray out = Sensor.TakeOutput(nowMs, 0);
     std::lock_guard<std::mutex> lock(Mutex);
-    while (!Outbox.isEmpty() && Outbox.first().due <= nowMs)
-        out += Outbox.takeFirst().bytes;
+    out += Outbox.TakeDue(nowMs);
     out += StreamBytes(nowMs, ModeLocked());
     return out;
 }
@@ -281,8 +263,8 @@ int64_t ModbusSensorFace::NextEventMs(int64_t nowMs) const
     std::lock_guard<std::mutex> lock(Mutex);
     // The sensor's replies are not scheduled here: look again every few milliseconds.
     int64_t next = nowMs + 2;
-    if (!Outbox.isEmpty())
-        next = std::min(next, Outbox.first().due);
+    if (Outbox.NextDue() >= 0)
+        next = std::min(next, Outbox.NextDue());
     return next;
 }
 

@@ -66,12 +66,6 @@ private:
     Mode ModeLocked() const;
     uint32_t DeviceMs(uint64_t n) const;
 
-    struct Pending
-    {
-        int64_t due;
-        QByteArray bytes;
-    };
-
     SimulatedSensor& Sensor;
     int Unit;
     mutable std::mutex Mutex;
@@ -81,8 +75,7 @@ private:
     QByteArray In;
     QByteArray Seen;
     QList<QByteArray> Polls;
-    QList<Pending> Outbox;
-    int64_t LastDue = 0;
+    ReplyOutbox Outbox;
     uint64_t Next = 0;          // index of the next sample
     uint64_t Sent = 0;
     bool Streaming = false;

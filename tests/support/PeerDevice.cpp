@@ -19,10 +19,76 @@ int64_t PeerSteadyMs()
         .count();
 }
 
+uint16_t PeerCrc16(const unsigned char* data, int len)
+{
+    uint16_t crc = 0xFFFF;
+    for (int i = 0; i < len; ++i) {
+        crc ^= data[i];
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+    }
+    return crc;
+}
+
+void ReplyOutbox::Add(const QByteArray& reply, int64_t nowMs, int chunk, int gapMs)
+{
+    int64_t due = std::max(nowMs, LastDue);
+    const int piece = chunk > 0 ? chunk : std::max(1, reply.size());
+    for (int i = 0; i < reply.size(); i += piece) {
+        Items.append({due, reply.mid(i, piece)});
+        LastDue = due;
+        due += gapMs;
+    }
+}
+
+QByteArray ReplyOutbox::TakeDue(int64_t nowMs)
+{
+    QByteArray out;
+    while (!Items.isEmpty() && Items.first().due <= nowMs)
+        out += Items.takeFirst().bytes;
+    return out;
+}
+
+int64_t ReplyOutbox::NextDue() const
+{
+    return Items.isEmpty() ? -1 : Items.first().due;
+}
+
+PeerThread::PeerThread()
+{
+    if (pipe(Pipe) != 0)
+        Pipe[0] = Pipe[1] = -1;
+}
+
+PeerThread::~PeerThread()
+{
+    Stop();
+    for (int fd : Pipe)
+        if (fd >= 0)
+            close(fd);
+}
+
+void PeerThread::Start(const char* name, std::function<void()> body)
+{
+    Thread = std::thread([name, body] {
+        pthread_setname_np(pthread_self(), name);
+        body();
+    });
+}
+
+void PeerThread::Stop()
+{
+    Quit.store(true);
+    if (Pipe[1] >= 0) {
+        const char c = 1;
+        (void)!write(Pipe[1], &c, 1);
+    }
+    if (Thread.joinable())
+        Thread.join();
+}
+
 DeviceTcpServer::DeviceTcpServer(PeerDevice& device, uint16_t port) : Device(device), Origin(PeerSteadyMs())
 {
-    if (pipe(WakePipe) != 0)
-        WakePipe[0] = WakePipe[1] = -1;
     Listener = socket(AF_INET, SOCK_STREAM, 0);
     const int one = 1;
     setsockopt(Listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -38,10 +104,7 @@ DeviceTcpServer::DeviceTcpServer(PeerDevice& device, uint16_t port) : Device(dev
         return;
     }
     PortNumber = ntohs(addr.sin_port);
-    Thread = std::thread([this] {
-        pthread_setname_np(pthread_self(), "DeviceTcpServer");
-        Loop();
-    });
+    Worker.Start("DeviceTcpServer", [this] { Loop(); });
 }
 
 DeviceTcpServer::~DeviceTcpServer()
@@ -49,10 +112,6 @@ DeviceTcpServer::~DeviceTcpServer()
     Stop();
     if (Listener >= 0)
         close(Listener);
-    if (WakePipe[0] >= 0)
-        close(WakePipe[0]);
-    if (WakePipe[1] >= 0)
-        close(WakePipe[1]);
 }
 
 int64_t DeviceTcpServer::NowMs() const
@@ -62,13 +121,7 @@ int64_t DeviceTcpServer::NowMs() const
 
 void DeviceTcpServer::Stop()
 {
-    Quit.store(true);
-    if (WakePipe[1] >= 0) {
-        const char c = 1;
-        (void)!write(WakePipe[1], &c, 1);
-    }
-    if (Thread.joinable())
-        Thread.join();
+    Worker.Stop();
 }
 
 void DeviceTcpServer::Kill()
@@ -79,7 +132,7 @@ void DeviceTcpServer::Kill()
 
 void DeviceTcpServer::Loop()
 {
-    while (!Quit.load()) {
+    while (!Worker.QuitRequested()) {
         const int fd = AwaitConnection();
         if (fd < 0)
             return;
@@ -99,8 +152,8 @@ void DeviceTcpServer::Loop()
 
 int DeviceTcpServer::AwaitConnection()
 {
-    while (!Quit.load()) {
-        pollfd fds[2] = {{Listener, POLLIN, 0}, {WakePipe[0], POLLIN, 0}};
+    while (!Worker.QuitRequested()) {
+        pollfd fds[2] = {{Listener, POLLIN, 0}, {Worker.WakeFd(), POLLIN, 0}};
         if (poll(fds, 2, 100) <= 0 || fds[1].revents)
             continue;
         const int fd = accept(Listener, nullptr, nullptr);
@@ -120,7 +173,7 @@ bool DeviceTcpServer::Serve(int fd)
 {
     QByteArray pending;
     char buffer[65536];
-    while (!Quit.load()) {
+    while (!Worker.QuitRequested()) {
         const int64_t now = NowMs();
         if (pending.size() < 65536)
             pending += Device.TakeOutput(now);
@@ -139,7 +192,7 @@ bool DeviceTcpServer::Serve(int fd)
             timeout = 2;
         else if (next >= 0)
             timeout = int(std::max<int64_t>(0, std::min<int64_t>(50, next - now)));
-        pollfd fds[2] = {{fd, short(POLLIN | (pending.isEmpty() ? 0 : POLLOUT)), 0}, {WakePipe[0], POLLIN, 0}};
+        pollfd fds[2] = {{fd, short(POLLIN | (pending.isEmpty() ? 0 : POLLOUT)), 0}, {Worker.WakeFd(), POLLIN, 0}};
         if (poll(fds, 2, timeout) <= 0)
             continue;
         if (fds[1].revents)

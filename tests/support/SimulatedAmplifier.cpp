@@ -5,21 +5,9 @@
 
 namespace {
 
-// The amplifier's own CRC (Modbus RTU), written apart from the program's.
-uint16_t Crc16(const unsigned char* data, int len)
-{
-    uint16_t crc = 0xFFFF;
-    for (int i = 0; i < len; ++i) {
-        crc ^= data[i];
-        for (int b = 0; b < 8; ++b)
-            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
-    }
-    return crc;
-}
-
 void AppendCrc(QByteArray& a)
 {
-    const uint16_t crc = Crc16(reinterpret_cast<const unsigned char*>(a.constData()), a.size());
+    const uint16_t crc = PeerCrc16(reinterpret_cast<const unsigned char*>(a.constData()), a.size());
     a.append(char(crc & 0xFF)).append(char(crc >> 8));
 }
 
@@ -114,7 +102,7 @@ void SimulatedAmplifier::Connected(int64_t)
 {
     std::lock_guard<std::mutex> lock(Mutex);
     In.clear();
-    Outbox.clear();
+    Outbox.Clear();
     Streaming = false;
 }
 
@@ -126,13 +114,7 @@ void SimulatedAmplifier::Reply(QByteArray bytes, int64_t nowMs)
         bytes[bytes.size() - 3] = char(bytes.at(bytes.size() - 3) ^ 0x5A);
     if (Fault.truncateReplies > 0)
         bytes.chop(std::min(Fault.truncateReplies, bytes.size()));
-    int64_t due = std::max(nowMs, LastDue);
-    const int chunk = Fault.replyChunk > 0 ? Fault.replyChunk : bytes.size();
-    for (int i = 0; i < bytes.size(); i += chunk) {
-        Outbox.append({due, bytes.mid(i, chunk)});
-        due += Fault.chunkGapMs;
-    }
-    LastDue = Outbox.isEmpty() ? nowMs : Outbox.last().due;
+    Outbox.Add(bytes, nowMs, Fault.replyChunk, Fault.chunkGapMs);
 }
 
 void SimulatedAmplifier::Receive(const QByteArray& bytes, int64_t nowMs)
@@ -153,7 +135,7 @@ void SimulatedAmplifier::Receive(const QByteArray& bytes, int64_t nowMs)
             break;
         const QByteArray cmd = In.mid(pos, len);
         const auto* p = reinterpret_cast<const unsigned char*>(cmd.constData());
-        const uint16_t crc = Crc16(p, len - 3);
+        const uint16_t crc = PeerCrc16(p, len - 3);
         if (p[len - 1] != 0x0D || p[len - 3] != (crc & 0xFF) || p[len - 2] != (crc >> 8)) {
             ++Invalid;
             ++pos;
@@ -214,9 +196,7 @@ QByteArray SimulatedAmplifier::StreamBytes(int64_t nowMs)
 QByteArray SimulatedAmplifier::TakeOutput(int64_t nowMs)
 {
     std::lock_guard<std::mutex> lock(Mutex);
-    QByteArray out;
-    while (!Outbox.isEmpty() && Outbox.first().due <= nowMs)
-        out += Outbox.takeFirst().bytes;
+    QByteArray out = Outbox.TakeDue(nowMs);
     out += StreamBytes(nowMs);
     return out;
 }
@@ -224,7 +204,7 @@ QByteArray SimulatedAmplifier::TakeOutput(int64_t nowMs)
 int64_t SimulatedAmplifier::NextEventMs(int64_t nowMs) const
 {
     std::lock_guard<std::mutex> lock(Mutex);
-    int64_t next = Outbox.isEmpty() ? -1 : Outbox.first().due;
+    int64_t next = Outbox.NextDue();
     if (Streaming && !Dead) {
         const int64_t frameAt = StreamStartMs + int64_t(((StreamFrames + 1) * 1000u + uint64_t(RateHz) - 1) / uint64_t(RateHz));
         const int64_t at = std::max(frameAt, nowMs);

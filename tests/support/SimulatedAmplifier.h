@@ -58,12 +58,6 @@ private:
     void Reply(QByteArray bytes, int64_t nowMs);
     QByteArray StreamBytes(int64_t nowMs);
 
-    struct Pending
-    {
-        int64_t due;
-        QByteArray bytes;
-    };
-
     mutable std::mutex Mutex;
     int RateHz;
     AmplifierFaults Fault;
@@ -74,8 +68,7 @@ private:
     QByteArray Seen;
     QList<QByteArray> Valid;
     int Invalid = 0;
-    QList<Pending> Outbox;
-    int64_t LastDue = 0;
+    ReplyOutbox Outbox;
     bool Streaming = false;
     bool Dead = false;
     int64_t StreamStartMs = 0;

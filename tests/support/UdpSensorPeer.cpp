@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,34 +44,23 @@ const QByteArray kStopRequest("\x12\x34\x00\x00\x00\x00\x00\x00", 8);
 
 UdpSensorPeer::UdpSensorPeer(SimulatedSensor& sensor) : Sensor(sensor), Origin(PeerSteadyMs())
 {
-    if (pipe(WakePipe) != 0)
-        WakePipe[0] = WakePipe[1] = -1;
     Socket = BoundUdpSocket(INADDR_LOOPBACK, &PortNumber);
     if (Socket < 0)
         return;
-    Thread = std::thread([this] {
-        pthread_setname_np(pthread_self(), "UdpSensorPeer");
-        Loop();
-    });
+    Worker.Start("UdpSensorPeer", [this] { Loop(); });
 }
 
 UdpSensorPeer::~UdpSensorPeer()
 {
     Stop();
-    for (int fd : {Socket, ForeignSocket, WakePipe[0], WakePipe[1]})
+    for (int fd : {Socket, ForeignSocket})
         if (fd >= 0)
             close(fd);
 }
 
 void UdpSensorPeer::Stop()
 {
-    Quit.store(true);
-    if (WakePipe[1] >= 0) {
-        const char c = 1;
-        (void)!write(WakePipe[1], &c, 1);
-    }
-    if (Thread.joinable())
-        Thread.join();
+    Worker.Stop();
 }
 
 void UdpSensorPeer::SetFaults(const UdpFaceFaults& faults)
@@ -178,7 +166,7 @@ void UdpSensorPeer::Loop()
     int64_t streamStart = 0;
     uint64_t streamFrames = 0;
     uint64_t next = 0;
-    while (!Quit.load()) {
+    while (!Worker.QuitRequested()) {
         const int64_t now = PeerSteadyMs() - Origin;
         const QByteArray reply = Sensor.TakeOutput(now, 0);
         if (!reply.isEmpty())
@@ -198,7 +186,7 @@ void UdpSensorPeer::Loop()
             for (; streamFrames < due; ++streamFrames)
                 SendSample(next++, baseProto);
         }
-        pollfd fds[2] = {{Socket, POLLIN, 0}, {WakePipe[0], POLLIN, 0}};
+        pollfd fds[2] = {{Socket, POLLIN, 0}, {Worker.WakeFd(), POLLIN, 0}};
         if (poll(fds, 2, 1) <= 0)
             continue;
         if (fds[1].revents)

@@ -9,6 +9,7 @@
 // fixed values of SetForces; with the profile's indexInLastValue channel 5 carries n. A second
 // socket, bound to 127.0.0.2 (or to another port of 127.0.0.1), plays a foreign sender.
 
+#include "PeerDevice.h"
 #include "SimulatedSensor.h"
 
 #include <QList>
@@ -17,7 +18,6 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 struct UdpFaceFaults
 {
@@ -56,8 +56,7 @@ private:
     void SendTo(int socket, const QByteArray& datagram);
 
     SimulatedSensor& Sensor;
-    std::thread Thread;
-    std::atomic<bool> Quit{false};
+    PeerThread Worker;
     std::atomic<uint64_t> Samples{0};
     std::atomic<uint64_t> Foreign{0};
     std::atomic<uint64_t> OddSized{0};
@@ -68,7 +67,6 @@ private:
     QList<QByteArray> Seen;
     int Socket = -1;
     int ForeignSocket = -1;
-    int WakePipe[2] = {-1, -1};
     uint16_t PortNumber = 0;
     uint16_t ForeignPortNumber = 0;
     uint32_t ProgramAddress = 0;   // network order; 0 until the program has sent something

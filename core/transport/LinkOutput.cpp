@@ -1,9 +1,10 @@
-#include "LinkUnits.h"
+#include "LinkOutput.h"
 
 #include "SensorTestData.h"
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 
 double StoreDivisor(int platformId, unsigned version)
@@ -24,4 +25,14 @@ void WriteBaseFrame(char* out, float time, const float values[6])
         qToLittleEndian<float>(values[k], out + 5 + 4 * k);
     std::memset(out + 29, 0, 6);
     out[35] = 0x0D;
+}
+
+void KeepFrameTail(QByteArray& buffer, int consumed, int frameLength)
+{
+    const int len = buffer.size();
+    const int from = std::max(consumed, len - (frameLength - 1));
+    if (from >= len)
+        buffer.clear();
+    else if (from > 0)
+        buffer.remove(0, from);
 }
