@@ -81,7 +81,10 @@ inline QPushButton* SaveOf(QWidget* root, const char* group)
     return box ? box->findChild<QPushButton*>(QStringLiteral("SaveButton")) : nullptr;
 }
 
-// Measures the longest time the event loop of this thread went without serving a 1 ms timer.
+// Measures the longest time the event loop of this thread went without serving a 1 ms timer,
+// and counts how often it served it. On a loaded machine the longest gap also holds the time
+// the thread was not scheduled; the count tells a loop that kept running from one that was
+// held inside a slot (which serves the timer at most once or twice in the whole wait).
 class EventLoopLag : public QObject
 {
 public:
@@ -94,6 +97,7 @@ public:
             if (last >= 0)
                 longest = qMax(longest, now - last);
             last = now;
+            ++firings;
         });
         // The first firing is measured from here: a block that starts at once is counted too.
         clock.start();
@@ -101,10 +105,12 @@ public:
         timer.start();
     }
     double LongestMs() const { return double(longest) / 1e6; }
+    int Firings() const { return firings; }
 
 private:
     QTimer timer;
     QElapsedTimer clock;
     qint64 last = -1;
     qint64 longest = 0;
+    int firings = 0;
 };

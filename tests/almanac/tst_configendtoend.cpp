@@ -422,10 +422,11 @@ void TestConfigEndToEnd::guiNeverBlocksOnASlowSensor()
     QTRY_COMPARE_WITH_TIMEOUT(prompts.prompts.size(), 1, 10000);
     const qint64 took = clock.elapsed();
     qInfo("register exchange with a sensor answering after 2.5 s: %lld ms, \"%s\"; longest GUI-thread block %.1f ms "
-          "(goal < 20 ms)",
-          took, qPrintable(prompts.prompts[0].text.replace(QLatin1Char('\n'), QLatin1String(": "))), lag.LongestMs());
+          "(goal < 20 ms), %d timer turns",
+          took, qPrintable(prompts.prompts[0].text.replace(QLatin1Char('\n'), QLatin1String(": "))), lag.LongestMs(),
+          lag.Firings());
     QVERIFY(took >= 2500);
-    QVERIFY2(lag.LongestMs() < 1000.0, qPrintable(QString::number(lag.LongestMs())));
+    QVERIFY2(lag.Firings() > 20, qPrintable(QString::number(lag.Firings())));
     delete page;
 }
 

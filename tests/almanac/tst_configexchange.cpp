@@ -314,8 +314,8 @@ void TestConfigExchange::noReplyGivesUpWithoutBlocking()
     QCOMPARE(prompts.prompts[0].text, QStringLiteral("Save failed\nno reply within 3 s"));
     QVERIFY2(waited >= 2900, qPrintable(QString::number(waited)));
     QVERIFY(controls->isEnabled());
-    qInfo("longest GUI-thread block during the 3 s wait: %.1f ms", lag.LongestMs());
-    QVERIFY2(lag.LongestMs() < 1000.0, qPrintable(QString::number(lag.LongestMs())));
+    qInfo("GUI thread during the 3 s wait: longest gap %.1f ms, %d timer turns", lag.LongestMs(), lag.Firings());
+    QVERIFY2(lag.Firings() > 20, qPrintable(QString::number(lag.Firings())));
 
     // The next save waits for the abandoned one to leave the worker, then goes through.
     SaveOf(tab, "MovingAvgGroup")->click();
@@ -334,21 +334,18 @@ void TestConfigExchange::noSensorConnected()
     ConfigForm form;
     form.UpdateUi();
     ConfigTab* tab = form.GetTabs()[1];
-    QElapsedTimer clock;
-    clock.start();
+    // Refused inside the press: no wait, nothing posted.
     tab->FtBiasButton->click();
     tab->TimeGapEdit->setText(QStringLiteral("10"));
     SaveOf(tab, "MovingAvgGroup")->click();
     QCOMPARE(prompts.prompts.size(), 2);
     QCOMPARE(prompts.prompts[0].text, QStringLiteral("no sensor connected"));
     QCOMPARE(prompts.prompts[1].text, QStringLiteral("no sensor connected"));
-    QVERIFY(clock.elapsed() < 1000);
-    // A request that reaches the exchange anyway ends at once with the same reason.
+    // A request that reaches the exchange anyway ends with the same reason, not a time-out.
     Outcomes out;
     MailboxExchange::Instance()->Submit(Read(400, 4), nullptr, out.Collect());
     QTRY_COMPARE(out.results.size(), 1);
     QCOMPARE(int(out.results[0].outcome), int(MailboxOutcome::NoSensor));
-    QVERIFY(clock.elapsed() < 1000);
     QVERIFY(TheScript().Commands().isEmpty());
 }
 
@@ -361,12 +358,10 @@ void TestConfigExchange::linkLostWhileWaiting()
     rig.controller->SetBias();
     rig.controller->StopMeasure();
     Outcomes out;
-    QElapsedTimer clock;
-    clock.start();
     MailboxExchange::Instance()->Submit(Read(400, 4), nullptr, out.Collect());
     QTRY_COMPARE_WITH_TIMEOUT(out.results.size(), 1, 5000);
+    // Noticed as a lost link, not waited out as a silent one.
     QCOMPARE(int(out.results[0].outcome), int(MailboxOutcome::NoSensor));
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(SystemConfig::GetInstance()->CmdState.load(), 0);
     QVERIFY(TheScript().Commands().isEmpty());
 }

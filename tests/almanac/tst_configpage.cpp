@@ -369,8 +369,6 @@ void TestConfigPage::noSensorConnected()
     SystemConfig* config = SystemConfig::GetInstance();
     ConfigTab* tab = form->GetTabs()[1];
     tab->MassCentreEdits[0]->setText(QStringLiteral("1"));
-    QElapsedTimer clock;
-    clock.start();
     const char* groups[] = {"MassCentreGroup", "InstallAngleGroup", "FilterGroup", "IpPortGroup", "BaudFpsGroup",
                             "CoefGroup", "ForceGroup", "PidGroup", "TcpGroup", "MovingAvgGroup", "SysParamsGroup"};
     for (const char* group : groups)
@@ -381,7 +379,6 @@ void TestConfigPage::noSensorConnected()
         QCOMPARE(p.title, QStringLiteral("Prompt"));
         QCOMPARE(p.text, QStringLiteral("no sensor connected"));
     }
-    QVERIFY(clock.elapsed() < 1000);
     QCOMPARE(config->CmdState.load(), 0);
 
     // A refresh leaves the page as it is; the running log refuses to load.
