@@ -3,6 +3,7 @@
 // saves, reads the running log and adapts to device families over that real link. The
 // slow-sensor run uses the serial link on a pseudo-terminal, whose reply wait outlasts 2.5 s.
 
+#include "ByteFixtures.h"
 #include "AlmanacRig.h"
 #include "MainWindowProbe.h"
 #include "PromptRecorder.h"
@@ -26,23 +27,6 @@
 #include <memory>
 
 namespace {
-
-QByteArray Hex(const char* text)
-{
-    return QByteArray::fromHex(text);
-}
-
-QByteArray F32(std::initializer_list<float> values)
-{
-    QByteArray a;
-    for (float f : values) {
-        quint32 bits;
-        std::memcpy(&bits, &f, 4);
-        for (int i = 0; i < 4; ++i)
-            a.append(char((bits >> (8 * i)) & 0xFF));
-    }
-    return a;
-}
 
 QByteArray ReadFrame(int address, int count)
 {

@@ -3,6 +3,7 @@
 // taken for the next, a cleared answer and checked replies, refused fields that send nothing,
 // a silent sensor given up on after 3 s without blocking the GUI, and no sensor connected.
 
+#include "ByteFixtures.h"
 #include "AlmanacRig.h"
 #include "PromptRecorder.h"
 
@@ -24,11 +25,6 @@
 #include <mutex>
 
 namespace {
-
-QByteArray Hex(const char* text)
-{
-    return QByteArray::fromHex(text);
-}
 
 // What the transport does with each raw command: writes `reply` into the answer (nothing when
 // null), tells its length unless `tellLength` is false, after sleeping `delayMs`.

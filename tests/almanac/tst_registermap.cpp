@@ -2,6 +2,7 @@
 // register encoding, the family tables, the running-log replies and ring, the mailbox reply
 // judge and the mass and centre-of-gravity fit.
 
+#include "ByteFixtures.h"
 #include "MailboxExchange.h"
 #include "MassCentreFit.h"
 #include "PlatformFamilies.h"
@@ -13,23 +14,6 @@
 #include <cstring>
 
 namespace {
-
-QByteArray Hex(const char* text)
-{
-    return QByteArray::fromHex(text);
-}
-
-QByteArray F32(std::initializer_list<float> values)
-{
-    QByteArray a;
-    for (float f : values) {
-        quint32 bits;
-        std::memcpy(&bits, &f, 4);
-        for (int i = 0; i < 4; ++i)
-            a.append(char((bits >> (8 * i)) & 0xFF));
-    }
-    return a;
-}
 
 RegisterValues Texts(std::initializer_list<const char*> texts)
 {
