@@ -13,6 +13,7 @@
 
 #include <QAbstractItemModel>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,6 +21,8 @@
 #include <QTableView>
 #include <QTimer>
 #include <QtTest>
+
+#include <functional>
 
 inline Sensor* UseSensor(int channels)
 {
@@ -79,6 +82,22 @@ inline QPushButton* SaveOf(QWidget* root, const char* group)
 {
     QGroupBox* box = Named<QGroupBox>(root, group);
     return box ? box->findChild<QPushButton*>(QStringLiteral("SaveButton")) : nullptr;
+}
+
+// Runs the event loop itself until `done` or the time-out: unlike QTRY's waits, which sleep
+// between turns, nothing but the loop's own work lies between two turns.
+inline bool RunLoopUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(2);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
 }
 
 // Measures the longest time the event loop of this thread went without serving a 1 ms timer,

@@ -403,7 +403,7 @@ void TestConfigEndToEnd::guiNeverBlocksOnASlowSensor()
     clock.start();
     SaveOf(tab, "MovingAvgGroup")->click();
     qInfo("the press itself (encode, post, controls disabled): %lld ms", clock.elapsed());
-    QTRY_COMPARE_WITH_TIMEOUT(prompts.prompts.size(), 1, 10000);
+    QVERIFY(RunLoopUntil([&] { return !prompts.prompts.isEmpty(); }, 10000));
     const qint64 took = clock.elapsed();
     qInfo("register exchange with a sensor answering after 2.5 s: %lld ms, \"%s\"; longest GUI-thread block %.1f ms "
           "(goal < 20 ms), %d timer turns",

@@ -304,7 +304,7 @@ void TestConfigExchange::noReplyGivesUpWithoutBlocking()
     clock.start();
     SaveOf(tab, "MovingAvgGroup")->click();
     QVERIFY(!controls->isEnabled());  // nothing else can be started meanwhile
-    QTRY_COMPARE_WITH_TIMEOUT(prompts.prompts.size(), 1, 8000);
+    QVERIFY(RunLoopUntil([&] { return !prompts.prompts.isEmpty(); }, 8000));
     const qint64 waited = clock.elapsed();
     // Given up (the reply would have said "Saved successfully"), not before 3 s.
     QCOMPARE(prompts.prompts[0].text, QStringLiteral("Save failed\nno reply within 3 s"));
