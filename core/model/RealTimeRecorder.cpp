@@ -56,72 +56,132 @@ QString CandidateName(const QString& path, int attempt)
 
 }  // namespace
 
+namespace {
+
+// "00", "01", ... "99": two digits per step.
+struct DigitPairs
+{
+    char text[200];
+    constexpr DigitPairs() : text()
+    {
+        for (int i = 0; i < 100; ++i) {
+            text[2 * i] = char('0' + i / 10);
+            text[2 * i + 1] = char('0' + i % 10);
+        }
+    }
+};
+constexpr DigitPairs kPairs;
+
+inline int DigitCount(uint64_t v)
+{
+    int count = 1;
+    while (count < 20 && v >= kPow10Wide[count])
+        ++count;
+    return count;
+}
+
+// Writes v (below 10^count) as exactly `count` digits ending right before `end`.
+inline void WriteDigits(char* end, uint64_t v, int count)
+{
+    while (count >= 2) {
+        const uint64_t q = v / 100;
+        const auto pair = unsigned(v - q * 100);
+        end -= 2;
+        end[0] = kPairs.text[2 * pair];
+        end[1] = kPairs.text[2 * pair + 1];
+        v = q;
+        count -= 2;
+    }
+    if (count == 1)
+        end[-1] = char('0' + v);
+}
+
+// scaled / 10^D, the point, then the D digits of the rest: at least one digit before the point.
+template <int D>
+inline int WriteScaled(char* p, uint64_t scaled)
+{
+    constexpr uint64_t kScale = D == 0 ? 1 : D == 1 ? 10 : D == 2 ? 100 : D == 3 ? 1000 : D == 4 ? 10000
+                              : D == 5 ? 100000 : D == 6 ? 1000000 : D == 7 ? 10000000 : D == 8 ? 100000000
+                                                                                            : 1000000000;
+    const uint64_t whole = scaled / kScale;
+    const uint64_t rest = scaled - whole * kScale;
+    const int digits = DigitCount(whole);
+    WriteDigits(p + digits, whole, digits);
+    if (D == 0)
+        return digits;
+    p[digits] = '.';
+    WriteDigits(p + digits + 1 + D, rest, D);
+    return digits + 1 + D;
+}
+
+int WriteScaled(char* p, uint64_t scaled, int decimals)
+{
+    switch (decimals) {
+    case 0: return WriteScaled<0>(p, scaled);
+    case 1: return WriteScaled<1>(p, scaled);
+    case 2: return WriteScaled<2>(p, scaled);
+    case 3: return WriteScaled<3>(p, scaled);
+    case 4: return WriteScaled<4>(p, scaled);
+    case 5: return WriteScaled<5>(p, scaled);
+    case 6: return WriteScaled<6>(p, scaled);
+    case 7: return WriteScaled<7>(p, scaled);
+    case 8: return WriteScaled<8>(p, scaled);
+    default: return WriteScaled<9>(p, scaled);
+    }
+}
+
+} // namespace
+
 int FormatFixed(char* out, double v, int decimals)
 {
     if (decimals < 0)
         decimals = 0;
     if (decimals > 9)
         decimals = 9;
+    const double a = std::fabs(v);
+    const double product = a * double(kPow10[decimals]);
+    char* p = out;
+    // The common case: round(a * 10^decimals) straight from the product in double, which is
+    // exact enough unless its fraction lies next to one half.
+    if (product < 1099511627776.0) {
+        const auto whole = uint64_t(product);
+        const double fraction = product - double(whole);
+        if (std::fabs(fraction - 0.5) > 1.0 / 4096) {
+            if (v < 0)
+                *p++ = '-';
+            return int(p - out) + WriteScaled(p, whole + (fraction > 0.5 ? 1 : 0), decimals);
+        }
+    }
     // Beyond this the scaled value no longer fits the integer arithmetic below.
     const double limit = std::min(4e15, 9e18 / double(kPow10[decimals]));
-    if (!std::isfinite(v) || std::fabs(v) >= limit) {
+    if (!std::isfinite(v) || a >= limit) {
         // Rare: leave huge and non-finite values to Qt itself.
         const QByteArray text = QByteArray::number(v, 'f', decimals);
         const int n = std::min(text.size(), kNumberBound);
         std::memcpy(out, text.constData(), size_t(n));
         return n;
     }
-    char* p = out;
-    const double a = std::fabs(v);
     if (v < 0)
         *p++ = '-';
-    // round(a * 10^decimals), half away from zero on the exact binary value. The product in
-    // double is exact enough unless its fraction lies next to one half.
+    // round(a * 10^decimals), half away from zero on the exact binary value: a = mantissa * 2^-shift.
     uint64_t scaled = 0;
-    const double product = a * double(kPow10[decimals]);
-    const double whole = std::floor(product);
-    const double fraction = product - whole;
-    if (product < 1099511627776.0 && std::fabs(fraction - 0.5) > 1.0 / 4096) {
-        scaled = uint64_t(whole) + (fraction > 0.5 ? 1 : 0);
-    } else {
-        // Exactly: a = mantissa * 2^-shift.
-        uint64_t bits = 0;
-        std::memcpy(&bits, &a, sizeof bits);
-        const int biased = int((bits >> 52) & 0x7FF);
-        uint64_t mantissa = bits & ((uint64_t(1) << 52) - 1);
-        int shift = 1074;
-        if (biased != 0) {
-            mantissa |= uint64_t(1) << 52;
-            shift = 1075 - biased;  // > 0 since a < 4e15 < 2^52
-        }
-        if (shift < 128) {
-            const unsigned __int128 n = (unsigned __int128)mantissa * kPow10[decimals];
-            const unsigned __int128 q = n >> shift;
-            const unsigned __int128 rest = n - (q << shift);
-            const unsigned __int128 half = (unsigned __int128)1 << (shift - 1);
-            scaled = uint64_t(q) + (rest >= half ? 1 : 0);
-        }
+    uint64_t bits = 0;
+    std::memcpy(&bits, &a, sizeof bits);
+    const int biased = int((bits >> 52) & 0x7FF);
+    uint64_t mantissa = bits & ((uint64_t(1) << 52) - 1);
+    int shift = 1074;
+    if (biased != 0) {
+        mantissa |= uint64_t(1) << 52;
+        shift = 1075 - biased;  // > 0 since a < 4e15 < 2^52
     }
-    // Written from the right straight into place: at least one digit before the point.
-    int count = 1;
-    while (count < 20 && scaled >= kPow10Wide[count])
-        ++count;
-    if (count < decimals + 1)
-        count = decimals + 1;
-    char* q = p + count + (decimals > 0 ? 1 : 0);
-    char* const last = q;
-    for (int i = 0; i < decimals; ++i) {
-        *--q = char('0' + scaled % 10);
-        scaled /= 10;
+    if (shift < 128) {
+        const unsigned __int128 n = (unsigned __int128)mantissa * kPow10[decimals];
+        const unsigned __int128 q = n >> shift;
+        const unsigned __int128 rest = n - (q << shift);
+        const unsigned __int128 half = (unsigned __int128)1 << (shift - 1);
+        scaled = uint64_t(q) + (rest >= half ? 1 : 0);
     }
-    if (decimals > 0)
-        *--q = '.';
-    while (q > p) {
-        *--q = char('0' + scaled % 10);
-        scaled /= 10;
-    }
-    p = last;
-    return int(p - out);
+    return int(p - out) + WriteScaled(p, scaled, decimals);
 }
 
 int RealTimeLineBound(const SensorLineData& sample)

@@ -134,12 +134,18 @@ double FrameTime(float seconds)
 SensorLineData DecodeFrame(const unsigned char* frame)
 {
     SensorLineData line;
-    line.time = FrameTime(qFromLittleEndian<float>(frame + 1));
-    line.values.reserve(6);
-    for (int i = 0; i < 6; ++i)
-        line.values.append(qFromLittleEndian<float>(frame + 5 + 4 * i));
-    line.temperature = qFromLittleEndian<float>(frame + 29);
+    DecodeFrame(frame, FrameTimeAt(frame), line);
     return line;
+}
+
+void DecodeFrame(const unsigned char* frame, double time, SensorLineData& line)
+{
+    float values[6];
+    for (int i = 0; i < 6; ++i)
+        values[i] = qFromLittleEndian<float>(frame + 5 + 4 * i);
+    line.time = time;
+    line.values.assign(values, 6);
+    line.temperature = qFromLittleEndian<float>(frame + 29);
 }
 
 bool ScaleToInt32(float value, float scale, qint32* out)
