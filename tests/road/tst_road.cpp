@@ -146,21 +146,27 @@ void TestRoad::gapsReachTheParser()
     rig.sensor->ParseGate = &parseGate;
     rig.sensor->KeepStream.store(true);
     auto script = rig.AddScript();
-    const int reads = 80;
-    QByteArray sent;
-    for (int i = 0; i < reads * 15000; ++i)
-        sent += char((quint32(i) * 2654435761u) >> 24);  // no short stretch repeats
-    {
+    const int reads = 80;  // well beyond the ring buffer while the parser is held
+    const int later = 20;  // after the parser goes on
+    QByteArray sent((reads + later) * 15000, Qt::Uninitialized);
+    QRandomGenerator random(31);
+    random.fillRange(reinterpret_cast<quint32*>(sent.data()), sent.size() / 4);  // no stretch repeats
+    auto deliver = [&](int first, int count) {
         QMutexLocker locker(&script->lock);
-        for (int i = 0; i < reads; ++i)
+        for (int i = first; i < first + count; ++i)
             script->reads.append(sent.mid(i * 15000, 15000));
-    }
+    };
+    deliver(0, reads);
     QVERIFY(rig.controller->StartMeasure());
     QTRY_VERIFY(rig.controller->IsConnect());
     QVERIFY(rig.controller->StartAcquireRealData());
     QTRY_COMPARE(rig.sensor->BlocksEntered.load(), 1);
     QTRY_COMPARE(ReadsLeft(script), 0);
     parseGate.release(1000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.controller->GetDroppedBytes() + quint64(rig.sensor->BytesSeen.load()),
+                              quint64(reads) * 15000, 15000);
+    deliver(reads, later);
+    QTRY_COMPARE(ReadsLeft(script), 0);
     QTRY_VERIFY(rig.sensor->BytesSeen.load() + qint64(rig.controller->GetDroppedBytes()) > sent.size() - 101);
     rig.sensor->ParseGate = nullptr;
     QVERIFY(rig.controller->GetDroppedBytes() > 0);
