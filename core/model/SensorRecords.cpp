@@ -21,11 +21,6 @@ SampleValues::SampleValues(const QList<float>& values)
     Size = values.size();
 }
 
-SampleValues::SampleValues(const SampleValues& other)
-{
-    assign(other.data(), other.Size);
-}
-
 SampleValues::SampleValues(SampleValues&& other) noexcept
 {
     if (other.Heap) {
@@ -125,7 +120,15 @@ struct NodePool
 // to the heap, so a thread that only frees never hoards.
 constexpr int kPoolLimit = 4096;
 
-thread_local NodePool pool = {nullptr, 0, false};
+// The library is loaded with the program, never opened later, so its thread-local values can
+// sit in the threads' static blocks, reached without a call.
+#if defined(__GNUC__) && !defined(_WIN32)
+#define TORVANE_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define TORVANE_FAST_TLS
+#endif
+
+thread_local NodePool pool TORVANE_FAST_TLS = {nullptr, 0, false};
 
 struct NodePoolGuard
 {

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <initializer_list>
 
@@ -24,7 +25,15 @@ public:
     SampleValues() = default;
     SampleValues(std::initializer_list<float> values);
     SampleValues(const QList<float>& values);  // NOLINT: implicit, stands in for a QList<float>
-    SampleValues(const SampleValues& other);
+    SampleValues(const SampleValues& other)
+    {
+        if (other.Heap) {
+            assign(other.Heap, other.Size);
+        } else {
+            std::memcpy(Inline, other.Inline, sizeof Inline);  // a fixed copy: cheaper than counting
+            Size = other.Size;
+        }
+    }
     SampleValues(SampleValues&& other) noexcept;
     SampleValues& operator=(const SampleValues& other);
     SampleValues& operator=(SampleValues&& other) noexcept;
@@ -70,6 +79,13 @@ public:
             Grow(n);
     }
     void clear() { Size = 0; }
+    // n values, the new ones unset; for filling through data().
+    void resize(int n)
+    {
+        if (n > Capacity)
+            Grow(n);
+        Size = n < 0 ? 0 : n;
+    }
     // Sets the count from plain floats (the parsers' path).
     void assign(const float* values, int n);
 

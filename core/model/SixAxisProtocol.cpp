@@ -140,11 +140,11 @@ SensorLineData DecodeFrame(const unsigned char* frame)
 
 void DecodeFrame(const unsigned char* frame, double time, SensorLineData& line)
 {
-    float values[6];
+    line.time = time;
+    line.values.resize(6);
+    float* values = line.values.data();
     for (int i = 0; i < 6; ++i)
         values[i] = qFromLittleEndian<float>(frame + 5 + 4 * i);
-    line.time = time;
-    line.values.assign(values, 6);
     line.temperature = qFromLittleEndian<float>(frame + 29);
 }
 
