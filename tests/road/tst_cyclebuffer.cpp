@@ -427,36 +427,32 @@ void TestCycleBuffer::droppedBytesMakeNoHybridSamples()
         delete lines;
     });
     QRandomGenerator rng(77);
-    int frame = 0;
+    QByteArray stream;
+    for (int frame = 0; frame < 40000; ++frame) {
+        uchar p[36] = {};
+        p[0] = 0xA5;
+        qToLittleEndian<float>(frame * 0.001f, p + 1);
+        const float k = float(frame);
+        for (int i = 0; i < 6; ++i)
+            qToLittleEndian<float>(i == 5 ? -k : i == 0 ? k : float(i), p + 5 + 4 * i);
+        qToLittleEndian<float>(k, p + 29);
+        p[35] = 0x0D;
+        stream += QByteArray(reinterpret_cast<const char*>(p), 36);
+    }
     std::vector<unsigned char> block(15000);
-    for (int round = 0; round < 400; ++round) {
-        QByteArray bytes;
-        for (int f = rng.bounded(50, 200); f > 0; --f, ++frame) {
-            uchar p[36] = {};
-            p[0] = 0xA5;
-            qToLittleEndian<float>(frame * 0.001f, p + 1);
-            const float k = float(frame);
-            for (int i = 0; i < 6; ++i)
-                qToLittleEndian<float>(i == 5 ? -k : i == 0 ? k : float(i), p + 5 + 4 * i);
-            qToLittleEndian<float>(k, p + 29);
-            p[35] = 0x0D;
-            bytes += QByteArray(reinterpret_cast<const char*>(p), 36);
-        }
-        // Reads of any size, as a link makes them.
-        for (int pos = 0; pos < bytes.size();) {
-            const int n = rng.bounded(1, 700);
-            WriteBytes(ring, bytes.mid(pos, n));
-            pos += n;
-        }
-        const int take = rng.bounded(0, 3);
-        for (int i = 0; i < take; ++i) {
-            bool gap = false;
-            const unsigned int n = ring.Read(block.data(), unsigned(rng.bounded(101, 6000)), &gap);
-            if (gap)
-                sensor.StreamInterrupted();
-            if (n > 0)
-                sensor.OperateReadData(new QByteArray(reinterpret_cast<const char*>(block.data()), int(n)));
-        }
+    // Reads of any size, as a link makes them, faster than the reader drains.
+    for (int pos = 0; pos < stream.size();) {
+        const int n = rng.bounded(1, 700);
+        WriteBytes(ring, stream.mid(pos, n));
+        pos += n;
+        if (rng.bounded(12) != 0)
+            continue;
+        bool gap = false;
+        const unsigned int got = ring.Read(block.data(), unsigned(rng.bounded(101, 6000)), &gap);
+        if (gap)
+            sensor.StreamInterrupted();
+        if (got > 0)
+            sensor.OperateReadData(new QByteArray(reinterpret_cast<const char*>(block.data()), int(got)));
     }
     QVERIFY(ring.GetDroppedBytes() > 0);
     QVERIFY(samples > 1000);
