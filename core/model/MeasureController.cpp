@@ -356,6 +356,15 @@ bool MeasureController::ContinueStart()
 
 void MeasureController::StopMeasure()
 {
+    if (Replacing) {
+        // The link is closed while a replacement waits for the old one: none follows, and a
+        // connection accepted for it is closed.
+        ++ReplaceWait;
+        ReplaceTimer.stop();
+        delete AcceptedSocket;
+        AcceptedSocket = nullptr;
+        FinishStart(false);
+    }
     if (Communicate* transport = ActiveCommunicate.load())
         transport->StopTest();
 }

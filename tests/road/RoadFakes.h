@@ -84,6 +84,7 @@ struct TransportScript
     unsigned int versionAfterUpgrade = 0;
     QList<float> zeroReply{1, 2, 3};   // ReadZeroData hands out a list sharing these values
     std::function<void()> onDisconnect;  // called in SensorDisconnect, in the transport thread
+    std::atomic<Communicate*> made{nullptr};  // the last transport made on this script
     QSemaphore connectGate;
     QSemaphore disconnectGate;
     QSemaphore readGate;
@@ -165,6 +166,7 @@ public:
         : Script(std::move(script)), Socket(socket)
     {
         Script->alive.fetch_add(1);
+        Script->made.store(this);
         if (Socket)
             Socket->setParent(this);
     }

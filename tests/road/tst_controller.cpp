@@ -47,6 +47,7 @@ private slots:
     void identityDrivesForceUnit();
     void identityFollowsLaterReports();
     void replacementTakesNoInputMeanwhile();
+    void stopCallsOffWaitingReplacement();
     void readResultsNeverLeak();
     void settingOkTwiceDeliversOnce();
 };
@@ -354,6 +355,37 @@ void TestController::replacementTakesNoInputMeanwhile()
     QTRY_VERIFY(rig.controller->IsConnect());
     QCOMPARE(second->loopsEntered.load(), 1);
     QTRY_COMPARE(first->alive.load(), 0);
+}
+
+void TestController::stopCallsOffWaitingReplacement()
+{
+    // A second sensor connects to the server link and, while the first link still closes, the
+    // user disconnects: no link may come up behind the page's back.
+    ControllerRig rig(kConnectTcps);
+    auto first = rig.AddScript();
+    auto second = rig.AddScript();
+    first->blockDisconnect = true;
+    QVERIFY(rig.controller->StartMeasure());
+    QTRY_VERIFY(rig.controller->IsConnect());
+    QSignalSpy started(rig.controller, &MeasureController::MeasureStarted);
+    QVERIFY(rig.controller->StartMeasure());
+    QVERIFY(rig.controller->IsStartingMeasure());
+
+    rig.controller->StopMeasure();
+    QVERIFY(!rig.controller->IsStartingMeasure());
+    QCOMPARE(Ints(started), QList<int>{0});
+    // Queued after the controller's own reaction to the old loop's end.
+    bool oldLoopEnded = false;
+    connect(first->made.load(), &Communicate::LoopFinished, this, [&oldLoopEnded] { oldLoopEnded = true; });
+    first->disconnectGate.release();
+    QTRY_VERIFY(oldLoopEnded);
+    QCOMPARE(first->Log(), (QStringList{"connect", "disconnect"}));
+    QVERIFY(!rig.controller->IsConnect());
+    // No transport was made for the called-off replacement.
+    QCOMPARE(rig.made, 1);
+    QCOMPARE(second->loopsEntered.load(), 0);
+    QVERIFY(!rig.controller->IsConnect());
+    QCOMPARE(Ints(started), QList<int>{0});
 }
 
 void TestController::readResultsNeverLeak()
