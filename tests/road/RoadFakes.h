@@ -81,6 +81,8 @@ struct TransportScript
     bool reqResult = true;
     bool cancelDuringUpgrade = false;  // ReqUpgrade cancels, as the poster does mid-transfer
     int platformAfterUpgrade = -1;     // when set, ReqUpgrade stores this identity, as a loader does
+    // When set, ReqUpgrade is this (a real exchange, for instance), called in the transport thread.
+    std::function<bool(ImgHdr_t* header, char* image)> upgrade;
     unsigned int versionAfterUpgrade = 0;
     QList<float> zeroReply{1, 2, 3};   // ReadZeroData hands out a list sharing these values
     std::function<void()> onDisconnect;  // called in SensorDisconnect, in the transport thread
@@ -264,8 +266,10 @@ protected:
         answer[1] = 'K';
         return Script->reqResult;
     }
-    bool ReqUpgrade(ImgHdr_t*, char*) override
+    bool ReqUpgrade(ImgHdr_t* header, char* image) override
     {
+        if (Script->upgrade)
+            return Script->upgrade(header, image);
         Script->Log(QStringLiteral("upgrade"));
         if (Script->cancelDuringUpgrade)
             Config->WithdrawUpgrade();

@@ -100,52 +100,14 @@ int OpenPeers(const std::vector<std::unique_ptr<QTcpSocket>>& peers)
     return open;
 }
 
-// A transport whose upgrade is the real exchange over a simulated sensor on a virtual clock:
-// the transfer runs at full speed and touches the header and image exactly as a link does.
-class UpgradeTransport : public Communicate
-{
-    Q_OBJECT
-public:
-    UpgradeTransport() : Link(Device), Exchange(&Link, ExchangeHostFor(this, [] {}, [] {})) {}
-
-    SimulatedSensor Device;
-    ScriptedLink Link;
-
-protected:
-    bool SensorConnect() override { return true; }
-    bool SensorDisconnect() override { return true; }
-    QByteArray ReadSensorData() override { return {}; }
-    bool SwitchSensorData() override { return true; }
-    QList<float>* ReadZeroData() override { return nullptr; }
-    bool WriteZeroData() override { return false; }
-    arma::Mat<float>* ReadCalculateMatrix() override { return nullptr; }
-    bool WriteCalculateMatrix() override { return false; }
-    bool PauseSensorData() override { return true; }
-    bool RecoverSensorData() override { return true; }
-    bool StartAcquireData() override { return true; }
-    bool StopAcquireData() override { return true; }
-    bool ChangeBaseProto() override { return false; }
-    bool SetBias() override { return true; }
-    bool ReqCmd(char*, int, char*) override { return false; }
-    bool ReqUpgrade(ImgHdr_t* header, char* image) override
-    {
-        Link.Sent.clear();
-        return Exchange.ReqUpgrade(header, image, Config->UpgradeState, Config->UpgradeProgress);
-    }
-
-private:
-    SensorExchange Exchange;
-};
-
 // A transport running its loop in a thread of its own; retired on the way out, the way the
 // controller disposes of it.
-template <typename Transport>
 struct LoopThread
 {
     QThread thread;
-    Transport* transport;
+    Communicate* transport;
 
-    explicit LoopThread(Transport* made) : transport(made)
+    explicit LoopThread(Communicate* made) : transport(made)
     {
         transport->moveToThread(&thread);
         thread.start();
@@ -159,9 +121,25 @@ struct LoopThread
     }
 };
 
-struct UpgradeRig : LoopThread<UpgradeTransport>
+// A transport whose upgrade is the real exchange over a simulated sensor on a virtual clock:
+// the transfer runs at full speed and touches the header and image exactly as a link does.
+struct UpgradeRig
 {
-    UpgradeRig() : LoopThread(new UpgradeTransport()) { Start(); }
+    SimulatedSensor device;
+    ScriptedLink link{device};
+    SensorExchange exchange{&link, ExchangeHost()};
+    std::shared_ptr<TransportScript> script = std::make_shared<TransportScript>();
+    LoopThread loop{new ScriptedTransport(script)};
+
+    UpgradeRig()
+    {
+        SystemConfig* config = SystemConfig::GetInstance();
+        script->upgrade = [this, config](ImgHdr_t* header, char* image) {
+            return exchange.ReqUpgrade(header, image, config->UpgradeState, config->UpgradeProgress);
+        };
+        loop.Start();
+    }
+    Communicate* Transport() { return loop.transport; }
 };
 
 // A firmware image as the configuration page holds it: its own heap blocks, freed by the test
@@ -375,7 +353,7 @@ void TestHandOver::upgradeCancelAtEveryPacket()
     // transfer is a use after free; a new posting must wait as well.
     SystemConfig* config = SystemConfig::GetInstance();
     UpgradeRig rig;
-    QTRY_VERIFY(rig.transport->IsRunning());
+    QTRY_VERIFY(rig.Transport()->IsRunning());
     const int blocks = 8;  // sends: loader, header, four image packets, finish
     const QList<int> endStates{-1, -1, -1, -1, -1, 0, 0};
     // No image packet goes out after a cancel; the finish command always does.
@@ -387,7 +365,7 @@ void TestHandOver::upgradeCancelAtEveryPacket()
         int sends = 0;
         bool freedEarly = false;
         bool repostTaken = false;
-        rig.transport->Link.OnSend = [&](const QByteArray&) {
+        rig.link.OnSend = [&](const QByteArray&) {
             if (sends++ != cancelAt)
                 return;
             config->WithdrawUpgrade();
@@ -398,7 +376,7 @@ void TestHandOver::upgradeCancelAtEveryPacket()
             repostTaken = config->PostUpgrade(&otherHeader, otherImage);
         };
         QVERIFY(config->PostUpgrade(posted.header, posted.image));
-        QVERIFY(rig.transport->AddSensorWorkMode(kTaskReqUpgrade));
+        QVERIFY(rig.Transport()->AddSensorWorkMode(kTaskReqUpgrade));
         QTRY_VERIFY(config->UpgradeBuffersReleased());
         const QString where = QStringLiteral("cancelled after send %1").arg(cancelAt);
         QVERIFY2(!freedEarly, qPrintable(where));
@@ -417,7 +395,7 @@ void TestHandOver::upgradeCancelRacesTransfer()
     // as soon as it may.
     SystemConfig* config = SystemConfig::GetInstance();
     UpgradeRig rig;
-    QTRY_VERIFY(rig.transport->IsRunning());
+    QTRY_VERIFY(rig.Transport()->IsRunning());
     const int blocks = 256;
     QElapsedTimer budget;
     budget.start();
@@ -426,7 +404,7 @@ void TestHandOver::upgradeCancelRacesTransfer()
     for (; cycles < 600 && budget.elapsed() < kBudgetMs; ++cycles) {
         PostedImage posted(blocks);
         QVERIFY(config->PostUpgrade(posted.header, posted.image));
-        QVERIFY(rig.transport->AddSensorWorkMode(kTaskReqUpgrade));
+        QVERIFY(rig.Transport()->AddSensorWorkMode(kTaskReqUpgrade));
         Spin((cycles * 7) % 400);
         if (!config->WithdrawUpgrade())
             QVERIFY(Spin([config] { return config->UpgradeBuffersReleased(); }, 10000));
@@ -458,7 +436,7 @@ void TestHandOver::serialSettingsAreTakenWhenTheLinkIsMade()
 
     QList<int> results;
     connect(link, &Communicate::ConnectResult, this, [&results](int r) { results.append(r); });
-    LoopThread<SerialPortCommunicate> loop(link);
+    LoopThread loop(link);
     loop.Start();
     QTRY_COMPARE_WITH_TIMEOUT(results, (QList<int>{kConnecting, kConnected}), 10000);
 }
