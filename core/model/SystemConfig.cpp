@@ -151,8 +151,9 @@ bool SystemConfig::TakeCmd()
     return CmdState.compare_exchange_strong(expected, kMailboxServing, std::memory_order_acq_rel);
 }
 
-void SystemConfig::FinishCmd(bool ok)
+void SystemConfig::FinishCmd(bool ok, int answerLength)
 {
+    CmdAnswerLength = answerLength;
     CmdState.store(ok ? kMailboxIdle : kMailboxFailed, std::memory_order_release);
 }
 
