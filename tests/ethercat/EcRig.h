@@ -100,6 +100,18 @@ private:
     QList<SensorLineData> All;
 };
 
+// The reasons a transport reports, recorded on the test's thread whichever thread reported
+// them (the cycle thread does too).
+class ErrorRecorder : public QObject
+{
+public:
+    void Attach(Communicate* link)
+    {
+        connect(link, &Communicate::SensorError, this, [this](const QString& e) { Errors << e; }, Qt::QueuedConnection);
+    }
+    QStringList Errors;
+};
+
 // The real worker loop of a probe in a thread of its own; task results are recorded on the
 // test's thread, where the test waits for them.
 class EcLoopRig : public QObject

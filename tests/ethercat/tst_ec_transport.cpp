@@ -515,7 +515,8 @@ void TestEcTransport::safeOpDropRecovers()
     EcProbe link;
     SampleSink sink;
     sink.Attach(&link);
-    QSignalSpy errors(&link, &Communicate::SensorError);
+    ErrorRecorder errors;
+    errors.Attach(&link);
     QVERIFY2(link.SensorConnect(), qPrintable(link.GetErrorMessage()));
     QVERIFY(link.StartAcquireData());
     QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() >= 100, kLongWaitMs);
@@ -524,8 +525,9 @@ void TestEcTransport::safeOpDropRecovers()
     QTRY_COMPARE_WITH_TIMEOUT(int(rig.Slave().AlStatus()), int(ec::kStateOperational), kLongWaitMs);
     const int samples = sink.Samples();
     QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() >= samples + 100, kLongWaitMs);
-    QCOMPARE(errors.size(), 0);
     QVERIFY(link.SensorDisconnect());
+    QCoreApplication::processEvents();
+    QCOMPARE(errors.Errors, QStringList());
 }
 
 void TestEcTransport::failedRecoveryEndsCycle()
@@ -535,7 +537,8 @@ void TestEcTransport::failedRecoveryEndsCycle()
     EcProbe link;
     SampleSink sink;
     sink.Attach(&link);
-    QSignalSpy errors(&link, &Communicate::SensorError);
+    ErrorRecorder errors;
+    errors.Attach(&link);
     QVERIFY2(link.SensorConnect(), qPrintable(link.GetErrorMessage()));
     QVERIFY(link.StartAcquireData());
     QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() >= 50, kLongWaitMs);
@@ -546,8 +549,7 @@ void TestEcTransport::failedRecoveryEndsCycle()
     rig.Slave().DropToSafeOp(0x001B);
     const QString reason = QStringLiteral("EtherCAT: the slave left OP and could not be brought back (SAFE-OP + ERROR, "
                                           "AL status code 0x001b: sync manager watchdog); samples have stopped");
-    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, kLongWaitMs);
-    QCOMPARE(errors.first().first().toString(), reason);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.Errors, QStringList{reason}, kLongWaitMs);
     QCOMPARE(link.GetErrorMessage(), reason);
     // The cycle has ended: nothing more is exchanged, sampling cannot be started again.
     const uint64_t frames = rig.Slave().Frames();
