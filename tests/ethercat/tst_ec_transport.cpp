@@ -264,10 +264,11 @@ void TestEcTransport::rawCommandAnswerCapped()
     char buffer[256];
     memset(buffer, 0x5A, sizeof(buffer));
     const char read[] = {char(0xC0), char(0xFE), 0x00, 0x00, 0x40, 0x00, char(0xFE ^ 0x40), char(0xC0)};
-    QVERIFY(link.ReqCmd(const_cast<char*>(read), 8, buffer));
-    QCOMPARE(buffer[0], char(0xFE));
+    const bool answered = link.ReqCmd(const_cast<char*>(read), 8, buffer);
     for (int i = 128; i < 256; ++i)
         QCOMPARE(buffer[i], char(0x5A));
+    QVERIFY2(answered, qPrintable(link.GetErrorMessage()));
+    QCOMPARE(buffer[0], char(0xFE));
     QVERIFY(link.SensorDisconnect());
 }
 
@@ -488,23 +489,27 @@ void TestEcTransport::biasFromTheCycleThreadOnly()
     QVERIFY(rig.Slave().BiasFrames() >= 10 && rig.Slave().BiasFrames() <= 15);
     QVERIFY(rig.Slave().BiasPulses() <= 3);
 
-    // Once the cycle thread runs, no other thread exchanges process data: every logical
-    // read-write after its first one comes from that one thread.
+    // Once the cycle thread runs, no other thread exchanges process data: the connecting
+    // thread sends one logical read-write (the bring-up's, before the cycle starts), every
+    // other one comes from the cycle thread.
     QVERIFY(link.SensorDisconnect());
     const std::thread::id self = std::this_thread::get_id();
     std::thread::id cycle;
+    int fromSelf = 0;
     int fromCycle = 0;
     for (const EcFdLink::Sent& sent : rig.SentFrames()) {
         if (sent.command != ec::kLrw)
             continue;
-        if (cycle == std::thread::id()) {
-            if (sent.thread == self)
-                continue;  // the one exchange of the bring-up, before the cycle thread starts
-            cycle = sent.thread;
+        if (sent.thread == self) {
+            ++fromSelf;
+            continue;
         }
-        QVERIFY2(sent.thread == cycle, "process data exchanged outside the cycle thread");
+        if (cycle == std::thread::id())
+            cycle = sent.thread;
+        QVERIFY2(sent.thread == cycle, "process data exchanged by a third thread");
         ++fromCycle;
     }
+    QCOMPARE(fromSelf, 1);
     QVERIFY(fromCycle > 40);
 }
 

@@ -188,7 +188,7 @@ void TestEcVeth::settingsPageConnects()
     QCOMPARE(SystemConfig::GetInstance()->GetSensor()->GetEtherCatPara()->if_name, veth.MasterEnd());
     QTRY_COMPARE_WITH_TIMEOUT(Stats(veth).value(QStringLiteral("al")), QStringLiteral("0x08"), kLongWaitMs);
 
-    // A picture of the page while connected, when asked for (scripts/shot-ethercat.sh).
+    // A picture of the page while connected, when asked for (TORVANE_SHOT_DIR, under Xvfb).
     const QString shots = qEnvironmentVariable("TORVANE_SHOT_DIR");
     if (!shots.isEmpty()) {
         page.resize(1600, 900);
