@@ -85,6 +85,13 @@ EtherCatCommunicate::EtherCatCommunicate(QObject* parent) : Communicate(parent)
         IfName = EtherCatPara->if_name;
     }
     WaitSocket = int(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+#ifndef Q_OS_WIN
+    if (WaitSocket >= FD_SETSIZE) {
+        // select cannot take it (a process with very many descriptors): plain sleeps instead.
+        ::close(WaitSocket);
+        WaitSocket = -1;
+    }
+#endif
 }
 
 EtherCatCommunicate::~EtherCatCommunicate()

@@ -7,6 +7,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -144,11 +146,14 @@ std::unique_ptr<EcLink> OpenPcapEcLink(const QString& ifname, QString* error)
         pcap_setfilter(handle, &filter);
         pcap_freecode(&filter);
     }
+#ifndef Q_OS_WIN
+    // Waits happen in ppoll on the capture descriptor; reads never block.
     if (pcap_setnonblock(handle, 1, text) != 0) {
         *error = QStringLiteral("cannot open network adapter %1: %2").arg(ifname, QString::fromLocal8Bit(text));
         pcap_close(handle);
         return nullptr;
     }
+#endif  // elsewhere a read waits at most the 1 ms read timeout set above
     return std::unique_ptr<EcLink>(new PcapEcLink(handle));
 }
 
