@@ -29,13 +29,11 @@ double ThreadCpuSeconds()
 
 EcSlavePeer::EcSlavePeer(SimulatedEcSlave& slave, int fd, bool packetSocket) : Slave(slave), Fd(fd), Packet(packetSocket)
 {
-    if (pipe(Wake) != 0)
-        Wake[0] = Wake[1] = -1;
     // Serving before the constructor returns: the master's first frame must not wait for a
     // thread that a loaded machine has not scheduled yet.
     std::promise<void> started;
     std::future<void> running = started.get_future();
-    Thread = std::thread([this, &started] {
+    Worker.Start("ec-slave", [this, &started] {
         started.set_value();
         Loop();
     });
@@ -47,21 +45,11 @@ EcSlavePeer::~EcSlavePeer()
     Stop();
     if (Fd >= 0)
         close(Fd);
-    for (int fd : Wake) {
-        if (fd >= 0)
-            close(fd);
-    }
 }
 
 void EcSlavePeer::Stop()
 {
-    Quit.store(true);
-    if (Wake[1] >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t n = write(Wake[1], &byte, 1);
-    }
-    if (Thread.joinable())
-        Thread.join();
+    Worker.Stop();
 }
 
 int EcSlavePeer::OpenPacketSocket(const QString& ifname, QString* error)
@@ -86,11 +74,11 @@ int EcSlavePeer::OpenPacketSocket(const QString& ifname, QString* error)
 void EcSlavePeer::Loop()
 {
     uint8_t frame[1600];
-    while (!Quit.load()) {
-        pollfd fds[2] = {{Fd, POLLIN, 0}, {Wake[0], POLLIN, 0}};
-        if (poll(fds, Wake[0] >= 0 ? 2 : 1, 200) < 0 && errno != EINTR)
+    while (!Worker.QuitRequested()) {
+        pollfd fds[2] = {{Fd, POLLIN, 0}, {Worker.WakeFd(), POLLIN, 0}};
+        if (poll(fds, Worker.WakeFd() >= 0 ? 2 : 1, 200) < 0 && errno != EINTR)
             break;
-        if (Quit.load())
+        if (Worker.QuitRequested())
             break;
         if (fds[0].revents & (POLLERR | POLLNVAL))
             break;

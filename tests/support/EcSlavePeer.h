@@ -4,6 +4,7 @@
 // arriving on a descriptor, either one end of a socket pair (the master's link is the other
 // end) or a raw packet socket on a network interface (one end of a veth pair).
 
+#include "PeerDevice.h"
 #include "SimulatedEcSlave.h"
 
 #include "ethercat/EcLink.h"
@@ -40,11 +41,9 @@ private:
     SimulatedEcSlave& Slave;
     int Fd;
     bool Packet;
-    int Wake[2] = {-1, -1};
-    std::atomic<bool> Quit{false};
     std::atomic<uint64_t> AnsweredFrames{0};
     std::atomic<double> Cpu{0.0};
-    std::thread Thread;
+    PeerThread Worker;
 };
 
 // The master's side of a socket pair, as an EcLink.

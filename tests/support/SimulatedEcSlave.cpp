@@ -1,5 +1,7 @@
 #include "SimulatedEcSlave.h"
 
+#include "PeerDevice.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -76,9 +78,7 @@ const char kDeviceName[] = "Torvane simulated force sensor";
 SimulatedEcSlave::SimulatedEcSlave(const SimEcProfile& profile, const SimProfile& sensor)
     : Prof(profile), Sensor(sensor), Mem(0x10000, 0)
 {
-    Origin = std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::steady_clock::now().time_since_epoch())
-                 .count();
+    Origin = PeerSteadyMs();
     Mem[0x0000] = 0x11;  // controller type
     Mem[0x0001] = 1;
     Mem[0x0004] = 8;     // FMMUs
@@ -118,11 +118,7 @@ void SimulatedEcSlave::SetClock(std::function<int64_t()> nowMs)
 
 int64_t SimulatedEcSlave::NowMs() const
 {
-    if (Clock)
-        return Clock();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-               .count()
-           - Origin;
+    return Clock ? Clock() : PeerSteadyMs() - Origin;
 }
 
 int SimulatedEcSlave::OutputBytes() const
