@@ -809,6 +809,14 @@ bool EcMaster::MailboxReceive(EcSlave& slave, uint8_t* mailbox, Clock::time_poin
     }
 }
 
+bool EcMaster::HasCoeMailbox(const EcSlave& slave, const QString& what)
+{
+    if (slave.mbx_l > 0 && slave.mbx_rl > 0 && (slave.mbx_proto & 0x0004))
+        return true;
+    SetError(what + QStringLiteral(": the slave has no CoE mailbox"));
+    return false;
+}
+
 ec::SdoReply EcMaster::SdoRoundTrip(EcSlave& slave, const uint8_t* request, std::vector<uint8_t>& reply,
                                     uint16_t index, uint8_t subindex, const QString& what, const QString& part,
                                     int timeout_us, const std::function<bool(const ec::SdoReply&)>& matches)
@@ -846,11 +854,9 @@ int EcMaster::ec_SDOread(uint16_t slaveIndex, uint16_t index, uint8_t subindex, 
         SetError(what + QStringLiteral(": no such slave or no buffer"));
         return 0;
     }
-    EcSlave& slave = ec_slave[slaveIndex];
-    if (slave.mbx_l == 0 || slave.mbx_rl == 0 || !(slave.mbx_proto & 0x0004)) {
-        SetError(what + QStringLiteral(": the slave has no CoE mailbox"));
+    if (!HasCoeMailbox(ec_slave[slaveIndex], what))
         return 0;
-    }
+    EcSlave& slave = ec_slave[slaveIndex];
     std::vector<uint8_t> out(slave.mbx_l);
     std::vector<uint8_t> in(slave.mbx_rl);
     uint8_t* target = static_cast<uint8_t*>(p);
@@ -916,11 +922,9 @@ int EcMaster::ec_SDOwrite(uint16_t slaveIndex, uint16_t index, uint8_t subindex,
         SetError(what + QStringLiteral(": no such slave or no data"));
         return 0;
     }
-    EcSlave& slave = ec_slave[slaveIndex];
-    if (slave.mbx_l == 0 || slave.mbx_rl == 0 || !(slave.mbx_proto & 0x0004)) {
-        SetError(what + QStringLiteral(": the slave has no CoE mailbox"));
+    if (!HasCoeMailbox(ec_slave[slaveIndex], what))
         return 0;
-    }
+    EcSlave& slave = ec_slave[slaveIndex];
     std::vector<uint8_t> out(slave.mbx_l);
     std::vector<uint8_t> in(slave.mbx_rl);
     const uint8_t* source = static_cast<const uint8_t*>(p);

@@ -225,6 +225,7 @@ private:
     bool MailboxSend(EcSlave& slave, const uint8_t* mailbox, std::chrono::steady_clock::time_point deadline);
     bool MailboxReceive(EcSlave& slave, uint8_t* mailbox, std::chrono::steady_clock::time_point deadline);
     uint8_t NextMailboxCounter();
+    bool HasCoeMailbox(const EcSlave& slave, const QString& what);
     // Writes the request into the output mailbox and waits for the reply that matches.
     // Returns it; an abort of the object, or kind kInvalid when none came (LastError says why).
     ec::SdoReply SdoRoundTrip(EcSlave& slave, const uint8_t* request, std::vector<uint8_t>& reply, uint16_t index,
