@@ -13,9 +13,8 @@
 // no save is folded into a later one, and that waiting is not counted as GUI time.
 // Usage: bench_zero_run [test seconds]
 
-#include "SensorCorvus.h"
-#include "SensorTestData.h"
-#include "SystemConfig.h"
+#include "BenchSummary.h"
+#include "ZeroBenchSetup.h"
 #include "ZeroShiftForm.h"
 #include "ZeroTableModel.h"
 #include "ZeroWorkbookWriter.h"
@@ -41,6 +40,10 @@
 
 namespace {
 
+using BenchSummary::Ms;
+using BenchSummary::ProcessCpuNs;
+using BenchSummary::WrittenBytes;
+
 void Feed(SensorTestData* data, double lastTime, float base)
 {
     auto* batch = new QList<SensorLineData>;
@@ -52,30 +55,6 @@ void Feed(SensorTestData* data, double lastTime, float base)
     }
     batch->last().time = lastTime;
     data->AddSensorLineData(batch);
-}
-
-double Ms(qint64 ns)
-{
-    return double(ns) / 1e6;
-}
-
-qint64 ProcessCpuNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// Bytes this process has handed to write() so far.
-qint64 WrittenBytes()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : io.readAll().split('\n'))
-        if (line.startsWith("wchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    return 0;
 }
 
 // Resident memory now ("VmRSS") or at its peak ("VmHWM"), in MB.
@@ -94,10 +73,7 @@ int failures = 0;
 
 void Goal(const char* what, double measured, double goal, const char* unit)
 {
-    const bool met = measured <= goal;
-    failures += met ? 0 : 1;
-    std::printf("%-44s %10.3f %-3s goal %8.3f %-3s ratio %6.3f  %s\n", what, measured, unit, goal, unit,
-                measured / goal, met ? "met" : "MISSED");
+    failures += BenchSummary::Goal(what, measured, goal, unit) ? 0 : 1;
 }
 
 // The calling thread's CPU time in user space and in the kernel.
@@ -158,14 +134,7 @@ int main(int argc, char** argv)
     const double startMb = MemoryMb("VmRSS");
 
     QTemporaryDir dir;
-    SystemConfig* config = SystemConfig::GetInstance();
-    config->SetSensor(new SensorCorvus_500_20(QStringLiteral("Corvus"), QStringLiteral("500_20")));
-    config->SetSensorId(QStringLiteral("BENCH-1"));
-    config->SetFilePath(dir.path());
-    config->SetZeroShiftTestTime(testTime);
-    config->SetZeroShiftTestInterval(interval);
-    SensorTestData* data = SensorTestData::GetInstance();
-    data->UpdateElements();
+    SensorTestData* data = ConfigureZeroRun(dir.path(), testTime, interval);
 
     ZeroShiftForm form;
     form.resize(1860, 1000);

@@ -13,11 +13,8 @@
 //   bench_zero [test seconds] [hidden]     (default 864000; "hidden" leaves the page unshown)
 
 #include "BenchSummary.h"
-#include "SensorCorvus.h"
-#include "SensorTestData.h"
-#include "SystemConfig.h"
+#include "ZeroBenchSetup.h"
 #include "ZeroShiftForm.h"
-#include "ZeroTableModel.h"
 #include "ZeroWorkbookWriter.h"
 
 #include <QApplication>
@@ -60,35 +57,11 @@ private:
     QRandomGenerator Rng{7};
 };
 
-double Ms(qint64 ns)
-{
-    return double(ns) / 1e6;
-}
-
 qint64 ThreadCpuNs()
 {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-qint64 ProcessCpuNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// Bytes the process has handed to write calls so far.
-qint64 WrittenBytes()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : io.readAll().split('\n'))
-        if (line.startsWith("wchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    return -1;
 }
 
 struct Sample
@@ -101,6 +74,10 @@ struct Sample
 
 } // namespace
 
+using BenchSummary::Ms;
+using BenchSummary::ProcessCpuNs;
+using BenchSummary::WrittenBytes;
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -110,14 +87,7 @@ int main(int argc, char** argv)
     const bool shown = !(argc > 2 && QByteArray(argv[2]) == "hidden");
 
     QTemporaryDir dir;
-    SystemConfig* config = SystemConfig::GetInstance();
-    config->SetSensor(new SensorCorvus_500_20(QStringLiteral("Corvus"), QStringLiteral("500_20")));
-    config->SetSensorId(QStringLiteral("BENCH-1"));
-    config->SetFilePath(dir.path());
-    config->SetZeroShiftTestTime(testTime);
-    config->SetZeroShiftTestInterval(kInterval);
-    SensorTestData* data = SensorTestData::GetInstance();
-    data->UpdateElements();
+    SensorTestData* data = ConfigureZeroRun(dir.path(), testTime, kInterval);
 
     ZeroShiftForm form;
     form.resize(1900, 1000);
