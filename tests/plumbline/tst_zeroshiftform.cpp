@@ -547,7 +547,8 @@ void TestZeroShiftForm::runWithoutFolderStillFillsTable()
 void TestZeroShiftForm::workbookSavedOffTheGuiThread()
 {
     // A save of the largest workbook takes seconds: a sample must not wait for it. The save
-    // is held until the sample has returned; a save in the GUI thread would never let it.
+    // is held until the sample has returned; a save in the GUI thread, or a sample that waits
+    // for the save, would never let it (the hold gives up after 10 s and says so).
     ZeroRig rig(6, 1000, 300);
     ZeroShiftForm form;
     form.UpdateUi();
@@ -555,12 +556,14 @@ void TestZeroShiftForm::workbookSavedOffTheGuiThread()
     std::atomic<bool> release{false};
     std::atomic<int> saves{0};
     std::atomic<bool> inGuiThread{false};
+    std::atomic<bool> heldInVain{false};
     QThread* gui = QThread::currentThread();
     ZeroWorkbookWriter::SetSaveHook([&] {
         inGuiThread = inGuiThread || QThread::currentThread() == gui;
         ++saves;
         for (int i = 0; i < 2000 && !release; ++i)
             QThread::msleep(5);
+        heldInVain = heldInVain || !release;
     });
     rig.Feed(1.0, 0.0f);
     QVERIFY(form.StartZeroMark());
@@ -574,6 +577,7 @@ void TestZeroShiftForm::workbookSavedOffTheGuiThread()
     ZeroWorkbookWriter::SetSaveHook(nullptr);
     QVERIFY(!inGuiThread);
     QVERIFY(returnedFirst);
+    QVERIFY(!heldInVain);
     form.StopUpdateData();
     QVERIFY(Settle(form));
     QCOMPARE(ReadWorkbookRows(form.GetWorkbookPath()).size(), 3);
