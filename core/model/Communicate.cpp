@@ -160,6 +160,20 @@ void Communicate::SetErrorMessage(const QString& message)
     ErrorMessage = message;
 }
 
+void Communicate::ReportError(const QString& reason)
+{
+    SetErrorMessage(reason);
+    emit SensorError(reason);
+}
+
+void Communicate::EndConnection(const QString& reason)
+{
+    ReportError(reason);
+    SensorDisconnect();
+    Running.store(false);
+    emit ConnectionLost(reason);
+}
+
 QList<float>* Communicate::TakePendingZeroData()
 {
     return ZeroDataInWrite;
@@ -219,6 +233,8 @@ void Communicate::StartTest()
     }
     emit ConnectResult(kConnecting);
     if (!SensorConnect()) {
+        if (GetErrorMessage().isEmpty())
+            ReportError(tr("the connection could not be made"));
         emit ConnectResult(kConnectFailed);
         FinishLoop();
         return;
@@ -234,6 +250,7 @@ void Communicate::PerformTask(SensorWorkTask task)
 {
     switch (task) {
     case kTaskIdle:
+        WatchLink();
         QThread::msleep(10);
         break;
     case kTaskStartAcquireData:

@@ -2,7 +2,7 @@
 // builds one window (and with it the process-wide controller and its threads), so each test
 // function runs in a process of its own.
 
-#include "FakeLink.h"
+#include "StubTransport.h"
 #include "MainWindowProbe.h"
 #include "PromptRecorder.h"
 
@@ -362,7 +362,8 @@ void tst_MainWindow::copyText()
 
 void tst_MainWindow::baseProtoWaitsWithoutBlocking()
 {
-    FakeLink::Install();
+    auto link = std::make_shared<StubScript>();
+    StubTransport::Install(kConnectSerialPort, link);
     MainWindow::SetPluginFolder(folder_->filePath(QStringLiteral("none")));
     MainWindow window;
     MainWindowProbe probe(&window);
@@ -376,18 +377,19 @@ void tst_MainWindow::baseProtoWaitsWithoutBlocking()
     struct Press
     {
         const char* what;
-        int answer;          // what the device confirms, or FakeLink::kNoAnswer
+        int answer;          // what the device confirms, or StubScript::kNoAnswer
         const char* icon;    // the icon afterwards
         bool reported;       // a status message says it was not confirmed
     };
     const QList<Press> presses = {
         {"device switches on", kBaseProtoOn, "Protocol2.png", false},
         {"device switches off", kBaseProtoOff, "Protocol.png", false},
-        {"device never answers", FakeLink::kNoAnswer, "Protocol.png", true},
+        {"device never answers", StubScript::kNoAnswer, "Protocol.png", true},
     };
     for (const Press& press : presses) {
         bar->clearMessage();
-        FakeLink::HoldBaseProtoAnswer(press.answer);
+        link->baseProtoAnswer = press.answer;
+        link->holdBaseProto = true;
         QElapsedTimer clock;
         clock.start();
         baseProto->trigger();
@@ -398,9 +400,9 @@ void tst_MainWindow::baseProtoWaitsWithoutBlocking()
         bool ticked = false;
         QTimer::singleShot(700, [&] { ticked = true; });
         QTRY_VERIFY2(ticked, press.what);
-        if (press.answer != FakeLink::kNoAnswer) {
+        if (press.answer != StubScript::kNoAnswer) {
             QVERIFY2(!baseProto->isEnabled(), press.what);
-            FakeLink::ReleaseBaseProtoAnswer();
+            link->baseProtoGate.release();
         }
         QTRY_VERIFY_WITH_TIMEOUT(baseProto->isEnabled(), 15000);
         QVERIFY2(probe.SameIcon(baseProto, QString::fromLatin1(press.icon)), press.what);
@@ -412,7 +414,8 @@ void tst_MainWindow::baseProtoWaitsWithoutBlocking()
 
 void tst_MainWindow::closeStopsTheRun()
 {
-    FakeLink::Install();
+    auto link = std::make_shared<StubScript>();
+    StubTransport::Install(kConnectSerialPort, link);
     const QString plugins = folder_->filePath(QStringLiteral("plugins"));
     FakePlugins::Populate(plugins, {"fake_spare"});
     MainWindow::SetPluginFolder(plugins);
@@ -437,8 +440,8 @@ void tst_MainWindow::closeStopsTheRun()
     QVERIFY(window.close());
 
     // The link was told to stop streaming and to disconnect, and it has left its loop.
-    QVERIFY(FakeLink::StopAcquireSeen());
-    QVERIFY(FakeLink::DisconnectSeen());
+    QVERIFY(link->Count(QStringLiteral("stop")) > 0);
+    QVERIFY(link->disconnects.load() > 0);
     QVERIFY(!MeasureController::GetInstance()->IsConnect());
 
     // The real-time file is complete on disk.

@@ -1,9 +1,10 @@
 // The zero plug-in's tool bar: what Start, Stop and Mark say and enable in every state, with a
 // controller whose transport connects at once.
 
-#include "FakeTransport.h"
+#include "MeasureController.h"
 #include "Plumbline.h"
 #include "PromptRecorder.h"
+#include "StubTransport.h"
 #include "WorkbookReadBack.h"
 #include "ZeroRig.h"
 #include "ZeroShiftForm.h"
@@ -18,12 +19,15 @@
 
 namespace {
 
+// A controller whose serial-port transports are stubs with the given base protocol.
 struct Connected
 {
     MeasureController* controller = nullptr;
+    std::shared_ptr<StubScript> script = std::make_shared<StubScript>();
     explicit Connected(int baseProto)
     {
-        FakeTransport::Install(baseProto);
+        script->baseProto = baseProto;
+        StubTransport::Install(kConnectSerialPort, script);
         controller = new MeasureController;
         controller->SetMCInstance(controller);
     }
@@ -156,7 +160,7 @@ void TestPlumbline::actionSequence()
     QCOMPARE(Messages(status), QStringList());
     QCOMPARE(Enabled(plugin), QString("-sM"));
     QVERIFY(plugin.IsStart());
-    QVERIFY(FakeTransport::Last().load()->IsAcquireData());
+    QVERIFY(link.script->latest.load()->IsAcquireData());
     QVERIFY(plugin.GetZeroForm()->GetChartTimer()->isActive());
 
     QVERIFY(Trigger(plugin, "ZeroStartAction"));
@@ -185,7 +189,7 @@ void TestPlumbline::actionSequence()
     QVERIFY(!plugin.IsStart());
     QVERIFY(!form->IsMarking());
     QVERIFY(!form->GetChartTimer()->isActive());
-    QVERIFY(!FakeTransport::Last().load()->IsAcquireData());
+    QVERIFY(!link.script->latest.load()->IsAcquireData());
     QVERIFY(form->GetWorkbookWriter()->WaitForIdle(20000));
     QCOMPARE(ReadWorkbookRows(form->GetWorkbookPath()).size(), 2);
     status.clear();
@@ -215,7 +219,7 @@ void TestPlumbline::runEndsByItself()
     QCOMPARE(Enabled(plugin), QString("-sM"));
     QVERIFY(plugin.IsStart());
     QVERIFY(plugin.GetZeroForm()->GetChartTimer()->isActive());
-    QVERIFY(FakeTransport::Last().load()->IsAcquireData());
+    QVERIFY(link.script->latest.load()->IsAcquireData());
     // Base protocol off: four decimals.
     QCOMPARE(plugin.GetZeroForm()->GetTableModel()->index(0, 2).data().toString(), ValueText(2.0f, 4));
     QVERIFY(plugin.GetZeroForm()->GetWorkbookWriter()->WaitForIdle(20000));
@@ -268,7 +272,7 @@ void TestPlumbline::stopAfterStartWithoutMark()
     QCOMPARE(prompts.prompts.size(), 1);
     QCOMPARE(prompts.prompts[0].text, QString("Zero shift test has been completed"));
     QCOMPARE(Enabled(plugin), QString("S--"));
-    QVERIFY(!FakeTransport::Last().load()->IsAcquireData());
+    QVERIFY(!link.script->latest.load()->IsAcquireData());
 }
 
 void TestPlumbline::staleRowIsReported()

@@ -2,7 +2,7 @@
 // threads and runs in a process of its own.
 
 #include "CoreMetaTypes.h"
-#include "RoadFakes.h"
+#include "ControllerRig.h"
 #include "SensorTestData.h"
 
 #include <QElapsedTimer>
@@ -55,8 +55,8 @@ void TestController::replaceConfirming()
     QTRY_COMPARE(first->alive.load(), 0);
     QVERIFY(first->destroyedInOwnThread.load());
     QTRY_VERIFY(rig.controller->IsConnect());
-    QCOMPARE(first->loopsEntered.load(), 1);
-    QCOMPARE(second->loopsEntered.load(), 1);
+    QCOMPARE(first->connects.load(), 1);
+    QCOMPARE(second->connects.load(), 1);
     QCOMPARE(Ints(started), (QList<int>{1, 1}));
 }
 
@@ -75,15 +75,15 @@ void TestController::replaceHanging()
     QVERIFY(timer.elapsed() >= 4000);
     // Still inside its disconnect: not freed, and the new loop waits behind it.
     QCOMPARE(first->alive.load(), 1);
-    QCOMPARE(second->loopsEntered.load(), 0);
+    QCOMPARE(second->connects.load(), 0);
     QVERIFY(!rig.controller->IsConnect());
 
     first->disconnectGate.release();
     QTRY_COMPARE(first->alive.load(), 0);
     QVERIFY(first->destroyedInOwnThread.load());
     QTRY_VERIFY(rig.controller->IsConnect());
-    QCOMPARE(first->loopsEntered.load(), 1);
-    QCOMPARE(second->loopsEntered.load(), 1);
+    QCOMPARE(first->connects.load(), 1);
+    QCOMPARE(second->connects.load(), 1);
 }
 
 void TestController::replaceConnecting()
@@ -94,7 +94,7 @@ void TestController::replaceConnecting()
     first->blockConnect = true;
     QSignalSpy started(rig.controller, &MeasureController::MeasureStarted);
     QVERIFY(rig.controller->StartMeasure());
-    QTRY_COMPARE(first->loopsEntered.load(), 1);
+    QTRY_COMPARE(first->connects.load(), 1);
     QVERIFY(!rig.controller->IsConnect());
 
     // While the replacement waits, a second request is refused and the old connection ends.
@@ -114,7 +114,7 @@ void TestController::replaceConnecting()
     QTRY_COMPARE(first->alive.load(), 0);
     QVERIFY(first->destroyedInOwnThread.load());
     QTRY_VERIFY(rig.controller->IsConnect());
-    QCOMPARE(second->loopsEntered.load(), 1);
+    QCOMPARE(second->connects.load(), 1);
     QCOMPARE(Ints(started), (QList<int>{1, 1}));
 }
 
@@ -126,7 +126,7 @@ void TestController::replaceFailingConnect()
     first->blockConnect = true;
     first->connectOk = false;
     QVERIFY(rig.controller->StartMeasure());
-    QTRY_COMPARE(first->loopsEntered.load(), 1);
+    QTRY_COMPARE(first->connects.load(), 1);
     QTimer::singleShot(50, [&] { first->connectGate.release(); });
     QElapsedTimer timer;
     timer.start();
@@ -135,7 +135,7 @@ void TestController::replaceFailingConnect()
     QCOMPARE(first->Log(), QStringList{"connect"});
     QTRY_COMPARE(first->alive.load(), 0);
     QTRY_VERIFY(rig.controller->IsConnect());
-    QCOMPARE(second->loopsEntered.load(), 1);
+    QCOMPARE(second->connects.load(), 1);
 }
 
 void TestController::noTransportForType()
@@ -179,7 +179,7 @@ void TestController::requestsWhileConnecting()
     first->connectOk = false;
     QSignalSpy results(rig.controller, &MeasureController::ConnectResult);
     QVERIFY(rig.controller->StartMeasure());
-    QTRY_COMPARE(first->loopsEntered.load(), 1);
+    QTRY_COMPARE(first->connects.load(), 1);
     QVERIFY(!rig.controller->AddSensorWorkTask(kTaskSetBias));  // nothing queued yet
     QList<float> probe{4, 5, 6};
     rig.controller->ZeroValueWrite(new QList<float>(probe));

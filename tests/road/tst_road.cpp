@@ -3,7 +3,7 @@
 // controller's threads and runs in a process of its own.
 
 #include "CoreMetaTypes.h"
-#include "RoadFakes.h"
+#include "ControllerRig.h"
 #include "SensorCorvus.h"
 #include "SensorTestData.h"
 
@@ -52,13 +52,13 @@ QString ExpectedLine(const SensorLineData& s, float scale)
     return line;
 }
 
-QByteArray SocketBytes(const std::shared_ptr<TransportScript>& script)
+QByteArray SocketBytes(const std::shared_ptr<StubScript>& script)
 {
     QMutexLocker locker(&script->lock);
     return script->socketBytes;
 }
 
-int ReadsLeft(const std::shared_ptr<TransportScript>& script)
+int ReadsLeft(const std::shared_ptr<StubScript>& script)
 {
     QMutexLocker locker(&script->lock);
     return script->reads.size();
@@ -97,7 +97,7 @@ void TestRoad::acceptedConnectionReachesTransport()
     // A second accepted connection stops and replaces the first.
     QTcpSocket peer2;
     peer2.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    QTRY_COMPARE(second->loopsEntered.load(), 1);
+    QTRY_COMPARE(second->connects.load(), 1);
     QTRY_COMPARE(first->alive.load(), 0);
     QTRY_VERIFY(rig.controller->IsConnect());
     QVERIFY(rig.controller->StartAcquireRealData());
@@ -150,8 +150,8 @@ void TestRoad::recordedStreamToCsv()
     SensorTestData* store = SensorTestData::GetInstance();
     store->UpdateElements();
     controller->SettingOk();
-    auto script = std::make_shared<TransportScript>();
-    MeasureController::RegisterTransport(kConnectTcp, [script](QTcpSocket*) { return new ScriptedTransport(script); });
+    auto script = std::make_shared<StubScript>();
+    MeasureController::RegisterTransport(kConnectTcp, [script](QTcpSocket*) { return new StubTransport(script); });
 
     // A recorded stream: frames at 1 kHz, cut into reads of random sizes, then a tail of
     // filler so the consumer takes the last frame too.

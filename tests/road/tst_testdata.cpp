@@ -3,7 +3,7 @@
 
 #include "ChartWindow.h"
 #include "RealTimeRecorder.h"
-#include "RoadFakes.h"
+#include "ControllerRig.h"
 #include "SensorTestData.h"
 #include "SystemConfig.h"
 

@@ -5,10 +5,10 @@
 #include "CoreUi.h"
 #include "MeasureController.h"
 #include "PromptRecorder.h"
-#include "ScriptedTransport.h"
 #include "Sensor.h"
 #include "SensorTestData.h"
 #include "SettingFormProbe.h"
+#include "StubTransport.h"
 #include "SystemConfig.h"
 
 #include <QElapsedTimer>
@@ -78,15 +78,12 @@ bool ConnectTo(quint16 port, QTcpSocket& client)
     return client.waitForConnected(3000);
 }
 
+// What the stub transports of the current test do and saw.
+std::shared_ptr<StubScript> Script;
+
 void ResetScript()
 {
-    ScriptedTransport::Script& s = ScriptedTransport::Control();
-    s.connectOk = true;
-    s.holdConnect = false;
-    s.created = 0;
-    s.withSocket = 0;
-    s.connects = 0;
-    s.disconnects = 0;
+    Script = std::make_shared<StubScript>();
 }
 
 }  // namespace
@@ -229,24 +226,24 @@ void TestSettingSession::averagingReachesTestData()
 
 void TestSettingSession::connectAndDisconnect()
 {
-    ScriptedTransport::Install(kConnectSerialPort);
-    ScriptedTransport::Control().holdConnect = true;
+    StubTransport::Install(kConnectSerialPort, Script);
+    Script->blockConnect = true;
     Run run;
 
     run.Button()->click();
     // Disabled the moment it is pressed, until the result.
     QVERIFY(!run.Button()->isEnabled());
     QVERIFY(RadiosEnabled(run.page.get(), false));
-    QTRY_COMPARE(ScriptedTransport::Control().connects.load(), 1);
+    QTRY_COMPARE(Script->connects.load(), 1);
     QTRY_COMPARE(run.Button()->text(), QString("Connectting"));
     QVERIFY(!run.Button()->isEnabled());
     run.Button()->click();  // ignored while connecting
-    ScriptedTransport::Control().holdConnect = false;
+    Script->ReleaseAll();
     QTRY_COMPARE(run.Button()->text(), QString("DisConnect"));
     QVERIFY(run.Button()->isEnabled());
     QVERIFY(run.Lamp());
     QVERIFY(RadiosEnabled(run.page.get(), false));
-    QCOMPARE(ScriptedTransport::Control().created.load(), 1);
+    QCOMPARE(Script->created.load(), 1);
 
     // The disconnect waits on timers: the window keeps handling events throughout.
     int ticks = 0;
@@ -258,7 +255,7 @@ void TestSettingSession::connectAndDisconnect()
     run.Button()->click();
     QVERIFY(!run.Button()->isEnabled());
     QVERIFY(!run.Lamp());
-    QTRY_COMPARE(ScriptedTransport::Control().disconnects.load(), 1);
+    QTRY_COMPARE(Script->disconnects.load(), 1);
     QVERIFY(!run.Button()->isEnabled());  // the serial link settles before it may reopen
     QTRY_VERIFY_WITH_TIMEOUT(run.Button()->isEnabled(), 10000);
     QVERIFY(clock.elapsed() >= ConnectionStateMachine::kStopToDisconnectMs + ConnectionStateMachine::kSerialSettleMs);
@@ -269,19 +266,19 @@ void TestSettingSession::connectAndDisconnect()
     // Connecting again replaces the transport.
     run.Button()->click();
     QTRY_COMPARE(run.Button()->text(), QString("DisConnect"));
-    QCOMPARE(ScriptedTransport::Control().created.load(), 2);
+    QCOMPARE(Script->created.load(), 2);
     QVERIFY(Prompts.prompts.isEmpty());
 }
 
 void TestSettingSession::failedConnect()
 {
-    ScriptedTransport::Install(kConnectUdp);
-    ScriptedTransport::Control().connectOk = false;
+    StubTransport::Install(kConnectUdp, Script);
+    Script->connectOk = false;
     Run run;
     run.Select("UdpRadioButton");
     Find<QLineEdit>(run.page.get(), "IPEdit")->setText("127.0.0.1");
     run.Button()->click();
-    QTRY_COMPARE(ScriptedTransport::Control().connects.load(), 1);
+    QTRY_COMPARE(Script->connects.load(), 1);
     QTRY_VERIFY(run.Button()->isEnabled());
     QCOMPARE(run.Button()->text(), QString("Connect"));
     QVERIFY(!run.Lamp());
@@ -303,7 +300,7 @@ void TestSettingSession::connectWithoutTransport()
 
 void TestSettingSession::listenAndExitListen()
 {
-    ScriptedTransport::Install(kConnectTcps);
+    StubTransport::Install(kConnectTcps, Script);
     Run run;
     run.Select("TcpsRadioButton");
     QCOMPARE(run.Button()->text(), QString("Listen"));
@@ -318,14 +315,14 @@ void TestSettingSession::listenAndExitListen()
     QVERIFY(ConnectTo(port, sensor));
     QTRY_COMPARE(run.Button()->text(), QString("DisConnect"));
     QVERIFY(run.Lamp());
-    QCOMPARE(ScriptedTransport::Control().withSocket.load(), 1);
+    QCOMPARE(Script->withSocket.load(), 1);
 
     // Disconnecting closes the server as well.
     run.Button()->click();
     QVERIFY(!run.Button()->isEnabled());
     QTRY_COMPARE(run.Button()->text(), QString("Listen"));
     QVERIFY(run.Button()->isEnabled());
-    QCOMPARE(ScriptedTransport::Control().disconnects.load(), 1);
+    QCOMPARE(Script->disconnects.load(), 1);
     QVERIFY(!run.Lamp());
     QTcpSocket late;
     QVERIFY(!ConnectTo(port, late));
@@ -342,13 +339,13 @@ void TestSettingSession::listenAndExitListen()
     QTcpSocket again;
     QVERIFY(ConnectTo(port, again));
     QTRY_COMPARE(run.Button()->text(), QString("DisConnect"));
-    QCOMPARE(ScriptedTransport::Control().created.load(), 2);
+    QCOMPARE(Script->created.load(), 2);
     QVERIFY(Prompts.prompts.isEmpty());
 }
 
 void TestSettingSession::listenOnPortInUse()
 {
-    ScriptedTransport::Install(kConnectTcps);
+    StubTransport::Install(kConnectTcps, Script);
     QTcpServer occupant;
     QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
     Run run;
@@ -365,8 +362,8 @@ void TestSettingSession::listenOnPortInUse()
 
 void TestSettingSession::failedAttemptOnServerKeepsListening()
 {
-    ScriptedTransport::Install(kConnectTcps);
-    ScriptedTransport::Control().connectOk = false;
+    StubTransport::Install(kConnectTcps, Script);
+    Script->connectOk = false;
     Run run;
     run.Select("TcpsRadioButton");
     const quint16 port = FreeLoopbackPort();
@@ -375,25 +372,25 @@ void TestSettingSession::failedAttemptOnServerKeepsListening()
 
     QTcpSocket first;
     QVERIFY(ConnectTo(port, first));
-    QTRY_COMPARE(ScriptedTransport::Control().connects.load(), 1);
+    QTRY_COMPARE(Script->connects.load(), 1);
     // The server still listens, and the button says so.
     QTRY_COMPARE(run.Button()->text(), QString("ExitListen"));
     QVERIFY(run.Button()->isEnabled());
     QVERIFY(!run.Lamp());
 
-    ScriptedTransport::Control().connectOk = true;
+    Script->connectOk = true;
     QTcpSocket second;
     QVERIFY(ConnectTo(port, second));
     QTRY_COMPARE(run.Button()->text(), QString("DisConnect"));
-    QCOMPARE(ScriptedTransport::Control().created.load(), 2);
+    QCOMPARE(Script->created.load(), 2);
 }
 
 void TestSettingSession::translatedConnectControl()
 {
     // The English translation changes two of the control's texts; the states still work.
     OrvoInstallUiTranslator(":/Quellmark/quellmark_en.qm");
-    ScriptedTransport::Install(kConnectTcps);
-    ScriptedTransport::Install(kConnectSerialPort);
+    StubTransport::Install(kConnectTcps, Script);
+    StubTransport::Install(kConnectSerialPort, Script);
     Run run;
     QCOMPARE(run.page->windowTitle(), QString::fromUtf8("配置图表"));
     const QString listen = QString::fromUtf8("等待连接");
@@ -405,11 +402,11 @@ void TestSettingSession::translatedConnectControl()
     run.SetPort(port);
     run.Button()->click();
     QCOMPARE(run.Button()->text(), QString("ExitListen"));
-    ScriptedTransport::Control().holdConnect = true;
+    Script->blockConnect = true;
     QTcpSocket sensor;
     QVERIFY(ConnectTo(port, sensor));
     QTRY_COMPARE(run.Button()->text(), connecting);
-    ScriptedTransport::Control().holdConnect = false;
+    Script->ReleaseAll();
     QTRY_COMPARE(run.Button()->text(), QString("DisConnect"));
     run.Button()->click();
     QTRY_COMPARE(run.Button()->text(), listen);
