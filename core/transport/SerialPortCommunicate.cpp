@@ -87,7 +87,7 @@ void SerialPortCommunicate::SerialPortError(QSerialPort::SerialPortError error)
 
 QString SerialPortCommunicate::OpenFailure() const
 {
-    const QString name = SerialPort->portName();
+    const QString name = CurrentSensor->GetSerialPortConnectPara()->port_name;
     switch (SerialPort->error()) {
     case QSerialPort::DeviceNotFoundError:
         return tr("serial port %1 does not exist").arg(name);

@@ -62,8 +62,15 @@ TcpsCommunicate::TcpsCommunicate(QTcpSocket* socket, QObject* parent)
     if (Socket && Socket->thread() == thread())
         Socket->setParent(this);  // moves with the transport into the transport thread
     DeviceLink().SetDevice(Socket);
-    if (Socket)
-        DeviceLink().SetPeerName(QStringLiteral("%1:%2").arg(Socket->peerAddress().toString()).arg(Socket->peerPort()));
+    if (Socket) {
+        // A server listening on any address sees IPv4 peers as mapped IPv6 addresses.
+        QHostAddress address = Socket->peerAddress();
+        bool v4 = false;
+        const quint32 ipv4 = address.toIPv4Address(&v4);
+        if (v4)
+            address = QHostAddress(ipv4);
+        DeviceLink().SetPeerName(QStringLiteral("%1:%2").arg(address.toString()).arg(Socket->peerPort()));
+    }
 }
 
 TcpsCommunicate::~TcpsCommunicate() = default;

@@ -46,6 +46,9 @@ private slots:
     void copyText();
     void baseProtoWaitsWithoutBlocking();
     void closeStopsTheRun();
+    void linkFailureReachesStatusBar();
+    void lostLinkEndsRecording();
+    void baseProtoOnLinkThatCannot();
     void englishTranslation();
     void aboutDialog();
 
@@ -454,6 +457,74 @@ void tst_MainWindow::closeStopsTheRun()
     for (const QByteArray& line : lines)
         samples += line.startsWith("1.000,") || line.startsWith("1.010,");
     QCOMPARE(samples, 2);
+}
+
+void tst_MainWindow::linkFailureReachesStatusBar()
+{
+    auto link = std::make_shared<StubScript>();
+    link->connectOk = false;
+    link->connectFailure = QStringLiteral("serial port ttyTEST9 does not exist");
+    StubTransport::Install(kConnectSerialPort, link);
+    MainWindow::SetPluginFolder(folder_->filePath(QStringLiteral("none")));
+    MainWindow window;
+    MainWindowProbe probe(&window);
+    window.show();
+    probe.ConfirmSensor();
+    QVERIFY(MeasureController::GetInstance()->StartMeasure());
+    QTRY_COMPARE(window.statusBar()->currentMessage(), link->connectFailure);
+    QVERIFY(prompts_.prompts.isEmpty());
+}
+
+void tst_MainWindow::lostLinkEndsRecording()
+{
+    auto link = std::make_shared<StubScript>();
+    StubTransport::Install(kConnectSerialPort, link);
+    const QString plugins = folder_->filePath(QStringLiteral("plugins"));
+    FakePlugins::Populate(plugins, {"fake_spare"});
+    MainWindow::SetPluginFolder(plugins);
+    SystemConfig::GetInstance()->SetFilePath(folder_->filePath(QStringLiteral("results")));
+    MainWindow window;
+    MainWindowProbe probe(&window);
+    window.show();
+    probe.ConfirmSensor();
+    QTRY_COMPARE(SensorTestData::GetInstance()->GetChannelChartDatas().size(), 6);
+    QVERIFY(MeasureController::GetInstance()->StartMeasure());
+    QTRY_VERIFY(MeasureController::GetInstance()->IsConnect());
+    QMetaObject::invokeMethod(FakePlugins::Instance(plugins, "fake_spare"), "SetStarted", Q_ARG(bool, true));
+    QAction* save = probe.OperateAction(QStringLiteral("Start Save"));
+    save->trigger();
+    QCOMPARE(save->text(), QStringLiteral("Stop Save"));
+    QVERIFY(SensorTestData::GetInstance()->IsRecordingRealData());
+
+    link->lostReason = QStringLiteral("connection closed by 127.0.0.1:4001");
+    link->lose = true;
+    // The file is closed at once and the action offers a new recording; the reason is shown.
+    QTRY_VERIFY(!MeasureController::GetInstance()->IsConnect());
+    QTRY_VERIFY(!SensorTestData::GetInstance()->IsRecordingRealData());
+    QTRY_COMPARE(save->text(), QStringLiteral("Start Save"));
+    QTRY_COMPARE(window.statusBar()->currentMessage(), link->lostReason);
+}
+
+void tst_MainWindow::baseProtoOnLinkThatCannot()
+{
+    // The TCP client link cannot change the base protocol: nothing is queued, nobody waits,
+    // and the user is told.
+    auto link = std::make_shared<StubScript>();
+    StubTransport::Install(kConnectTcp, link);
+    MainWindow::SetPluginFolder(folder_->filePath(QStringLiteral("none")));
+    MainWindow window;
+    MainWindowProbe probe(&window);
+    window.show();
+    probe.ConfirmSensor();
+    SystemConfig::GetInstance()->GetSensor()->SetConnectType(kConnectTcp);
+    QVERIFY(MeasureController::GetInstance()->StartMeasure());
+    QTRY_VERIFY(MeasureController::GetInstance()->IsConnect());
+    QAction* baseProto = probe.OperateAction(QStringLiteral("Base Proto"));
+    baseProto->trigger();
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("This link cannot change the base protocol"));
+    QTRY_VERIFY(baseProto->isEnabled());
+    QVERIFY(probe.SameIcon(baseProto, QStringLiteral("Protocol.png")));
+    QCOMPARE(link->Count(QStringLiteral("baseproto")), 0);
 }
 
 void tst_MainWindow::englishTranslation()

@@ -84,6 +84,7 @@ private slots:
     void markRefusedForSettingsWithoutRows();
     void stopAfterStartWithoutMark();
     void staleRowIsReported();
+    void lostLinkStopsTheRun();
 };
 
 void TestPlumbline::construction()
@@ -294,6 +295,30 @@ void TestPlumbline::staleRowIsReported()
     QTRY_COMPARE(prompts.prompts.size(), 1);
     QCOMPARE(prompts.prompts[0].icon, QMessageBox::Warning);
     QVERIFY(plugin.GetZeroForm()->IsMarking());  // the run goes on
+}
+
+void TestPlumbline::lostLinkStopsTheRun()
+{
+    PromptRecorder prompts;
+    ZeroRig rig(6, 1000, 300);
+    Connected link(kBaseProtoOff);
+    QVERIFY(link.Connect());
+    Plumbline plugin;
+    plugin.SetMeasureController(link.controller);
+    plugin.UpdateUi();
+    QSignalSpy status(&plugin, &SensorPlugin::ShowStatusMessage);
+    QVERIFY(Trigger(plugin, "ZeroStartAction"));
+    QVERIFY(plugin.IsStart());
+    ZeroShiftForm* form = plugin.GetZeroForm();
+    QVERIFY(form->GetChartTimer()->isActive());
+
+    link.script->lostReason = QStringLiteral("connection closed by 127.0.0.1:4001");
+    link.script->lose = true;
+    // The page learns that no more data will come: its run is stopped, with the reason.
+    QTRY_VERIFY(!plugin.IsStart());
+    QCOMPARE(Enabled(plugin), QString("S--"));
+    QVERIFY(!form->GetChartTimer()->isActive());
+    QCOMPARE(Messages(status).last(), QString("Zero test stopped: connection closed by 127.0.0.1:4001"));
 }
 
 QTEST_MAIN(TestPlumbline)

@@ -35,6 +35,7 @@ private slots:
     void relaysRequestsAndResults();
     void identityDrivesForceUnit();
     void settingOkTwiceDeliversOnce();
+    void newConnectionClearsCharts();
 };
 
 void TestController::replaceConfirming()
@@ -295,6 +296,22 @@ void TestController::settingOkTwiceDeliversOnce()
     // Delivered twice, the list would be deleted twice.
     emit rig.sensor->DataOperated(batch);
     QCOMPARE(channel->GetFilledCount(), 10);
+}
+
+void TestController::newConnectionClearsCharts()
+{
+    // The curves of the connection before must not stand as if they were the new link's.
+    ControllerRig rig;
+    rig.AddScript();
+    SensorTestData* store = SensorTestData::GetInstance();
+    store->AddSensorLineData(new QList<SensorLineData>{SensorLineData(1.0, 0.0f, QList<float>{1, 2, 3, 4, 5, 6}),
+                                                        SensorLineData(1.1, 0.0f, QList<float>{1, 2, 3, 4, 5, 6})});
+    for (ChannelChartData* channel : store->GetChannelChartDatas())
+        QCOMPARE(channel->GetFilledCount(), 2);
+    QVERIFY(rig.controller->StartMeasure());
+    QTRY_VERIFY(rig.controller->IsConnect());
+    for (ChannelChartData* channel : store->GetChannelChartDatas())
+        QTRY_COMPARE(channel->GetFilledCount(), 0);
 }
 
 QTEST_MAIN(TestController)

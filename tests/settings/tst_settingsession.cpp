@@ -8,6 +8,7 @@
 #include "Sensor.h"
 #include "SensorTestData.h"
 #include "SettingFormProbe.h"
+#include "SettingRun.h"
 #include "StubTransport.h"
 #include "SystemConfig.h"
 
@@ -34,48 +35,6 @@ bool RadiosEnabled(QWidget* page, bool enabled)
             return false;
     }
     return true;
-}
-
-quint16 FreeLoopbackPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-// The page wired to a controller the way the main window wires it, with a confirmed sensor.
-struct Run
-{
-    MeasureController* controller = nullptr;  // process-wide, never deleted
-    std::unique_ptr<SettingForm> page;
-
-    Run()
-    {
-        controller = new MeasureController;
-        controller->SetMCInstance(controller);
-        page.reset(new SettingForm);
-        page->SetMeasureController(controller);
-        QObject::connect(page.get(), &SettingForm::SensorSettingOk, SensorTestData::GetInstance(),
-                         &SensorTestData::UpdateElements);
-        QObject::connect(page.get(), &SettingForm::SensorSettingOk, controller, &MeasureController::SettingOk);
-        QObject::connect(controller, &MeasureController::ConnectResult, page.get(), &SettingForm::ConnectResult);
-        QObject::connect(controller, &MeasureController::PlatformSelected, page.get(), &SettingForm::PlatformSelected);
-        Find<QPushButton>(page.get(), "SensorIdOkButton")->click();
-        // No serial port on a test machine: the scripted transport needs only a name.
-        Find<QComboBox>(page.get(), "SerialPortCombobox")->addItem("ttyTEST0");
-    }
-    // The controller lives for the whole process, as in the program.
-    QAbstractButton* Button() const { return Find<QAbstractButton>(page.get(), "ConnectControlButton"); }
-    bool Lamp() const { return Find<QAbstractButton>(page.get(), "StatusLed")->isChecked(); }
-    void Select(const char* radio) { Find<QAbstractButton>(page.get(), radio)->click(); }
-    void SetPort(quint16 port) { Find<QLineEdit>(page.get(), "PortEdit")->setText(QString::number(port)); }
-};
-
-bool ConnectTo(quint16 port, QTcpSocket& client)
-{
-    client.connectToHost(QHostAddress::LocalHost, port);
-    return client.waitForConnected(3000);
 }
 
 // What the stub transports of the current test do and saw.

@@ -104,9 +104,24 @@ bool StubTransport::SensorDisconnect()
     return true;
 }
 
+bool StubTransport::Lose()
+{
+    if (!Script->lose.exchange(false))
+        return false;
+    EndConnection(Script->lostReason);
+    return true;
+}
+
+void StubTransport::WatchLink()
+{
+    Lose();
+}
+
 QByteArray StubTransport::ReadSensorData()
 {
     Script->LogCollapsed(QStringLiteral("read"));
+    if (Lose())
+        return QByteArray();
     if (Script->blockFirstRead.load() && !FirstReadDone) {
         FirstReadDone = true;
         Script->readGate.tryAcquire(1, StubScript::kGateMs);

@@ -47,6 +47,10 @@ struct StubScript
     QSemaphore baseProtoGate;
     std::atomic<bool> reqResult{true};
     std::atomic<bool> cancelDuringUpgrade{false};  // ReqUpgrade sets UpgradeState to 0, as a cancelling poster
+    // The peer goes away: the next read or idle turn of the loop ends the connection with
+    // this reason (set the reason first).
+    QString lostReason;
+    std::atomic<bool> lose{false};
     // Reads: queued byte blocks first, then the source (when set), then nothing. A stub on an
     // accepted socket reads the socket instead and keeps what it read in socketBytes.
     QList<QByteArray> reads;
@@ -87,8 +91,6 @@ public:
     static void Install(int connectType, std::shared_ptr<StubScript> script);
 
     using Communicate::SetPlatformId;
-    // The stub's peer went away (from the worker thread: a read, for example).
-    using Communicate::EndConnection;
 
 protected:
     bool SensorConnect() override;
@@ -107,8 +109,11 @@ protected:
     bool SetBias() override;
     bool ReqCmd(char* cmd, int len, char* answer) override;
     bool ReqUpgrade(ImgHdr_t* header, char* image) override;
+    void WatchLink() override;
 
 private:
+    bool Lose();
+
     std::shared_ptr<StubScript> Script;
     QTcpSocket* Socket;
     bool FirstReadDone = false;
