@@ -53,9 +53,32 @@ private slots:
     void aboutDialog();
 
 private:
+    // The spare plug-in (one that can say it is started) and a result folder; the plug-in
+    // folder's path.
+    QString UseSparePlugin();
+    // Confirms the sensor and connects the installed link.
+    static void ConfirmAndConnect(MainWindowProbe& probe);
+
     std::unique_ptr<QTemporaryDir> folder_;
     PromptRecorder prompts_;
 };
+
+QString tst_MainWindow::UseSparePlugin()
+{
+    const QString plugins = folder_->filePath(QStringLiteral("plugins"));
+    FakePlugins::Populate(plugins, {"fake_spare"});
+    MainWindow::SetPluginFolder(plugins);
+    SystemConfig::GetInstance()->SetFilePath(folder_->filePath(QStringLiteral("results")));
+    return plugins;
+}
+
+void tst_MainWindow::ConfirmAndConnect(MainWindowProbe& probe)
+{
+    probe.ConfirmSensor();
+    QTRY_COMPARE(SensorTestData::GetInstance()->GetChannelChartDatas().size(), 6);
+    QVERIFY(MeasureController::GetInstance()->StartMeasure());
+    QTRY_VERIFY(MeasureController::GetInstance()->IsConnect());
+}
 
 void tst_MainWindow::init()
 {
@@ -419,17 +442,13 @@ void tst_MainWindow::closeStopsTheRun()
 {
     auto link = std::make_shared<StubScript>();
     StubTransport::Install(kConnectSerialPort, link);
-    const QString plugins = folder_->filePath(QStringLiteral("plugins"));
-    FakePlugins::Populate(plugins, {"fake_spare"});
-    MainWindow::SetPluginFolder(plugins);
-    SystemConfig::GetInstance()->SetFilePath(folder_->filePath(QStringLiteral("results")));
+    const QString plugins = UseSparePlugin();
     MainWindow window;
     MainWindowProbe probe(&window);
     window.show();
-    probe.ConfirmSensor();
-    QTRY_COMPARE(SensorTestData::GetInstance()->GetChannelChartDatas().size(), 6);
-    QVERIFY(MeasureController::GetInstance()->StartMeasure());
-    QTRY_VERIFY(MeasureController::GetInstance()->IsConnect());
+    ConfirmAndConnect(probe);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(MeasureController::GetInstance()->StartAcquireRealData());
 
     QMetaObject::invokeMethod(FakePlugins::Instance(plugins, "fake_spare"), "SetStarted", Q_ARG(bool, true));
@@ -479,17 +498,13 @@ void tst_MainWindow::lostLinkEndsRecording()
 {
     auto link = std::make_shared<StubScript>();
     StubTransport::Install(kConnectSerialPort, link);
-    const QString plugins = folder_->filePath(QStringLiteral("plugins"));
-    FakePlugins::Populate(plugins, {"fake_spare"});
-    MainWindow::SetPluginFolder(plugins);
-    SystemConfig::GetInstance()->SetFilePath(folder_->filePath(QStringLiteral("results")));
+    const QString plugins = UseSparePlugin();
     MainWindow window;
     MainWindowProbe probe(&window);
     window.show();
-    probe.ConfirmSensor();
-    QTRY_COMPARE(SensorTestData::GetInstance()->GetChannelChartDatas().size(), 6);
-    QVERIFY(MeasureController::GetInstance()->StartMeasure());
-    QTRY_VERIFY(MeasureController::GetInstance()->IsConnect());
+    ConfirmAndConnect(probe);
+    if (QTest::currentTestFailed())
+        return;
     QMetaObject::invokeMethod(FakePlugins::Instance(plugins, "fake_spare"), "SetStarted", Q_ARG(bool, true));
     QAction* save = probe.OperateAction(QStringLiteral("Start Save"));
     save->trigger();

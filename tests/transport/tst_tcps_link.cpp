@@ -52,6 +52,28 @@ struct Accepted
     }
 };
 
+// The link on an accepted connection, running its worker loop.
+struct LiveLink
+{
+    SimulatedSensor sensor;
+    Accepted accepted;
+    QString peer;  // the sensor's address and port as the link names it
+    TcpsCommunicate* link = nullptr;
+    std::unique_ptr<LoopRig> rig;
+
+    explicit LiveLink(const SimProfile& profile = Peer()) : sensor(profile) {}
+    bool Start()
+    {
+        if (!accepted.Open(sensor))
+            return false;
+        peer = QStringLiteral("127.0.0.1:%1").arg(accepted.socket->peerPort());
+        UseSensor(6);
+        link = new TcpsCommunicate(accepted.socket);
+        rig = std::make_unique<LoopRig>(link);
+        return rig->Start();
+    }
+};
+
 }  // namespace
 
 class TestTcpsLink : public QObject
@@ -283,13 +305,11 @@ void TestTcpsLink::refusedValuesSendNothing()
     QFETCH(float, value);
     QFETCH(QString, why);
 
-    SimulatedSensor sensor(Peer());
-    Accepted accepted;
-    QVERIFY(accepted.Open(sensor));
-    UseSensor(6);
-    auto* link = new TcpsCommunicate(accepted.socket);
-    LoopRig rig(link);
-    QVERIFY(rig.Start());
+    LiveLink live;
+    QVERIFY(live.Start());
+    SimulatedSensor& sensor = live.sensor;
+    TcpsCommunicate* link = live.link;
+    LoopRig& rig = *live.rig;
     const QList<float> zerosBefore = sensor.ZeroValues();
     const QVector<QVector<float>> rowsBefore = sensor.MatrixRows();
     const int commandsBefore = sensor.Commands().size();
@@ -319,13 +339,11 @@ void TestTcpsLink::matrixColumnsLeaveOneByOne()
 {
     // The worker loop runs no event loop: each column must be on its way before the pause
     // that lets the device store it, not all of them at the end.
-    SimulatedSensor sensor(Peer());
-    Accepted accepted;
-    QVERIFY(accepted.Open(sensor));
-    UseSensor(6);
-    auto* link = new TcpsCommunicate(accepted.socket);
-    LoopRig rig(link);
-    QVERIFY(rig.Start());
+    LiveLink live;
+    QVERIFY(live.Start());
+    SimulatedSensor& sensor = live.sensor;
+    TcpsCommunicate* link = live.link;
+    LoopRig& rig = *live.rig;
     const arma::Mat<float> matrix = TestMatrix();
     link->SetCalculateMatrixData(new arma::Mat<float>(matrix));
     QVERIFY(link->AddSensorWorkMode(kTaskWriteCalculateMatrix));
@@ -350,13 +368,11 @@ void TestTcpsLink::streamThatDoesNotStopFailsReads()
     // after the stop attempts would be stream bytes, so nothing is taken for a reply.
     SimProfile profile = Peer();
     profile.outputRateHz = 2000;
-    SimulatedSensor sensor(profile);
-    Accepted accepted;
-    QVERIFY(accepted.Open(sensor));
-    UseSensor(6);
-    auto* link = new TcpsCommunicate(accepted.socket);
-    LoopRig rig(link);
-    QVERIFY(rig.Start());
+    LiveLink live(profile);
+    QVERIFY(live.Start());
+    SimulatedSensor& sensor = live.sensor;
+    TcpsCommunicate* link = live.link;
+    LoopRig& rig = *live.rig;
     SimFaults faults;
     faults.ignoreStops = -1;
     sensor.SetFaults(faults);
@@ -384,23 +400,18 @@ void TestTcpsLink::peerClosingEndsTheLoop_data()
 void TestTcpsLink::peerClosingEndsTheLoop()
 {
     QFETCH(bool, acquiring);
-    SimulatedSensor sensor(Peer());
-    Accepted accepted;
-    QVERIFY(accepted.Open(sensor));
-    const QString peer = QStringLiteral("127.0.0.1:%1").arg(accepted.socket->peerPort());
-    UseSensor(6);
-    auto* link = new TcpsCommunicate(accepted.socket);
-    LoopRig rig(link);
-    QVERIFY(rig.Start());
+    LiveLink live;
+    QVERIFY(live.Start());
+    LoopRig& rig = *live.rig;
     if (acquiring) {
-        link->SetIsAcquireData(true);
+        live.link->SetIsAcquireData(true);
         QVERIFY(rig.Wait([&] { return rig.Data.size() > 36 * 20; }, 10000));
     }
-    accepted.peer.reset();  // the sensor closes its connection
+    live.accepted.peer.reset();  // the sensor closes its connection
     QVERIFY(rig.Wait([&] { return rig.Finished; }, 10000));
-    QCOMPARE(rig.Lost, QStringList{QStringLiteral("connection closed by %1").arg(peer)});
+    QCOMPARE(rig.Lost, QStringList{QStringLiteral("connection closed by %1").arg(live.peer)});
     QCOMPARE(rig.Errors, rig.Lost);
-    QVERIFY(!link->IsRunning());
+    QVERIFY(!live.link->IsRunning());
 }
 
 QTEST_GUILESS_MAIN(TestTcpsLink)
