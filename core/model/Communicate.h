@@ -138,6 +138,8 @@ protected:
     // Called while the loop has nothing to do, so a link can notice a peer that went away
     // while no data was asked for.
     virtual void WatchLink() {}
+    // Inside ReqCmd: how many reply bytes went into the answer (the mailbox tells the page).
+    void SetCmdAnswerLength(int length) { AnswerLength = length; }
 
     std::atomic<int> Switched{0};
     std::atomic<int> PlatformId{0};
@@ -164,4 +166,5 @@ private:
     // Owned by the loop during one write task (transport thread only).
     QList<float>* ZeroDataInWrite = nullptr;
     arma::Mat<float>* MatrixInWrite = nullptr;
+    int AnswerLength = -1;  // transport thread only
 };

@@ -237,7 +237,10 @@ bool ByteStreamCommunicate::ReqCmd(char* cmd, int len, char* answer)
         return Failed(tr("this link cannot pass raw commands to the sensor"));
     if (!IsLinkOpen())
         return Failed(tr("not connected"));
-    return Exchanges.ReqCmd(cmd, len, answer) || Failed(Exchanges.LastFailure());
+    int copied = -1;
+    const bool ok = Exchanges.ReqCmd(cmd, len, answer, &copied);
+    SetCmdAnswerLength(copied);
+    return ok || Failed(Exchanges.LastFailure());
 }
 
 bool ByteStreamCommunicate::ReqUpgrade(ImgHdr_t* header, char* image)

@@ -437,7 +437,7 @@ bool SensorExchange::GetSysInfo()
                     .arg(ReplyBytes(reply)));
 }
 
-bool SensorExchange::ReqCmd(const char* cmd, int len, char* answer)
+bool SensorExchange::ReqCmd(const char* cmd, int len, char* answer, int* copied)
 {
     if (!cmd || len <= 0)
         return Fail(Text("the raw command is empty"));
@@ -458,6 +458,8 @@ bool SensorExchange::ReqCmd(const char* cmd, int len, char* answer)
     }
     if (answer)
         std::memcpy(answer, reply.constData(), static_cast<size_t>(qMin(reply.size(), kAnswerSize)));
+    if (copied)
+        *copied = answer ? qMin(reply.size(), kAnswerSize) : 0;
     return true;
 }
 

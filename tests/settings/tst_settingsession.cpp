@@ -281,7 +281,8 @@ void TestSettingSession::listenAndExitListen()
     QVERIFY(!run.Button()->isEnabled());
     QTRY_COMPARE(run.Button()->text(), QString("Listen"));
     QVERIFY(run.Button()->isEnabled());
-    QCOMPARE(Script->disconnects.load(), 1);
+    // Queued to the worker loop just before the page went idle: performed there shortly.
+    QTRY_COMPARE(Script->disconnects.load(), 1);
     QVERIFY(!run.Lamp());
     QTcpSocket late;
     QVERIFY(!ConnectTo(port, late));
