@@ -55,12 +55,14 @@ struct CORE_EXPORT LinkEntry
 class CORE_EXPORT LinkRegistry
 {
 public:
-    // The link's own entry: replaces whatever the type had.
+    // The link's own entry.
     static void Register(const LinkEntry& entry);
-    // An entry for a type whose link is not built (its settings, its connect control): kept
-    // only while the type has no entry, so a link's own registration always wins.
+    // The entry of a type whose link has none of its own (its settings, its connect control,
+    // what it can do): used only while the link has not registered one, so the order of
+    // registration does not matter.
     static void RegisterDefault(const LinkEntry& entry);
-    // Replaces only the factory (a test's stub); the type's capabilities and binder stay.
+    // Replaces only the factory (a link that registers nothing else, a test's stub); the
+    // type's capabilities and binder stay. Wins over the entry's factory in either order.
     static void SetFactory(int connectType, std::function<Communicate*(QTcpSocket*)> factory);
     // A copy of the type's entry; connectType -1 when it has none.
     static LinkEntry Find(int connectType);

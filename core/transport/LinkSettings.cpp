@@ -213,24 +213,28 @@ QString DeviceTypeText(QWidget* form)
     return Text(form, "CanDeviceTypeComboBox");
 }
 
-// Settings of the connection types whose link is not built yet; a link that registers its
-// own entry replaces these.
+// Settings and capabilities of the connection types whose link registers only its factory or
+// is not built yet; a link that registers its own entry replaces these.
 const bool kDefaultsRegistered = [] {
-    auto add = [](int type, std::shared_ptr<LinkSettingsBinder> binder, bool closedWhenDeselected = false) {
+    auto add = [](int type, std::shared_ptr<LinkSettingsBinder> binder) {
         LinkEntry entry;
         entry.connectType = type;
         entry.binder = std::move(binder);
-        entry.closedWhenDeselected = closedWhenDeselected;
-        LinkRegistry::RegisterDefault(entry);
+        return entry;
     };
-    add(kConnectUdp, std::make_shared<NetworkFieldsBinder>(NetworkFieldsBinder::Use::Datagram), true);
-    add(kConnectModbusTcp, std::make_shared<ModbusFieldsBinder>(ModbusFieldsBinder::Use::ModbusTcp));
-    add(kConnectLiTaiTcp, std::make_shared<ModbusFieldsBinder>(ModbusFieldsBinder::Use::LiTai));
-    add(kConnectEtherCat, std::make_shared<EtherCatFieldsBinder>());
-    add(kConnectJyusb, std::make_shared<NoFieldsBinder>());
+    // Links that build samples themselves hand them straight to the store.
+    LinkEntry udp = add(kConnectUdp, std::make_shared<NetworkFieldsBinder>(NetworkFieldsBinder::Use::Datagram));
+    udp.emitsSamples = true;
+    udp.closedWhenDeselected = true;
+    LinkEntry modbus = add(kConnectModbusTcp, std::make_shared<ModbusFieldsBinder>(ModbusFieldsBinder::Use::ModbusTcp));
+    modbus.emitsSamples = true;
+    LinkEntry litai = add(kConnectLiTaiTcp, std::make_shared<ModbusFieldsBinder>(ModbusFieldsBinder::Use::LiTai));
+    litai.emitsSamples = true;
+    LinkEntry jyusb = add(kConnectJyusb, std::make_shared<NoFieldsBinder>());
+    jyusb.emitsSamples = true;
     auto can = std::make_shared<CanFieldsBinder>();
-    add(kConnectCan, can);
-    add(kConnectCanfd, can);
+    for (const LinkEntry& entry : {udp, modbus, litai, jyusb, add(kConnectCan, can), add(kConnectCanfd, can)})
+        LinkRegistry::RegisterDefault(entry);
     return true;
 }();
 

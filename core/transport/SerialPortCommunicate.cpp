@@ -56,6 +56,9 @@ SerialPortCommunicate::SerialPortCommunicate(QObject* parent)
     : ByteStreamCommunicate(SerialProfile(), parent), StartTime(std::chrono::steady_clock::now())
 {
     qRegisterMetaType<QSerialPort::SerialPortError>("QSerialPort::SerialPortError");
+    // Made in the GUI thread, where the page writes the record.
+    if (Sensor* sensor = Config->GetSensor())
+        Para = *sensor->GetSerialPortConnectPara();
 }
 
 SerialPortCommunicate::~SerialPortCommunicate()
@@ -65,7 +68,7 @@ SerialPortCommunicate::~SerialPortCommunicate()
 
 int SerialPortCommunicate::BaudRate() const
 {
-    return CurrentSensor ? CurrentSensor->GetSerialPortConnectPara()->baud_rate : 0;
+    return Para.baud_rate;
 }
 
 void SerialPortCommunicate::SerialPortError(QSerialPort::SerialPortError error)
@@ -87,7 +90,7 @@ void SerialPortCommunicate::SerialPortError(QSerialPort::SerialPortError error)
 
 QString SerialPortCommunicate::OpenFailure() const
 {
-    const QString name = CurrentSensor->GetSerialPortConnectPara()->port_name;
+    const QString name = Para.port_name;
     switch (SerialPort->error()) {
     case QSerialPort::DeviceNotFoundError:
         return tr("serial port %1 does not exist").arg(name);
@@ -102,7 +105,7 @@ QString SerialPortCommunicate::OpenFailure() const
 
 bool SerialPortCommunicate::OpenLink()
 {
-    const SerialPortConnectPara* para = CurrentSensor->GetSerialPortConnectPara();
+    const SerialPortConnectPara* para = &Para;
     SerialPort = new QSerialPort();
     connect(SerialPort, &QSerialPort::errorOccurred, this, &SerialPortCommunicate::SerialPortError,
             Qt::DirectConnection);

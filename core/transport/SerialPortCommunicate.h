@@ -62,6 +62,9 @@ private:
     bool ShortPlatform() const { return IsShortCommandPlatform(GetPlatformId()); }
     QString OpenFailure() const;
 
+    // The port settings as the page left them when the link was made: the page may edit the
+    // sensor's record again while this link runs.
+    SerialPortConnectPara Para;
     QSerialPort* SerialPort = nullptr;
     int SkipReads = 0;
     std::chrono::steady_clock::time_point StartTime;

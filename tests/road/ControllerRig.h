@@ -18,6 +18,8 @@ struct ControllerRig
     MeasureController* controller;
     QList<std::shared_ptr<StubScript>> scripts;
     int made = 0;
+    // When set, every transport is made on this one script, without limit (stress tests).
+    std::shared_ptr<StubScript> everyTransport;
 
     explicit ControllerRig(ConnectType type = kConnectTcp, int channels = 6)
     {
@@ -28,6 +30,8 @@ struct ControllerRig
         SensorTestData::GetInstance()->UpdateElements();
         controller->SettingOk();
         StubTransport::Install(type, [this]() -> std::shared_ptr<StubScript> {
+            if (everyTransport)
+                return everyTransport;
             return made < scripts.size() ? scripts.at(made++) : nullptr;
         });
     }
@@ -44,6 +48,8 @@ struct ControllerRig
     // Lets every script's blocked operation go, so no loop stays inside one.
     void ReleaseAll()
     {
+        if (everyTransport)
+            everyTransport->ReleaseAll();
         for (const auto& script : scripts)
             script->ReleaseAll();
     }

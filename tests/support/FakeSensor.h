@@ -1,11 +1,13 @@
 #pragma once
 
 // A sensor model with no protocol of its own, for tests of the sample road: it counts the
-// blocks and bytes handed to it and passes on an empty batch for each; a semaphore can make
-// it a slow parser.
+// blocks and bytes handed to it (and can keep them, split where the road announced a gap) and
+// passes on an empty batch for each; a semaphore can make it a slow parser.
 
 #include "Sensor.h"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSemaphore>
 
 #include <atomic>
@@ -42,6 +44,13 @@ public:
     std::atomic<int> BlocksSeen{0};
     std::atomic<qint64> BytesSeen{0};
     QSemaphore* ParseGate = nullptr;  // when set, each block waits for a permit: a slow parser
+    // With KeepStream set: the bytes parsed, a new piece begun at every gap announced.
+    std::atomic<bool> KeepStream{false};
+    QList<QByteArray> Pieces() const
+    {
+        QMutexLocker locker(&PieceLock);
+        return KeptPieces;
+    }
 
 public slots:
     // Counts the bytes and hands on an empty batch, which the store deletes.
@@ -52,8 +61,23 @@ public slots:
             ParseGate->acquire();
         BlocksSeen.fetch_add(1);
         BytesSeen.fetch_add(block ? block->size() : 0);
+        if (block && KeepStream.load()) {
+            QMutexLocker locker(&PieceLock);
+            if (KeptPieces.isEmpty())
+                KeptPieces.append(QByteArray());
+            KeptPieces.last() += *block;
+        }
         delete block;
         emit DataOperated(new QList<SensorLineData>());
         return nullptr;
     }
+    void StreamInterrupted() override
+    {
+        QMutexLocker locker(&PieceLock);
+        KeptPieces.append(QByteArray());
+    }
+
+private:
+    mutable QMutex PieceLock;
+    QList<QByteArray> KeptPieces;
 };

@@ -48,6 +48,7 @@ StubTransport::StubTransport(std::shared_ptr<StubScript> script, QTcpSocket* soc
     Script->alive.fetch_add(1);
     Script->created.fetch_add(1);
     Script->latest.store(this);
+    Script->made.store(this);
     if (Socket) {
         Script->withSocket.fetch_add(1);
         Socket->setParent(this);
@@ -99,6 +100,8 @@ bool StubTransport::SensorDisconnect()
 {
     Script->disconnects.fetch_add(1);
     Script->Log(QStringLiteral("disconnect"));
+    if (Script->onDisconnect)
+        Script->onDisconnect();
     if (Script->blockDisconnect.load())
         Script->disconnectGate.tryAcquire(1, StubScript::kGateMs);
     return true;
@@ -153,7 +156,8 @@ bool StubTransport::SwitchSensorData()
 QList<float>* StubTransport::ReadZeroData()
 {
     Script->Log(QStringLiteral("readzero"));
-    return new QList<float>{1, 2, 3};
+    QMutexLocker locker(&Script->lock);
+    return new QList<float>(Script->zeroReply);
 }
 
 bool StubTransport::WriteZeroData()
@@ -217,6 +221,8 @@ bool StubTransport::ChangeBaseProto()
 bool StubTransport::SetBias()
 {
     Script->Log(QStringLiteral("bias"));
+    if (Script->onBias)
+        Script->onBias();
     return true;
 }
 
@@ -227,15 +233,28 @@ bool StubTransport::ReqCmd(char* cmd, int len, char* answer)
         QMutexLocker locker(&Script->lock);
         Script->cmdSeen = QByteArray(cmd, len);
     }
+    if (Script->rawCommand) {
+        int told = -1;
+        const bool ok = Script->rawCommand(QByteArray(cmd, len), answer, &told);
+        if (told >= 0)
+            SetCmdAnswerLength(told);
+        return ok;
+    }
     answer[0] = 'O';
     answer[1] = 'K';
     return Script->reqResult.load();
 }
 
-bool StubTransport::ReqUpgrade(ImgHdr_t*, char*)
+bool StubTransport::ReqUpgrade(ImgHdr_t* header, char* image)
 {
+    if (Script->upgrade)
+        return Script->upgrade(header, image);
     Script->Log(QStringLiteral("upgrade"));
     if (Script->cancelDuringUpgrade.load())
-        Config->UpgradeState.store(0);
+        Config->WithdrawUpgrade();
+    if (Script->platformAfterUpgrade.load() >= 0) {
+        SetPlatformId(Script->platformAfterUpgrade.load(), 1);
+        SetSensorVersion(Script->versionAfterUpgrade.load());
+    }
     return Script->reqResult.load();
 }

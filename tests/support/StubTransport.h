@@ -46,7 +46,21 @@ struct StubScript
     std::atomic<bool> holdBaseProto{false};
     QSemaphore baseProtoGate;
     std::atomic<bool> reqResult{true};
-    std::atomic<bool> cancelDuringUpgrade{false};  // ReqUpgrade sets UpgradeState to 0, as a cancelling poster
+    std::atomic<bool> cancelDuringUpgrade{false};  // ReqUpgrade cancels, as the poster does mid-transfer
+    // When set, ReqUpgrade stores this identity, as a device restarted into its loader does.
+    std::atomic<int> platformAfterUpgrade{-1};
+    std::atomic<unsigned int> versionAfterUpgrade{0};
+    // When set, ReqUpgrade is this (a real exchange, for instance), called in the transport
+    // thread. Set before the transport is made.
+    std::function<bool(ImgHdr_t* header, char* image)> upgrade;
+    // Called in SensorDisconnect, in the transport thread. Set before the transport is made.
+    std::function<void()> onDisconnect;
+    // When set, ReqCmd is this: it fills the answer and may tell how many bytes it wrote there
+    // (*told; left at -1, nothing is told). Called in the transport thread.
+    std::function<bool(const QByteArray& command, char* answer, int* told)> rawCommand;
+    // Called in SetBias, in the transport thread (a device that takes its time).
+    std::function<void()> onBias;
+    QList<float> zeroReply{1, 2, 3};  // what ReadZeroData hands out (under lock)
     // The peer goes away: the next read or idle turn of the loop ends the connection with
     // this reason (set the reason first).
     QString lostReason;
@@ -68,6 +82,7 @@ struct StubScript
     std::atomic<int> alive{0};
     std::atomic<bool> destroyedInOwnThread{false};
     std::atomic<StubTransport*> latest{nullptr};  // the newest stub still alive
+    std::atomic<Communicate*> made{nullptr};      // the last stub made on this script
 
     mutable QMutex lock;  // guards the lists above
     void Log(const QString& entry);
