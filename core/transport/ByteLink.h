@@ -6,9 +6,9 @@
 //
 // A link that carries the sensor's bytes in packets implements the same interface and so gets
 // the whole byte-stream session (ByteStreamCommunicate) with it:
-// - datagrams: Send hands the bytes over as one datagram; TakeInput returns the payloads
-//   received so far, concatenated in arrival order; PendingInput counts their bytes; WaitInput
-//   waits for the next datagram; DiscardInput drops the queued ones.
+// - datagrams (DatagramLink): Send hands the bytes over as one datagram; TakeInput returns the
+//   payloads received from the peer so far, concatenated in arrival order; PendingInput counts
+//   their bytes; WaitInput waits for the peer's next datagram; DiscardInput drops the queued ones.
 // - CAN frames: Send cuts the bytes into frames of the link's payload size (8, or up to 64 for
 //   CAN FD) with the link's ids; TakeInput returns the payload bytes of the frames received
 //   from the device's id, in order; the rest as for datagrams.
