@@ -324,11 +324,18 @@ void TestHandOver::blocksQueuedAtShutdownAreParsed()
     QSemaphore parseGate;
     rig.sensor->ParseGate = &parseGate;
     auto script = rig.AddScript();
-    {
-        QMutexLocker locker(&script->lock);
-        for (int i = 0; i < 60; ++i)
-            script->reads.append(QByteArray(15000, char(i)));
-    }
+    // At a pace the consumer follows, so that the ring buffer fills only once the consumer
+    // has stopped at its bound: flat out, the ring could overflow before the consumer has
+    // taken its blocks, and fewer than the bound would be in flight.
+    auto delivered = std::make_shared<std::atomic<int>>(0);
+    script->readSource = [delivered]() -> QByteArray {
+        const int n = delivered->load();
+        if (n >= 60)
+            return {};
+        QThread::msleep(2);
+        delivered->fetch_add(1);
+        return QByteArray(15000, char(n));
+    };
     // The parser is let go only once the controller is being destroyed.
     script->onDisconnect = [&parseGate] { parseGate.release(1000); };
     QVERIFY(rig.controller->StartMeasure());
@@ -337,7 +344,7 @@ void TestHandOver::blocksQueuedAtShutdownAreParsed()
     // The parser sits on its first block; the consumer stops at its bound of blocks in flight
     // and the ring buffer fills until it drops.
     QTRY_VERIFY(rig.controller->GetDroppedBytes() > 0);
-    QCOMPARE(rig.sensor->BlocksEntered.load(), 1);
+    QTRY_COMPARE(rig.sensor->BlocksEntered.load(), 1);
 
     delete rig.controller;
     rig.controller = nullptr;
