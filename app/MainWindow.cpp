@@ -230,10 +230,22 @@ void MainWindow::ConnectSignals()
     connect(SettingPage, &SettingForm::SensorSettingOk, Controller, &MeasureController::SettingOk);
     connect(Controller, &MeasureController::ConnectResult, SettingPage, &SettingForm::ConnectResult);
     connect(Controller, &MeasureController::PlatformSelected, SettingPage, &SettingForm::PlatformSelected);
+    connect(SettingPage, &SettingForm::ShowStatusMessage, this, &MainWindow::ShowStatusMessage);
+    connect(Controller, &MeasureController::ConnectionLost, this, &MainWindow::ConnectionLost);
     // Recording follows the link and reports its own failures (queued: they come from the
     // thread that stores the samples).
     connect(Controller, &MeasureController::ConnectResult, this, &MainWindow::LinkResult);
     connect(SensorTestData::GetInstance(), &SensorTestData::RecordingFailed, this, &MainWindow::RecordingFailed);
+}
+
+void MainWindow::ConnectionLost(QString reason)
+{
+    // No more data will come: the real-time file is closed now, not left open for the next
+    // connection. The page has shown the reason.
+    Q_UNUSED(reason)
+    CloseRecordingFile();
+    if (RecordingOn)
+        ShowRecordingStopped();
 }
 
 void MainWindow::SettingOk()
@@ -314,6 +326,11 @@ void MainWindow::CommonBaseProtoAction()
             BaseProtoAct->setEnabled(true);
     });
 
+    if (Controller->IsConnect() && !Controller->CanChangeBaseProto()) {
+        // Nothing is sent: say so rather than wait for a confirmation that cannot come.
+        ShowStatusMessage(tr("This link cannot change the base protocol"), 10000);
+        return;
+    }
     if (Controller->BaseProto() == -1)
         return;
     // The change is queued on the transport; its confirmation is polled so the window keeps
@@ -386,10 +403,7 @@ void MainWindow::CommonSaveFileControl()
     // Stop Save always stops: a recording must not outlive the page that started it.
     if (RecordingOn) {
         DisableFor(SaveAct, kSaveDelayMs);
-        const QString path = testData->GetRecordFilePath();
-        QString error;
-        if (!testData->StopRecordRealData(&error) && !error.isEmpty())
-            ReportRecording(tr("Real-time recording to %1 did not end whole: %2").arg(path, error));
+        CloseRecordingFile();
         ShowRecordingStopped();
         return;
     }
@@ -403,6 +417,15 @@ void MainWindow::CommonSaveFileControl()
         // No folder or no permission: say so instead of showing a recording that writes nothing.
         ReportRecordingNotCreated();
     }
+}
+
+void MainWindow::CloseRecordingFile()
+{
+    SensorTestData* testData = SensorTestData::GetInstance();
+    const QString path = testData->GetRecordFilePath();
+    QString error;
+    if (!testData->StopRecordRealData(&error) && !error.isEmpty())
+        ReportRecording(tr("Real-time recording to %1 did not end whole: %2").arg(path, error));
 }
 
 void MainWindow::ShowRecordingStopped()
@@ -444,10 +467,7 @@ void MainWindow::LinkResult(int success)
     // A new connection starts its own file: its times begin anew and must not follow the
     // earlier connection's lines.
     SensorTestData* testData = SensorTestData::GetInstance();
-    const QString path = testData->GetRecordFilePath();
-    QString error;
-    if (!testData->StopRecordRealData(&error) && !error.isEmpty())
-        ReportRecording(tr("Real-time recording to %1 did not end whole: %2").arg(path, error));
+    CloseRecordingFile();
     if (!testData->StartRecordRealData()) {
         ShowRecordingStopped();
         ReportRecordingNotCreated();

@@ -50,6 +50,8 @@ public slots:
     void CommonCopyAction();
     void NavSettingAction();
     void ShowStatusMessage(QString message, int stay);
+    // The link lost its peer: recording ends.
+    void ConnectionLost(QString reason);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -70,6 +72,8 @@ private:
     void DisableFor(QAction* action, int ms);
     void FinishBaseProto(int proto);
     void StopRunForExit();
+    // Closes the real-time file, if one is open; says so when it did not end whole.
+    void CloseRecordingFile();
     void ShowRecordingStopped();
     void ReportRecording(const QString& text);
     void ReportRecordingNotCreated();

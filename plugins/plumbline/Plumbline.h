@@ -32,10 +32,12 @@ private slots:
     void ZeroMarkCompleted(bool is_completed);
     void StaleSample(int row);
     void LinkResult(int success);
+    void ConnectionLost(QString reason);
 
 private:
     ZeroShiftForm* ZeroForm = nullptr;
     QAction* StartAct = nullptr;
     QAction* StopAct = nullptr;
     QAction* MarkAct = nullptr;
+    QString StopReason;  // why the page is being stopped, while ConnectionLost stops it
 };

@@ -1,9 +1,10 @@
 // The zero plug-in's tool bar: what Start, Stop and Mark say and enable in every state, with a
 // controller whose transport connects at once.
 
-#include "FakeTransport.h"
+#include "MeasureController.h"
 #include "Plumbline.h"
 #include "PromptRecorder.h"
+#include "ConnectedLink.h"
 #include "WorkbookReadBack.h"
 #include "ZeroRig.h"
 #include "ZeroShiftForm.h"
@@ -75,6 +76,7 @@ private slots:
     void stopAfterStartWithoutMark();
     void staleRowIsReported();
     void reconnectResumesAcquisition();
+    void lostLinkStopsTheRun();
 };
 
 void TestPlumbline::construction()
@@ -149,7 +151,7 @@ void TestPlumbline::actionSequence()
     QCOMPARE(Messages(status), QStringList());
     QCOMPARE(Enabled(plugin), QString("-sM"));
     QVERIFY(plugin.IsStart());
-    QVERIFY(FakeTransport::Last().load()->IsAcquireData());
+    QVERIFY(started.link.script->latest.load()->IsAcquireData());
     QVERIFY(plugin.GetZeroForm()->GetChartTimer()->isActive());
 
     QVERIFY(Trigger(plugin, "ZeroStartAction"));
@@ -179,7 +181,7 @@ void TestPlumbline::actionSequence()
     QVERIFY(!plugin.IsStart());
     QVERIFY(!form->IsMarking());
     QVERIFY(!form->GetChartTimer()->isActive());
-    QVERIFY(!FakeTransport::Last().load()->IsAcquireData());
+    QVERIFY(!started.link.script->latest.load()->IsAcquireData());
     QVERIFY(form->GetWorkbookWriter()->WaitForIdle(20000));
     QCOMPARE(ReadWorkbookRows(form->GetWorkbookPath()).size(), 2);
     status.clear();
@@ -207,7 +209,7 @@ void TestPlumbline::runEndsByItself()
     QCOMPARE(Enabled(plugin), QString("-sM"));
     QVERIFY(plugin.IsStart());
     QVERIFY(plugin.GetZeroForm()->GetChartTimer()->isActive());
-    QVERIFY(FakeTransport::Last().load()->IsAcquireData());
+    QVERIFY(started.link.script->latest.load()->IsAcquireData());
     // Base protocol off: four decimals.
     QCOMPARE(plugin.GetZeroForm()->GetTableModel()->index(0, 2).data().toString(), ValueText(2.0f, 4));
     QVERIFY(plugin.GetZeroForm()->GetWorkbookWriter()->WaitForIdle(20000));
@@ -255,7 +257,7 @@ void TestPlumbline::stopAfterStartWithoutMark()
     QCOMPARE(Messages(status), QStringList());
     QCOMPARE(prompts.prompts.size(), 0);
     QCOMPARE(Enabled(plugin), QString("S--"));
-    QVERIFY(!FakeTransport::Last().load()->IsAcquireData());
+    QVERIFY(!started.link.script->latest.load()->IsAcquireData());
 }
 
 void TestPlumbline::staleRowIsReported()
@@ -285,15 +287,15 @@ void TestPlumbline::reconnectResumesAcquisition()
     Connected& link = started.link;
     Plumbline& plugin = started.plugin;
     QVERIFY(Trigger(plugin, "ZeroStartAction"));
-    FakeTransport* first = FakeTransport::Last().load();
+    StubTransport* first = link.script->latest.load();
     QVERIFY(first->IsAcquireData());
     QSignalSpy status(&plugin, &SensorPlugin::ShowStatusMessage);
 
-    // The link is made anew (the sensor dialled in again, or the user reconnected): the new
-    // transport is asked for data without Stop and Start.
+    // The link is made anew (the user connected again): the new transport is asked for data
+    // without Stop and Start.
     QVERIFY(link.controller->StartMeasure());
-    QTRY_VERIFY(FakeTransport::Last().load() != first);
-    QTRY_VERIFY(FakeTransport::Last().load()->IsAcquireData());
+    QTRY_VERIFY(link.script->latest.load() != first);
+    QTRY_VERIFY(link.script->latest.load()->IsAcquireData());
     QTRY_COMPARE(Messages(status), QStringList({"Sensor connected again, zero mode goes on! "}));
     QVERIFY(plugin.IsStart());
     QCOMPARE(Enabled(plugin), QString("-sM"));
@@ -306,8 +308,38 @@ void TestPlumbline::reconnectResumesAcquisition()
             [&connected](int result) { connected = connected || result == kConnected; });
     QVERIFY(link.controller->StartMeasure());
     QTRY_VERIFY(connected);
-    QVERIFY(!FakeTransport::Last().load()->IsAcquireData());
+    QVERIFY(!link.script->latest.load()->IsAcquireData());
     QCOMPARE(status.count(), 1);
+}
+
+void TestPlumbline::lostLinkStopsTheRun()
+{
+    PromptRecorder prompts;
+    ConnectedPlugin started(6, 1000, 300, kBaseProtoOff);
+    QVERIFY(started.connected);
+    Connected& link = started.link;
+    Plumbline& plugin = started.plugin;
+    QSignalSpy status(&plugin, &SensorPlugin::ShowStatusMessage);
+    QVERIFY(Trigger(plugin, "ZeroStartAction"));
+    QVERIFY(plugin.IsStart());
+    ZeroShiftForm* form = plugin.GetZeroForm();
+    QVERIFY(form->GetChartTimer()->isActive());
+    started.rig.Feed(5.0, 1.0f);
+    QVERIFY(Trigger(plugin, "ZeroMarkAction"));
+    QVERIFY(form->IsMarking());
+
+    link.script->lostReason = QStringLiteral("connection closed by 127.0.0.1:4001");
+    link.script->lose = true;
+    // The page learns that no more data will come: its run is stopped, with the reason, and
+    // the end-of-run box says how far the run came and why it ended.
+    QTRY_VERIFY(!plugin.IsStart());
+    QCOMPARE(Enabled(plugin), QString("S--"));
+    QVERIFY(!form->GetChartTimer()->isActive());
+    QVERIFY(!form->IsMarking());
+    QCOMPARE(Messages(status).last(), QString("Zero test stopped: connection closed by 127.0.0.1:4001"));
+    QCOMPARE(prompts.prompts.size(), 1);
+    QCOMPARE(prompts.prompts[0].text,
+             QString("Zero shift test has been stopped after 1 of 3 samples: connection closed by 127.0.0.1:4001"));
 }
 
 QTEST_MAIN(TestPlumbline)

@@ -1,7 +1,7 @@
 // The zero-drift page driven through its mark step with synthetic batches: table, workbook,
 // remaining time, the end of a run, clipboard, and the refusals and recoveries of a run.
 
-#include "FakeTransport.h"
+#include "ConnectedLink.h"
 #include "PromptRecorder.h"
 #include "SensorChart.h"
 #include "WorkbookReadBack.h"
