@@ -115,7 +115,9 @@ int main(int argc, char** argv)
     for (int p : {10, 1000, 10000, 50000, 100000})
         if (p + kMeasuredPerPoint < rows)
             points.push_back(p);
-    points.push_back(std::max(1, rows - kMeasuredPerPoint));
+    // The last point stops one row short: the run's last sample ends it and rebuilds the whole
+    // workbook once, a cost per run that is shown on its own below.
+    points.push_back(std::max(1, rows - 1 - kMeasuredPerPoint));
 
     std::printf("rows %d, channels 6, interval %d s, page %s, chart timer running\n", rows, kInterval,
                 shown ? "shown" : "not shown");
@@ -167,6 +169,24 @@ int main(int argc, char** argv)
         if (first.empty())
             first = measured;
         last = measured;
+    }
+    // The rest of the run, then its last sample: the end of the run.
+    for (; row < rows - 1; ++row) {
+        sensorTime += kInterval;
+        noise.Feed(data, sensorTime);
+        form.MarkTimerUpdate();
+    }
+    writer->WaitForIdle(600000);
+    if (row == rows - 1) {
+        sensorTime += kInterval;
+        noise.Feed(data, sensorTime);
+        const qint64 cpu0 = ProcessCpuNs();
+        const qint64 written0 = WrittenBytes();
+        form.MarkTimerUpdate();
+        writer->WaitForIdle(600000);
+        std::printf("end of the run (its last sample and the whole workbook, once per run): %.3f ms CPU, %.3f MB "
+                    "written\n",
+                    Ms(ProcessCpuNs() - cpu0), double(WrittenBytes() - written0) / 1e6);
     }
     form.StopUpdateData();
     writer->WaitForIdle(600000);
