@@ -59,9 +59,8 @@ public:
     // the device's next sample (a stalled machine) finds the counter moved on by more than one.
     long long SkippedSampleCount() const { return SkippedSamples.load(std::memory_order_relaxed); }
 
-signals:
-    // A list of kBatchSamples samples from the cycle thread; the receiver owns it.
-    void AddSensorLineData(QList<SensorLineData>* sensor_line_datas);
+    // Samples leave as Communicate::AddSensorLineData, lists of kBatchSamples from the cycle
+    // thread; the receiver owns them.
 
 protected:
     bool SensorConnect() override;
