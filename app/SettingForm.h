@@ -15,14 +15,16 @@
 
 #include <armadillo>
 
+class CalibrationTables;
 class MeasureController;
 class QButtonGroup;
 class QComboBox;
-class QStandardItemModel;
 class Sensor;
 class SystemConfig;
 
 using SettingFormUi = Ui::SettingForm;
+// The calibration page's matrix travels under this name: connections by signature match on it.
+using mat = arma::mat;
 
 // CAN bit rates, indexed like the arbitration and data bit-rate combo boxes.
 extern const unsigned int kArbitrationBitRates[7];
@@ -52,6 +54,7 @@ public:
     void SetDefaultCanIds(CanConnectPara* para);
 
     ConnectionStateMachine::State GetConnectionState() const { return Connection->GetState(); }
+    CalibrationTables* GetCalibrationTables() const { return Tables; }
 
 signals:
     void SensorSettingOk();
@@ -88,6 +91,26 @@ public slots:
     void on_CanDeviceTypeComboBox_activated(QString text);
     void on_CanFdRadioButton_toggled(bool checked);
 
+    // Decoupling-matrix and zero-value tables. The form has no buttons or views for them: the
+    // by-name slots act only in a form that has buttons of those names.
+    void ParameterCalculated(mat para);
+    void on_CopyCalculateValueButton_clicked();
+    void on_PasteCalculateValueButton_clicked();
+    void on_WriteCalculateValueButton_clicked();
+    void on_ReadParaButton_clicked();
+    void on_TrimCalculateValueButton_clicked();
+    void on_CalibrationCalculateValueButton_clicked();
+    void on_ClearCalculateValueButton_clicked();
+    void on_SaveParaButton_clicked();
+    void on_CopyZeroValueButton_clicked();
+    void on_PasteZeroValueButton_clicked();
+    void on_WriteZeroValueButton_clicked();
+    void on_ReadZeroValueButton_clicked();
+    void on_ClearZeroValueButton_clicked();
+    void ZeroValueBeRead(QList<float>* zeros);
+    void CalculateMatrixBeRead(arma::Mat<float>* matrix);
+    void on_RoughInspectButton_clicked();
+
 private:
     void InstallValidators();
     void FillEtherCatAdapters();
@@ -100,11 +123,11 @@ private:
     void StopListening();
     void StopAcquire();
     void StopLink();
+    void SetUpTables();
 
     SettingFormUi Form;
     SystemConfig* Config;
-    QStandardItemModel* CalculateMatrixModel = nullptr;
-    QStandardItemModel* ZeroValueModel = nullptr;
+    CalibrationTables* Tables = nullptr;  // the matrix and zero-value models
     MeasureController* Controller = nullptr;
     QButtonGroup* ConnectTypeGroup = nullptr;
     QTcpServer TcpServer;

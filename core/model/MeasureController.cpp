@@ -220,6 +220,9 @@ void MeasureController::WireTransport(Communicate* transport, int connectType)
     connect(transport, &Communicate::ConnectResult, this, &MeasureController::ConnectResult);
     connect(transport, &Communicate::CalculateMatrixWritten, this, &MeasureController::CalculateMatrixWritten,
             Qt::UniqueConnection);
+    connect(transport, &Communicate::ZeroDataWritten, this, &MeasureController::ZeroValueWritten,
+            Qt::UniqueConnection);
+    connect(transport, &Communicate::SensorError, this, &MeasureController::SensorError, Qt::UniqueConnection);
 }
 
 bool MeasureController::FinishStart(bool started)
