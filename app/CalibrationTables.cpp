@@ -369,6 +369,28 @@ QString CalibrationTables::ZeroRefusal(const QList<float>& zeros) const
 
 // ---- requests and answers
 
+std::unique_ptr<arma::Mat<float>> CalibrationTables::CheckedMatrix(const char* failure)
+{
+    QString why;
+    std::unique_ptr<arma::Mat<float>> m(MatrixTableToMat(&why));
+    if (!m)
+        Warn(why.isEmpty() ? NoDataText() : translate("SettingForm", failure).arg(why));
+    return m;
+}
+
+std::unique_ptr<QList<float>> CalibrationTables::CheckedZeros(const char* failure)
+{
+    QString why;
+    std::unique_ptr<QList<float>> zeros(ZeroTableToList(&why));
+    if (!zeros) {
+        Warn(translate("SettingForm", failure).arg(why));
+    } else if (zeros->isEmpty()) {
+        Warn(NoDataText());
+        zeros.reset();
+    }
+    return zeros;
+}
+
 bool CalibrationTables::MayRequest(Request request)
 {
     if (!LinkOpen || !LinkOpen()) {
@@ -424,12 +446,10 @@ QString CalibrationTables::ColumnList(int first, int last) const
 
 void CalibrationTables::WriteMatrix()
 {
-    QString why;
-    std::unique_ptr<arma::Mat<float>> m(MatrixTableToMat(&why));
-    if (!m) {
-        Warn(why.isEmpty() ? NoDataText() : translate("SettingForm", "The matrix was not written: %1. Nothing was sent.").arg(why));
+    std::unique_ptr<arma::Mat<float>> m =
+        CheckedMatrix(QT_TRANSLATE_NOOP("SettingForm", "The matrix was not written: %1. Nothing was sent."));
+    if (!m)
         return;
-    }
     const QString refusal = MatrixRefusal(*m);
     if (!refusal.isEmpty()) {
         Warn(translate("SettingForm", "The matrix was not written: %1. Nothing was sent.").arg(refusal));
@@ -502,16 +522,10 @@ void CalibrationTables::MatrixRead(arma::Mat<float>* matrix)
 
 void CalibrationTables::WriteZeros()
 {
-    QString why;
-    std::unique_ptr<QList<float>> zeros(ZeroTableToList(&why));
-    if (!zeros) {
-        Warn(translate("SettingForm", "The zero values were not written: %1. Nothing was sent.").arg(why));
+    std::unique_ptr<QList<float>> zeros =
+        CheckedZeros(QT_TRANSLATE_NOOP("SettingForm", "The zero values were not written: %1. Nothing was sent."));
+    if (!zeros)
         return;
-    }
-    if (zeros->isEmpty()) {
-        Warn(NoDataText());
-        return;
-    }
     const QString refusal = ZeroRefusal(*zeros);
     if (!refusal.isEmpty()) {
         Warn(translate("SettingForm", "The zero values were not written: %1. Nothing was sent.").arg(refusal));
@@ -572,12 +586,9 @@ void CalibrationTables::ShowCalculatedParameters(const arma::mat& para)
 
 void CalibrationTables::CopyMatrix()
 {
-    QString why;
-    std::unique_ptr<arma::Mat<float>> m(MatrixTableToMat(&why));
-    if (!m) {
-        Warn(why.isEmpty() ? NoDataText() : translate("SettingForm", "The matrix was not copied: %1.").arg(why));
+    const std::unique_ptr<arma::Mat<float>> m = CheckedMatrix(QT_TRANSLATE_NOOP("SettingForm", "The matrix was not copied: %1."));
+    if (!m)
         return;
-    }
     QString text;
     for (arma::uword i = 0; i < m->n_rows; ++i) {
         QStringList values;
@@ -644,12 +655,9 @@ void CalibrationTables::LoadRoughInspectMatrix()
 
 void CalibrationTables::SaveMatrix()
 {
-    QString why;
-    std::unique_ptr<arma::Mat<float>> m(MatrixTableToMat(&why));
-    if (!m) {
-        Warn(why.isEmpty() ? NoDataText() : translate("SettingForm", "The matrix was not saved: %1.").arg(why));
+    const std::unique_ptr<arma::Mat<float>> m = CheckedMatrix(QT_TRANSLATE_NOOP("SettingForm", "The matrix was not saved: %1."));
+    if (!m)
         return;
-    }
     SystemConfig* config = SystemConfig::GetInstance();
     const QString path = config->GetCalibrationParaFilePath();
     if (path.isEmpty()) {
@@ -677,16 +685,10 @@ void CalibrationTables::SaveMatrix()
 
 void CalibrationTables::CopyZeros()
 {
-    QString why;
-    std::unique_ptr<QList<float>> zeros(ZeroTableToList(&why));
-    if (!zeros) {
-        Warn(translate("SettingForm", "The zero values were not copied: %1.").arg(why));
+    const std::unique_ptr<QList<float>> zeros =
+        CheckedZeros(QT_TRANSLATE_NOOP("SettingForm", "The zero values were not copied: %1."));
+    if (!zeros)
         return;
-    }
-    if (zeros->isEmpty()) {
-        Warn(NoDataText());
-        return;
-    }
     const int k = std::min(ShownChannels(), int(zeros->size()));
     QStringList values;
     for (int i = 0; i < k; ++i)

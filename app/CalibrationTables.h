@@ -14,6 +14,7 @@
 #include <armadillo>
 
 #include <functional>
+#include <memory>
 
 class MeasureController;
 class QStandardItemModel;
@@ -103,6 +104,10 @@ signals:
 private:
     enum Request { kReadMatrix, kWriteMatrix, kReadZeros, kWriteZeros, kRequestCount };
 
+    // The tables as a matrix or list, or null after telling why not: no rows, or a cell that
+    // holds no number (named after `failure`, which has one %1).
+    std::unique_ptr<arma::Mat<float>> CheckedMatrix(const char* failure);
+    std::unique_ptr<QList<float>> CheckedZeros(const char* failure);
     // Whether a request may go out now; tells the user why not.
     bool MayRequest(Request request);
     void Sent(Request request);
