@@ -95,7 +95,9 @@ void CalibrationTables::Attach(MeasureController* controller)
     connect(controller, &MeasureController::CalculateMatrixWritten, this, &CalibrationTables::MatrixWritten);
     connect(controller, &MeasureController::ZeroValueWritten, this, &CalibrationTables::ZerosWritten);
     connect(controller, &MeasureController::SensorError, this, &CalibrationTables::LinkError);
-    connect(controller, &MeasureController::ConnectResult, this, &CalibrationTables::LinkRestarted);
+    // Emitted in this thread once the old transport is gone and before the new one can take a
+    // request: answers still owed by the old one will not come.
+    connect(controller, &MeasureController::MeasureStarted, this, &CalibrationTables::LinkRestarted);
 }
 
 int CalibrationTables::ShownChannels() const

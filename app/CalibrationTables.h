@@ -39,7 +39,7 @@ public:
     // Requests are sent only while this says a link is open.
     void SetLinkCheck(std::function<bool()> connected) { LinkOpen = std::move(connected); }
     // The controller's answers that have no slot of the page: write outcomes, failure reasons
-    // and new connections; and the link check.
+    // and transport replacements; and the link check.
     void Attach(MeasureController* controller);
 
     // A new matrix of the table's size, or null when the table has no rows or a cell holds no
@@ -92,7 +92,7 @@ public slots:
     void ZerosWritten(bool success);
     // Why the link's last exchange failed; told with the failure it belongs to.
     void LinkError(const QString& reason);
-    // A new connection began: answers to earlier requests will not come.
+    // The controller replaced its transport: answers to earlier requests will not come.
     void LinkRestarted();
 
 signals:
