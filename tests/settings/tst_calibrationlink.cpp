@@ -121,6 +121,14 @@ struct Bench
     }
     void SetCell(int r, int c, const QString& text) { tables->MatrixModel()->setItem(r, c, new QStandardItem(text)); }
     void SetZeroCell(int c, const QString& text) { tables->ZeroModel()->setItem(0, c, new QStandardItem(text)); }
+    // Every box so far, for failure messages.
+    QString AllPrompts() const
+    {
+        QStringList texts;
+        for (const RecordedPrompt& prompt : prompts.prompts)
+            texts << prompt.text;
+        return QStringLiteral("boxes: [%1]").arg(texts.join(QStringLiteral("] [")));
+    }
     // Waits for the next box; its text, or empty after the wait.
     QString NextPrompt(int* count, int ms = 30000)
     {
@@ -162,9 +170,10 @@ void TestCalibrationLink::roundTrip()
     // Read into the tables: what the sensor holds.
     bench.page->on_ReadParaButton_clicked();
     bench.page->on_ReadZeroValueButton_clicked();
-    QTRY_COMPARE_WITH_TIMEOUT(bench.tables->ZeroModel()->rowCount(), 1, 30000);
+    QVERIFY2(QTest::qWaitFor([&] { return bench.tables->ZeroModel()->rowCount() == 1; }, 30000),
+             qPrintable(bench.AllPrompts()));
     QCOMPARE(bench.tables->MatrixModel()->rowCount(), 12);
-    QVERIFY2(bench.prompts.prompts.isEmpty(), qPrintable(bench.prompts.prompts.value(0).text));
+    QVERIFY2(bench.prompts.prompts.isEmpty(), qPrintable(bench.AllPrompts()));
     const QVector<QVector<float>> held = sim.MatrixRows();
     for (int c = 0; c < 6; ++c)
         for (int r = 0; r < 12; ++r)
@@ -194,13 +203,13 @@ void TestCalibrationLink::roundTrip()
     QCOMPARE(bench.Cell(0, 0), QString("0"));
     bench.page->on_ReadParaButton_clicked();
     bench.page->on_ReadZeroValueButton_clicked();
-    QTRY_COMPARE_WITH_TIMEOUT(bench.ZeroCell(5), QString("-4.7500"), 30000);
+    QVERIFY2(QTest::qWaitFor([&] { return bench.ZeroCell(5) == "-4.7500"; }, 30000), qPrintable(bench.AllPrompts()));
     for (int r = 0; r < 12; ++r)
         for (int c = 0; c < 6; ++c)
             QCOMPARE(bench.Cell(r, c), MatrixCellText(Edited(r, c)));
     for (int c = 0; c < 6; ++c)
         QCOMPARE(bench.ZeroCell(c), QString::number(double(kEditedZeros[c]), 'f', 4));
-    QCOMPARE(bench.prompts.prompts.size(), 2);
+    QVERIFY2(bench.prompts.prompts.size() == 2, qPrintable(bench.AllPrompts()));
 }
 
 void TestCalibrationLink::refusedValueSendsNothing()
