@@ -119,7 +119,7 @@ int main(int argc, char** argv)
     QTableView* zeros = View(tables->ZeroModel());
     zeros->setMaximumHeight(70);
     layout->addWidget(zeros, 1);
-    window.resize(900, 470);
+    window.resize(900, 520);
     window.show();
     WaitFor([] { return false; }, 300);
     const QString path = QDir(QString::fromLocal8Bit(argv[1])).filePath(QStringLiteral("tables.png"));
