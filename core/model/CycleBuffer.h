@@ -2,7 +2,8 @@
 
 // The byte ring buffer between a transport's reads and the stream parser, and the consumer
 // that drains it in blocks. A full buffer never overwrites unread bytes: it drops new ones
-// and counts them.
+// and counts them, and remembers where in the stream it dropped them, so that the reader can
+// tell the parser that the bytes before and after that point do not belong together.
 
 #include "CoreExport.h"
 
@@ -25,16 +26,21 @@ public:
 
     // Appends as many bytes as fit; the rest are dropped and counted. Returns the count stored.
     unsigned int Write(const unsigned char* data, unsigned int count);
-    // Removes up to count of the oldest bytes into out. One reader thread only.
-    unsigned int Read(unsigned char* out, unsigned int count);
+    // Removes up to count of the oldest bytes into out. One reader thread only. A read never
+    // crosses a place where bytes were dropped: it ends there, and the next read reports the
+    // gap through gapBefore (true when bytes were lost right before the ones it returns).
+    unsigned int Read(unsigned char* out, unsigned int count, bool* gapBefore = nullptr);
     unsigned int GetLength();
     unsigned int GetFreeLength();
     void Empty();
     bool isEmpty();
     bool isFull();
     unsigned int GetCapacity() const { return Capacity; }
-    // Waits until at least `bytes` are stored or `ms` have passed; true when they are stored.
+    // Waits until at least `bytes` are stored, `ms` have passed or WakeReader was called;
+    // true when they are stored.
     bool WaitForLength(unsigned int bytes, int ms);
+    // Ends the reader's current or next WaitForLength at once (the reader is being stopped).
+    void WakeReader();
     // Bytes refused because the buffer was full, since construction.
     uint64_t GetDroppedBytes() const;
 
@@ -43,6 +49,17 @@ public slots:
 
 private:
     unsigned int StoredLocked() const;
+    void MarkGapLocked();
+
+    // Places in the stream (counted in bytes stored) where bytes were dropped and that the
+    // reader has not passed yet, oldest first. Bounded: when it is full, the bytes stored since
+    // the newest place are dropped too, so that place serves for the new gap.
+    static constexpr int kMaxGaps = 64;
+    uint64_t Gaps[kMaxGaps] = {};
+    int GapFirst = 0;
+    int GapCount = 0;
+    uint64_t StoredTotal = 0;  // bytes stored since construction
+    uint64_t TakenTotal = 0;   // bytes read or discarded since construction
 
     bool EmptyFlag = true;
     bool FullFlag = false;
@@ -54,6 +71,7 @@ private:
     std::atomic<uint64_t> DroppedBytes{0};
     // A reader waiting for this many bytes (0: none), woken by the write that stores them.
     std::atomic<unsigned int> WaitThreshold{0};
+    bool ReaderWoken = false;  // guarded by WaitMutex
     QMutex WaitMutex;
     QWaitCondition DataArrived;
 };
@@ -65,8 +83,10 @@ public:
     BufferDataOperate(CCycleBuffer* buffer, QObject* parent = nullptr);
     ~BufferDataOperate() override;
 
+    // Ends the consumer loop after its current pass. The stop is final: a StartOperate still
+    // queued (or called later) returns at once, so a stop that overtakes the start holds.
     void StopOperate();
-    bool IsOperating() const { return Operating.load(); }
+    bool IsOperating() const { return State.load() == kOperating; }
 
     // Bounds the blocks emitted but not yet acknowledged with BlockParsed (0: no bound). While
     // the bound is reached the loop takes nothing from the buffer, so a slow parser makes the
@@ -83,12 +103,17 @@ public slots:
 signals:
     // One drained block; the receiver owns and deletes it.
     void DataOperating(QByteArray* data);
+    // Emitted right before the block that follows bytes the buffer had to drop: that block
+    // does not continue the one before it.
+    void StreamGap();
 
 private:
     bool HasReceiver();
 
+    enum OperateState : int { kNotStarted, kOperating, kStopped };
+
     CCycleBuffer* CycleBuffer;
-    std::atomic<bool> Operating{false};
+    std::atomic<int> State{kNotStarted};
     int BlockSize = 15000;
     char* Block;
     std::atomic<int> MaxInFlight{0};

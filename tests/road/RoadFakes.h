@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class FakeSensor : public Sensor
@@ -52,6 +53,13 @@ public:
     std::atomic<int> BlocksSeen{0};
     std::atomic<qint64> BytesSeen{0};
     QSemaphore* ParseGate = nullptr;  // when set, each block waits for a permit: a slow parser
+    // With KeepStream set: the bytes parsed, a new piece begun at every gap announced.
+    std::atomic<bool> KeepStream{false};
+    QList<QByteArray> Pieces() const
+    {
+        QMutexLocker locker(&PieceLock);
+        return KeptPieces;
+    }
 
 public slots:
     // Counts the bytes and hands on an empty batch, which the store deletes.
@@ -62,10 +70,25 @@ public slots:
             ParseGate->acquire();
         BlocksSeen.fetch_add(1);
         BytesSeen.fetch_add(block ? block->size() : 0);
+        if (block && KeepStream.load()) {
+            QMutexLocker locker(&PieceLock);
+            if (KeptPieces.isEmpty())
+                KeptPieces.append(QByteArray());
+            KeptPieces.last() += *block;
+        }
         delete block;
         emit DataOperated(new QList<SensorLineData>());
         return nullptr;
     }
+    void StreamInterrupted() override
+    {
+        QMutexLocker locker(&PieceLock);
+        KeptPieces.append(QByteArray());
+    }
+
+private:
+    mutable QMutex PieceLock;
+    QList<QByteArray> KeptPieces;
 };
 
 // What a ScriptedTransport does and what it saw; shared with the test.
@@ -78,7 +101,14 @@ struct TransportScript
     bool blockDisconnect = false;  // SensorDisconnect waits for disconnectGate
     bool blockFirstRead = false;   // the first ReadSensorData waits for readGate
     bool reqResult = true;
-    bool cancelDuringUpgrade = false;  // ReqUpgrade sets UpgradeState to 0, as a cancelling poster
+    bool cancelDuringUpgrade = false;  // ReqUpgrade cancels, as the poster does mid-transfer
+    int platformAfterUpgrade = -1;     // when set, ReqUpgrade stores this identity, as a loader does
+    // When set, ReqUpgrade is this (a real exchange, for instance), called in the transport thread.
+    std::function<bool(ImgHdr_t* header, char* image)> upgrade;
+    unsigned int versionAfterUpgrade = 0;
+    QList<float> zeroReply{1, 2, 3};   // ReadZeroData hands out a list sharing these values
+    std::function<void()> onDisconnect;  // called in SensorDisconnect, in the transport thread
+    std::atomic<Communicate*> made{nullptr};  // the last transport made on this script
     QSemaphore connectGate;
     QSemaphore disconnectGate;
     QSemaphore readGate;
@@ -129,6 +159,8 @@ struct ControllerRig
     MeasureController* controller;
     QList<std::shared_ptr<TransportScript>> scripts;
     int made = 0;
+    // When set, every transport is made on this one script, without limit (stress tests).
+    std::shared_ptr<TransportScript> everyTransport;
 
     explicit ControllerRig(ConnectType type = kConnectTcp, int channels = 6);
     ~ControllerRig();
@@ -140,6 +172,8 @@ struct ControllerRig
     // Lets every script's blocked operation go, so no loop stays inside one.
     void ReleaseAll()
     {
+        if (everyTransport)
+            scripts.append(everyTransport);
         for (const auto& script : scripts) {
             script->connectGate.release(100);
             script->disconnectGate.release(100);
@@ -156,6 +190,7 @@ public:
         : Script(std::move(script)), Socket(socket)
     {
         Script->alive.fetch_add(1);
+        Script->made.store(this);
         if (Socket)
             Socket->setParent(this);
     }
@@ -181,6 +216,8 @@ protected:
     bool SensorDisconnect() override
     {
         Script->Log(QStringLiteral("disconnect"));
+        if (Script->onDisconnect)
+            Script->onDisconnect();
         if (Script->blockDisconnect)
             Script->disconnectGate.acquire();
         return true;
@@ -207,7 +244,8 @@ protected:
     QList<float>* ReadZeroData() override
     {
         Script->Log(QStringLiteral("readzero"));
-        return new QList<float>{1, 2, 3};
+        QMutexLocker locker(&Script->lock);
+        return new QList<float>(Script->zeroReply);
     }
     bool WriteZeroData() override
     {
@@ -250,11 +288,17 @@ protected:
         answer[1] = 'K';
         return Script->reqResult;
     }
-    bool ReqUpgrade(ImgHdr_t*, char*) override
+    bool ReqUpgrade(ImgHdr_t* header, char* image) override
     {
+        if (Script->upgrade)
+            return Script->upgrade(header, image);
         Script->Log(QStringLiteral("upgrade"));
         if (Script->cancelDuringUpgrade)
-            Config->UpgradeState.store(0);
+            Config->WithdrawUpgrade();
+        if (Script->platformAfterUpgrade >= 0) {
+            SetPlatformId(Script->platformAfterUpgrade, 1);
+            SetSensorVersion(Script->versionAfterUpgrade);
+        }
         return Script->reqResult;
     }
 
@@ -275,6 +319,8 @@ inline ControllerRig::ControllerRig(ConnectType type, int channels)
     SensorTestData::GetInstance()->UpdateElements();
     controller->SettingOk();
     MeasureController::RegisterTransport(type, [this](QTcpSocket* socket) -> Communicate* {
+        if (everyTransport)
+            return new ScriptedTransport(everyTransport, socket);
         if (made >= scripts.size())
             return nullptr;
         return new ScriptedTransport(scripts.at(made++), socket);
