@@ -340,14 +340,14 @@ void ConfigForm::PasteConfigData()
     QVector<Target> plan;
     QStringList unplaced;  // values that found no cell, by line
     int excessFrom = -1, excessTo = -1;  // lines (from 0) that ran past the last tab
-    // Without a current cell the paste starts at the first row rather than losing a line.
-    int d = qMax(0, Tabs->at(t)->GetTableView()->currentIndex().row());
+    // Without a current cell (-1) the row loop below starts at row 0.
+    int d = Tabs->at(t)->GetTableView()->currentIndex().row();
     for (int i = 0; i < lines.size(); ++i) {
         const QStringList fields = lines[i].split(QLatin1Char('\t'));
         if (fields.size() < n + 1)
             break;
-        // A tab is full after its last row; rows and tabs with no cell for a value (the pages
-        // of the sensor-config and upgrade tabs) are passed over.
+        // A tab is full after its last row; rows with no cell for a value (row -1, the pages of
+        // the sensor-config and upgrade tabs) are passed over rather than losing the line.
         while (t < Tabs->size()) {
             if (d >= Tabs->at(t)->TableRowCount()) {
                 ++t;
