@@ -5,12 +5,11 @@
 // scenario starts the controller's threads and runs in a process of its own.
 
 #include "CalibrationTables.h"
-#include "Communicate.h"
 #include "MeasureController.h"
 #include "PromptRecorder.h"
-#include "SensorTestData.h"
-#include "SettingFormProbe.h"
+#include "SettingRun.h"
 #include "SimPeer.h"
+#include "StubTransport.h"
 
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -33,66 +32,19 @@ float Edited(int r, int c)
 
 const QList<float> kEditedZeros{0.5f, -1.25f, 2.0f, -0.0625f, 3.5f, -4.75f};
 
-// A transport that fails every calibration exchange with the reasons a link gives.
-class RefusingLink : public Communicate
-{
-    Q_OBJECT
-protected:
-    bool SensorConnect() override { return true; }
-    bool SensorDisconnect() override { return true; }
-    QByteArray ReadSensorData() override { return {}; }
-    bool SwitchSensorData() override { return true; }
-    QList<float>* ReadZeroData() override
-    {
-        emit SensorError(QStringLiteral("no zero-value reply within 4 s"));
-        return nullptr;
-    }
-    bool WriteZeroData() override
-    {
-        emit SensorError(QStringLiteral("the zero values were not sent within 3 s"));
-        return false;
-    }
-    arma::Mat<float>* ReadCalculateMatrix() override
-    {
-        emit SensorError(QStringLiteral("no reply to matrix column 4 within 3 s"));
-        return nullptr;
-    }
-    bool WriteCalculateMatrix() override
-    {
-        emit SensorError(QStringLiteral("matrix column 2 was not sent within 3 s"));
-        return false;
-    }
-    bool PauseSensorData() override { return true; }
-    bool RecoverSensorData() override { return true; }
-    bool StartAcquireData() override { return true; }
-    bool StopAcquireData() override { return true; }
-    bool ChangeBaseProto() override { return false; }
-    bool SetBias() override { return true; }
-    bool ReqCmd(char*, int, char*) override { return false; }
-    bool ReqUpgrade(ImgHdr_t*, char*) override { return false; }
-};
-
-// The page wired to the controller as the main window wires it, the sensor confirmed.
-struct Bench
+// The prompt recorder is in place before the page is built.
+struct PromptsFirst
 {
     PromptRecorder prompts;
-    MeasureController* controller;
-    std::unique_ptr<SettingForm> page;
+};
+
+// The page wired to the controller as the main window wires it, the sensor confirmed
+// (Corvus 200-10).
+struct Bench : PromptsFirst, Run
+{
     CalibrationTables* tables;
 
-    Bench()
-    {
-        controller = new MeasureController;
-        controller->SetMCInstance(controller);
-        page.reset(new SettingForm);
-        page->SetMeasureController(controller);
-        QObject::connect(page.get(), &SettingForm::SensorSettingOk, SensorTestData::GetInstance(),
-                         &SensorTestData::UpdateElements);
-        QObject::connect(page.get(), &SettingForm::SensorSettingOk, controller, &MeasureController::SettingOk);
-        QObject::connect(controller, &MeasureController::ConnectResult, page.get(), &SettingForm::ConnectResult);
-        Find<QPushButton>(page.get(), "SensorIdOkButton")->click();  // Corvus 200-10
-        tables = page->GetCalibrationTables();
-    }
+    Bench() { tables = page->GetCalibrationTables(); }
     ~Bench()
     {
         controller->StopMeasure();
@@ -276,7 +228,13 @@ void TestCalibrationLink::deviceGoneInThirdColumn()
 
 void TestCalibrationLink::linkReasonsReachThePage()
 {
-    MeasureController::RegisterTransport(kConnectJyusb, [](QTcpSocket*) -> Communicate* { return new RefusingLink; });
+    // A link that fails every calibration exchange with the reasons a link gives.
+    auto link = std::make_shared<StubScript>();
+    link->readZeroFailure = QStringLiteral("no zero-value reply within 4 s");
+    link->writeZeroFailure = QStringLiteral("the zero values were not sent within 3 s");
+    link->readMatrixFailure = QStringLiteral("no reply to matrix column 4 within 3 s");
+    link->writeMatrixFailure = QStringLiteral("matrix column 2 was not sent within 3 s");
+    StubTransport::Install(kConnectJyusb, link);
     Bench bench;
     Find<QAbstractButton>(bench.page.get(), "JyusbRadioButton")->click();
     Find<QPushButton>(bench.page.get(), "ConnectControlButton")->click();
