@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QReadWriteLock>
 #include <QString>
+#include <QWaitCondition>
 
 #include <armadillo>
 
@@ -32,9 +33,13 @@ public:
     SensorWorkTask GetFirstTask();
     void SetIsAcquireData(bool on);
     bool isEmpty();
+    // The idle pause of the worker loop: waits up to ms, ending early when a task is queued,
+    // so a stop or a request never waits out a whole pause.
+    void WaitForTask(int ms);
 
 private:
     QReadWriteLock* QueueLock;
+    QWaitCondition TaskQueued;
     QList<SensorWorkTask> Tasks;
     std::atomic<bool> Acquiring{false};
 };
@@ -72,8 +77,10 @@ public:
     bool IsLoopStarted() const;
     bool IsLoopFinished() const;
     // Hands the object over for disposal: it is deleted from its own thread once its worker
-    // loop has returned (at once when it already has); a loop not yet entered then never
-    // connects. The caller disconnects its signals first and never touches it afterwards.
+    // loop has returned (at once when it already has). A loop not yet entered then never
+    // connects; a loop entered at any moment before is asked to disconnect (the disconnect is
+    // queued before the retirement is published, so a loop that connects after all still
+    // finds it). The caller disconnects its signals first and never touches it afterwards.
     void Retire();
 
 public slots:
@@ -95,6 +102,9 @@ signals:
     void PlatformSelected(int select);
     // The worker loop has returned (after a failed connection, a disconnect or a retirement).
     void LoopFinished();
+    // SetPlatformId or SetSensorVersion stored a value (while connecting, or later when an
+    // exchange asks the device again); emitted in the storing thread.
+    void IdentityStored();
 
 protected:
     virtual bool SensorConnect() = 0;

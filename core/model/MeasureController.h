@@ -8,9 +8,11 @@
 #include "SensorRecords.h"
 
 #include <QList>
+#include <QMetaObject>
 #include <QMutex>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 
 #include <armadillo>
 
@@ -48,12 +50,16 @@ public:
     unsigned int GetSensorVersion();
     int GetSensorProto();
 
-    // Replaces the transport and starts it; false when nothing was started (no sensor, no
-    // transport registered for the connection type, or called again while a replacement is
-    // still waiting for the old transport). A type without a transport also reports
-    // ConnectResult(kConnectFailed). MeasureStarted tells the outcome either way.
+    // Replaces the transport and starts it. When an old transport's loop still runs, it is
+    // asked to disconnect and the replacement goes on from the event loop once that loop has
+    // returned (or after kReplaceWaitMs): nothing waits here, and StartMeasure returns true at
+    // once. Otherwise the replacement happens here. False when nothing was started (no
+    // sensor, no transport registered for the connection type, or called again while a
+    // replacement is still waiting: that one takes the newest settings and connection). A
+    // failed replacement also reports ConnectResult(kConnectFailed). MeasureStarted tells the
+    // outcome either way, when the replacement has finished.
     bool StartMeasure();
-    // True while StartMeasure waits for the old transport to stop.
+    // True while a replacement waits for the old transport to stop.
     bool IsStartingMeasure() const { return Replacing; }
     void StopMeasure();
     bool AddSensorWorkTask(SensorWorkTask task);
@@ -78,6 +84,10 @@ public:
     static constexpr int kMaxBlocksInFlight = 16;
     // How long StartMeasure waits for the old transport to confirm its disconnect.
     static constexpr int kReplaceWaitMs = 5000;
+    // How long the destructor waits for each of its threads. A thread still busy after that
+    // (a transport inside a long blocking exchange) is left running, with what lives in it.
+    static constexpr int kShutdownWaitMs = 10000;
+    void SetShutdownWaitMs(int ms) { ShutdownWaitMs = ms; }
 
 signals:
     void StartMeasureSignal();
@@ -99,16 +109,22 @@ public slots:
     void onServerNewConnection();
 
 private:
+    bool ContinueStart();
     void RetireActiveTransport();
     void WireTransport(Communicate* transport, int connectType);
     void RefreshIdentity(Communicate* transport);
     bool FinishStart(bool started);
+    // The read results of the transport made as number `serial` reach the pages only while it
+    // is the active one; otherwise (and at shutdown) the list or matrix is freed here.
+    void RelayZeros(quint64 serial, QList<float>* zeros);
+    void RelayMatrix(quint64 serial, arma::Mat<float>* matrix);
 
     static std::atomic<MeasureController*> measure_controller_;
 
-    QThread TransportThread;
-    QThread BufferThread;
-    QThread OperateThread;
+    // Owned. Heap objects so that one still busy at shutdown can be left running.
+    QThread* TransportThread;
+    QThread* BufferThread;
+    QThread* OperateThread;
     std::atomic<Communicate*> ActiveCommunicate{nullptr};
     SystemConfig* Config;
     Sensor* CurrentSensor = nullptr;
@@ -119,6 +135,15 @@ private:
     QAction* BaseProtoAction = nullptr;
 
     bool Replacing = false;
+    // Ends the wait for the old transport; a wait whose number has passed is over.
+    QTimer ReplaceTimer;
+    quint64 ReplaceWait = 0;
+    // Connections of the active transport to this object that its retirement removes.
+    QList<QMetaObject::Connection> TransportLinks;
+    quint64 TransportSerial = 0;  // number of the last transport made (GUI thread)
+    quint64 ActiveSerial = 0;     // number of the active one, 0 for none (GUI thread)
+    bool ShuttingDown = false;
+    int ShutdownWaitMs = kShutdownWaitMs;
     bool ConsumerStarted = false;
     bool BlockGateConnected = false;
     // Identity of the active transport, kept here so the batch threads never reach into a

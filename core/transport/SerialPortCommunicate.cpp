@@ -38,6 +38,9 @@ SerialPortCommunicate::SerialPortCommunicate(QObject* parent)
       Exchange(&Link, MakeExchangeHost())
 {
     qRegisterMetaType<QSerialPort::SerialPortError>("QSerialPort::SerialPortError");
+    // Made in the GUI thread, where the page writes the record.
+    if (Sensor* sensor = Config->GetSensor())
+        Para = *sensor->GetSerialPortConnectPara();
 }
 
 SerialPortCommunicate::~SerialPortCommunicate()
@@ -52,7 +55,7 @@ ExchangeHost SerialPortCommunicate::MakeExchangeHost()
 
 int SerialPortCommunicate::BaudRate() const
 {
-    return CurrentSensor ? CurrentSensor->GetSerialPortConnectPara()->baud_rate : 0;
+    return Para.baud_rate;
 }
 
 void SerialPortCommunicate::ClosePort()
@@ -90,7 +93,7 @@ bool SerialPortCommunicate::SensorConnect()
     CurrentSensor = Config->GetSensor();
     if (!CurrentSensor)
         return false;
-    const SerialPortConnectPara* para = CurrentSensor->GetSerialPortConnectPara();
+    const SerialPortConnectPara* para = &Para;
     SerialPort = new QSerialPort();
     connect(SerialPort, &QSerialPort::errorOccurred, this, &SerialPortCommunicate::SerialPortError,
             Qt::DirectConnection);

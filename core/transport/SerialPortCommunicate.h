@@ -63,6 +63,9 @@ private:
     void ClosePort();
     int BaudRate() const;
 
+    // The port settings as the page left them when the link was made: the page may edit the
+    // sensor's record again while this link runs.
+    SerialPortConnectPara Para;
     QSerialPort* SerialPort = nullptr;
     bool Paused = false;
     int SkipReads = 0;

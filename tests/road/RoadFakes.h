@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class FakeSensor : public Sensor
@@ -78,7 +79,11 @@ struct TransportScript
     bool blockDisconnect = false;  // SensorDisconnect waits for disconnectGate
     bool blockFirstRead = false;   // the first ReadSensorData waits for readGate
     bool reqResult = true;
-    bool cancelDuringUpgrade = false;  // ReqUpgrade sets UpgradeState to 0, as a cancelling poster
+    bool cancelDuringUpgrade = false;  // ReqUpgrade cancels, as the poster does mid-transfer
+    int platformAfterUpgrade = -1;     // when set, ReqUpgrade stores this identity, as a loader does
+    unsigned int versionAfterUpgrade = 0;
+    QList<float> zeroReply{1, 2, 3};   // ReadZeroData hands out a list sharing these values
+    std::function<void()> onDisconnect;  // called in SensorDisconnect, in the transport thread
     QSemaphore connectGate;
     QSemaphore disconnectGate;
     QSemaphore readGate;
@@ -129,6 +134,8 @@ struct ControllerRig
     MeasureController* controller;
     QList<std::shared_ptr<TransportScript>> scripts;
     int made = 0;
+    // When set, every transport is made on this one script, without limit (stress tests).
+    std::shared_ptr<TransportScript> everyTransport;
 
     explicit ControllerRig(ConnectType type = kConnectTcp, int channels = 6);
     ~ControllerRig();
@@ -140,6 +147,8 @@ struct ControllerRig
     // Lets every script's blocked operation go, so no loop stays inside one.
     void ReleaseAll()
     {
+        if (everyTransport)
+            scripts.append(everyTransport);
         for (const auto& script : scripts) {
             script->connectGate.release(100);
             script->disconnectGate.release(100);
@@ -181,6 +190,8 @@ protected:
     bool SensorDisconnect() override
     {
         Script->Log(QStringLiteral("disconnect"));
+        if (Script->onDisconnect)
+            Script->onDisconnect();
         if (Script->blockDisconnect)
             Script->disconnectGate.acquire();
         return true;
@@ -207,7 +218,8 @@ protected:
     QList<float>* ReadZeroData() override
     {
         Script->Log(QStringLiteral("readzero"));
-        return new QList<float>{1, 2, 3};
+        QMutexLocker locker(&Script->lock);
+        return new QList<float>(Script->zeroReply);
     }
     bool WriteZeroData() override
     {
@@ -254,7 +266,11 @@ protected:
     {
         Script->Log(QStringLiteral("upgrade"));
         if (Script->cancelDuringUpgrade)
-            Config->UpgradeState.store(0);
+            Config->WithdrawUpgrade();
+        if (Script->platformAfterUpgrade >= 0) {
+            SetPlatformId(Script->platformAfterUpgrade, 1);
+            SetSensorVersion(Script->versionAfterUpgrade);
+        }
         return Script->reqResult;
     }
 
@@ -275,6 +291,8 @@ inline ControllerRig::ControllerRig(ConnectType type, int channels)
     SensorTestData::GetInstance()->UpdateElements();
     controller->SettingOk();
     MeasureController::RegisterTransport(type, [this](QTcpSocket* socket) -> Communicate* {
+        if (everyTransport)
+            return new ScriptedTransport(everyTransport, socket);
         if (made >= scripts.size())
             return nullptr;
         return new ScriptedTransport(scripts.at(made++), socket);

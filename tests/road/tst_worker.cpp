@@ -55,6 +55,7 @@ private slots:
     void mailbox();
     void pendingZeroListChangesHands();
     void pendingMatrixChangesHands();
+    void readResultWithoutReceiverIsFreed();
     void retiredTransportIsDeletedAfterItsLoop_data();
     void retiredTransportIsDeletedAfterItsLoop();
     void baseProtoChangeIsConfirmed();
@@ -65,13 +66,18 @@ private:
     QList<bool> MatrixWrites;
     QList<bool> Disconnects;
     QList<int> Results;
+    QList<QByteArray> Reads;
+    int Finished = 0;
     void Watch(ScriptedTransport* t)
     {
-        // Queued into this thread, so the lists are only touched here.
+        // Queued into this thread, so the lists are only touched here: a QSignalSpy on these
+        // signals would be appended to by the transport thread while the test reads it.
         connect(t, &Communicate::ZeroDataWritten, this, [this](bool ok) { ZeroWrites.append(ok); });
         connect(t, &Communicate::CalculateMatrixWritten, this, [this](bool ok) { MatrixWrites.append(ok); });
         connect(t, &Communicate::SensorDisconnected, this, [this](bool ok) { Disconnects.append(ok); });
         connect(t, &Communicate::ConnectResult, this, [this](int r) { Results.append(r); });
+        connect(t, &Communicate::SensorDataRead, this, [this](const QByteArray& d) { Reads.append(d); });
+        connect(t, &Communicate::LoopFinished, this, [this] { ++Finished; });
         connect(t, &Communicate::ZeroDataRead, t, [](QList<float>* z) { delete z; }, Qt::DirectConnection);
         connect(t, &Communicate::CalculateMatrixRead, t, [](arma::Mat<float>* m) { delete m; }, Qt::DirectConnection);
     }
@@ -83,6 +89,8 @@ void TestWorkerLoop::init()
     MatrixWrites.clear();
     Disconnects.clear();
     Results.clear();
+    Reads.clear();
+    Finished = 0;
 }
 
 void TestWorkerLoop::queuedTasksRunBeforeReads()
@@ -111,7 +119,7 @@ void TestWorkerLoop::idleLoopCallsNothing()
 {
     LoopRig rig;
     ScriptedTransport* t = rig.Make();
-    QSignalSpy reads(t, &Communicate::SensorDataRead);
+    Watch(t);
     rig.Start();
     QTRY_VERIFY(t->IsRunning());
     QVERIFY(t->AddSensorWorkMode(kTaskPauseSensorData));
@@ -125,9 +133,7 @@ void TestWorkerLoop::idleLoopCallsNothing()
         QMutexLocker locker(&rig.script->lock);
         rig.script->reads = {QByteArray("abc"), QByteArray(), QByteArray("de")};
     }
-    QTRY_COMPARE(reads.count(), 2);
-    QCOMPARE(reads.at(0).at(0).toByteArray(), QByteArray("abc"));
-    QCOMPARE(reads.at(1).at(0).toByteArray(), QByteArray("de"));
+    QTRY_COMPARE(Reads, (QList<QByteArray>{"abc", "de"}));
 }
 
 void TestWorkerLoop::refusesTasksUntilRunning()
@@ -168,9 +174,8 @@ void TestWorkerLoop::failedConnectionEndsLoop()
     rig.script->connectOk = false;
     ScriptedTransport* t = rig.Make();
     Watch(t);
-    QSignalSpy finished(t, &Communicate::LoopFinished);
     rig.Start();
-    QTRY_COMPARE(finished.count(), 1);
+    QTRY_COMPARE(Finished, 1);
     QTRY_COMPARE(Results, (QList<int>{kConnecting, kConnectFailed}));
     QVERIFY(!t->IsRunning());
     QVERIFY(!t->AddSensorWorkMode(kTaskReadZeroData));
@@ -197,7 +202,9 @@ void TestWorkerLoop::mailbox_data()
     QTest::newRow("upgrade served") << "upgrade" << "post" << true << 1 << 0;
     QTest::newRow("upgrade fails") << "upgrade" << "post" << false << 1 << -1;
     QTest::newRow("upgrade withdrawn") << "upgrade" << "withdraw" << true << 0 << 0;
-    QTest::newRow("upgrade cancelled during transfer") << "upgrade" << "cancel" << false << 1 << 0;
+    // A cancelled transfer ends like any other: -1 unless its finish step was confirmed.
+    QTest::newRow("upgrade cancelled, finish refused") << "upgrade" << "cancel" << false << 1 << -1;
+    QTest::newRow("upgrade cancelled, finish confirmed") << "upgrade" << "cancel" << true << 1 << 0;
     QTest::newRow("upgrade queued twice") << "upgrade" << "twice" << true << 1 << 0;
 }
 
@@ -304,6 +311,28 @@ void TestWorkerLoop::pendingMatrixChangesHands()
     QCOMPARE(rig.script->Count(QStringLiteral("writematrix")), 1);
 }
 
+void TestWorkerLoop::readResultWithoutReceiverIsFreed()
+{
+    // The receiver owns a read's list; with none connected the loop must not drop it.
+    QList<float> probe{9, 8, 7};
+    LoopRig rig;
+    {
+        QMutexLocker locker(&rig.script->lock);
+        rig.script->zeroReply = probe;
+    }
+    ScriptedTransport* t = rig.Make();
+    rig.Start();
+    QTRY_VERIFY(t->IsRunning());
+    QVERIFY(t->AddSensorWorkMode(kTaskReadZeroData));
+    QVERIFY(t->AddSensorWorkMode(kTaskSetBias));  // marks the end of the read
+    QTRY_COMPARE(rig.script->Count(QStringLiteral("bias")), 1);
+    {
+        QMutexLocker locker(&rig.script->lock);
+        rig.script->zeroReply.clear();
+    }
+    QVERIFY(probe.isDetached());  // the list made for the read shared the probe's values
+}
+
 void TestWorkerLoop::retiredTransportIsDeletedAfterItsLoop_data()
 {
     QTest::addColumn<QString>("when");
@@ -317,7 +346,7 @@ void TestWorkerLoop::retiredTransportIsDeletedAfterItsLoop()
     QFETCH(QString, when);
     LoopRig rig;
     ScriptedTransport* t = rig.Make();
-    QSignalSpy finished(t, &Communicate::LoopFinished);
+    Watch(t);
     rig.transport = nullptr;  // the test disposes of it
     if (when == QLatin1String("before")) {
         t->Retire();
@@ -337,7 +366,7 @@ void TestWorkerLoop::retiredTransportIsDeletedAfterItsLoop()
     } else {
         t->StopTest();
         QMetaObject::invokeMethod(t, "StartTest", Qt::QueuedConnection);
-        QTRY_COMPARE(finished.count(), 1);
+        QTRY_COMPARE(Finished, 1);
         QCOMPARE(rig.script->alive.load(), 1);
         t->Retire();
         QTRY_COMPARE(rig.script->alive.load(), 0);
