@@ -362,6 +362,15 @@ bool MeasureController::ContinueStart()
 
 void MeasureController::StopMeasure()
 {
+    if (Replacing) {
+        // The link is closed while a replacement waits for the old one: none follows, and a
+        // connection accepted for it is closed.
+        ++ReplaceWait;
+        ReplaceTimer.stop();
+        delete AcceptedSocket;
+        AcceptedSocket = nullptr;
+        FinishStart(false);
+    }
     if (Communicate* transport = ActiveCommunicate.load())
         transport->StopTest();
 }
@@ -505,6 +514,8 @@ void MeasureController::SettingOk()
         sensor->moveToThread(BufferThread);
     connect(DataOperator, &BufferDataOperate::DataOperating, sensor, &Sensor::OperateReadData,
             Qt::UniqueConnection);
+    // Queued like the blocks, so the parser hears of a gap right before the block after it.
+    connect(DataOperator, &BufferDataOperate::StreamGap, sensor, &Sensor::StreamInterrupted, Qt::UniqueConnection);
     connect(sensor, &Sensor::DataOperated, TestData, &SensorTestData::AddSensorLineData,
             Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
     if (!BlockGateConnected) {

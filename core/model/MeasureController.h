@@ -65,6 +65,8 @@ public:
     bool StartMeasure();
     // True while a replacement waits for the old transport to stop.
     bool IsStartingMeasure() const { return Replacing; }
+    // Queues the disconnect of the active transport; a replacement still waiting for it is
+    // called off (MeasureStarted(false)).
     void StopMeasure();
     bool AddSensorWorkTask(SensorWorkTask task);
     bool StartAcquireRealData();

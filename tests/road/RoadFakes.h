@@ -53,6 +53,13 @@ public:
     std::atomic<int> BlocksSeen{0};
     std::atomic<qint64> BytesSeen{0};
     QSemaphore* ParseGate = nullptr;  // when set, each block waits for a permit: a slow parser
+    // With KeepStream set: the bytes parsed, a new piece begun at every gap announced.
+    std::atomic<bool> KeepStream{false};
+    QList<QByteArray> Pieces() const
+    {
+        QMutexLocker locker(&PieceLock);
+        return KeptPieces;
+    }
 
 public slots:
     // Counts the bytes and hands on an empty batch, which the store deletes.
@@ -63,10 +70,25 @@ public slots:
             ParseGate->acquire();
         BlocksSeen.fetch_add(1);
         BytesSeen.fetch_add(block ? block->size() : 0);
+        if (block && KeepStream.load()) {
+            QMutexLocker locker(&PieceLock);
+            if (KeptPieces.isEmpty())
+                KeptPieces.append(QByteArray());
+            KeptPieces.last() += *block;
+        }
         delete block;
         emit DataOperated(new QList<SensorLineData>());
         return nullptr;
     }
+    void StreamInterrupted() override
+    {
+        QMutexLocker locker(&PieceLock);
+        KeptPieces.append(QByteArray());
+    }
+
+private:
+    mutable QMutex PieceLock;
+    QList<QByteArray> KeptPieces;
 };
 
 // What a ScriptedTransport does and what it saw; shared with the test.
@@ -81,9 +103,12 @@ struct TransportScript
     bool reqResult = true;
     bool cancelDuringUpgrade = false;  // ReqUpgrade cancels, as the poster does mid-transfer
     int platformAfterUpgrade = -1;     // when set, ReqUpgrade stores this identity, as a loader does
+    // When set, ReqUpgrade is this (a real exchange, for instance), called in the transport thread.
+    std::function<bool(ImgHdr_t* header, char* image)> upgrade;
     unsigned int versionAfterUpgrade = 0;
     QList<float> zeroReply{1, 2, 3};   // ReadZeroData hands out a list sharing these values
     std::function<void()> onDisconnect;  // called in SensorDisconnect, in the transport thread
+    std::atomic<Communicate*> made{nullptr};  // the last transport made on this script
     QSemaphore connectGate;
     QSemaphore disconnectGate;
     QSemaphore readGate;
@@ -165,6 +190,7 @@ public:
         : Script(std::move(script)), Socket(socket)
     {
         Script->alive.fetch_add(1);
+        Script->made.store(this);
         if (Socket)
             Socket->setParent(this);
     }
@@ -262,8 +288,10 @@ protected:
         answer[1] = 'K';
         return Script->reqResult;
     }
-    bool ReqUpgrade(ImgHdr_t*, char*) override
+    bool ReqUpgrade(ImgHdr_t* header, char* image) override
     {
+        if (Script->upgrade)
+            return Script->upgrade(header, image);
         Script->Log(QStringLiteral("upgrade"));
         if (Script->cancelDuringUpgrade)
             Config->WithdrawUpgrade();

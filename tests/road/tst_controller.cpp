@@ -31,6 +31,20 @@ bool Replace(MeasureController* controller, int waitMs = 8000)
     return started.constLast().at(0).toBool();
 }
 
+// A rig whose first transport connects and then hangs in its disconnect until released, so
+// that a replacement (the second transport) waits for it.
+struct HangingFirstRig : ControllerRig
+{
+    std::shared_ptr<TransportScript> first = AddScript();
+    std::shared_ptr<TransportScript> second = AddScript();
+
+    explicit HangingFirstRig(ConnectType type = kConnectTcp) : ControllerRig(type) { first->blockDisconnect = true; }
+    bool Connect()
+    {
+        return controller->StartMeasure() && QTest::qWaitFor([this] { return controller->IsConnect(); }, 5000);
+    }
+};
+
 }  // namespace
 
 class TestController : public QObject
@@ -47,6 +61,7 @@ private slots:
     void identityDrivesForceUnit();
     void identityFollowsLaterReports();
     void replacementTakesNoInputMeanwhile();
+    void stopCallsOffWaitingReplacement();
     void readResultsNeverLeak();
     void settingOkTwiceDeliversOnce();
 };
@@ -77,12 +92,10 @@ void TestController::replaceConfirming()
 
 void TestController::replaceHanging()
 {
-    ControllerRig rig;
-    auto first = rig.AddScript();
-    auto second = rig.AddScript();
-    first->blockDisconnect = true;
-    QVERIFY(rig.controller->StartMeasure());
-    QTRY_VERIFY(rig.controller->IsConnect());
+    HangingFirstRig rig;
+    const auto first = rig.first;
+    const auto second = rig.second;
+    QVERIFY(rig.Connect());
 
     QSignalSpy started(rig.controller, &MeasureController::MeasureStarted);
     QElapsedTimer timer;
@@ -327,12 +340,10 @@ void TestController::replacementTakesNoInputMeanwhile()
 {
     // While the old transport closes, StartMeasure runs no event loop of its own: nothing the
     // user does can act in the middle of a replacement. It goes on from the event loop.
-    ControllerRig rig;
-    auto first = rig.AddScript();
-    auto second = rig.AddScript();
-    first->blockDisconnect = true;
-    QVERIFY(rig.controller->StartMeasure());
-    QTRY_VERIFY(rig.controller->IsConnect());
+    HangingFirstRig rig;
+    const auto first = rig.first;
+    const auto second = rig.second;
+    QVERIFY(rig.Connect());
 
     bool inside = false;
     bool handledInside = false;
@@ -354,6 +365,34 @@ void TestController::replacementTakesNoInputMeanwhile()
     QTRY_VERIFY(rig.controller->IsConnect());
     QCOMPARE(second->loopsEntered.load(), 1);
     QTRY_COMPARE(first->alive.load(), 0);
+}
+
+void TestController::stopCallsOffWaitingReplacement()
+{
+    // A second sensor connects to the server link and, while the first link still closes, the
+    // user disconnects: no link may come up behind the page's back.
+    HangingFirstRig rig(kConnectTcps);
+    const auto first = rig.first;
+    const auto second = rig.second;
+    QVERIFY(rig.Connect());
+    QSignalSpy started(rig.controller, &MeasureController::MeasureStarted);
+    QVERIFY(rig.controller->StartMeasure());
+    QVERIFY(rig.controller->IsStartingMeasure());
+
+    rig.controller->StopMeasure();
+    QVERIFY(!rig.controller->IsStartingMeasure());
+    QCOMPARE(Ints(started), QList<int>{0});
+    // Queued after the controller's own reaction to the old loop's end.
+    bool oldLoopEnded = false;
+    connect(first->made.load(), &Communicate::LoopFinished, this, [&oldLoopEnded] { oldLoopEnded = true; });
+    first->disconnectGate.release();
+    QTRY_VERIFY(oldLoopEnded);
+    QCOMPARE(first->Log(), (QStringList{"connect", "disconnect"}));
+    QVERIFY(!rig.controller->IsConnect());
+    // No transport was made for the called-off replacement.
+    QCOMPARE(rig.made, 1);
+    QCOMPARE(second->loopsEntered.load(), 0);
+    QCOMPARE(Ints(started), QList<int>{0});
 }
 
 void TestController::readResultsNeverLeak()

@@ -80,6 +80,18 @@ void CountShutdownWarnings(QtMsgType type, const QMessageLogContext&, const QStr
     fprintf(stderr, "%s\n", qPrintable(text));
 }
 
+// Destroys the rig's controller; true when every thread stopped within a generous bound.
+bool DestroyWithoutLeftovers(ControllerRig& rig)
+{
+    rig.controller->SetShutdownWaitMs(3000);
+    shutdownWarnings.store(0);
+    const QtMessageHandler previous = qInstallMessageHandler(CountShutdownWarnings);
+    delete rig.controller;
+    rig.controller = nullptr;
+    qInstallMessageHandler(previous);
+    return shutdownWarnings.load() == 0;
+}
+
 int OpenPeers(const std::vector<std::unique_ptr<QTcpSocket>>& peers)
 {
     int open = 0;
@@ -88,61 +100,46 @@ int OpenPeers(const std::vector<std::unique_ptr<QTcpSocket>>& peers)
     return open;
 }
 
-// A transport whose upgrade is the real exchange over a simulated sensor on a virtual clock:
-// the transfer runs at full speed and touches the header and image exactly as a link does.
-class UpgradeTransport : public Communicate
-{
-    Q_OBJECT
-public:
-    UpgradeTransport() : Link(Device), Exchange(&Link, ExchangeHostFor(this, [] {}, [] {})) {}
-
-    SimulatedSensor Device;
-    ScriptedLink Link;
-
-protected:
-    bool SensorConnect() override { return true; }
-    bool SensorDisconnect() override { return true; }
-    QByteArray ReadSensorData() override { return {}; }
-    bool SwitchSensorData() override { return true; }
-    QList<float>* ReadZeroData() override { return nullptr; }
-    bool WriteZeroData() override { return false; }
-    arma::Mat<float>* ReadCalculateMatrix() override { return nullptr; }
-    bool WriteCalculateMatrix() override { return false; }
-    bool PauseSensorData() override { return true; }
-    bool RecoverSensorData() override { return true; }
-    bool StartAcquireData() override { return true; }
-    bool StopAcquireData() override { return true; }
-    bool ChangeBaseProto() override { return false; }
-    bool SetBias() override { return true; }
-    bool ReqCmd(char*, int, char*) override { return false; }
-    bool ReqUpgrade(ImgHdr_t* header, char* image) override
-    {
-        Link.Sent.clear();
-        return Exchange.ReqUpgrade(header, image, Config->UpgradeState, Config->UpgradeProgress);
-    }
-
-private:
-    SensorExchange Exchange;
-};
-
-// The upgrade transport running its loop in a thread of its own.
-struct UpgradeRig
+// A transport running its loop in a thread of its own; retired on the way out, the way the
+// controller disposes of it.
+struct LoopThread
 {
     QThread thread;
-    UpgradeTransport* transport = new UpgradeTransport();
+    Communicate* transport;
 
-    UpgradeRig()
+    explicit LoopThread(Communicate* made) : transport(made)
     {
         transport->moveToThread(&thread);
         thread.start();
-        QMetaObject::invokeMethod(transport, "StartTest", Qt::QueuedConnection);
     }
-    ~UpgradeRig()
+    void Start() { QMetaObject::invokeMethod(transport, "StartTest", Qt::QueuedConnection); }
+    ~LoopThread()
     {
         transport->Retire();
         thread.quit();
         thread.wait();
     }
+};
+
+// A transport whose upgrade is the real exchange over a simulated sensor on a virtual clock:
+// the transfer runs at full speed and touches the header and image exactly as a link does.
+struct UpgradeRig
+{
+    SimulatedSensor device;
+    ScriptedLink link{device};
+    SensorExchange exchange{&link, ExchangeHost()};
+    std::shared_ptr<TransportScript> script = std::make_shared<TransportScript>();
+    LoopThread loop{new ScriptedTransport(script)};
+
+    UpgradeRig()
+    {
+        SystemConfig* config = SystemConfig::GetInstance();
+        script->upgrade = [this, config](ImgHdr_t* header, char* image) {
+            return exchange.ReqUpgrade(header, image, config->UpgradeState, config->UpgradeProgress);
+        };
+        loop.Start();
+    }
+    Communicate* Transport() { return loop.transport; }
 };
 
 // A firmware image as the configuration page holds it: its own heap blocks, freed by the test
@@ -211,6 +208,8 @@ void TestHandOver::replaceRacesLoopStart()
     // was disconnected.
     QVERIFY(Await([&] { return rig.controller->IsConnect() && script->alive.load() == 1; }, 8000));
     QCOMPARE(script->Count(QStringLiteral("connect")) - script->Count(QStringLiteral("disconnect")), 1);
+    QVERIFY(DestroyWithoutLeftovers(rig));
+    QCOMPARE(script->alive.load(), 0);
 }
 
 void TestHandOver::doubleAcceptsLeaveOneLoop()
@@ -220,18 +219,30 @@ void TestHandOver::doubleAcceptsLeaveOneLoop()
     const std::shared_ptr<TransportScript> script = rig.everyTransport;
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    connect(&server, &QTcpServer::newConnection, rig.controller, &MeasureController::onServerNewConnection);
     int accepted = 0;
-    connect(&server, &QTcpServer::newConnection, this, [&accepted] { ++accepted; });
+    int round = 0;
+    // Shifts the second accept of a round against the first one's loop start, by up to a
+    // millisecond.
+    connect(&server, &QTcpServer::newConnection, this, [&accepted, &round] {
+        if (accepted++ % 2 == 1)
+            Spin((round * 7) % 700);
+    });
+    connect(&server, &QTcpServer::newConnection, rig.controller, &MeasureController::onServerNewConnection);
 
     std::vector<std::unique_ptr<QTcpSocket>> peers;
-    for (int round = 0; round < 100; ++round) {
-        // Two sensors connect back to back: the second replaces the first at any point of
-        // its start.
+    for (round = 0; round < 100; ++round) {
+        // The link was closed and the page listens again; two sensors connect back to back:
+        // the second replaces the first at any point of its start.
+        rig.controller->StopMeasure();
+        QVERIFY(Await([&] { return !rig.controller->IsConnect(); }, 10000));
+        // Both connections wait in the backlog, so the server accepts them in one go.
+        server.pauseAccepting();
         for (int k = 0; k < 2; ++k) {
             peers.push_back(std::make_unique<QTcpSocket>());
             peers.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
         }
+        QVERIFY(Await([&] { return OpenPeers(peers) == 3 || (round == 0 && OpenPeers(peers) == 2); }, 10000));
+        server.resumeAccepting();
         const bool settled = Await(
             [&] {
                 return accepted == 2 * (round + 1) && !rig.controller->IsStartingMeasure()
@@ -245,11 +256,10 @@ void TestHandOver::doubleAcceptsLeaveOneLoop()
                                          .arg(OpenPeers(peers))
                                          .arg(rig.controller->IsConnect())));
     }
-    // Every connection but the newest was closed from our side.
-    int closed = 0;
-    for (const auto& peer : peers)
-        closed += peer->state() == QAbstractSocket::UnconnectedState ? 1 : 0;
-    QCOMPARE(closed, 199);
+    // Closing the program closes the last link as well.
+    QVERIFY(DestroyWithoutLeftovers(rig));
+    QCOMPARE(script->alive.load(), 0);
+    QVERIFY(Await([&] { return OpenPeers(peers) == 0; }, 5000));
 }
 
 void TestHandOver::createStartDestroy()
@@ -343,7 +353,7 @@ void TestHandOver::upgradeCancelAtEveryPacket()
     // transfer is a use after free; a new posting must wait as well.
     SystemConfig* config = SystemConfig::GetInstance();
     UpgradeRig rig;
-    QTRY_VERIFY(rig.transport->IsRunning());
+    QTRY_VERIFY(rig.Transport()->IsRunning());
     const int blocks = 8;  // sends: loader, header, four image packets, finish
     const QList<int> endStates{-1, -1, -1, -1, -1, 0, 0};
     // No image packet goes out after a cancel; the finish command always does.
@@ -355,18 +365,18 @@ void TestHandOver::upgradeCancelAtEveryPacket()
         int sends = 0;
         bool freedEarly = false;
         bool repostTaken = false;
-        rig.transport->Link.OnSend = [&](const QByteArray&) {
+        rig.link.OnSend = [&](const QByteArray&) {
             if (sends++ != cancelAt)
                 return;
             config->WithdrawUpgrade();
-            repostTaken = config->PostUpgrade(&otherHeader, otherImage);
             if (config->UpgradeBuffersReleased()) {
                 posted.Free();
                 freedEarly = true;
             }
+            repostTaken = config->PostUpgrade(&otherHeader, otherImage);
         };
         QVERIFY(config->PostUpgrade(posted.header, posted.image));
-        QVERIFY(rig.transport->AddSensorWorkMode(kTaskReqUpgrade));
+        QVERIFY(rig.Transport()->AddSensorWorkMode(kTaskReqUpgrade));
         QTRY_VERIFY(config->UpgradeBuffersReleased());
         const QString where = QStringLiteral("cancelled after send %1").arg(cancelAt);
         QVERIFY2(!freedEarly, qPrintable(where));
@@ -385,7 +395,7 @@ void TestHandOver::upgradeCancelRacesTransfer()
     // as soon as it may.
     SystemConfig* config = SystemConfig::GetInstance();
     UpgradeRig rig;
-    QTRY_VERIFY(rig.transport->IsRunning());
+    QTRY_VERIFY(rig.Transport()->IsRunning());
     const int blocks = 256;
     QElapsedTimer budget;
     budget.start();
@@ -394,7 +404,7 @@ void TestHandOver::upgradeCancelRacesTransfer()
     for (; cycles < 600 && budget.elapsed() < kBudgetMs; ++cycles) {
         PostedImage posted(blocks);
         QVERIFY(config->PostUpgrade(posted.header, posted.image));
-        QVERIFY(rig.transport->AddSensorWorkMode(kTaskReqUpgrade));
+        QVERIFY(rig.Transport()->AddSensorWorkMode(kTaskReqUpgrade));
         Spin((cycles * 7) % 400);
         if (!config->WithdrawUpgrade())
             QVERIFY(Spin([config] { return config->UpgradeBuffersReleased(); }, 10000));
@@ -424,17 +434,11 @@ void TestHandOver::serialSettingsAreTakenWhenTheLinkIsMade()
     para->port_name = QStringLiteral("/nonexistent/tty");
     para->baud_rate = 19200;
 
-    QThread thread;
     QList<int> results;
     connect(link, &Communicate::ConnectResult, this, [&results](int r) { results.append(r); });
-    link->moveToThread(&thread);
-    thread.start();
-    QMetaObject::invokeMethod(link, "StartTest", Qt::QueuedConnection);
+    LoopThread loop(link);
+    loop.Start();
     QTRY_COMPARE_WITH_TIMEOUT(results, (QList<int>{kConnecting, kConnected}), 10000);
-    link->Retire();
-    thread.quit();
-    thread.wait();
-    SystemConfig::GetInstance()->SetSensor(nullptr);
 }
 
 QTEST_MAIN(TestHandOver)
