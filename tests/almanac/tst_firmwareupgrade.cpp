@@ -189,6 +189,10 @@ struct UpgradeTab
         tab->UpgradeFileEdit->setText(path);
         tab->resize(1000, 700);
         tab->show();
+        // Drawn before anything is measured: the first paint is not the upgrade's doing.
+        if (!QTest::qWaitForWindowExposed(tab.get()))
+            qWarning("the upgrade tab was not exposed");
+        QCoreApplication::processEvents();
     }
     QPushButton* Button() const { return tab->UpgradeButton; }
     QProgressBar* Bar() const { return tab->UpgradeProgressBar; }
@@ -268,6 +272,8 @@ void WholeUpgrade(UpgradeTab& page, SimulatedSensor& sensor, PromptRecorder& pro
     QElapsedTimer clock;
     clock.start();
     page.Button()->click();
+    // The press hands the transfer over and returns; waiting in it would end it with the box.
+    QVERIFY(prompts.prompts.isEmpty() || prompts.prompts.last().buttons != QMessageBox::Close);
     // Until the box of the outcome (questions have Yes and No).
     QVERIFY(RunLoopUntil(
         [&] { return !prompts.prompts.isEmpty() && prompts.prompts.last().buttons == QMessageBox::Close; }, 30000));
@@ -288,7 +294,8 @@ void WholeUpgrade(UpgradeTab& page, SimulatedSensor& sensor, PromptRecorder& pro
     QCOMPARE(page.Bar()->format(), QStringLiteral("Upgrade finished successfully."));
     QCOMPARE(page.Button()->text(), QStringLiteral("Upgrade"));
     QVERIFY(page.Button()->isEnabled());
-    QVERIFY(lag.Firings() > 50);
+    // A loop held inside a slot serves the timer once or twice in the whole wait.
+    QVERIFY2(lag.Firings() > 50, qPrintable(QString::number(lag.Firings())));
     QVERIFY(SystemConfig::GetInstance()->UpgradeBuffersReleased());
 }
 
@@ -299,6 +306,7 @@ class TestFirmwareUpgrade : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanup();
     void wholeUpgradeOverServerLink();
     void wholeUpgradeOverSerialLink();
     void cancelBetweenPackets_data();
@@ -313,11 +321,18 @@ private slots:
 
 private:
     QTemporaryDir Dir;
+    // A table's connected controller, one per row; gone before the application is.
+    std::unique_ptr<BenchRig> Rig;
 };
 
 void TestFirmwareUpgrade::initTestCase()
 {
     QVERIFY(Dir.isValid());
+}
+
+void TestFirmwareUpgrade::cleanup()
+{
+    Rig.reset();
 }
 
 void TestFirmwareUpgrade::wholeUpgradeOverServerLink()
@@ -541,9 +556,8 @@ void TestFirmwareUpgrade::refusedBeforeSending()
     PromptRecorder prompts;
     for (int a : answers)
         prompts.answers << QMessageBox::StandardButton(a);
-    static std::unique_ptr<BenchRig> rig;  // one connected controller for the whole table
-    rig.reset();
-    rig = std::make_unique<BenchRig>(platformId);
+    Rig = std::make_unique<BenchRig>(platformId);
+    BenchRig* rig = Rig.get();
     QTRY_VERIFY_WITH_TIMEOUT(rig->controller->IsConnect() && rig->controller->GetPlatformId() == platformId, 10000);
     UpgradeTab page(path);
     page.Bar()->setFormat(QStringLiteral("before"));
@@ -631,9 +645,8 @@ void TestFirmwareUpgrade::linksThatCannotUpgrade()
     const QString path = Dir.filePath(QStringLiteral("good.bin"));
     QVERIFY(WriteFile(path, FirmwareFile(FirmwareSpec())));
     PromptRecorder prompts;
-    static std::unique_ptr<BenchRig> rig;
-    rig.reset();
-    rig = std::make_unique<BenchRig>(0x91);
+    Rig = std::make_unique<BenchRig>(0x91);
+    BenchRig* rig = Rig.get();
     rig->bench.mode = UpgradeMode(mode);
     QTRY_VERIFY_WITH_TIMEOUT(rig->controller->IsConnect(), 10000);
     UpgradeTab page(path);

@@ -626,6 +626,9 @@ void TestRosHost::guiNeverBlocks()
         QElapsedTimer clock;
         clock.start();
         page.Log()->click();
+        // The press returns while the host still holds its answer back; a wait for the head
+        // inside it would come back with the outcome.
+        QVERIFY(prompts.prompts.isEmpty());
         QVERIFY(AwaitBox(prompts, 30000));
         qInfo("log of %d bytes from a host answering after 1.5 s: %lld ms, \"%s\"; longest GUI-thread block %.1f ms "
               "(goal < 20 ms), %d timer turns",
@@ -651,6 +654,7 @@ void TestRosHost::guiNeverBlocks()
     QElapsedTimer clock;
     clock.start();
     page.Upgrade()->click();
+    QVERIFY(prompts.prompts.isEmpty());
     QVERIFY(AwaitBox(prompts, 30000));
     qInfo("upgrade file of %d bytes to a host answering 1.5 s late: %lld ms, \"%s\"; longest GUI-thread block %.1f ms "
           "(goal < 20 ms), %d timer turns",
