@@ -171,6 +171,20 @@ void Communicate::SetErrorMessage(const QString& message)
     ErrorMessage = message;
 }
 
+void Communicate::ReportError(const QString& reason)
+{
+    SetErrorMessage(reason);
+    emit SensorError(reason);
+}
+
+void Communicate::EndConnection(const QString& reason)
+{
+    ReportError(reason);
+    SensorDisconnect();
+    Running.store(false);
+    emit ConnectionLost(reason);
+}
+
 QList<float>* Communicate::TakePendingZeroData()
 {
     return ZeroDataInWrite;
@@ -233,6 +247,8 @@ void Communicate::StartTest()
     }
     emit ConnectResult(kConnecting);
     if (!SensorConnect()) {
+        if (GetErrorMessage().isEmpty())
+            ReportError(tr("the connection could not be made"));
         emit ConnectResult(kConnectFailed);
         FinishLoop();
         return;
@@ -248,6 +264,7 @@ void Communicate::PerformTask(SensorWorkTask task)
 {
     switch (task) {
     case kTaskIdle:
+        WatchLink();
         TaskManager.WaitForTask(10);
         break;
     case kTaskStartAcquireData:

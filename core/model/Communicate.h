@@ -102,6 +102,14 @@ signals:
     void PlatformSelected(int select);
     // The worker loop has returned (after a failed connection, a disconnect or a retirement).
     void LoopFinished();
+    // The peer went away while connected (closed the connection, the device was removed): the
+    // link is closed and the loop ends; the reason also went out as SensorError.
+    void ConnectionLost(QString reason);
+    // What the link chose or noticed that the user should know (not a failure): the data mode
+    // it reads in, for example.
+    void SensorNotice(QString message);
+    // Samples a link builds itself, straight to the test-data store (the receiver owns them).
+    void AddSensorLineData(QList<SensorLineData>* sensor_line_datas);
     // SetPlatformId or SetSensorVersion stored a value (while connecting, or later when an
     // exchange asks the device again); emitted in the storing thread.
     void IdentityStored();
@@ -131,6 +139,15 @@ protected:
     QList<float>* TakePendingZeroData();
     arma::Mat<float>* TakePendingMatrix();
     void SetErrorMessage(const QString& message);
+    // A failed connect, exchange or write: keeps the reason as the error text and emits it as
+    // SensorError, so it reaches the user.
+    void ReportError(const QString& reason);
+    // The peer is gone: reports the reason, closes the link (SensorDisconnect) and ends the
+    // worker loop, which then emits ConnectionLost.
+    void EndConnection(const QString& reason);
+    // Called while the loop has nothing to do, so a link can notice a peer that went away
+    // while no data was asked for.
+    virtual void WatchLink() {}
     // Inside ReqCmd: how many reply bytes went into the answer (the mailbox tells the page).
     void SetCmdAnswerLength(int length) { AnswerLength = length; }
 

@@ -3,63 +3,29 @@
 #include "Communicate.h"
 #include "CoreMetaTypes.h"
 #include "CycleBuffer.h"
+#include "LinkRegistry.h"
 #include "Sensor.h"
 #include "SensorTestData.h"
 #include "SystemConfig.h"
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QHash>
 #include <QMetaMethod>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#if __has_include("CanCommunicate.h")
-#include "CanCommunicate.h"
-#define TORVANE_HAVE_CAN_TRANSPORT 1
-#endif
-
-namespace {
-
-struct TransportRegistry
-{
-    QMutex lock;
-    QHash<int, MeasureController::TransportFactory> factories;
-};
-
-// Function-local so transports may register from static initialisers in any order.
-TransportRegistry& Registry()
-{
-    static TransportRegistry registry;
-    return registry;
-}
-
-MeasureController::TransportFactory FindFactory(int connectType)
-{
-    TransportRegistry& registry = Registry();
-    QMutexLocker locker(&registry.lock);
-    return registry.factories.value(connectType);
-}
-
-}  // namespace
-
 std::atomic<MeasureController*> MeasureController::measure_controller_{nullptr};
 
 void MeasureController::RegisterTransport(int connectType, TransportFactory factory)
 {
-    TransportRegistry& registry = Registry();
-    QMutexLocker locker(&registry.lock);
-    if (factory)
-        registry.factories.insert(connectType, std::move(factory));
-    else
-        registry.factories.remove(connectType);
+    LinkRegistry::SetFactory(connectType, std::move(factory));
 }
 
 bool MeasureController::HasTransport(int connectType)
 {
-    return bool(FindFactory(connectType));
+    return LinkRegistry::HasTransport(connectType);
 }
 
 MeasureController::MeasureController(QObject* parent)
@@ -200,6 +166,12 @@ void MeasureController::RefreshIdentity(Communicate* transport)
     CachedSensorVersion.store(transport->GetSensorVersion(), std::memory_order_release);
 }
 
+void MeasureController::ClearCharts()
+{
+    for (ChannelChartData* channel : TestData->GetChannelChartDatas())
+        channel->Clear();
+}
+
 void MeasureController::RetireActiveTransport()
 {
     Communicate* old = ActiveCommunicate.load();
@@ -224,7 +196,7 @@ void MeasureController::RetireActiveTransport()
     old->Retire();
 }
 
-void MeasureController::WireTransport(Communicate* transport, int connectType)
+void MeasureController::WireTransport(Communicate* transport, const LinkEntry& entry)
 {
     connect(this, &MeasureController::StartMeasureSignal, transport, &Communicate::StartTest);
     // Stay connected after the retirement: a result on its way is then freed, not lost.
@@ -234,24 +206,33 @@ void MeasureController::WireTransport(Communicate* transport, int connectType)
     connect(transport, &Communicate::CalculateMatrixRead, this,
             [this, serial](arma::Mat<float>* matrix) { RelayMatrix(serial, matrix); });
     // Transports that build samples themselves hand them straight to the store.
-    if (transport->metaObject()->indexOfSignal("AddSensorLineData(QList<SensorLineData>*)") >= 0) {
-        connect(transport, SIGNAL(AddSensorLineData(QList<SensorLineData>*)), TestData,
-                SLOT(AddSensorLineData(QList<SensorLineData>*)), Qt::DirectConnection);
+    if (entry.emitsSamples) {
+        connect(transport, &Communicate::AddSensorLineData, TestData, &SensorTestData::AddSensorLineData,
+                Qt::DirectConnection);
     }
-    if (connectType != kConnectEtherCat) {
+    if (entry.feedsRingBuffer) {
         // Written straight from the transport thread (the buffer has its own lock): bytes never
         // queue up in an event queue behind the parser; a full buffer drops and counts them.
         connect(transport, &Communicate::SensorDataRead, CycleBuffer, &CCycleBuffer::WriteQbyteArray,
                 Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
     }
-    if (connectType == kConnectSerialPort)
+    if (entry.announcesPlatformChoice)
         TransportLinks << connect(transport, &Communicate::PlatformSelected, this, &MeasureController::PlatformSelected);
     // The identity is taken in the transport thread whenever the transport stores it: while
     // connecting, before any sample, and when an exchange asks the device again later.
     TransportLinks << connect(transport, &Communicate::IdentityStored, this,
                               [this, transport] { RefreshIdentity(transport); }, Qt::DirectConnection);
+    // A new connection starts with empty charts, not the curves of the one before.
     TransportLinks << connect(transport, &Communicate::ConnectResult, this,
-                              [this, transport](int) { RefreshIdentity(transport); }, Qt::DirectConnection);
+                              [this, transport](int result) {
+                                  RefreshIdentity(transport);
+                                  if (result == kConnected)
+                                      ClearCharts();
+                              },
+                              Qt::DirectConnection);
+    TransportLinks << connect(transport, &Communicate::SensorError, this, &MeasureController::SensorError);
+    TransportLinks << connect(transport, &Communicate::SensorNotice, this, &MeasureController::LinkNotice);
+    TransportLinks << connect(transport, &Communicate::ConnectionLost, this, &MeasureController::ConnectionLost);
     TransportLinks << connect(transport, &Communicate::ConnectResult, this, &MeasureController::ConnectResult);
     TransportLinks << connect(transport, &Communicate::CalculateMatrixWritten, this,
                               &MeasureController::CalculateMatrixWritten);
@@ -317,14 +298,15 @@ bool MeasureController::ContinueStart()
 
     // Read after the wait: a connection accepted meanwhile is the one to use.
     const int connectType = CurrentSensor ? int(CurrentSensor->GetConnectType()) : -1;
+    const LinkEntry entry = LinkRegistry::Find(connectType);
     QTcpSocket* socket = AcceptedSocket;
     AcceptedSocket = nullptr;
-    if (socket && connectType != kConnectTcps) {
+    if (socket && !entry.takesAcceptedSocket) {
         delete socket;
         socket = nullptr;
     }
 
-    const TransportFactory factory = connectType >= 0 ? FindFactory(connectType) : TransportFactory();
+    const TransportFactory factory = connectType >= 0 ? entry.factory : TransportFactory();
     if (!factory) {
         delete socket;
         emit ConnectResult(kConnectFailed);
@@ -349,7 +331,8 @@ bool MeasureController::ContinueStart()
         CachedPlatformId.store(transport->GetPlatformId());
         CachedSensorVersion.store(transport->GetSensorVersion());
     }
-    WireTransport(transport, connectType);
+    ActiveType = connectType;
+    WireTransport(transport, entry);
 
     emit StartMeasureSignal();
     if (!ConsumerStarted) {
@@ -426,6 +409,11 @@ bool MeasureController::IsBaseProtoPending()
     return transport && CurrentSensor && transport->IsRunning() && transport->IsBaseProtoPending();
 }
 
+bool MeasureController::CanChangeBaseProto()
+{
+    return ActiveCommunicate.load() && LinkRegistry::Find(ActiveType).changesBaseProtocol;
+}
+
 void MeasureController::SetBaseProtoAction(QAction* action)
 {
     BaseProtoAction = action;
@@ -439,25 +427,23 @@ void MeasureController::SetBaseProtoEnabled(bool enabled)
 
 void MeasureController::SetCanHostDeviceId(unsigned int hostId, unsigned int deviceId)
 {
-#ifdef TORVANE_HAVE_CAN_TRANSPORT
-    if (auto* can = qobject_cast<CanCommunicate*>(ActiveCommunicate.load())) {
-        can->SetHostId(hostId);
-        can->SetDeviceId(deviceId);
-    }
-#else
-    Q_UNUSED(hostId)
-    Q_UNUSED(deviceId)
-#endif
+    // Only a link whose entry has the operation takes it (the CAN link).
+    Communicate* transport = ActiveCommunicate.load();
+    if (!transport)
+        return;
+    const LinkEntry entry = LinkRegistry::Find(ActiveType);
+    if (entry.setCanIds)
+        entry.setCanIds(transport, hostId, deviceId);
 }
 
 void MeasureController::SetCanExtraResponseId(unsigned int id)
 {
-#ifdef TORVANE_HAVE_CAN_TRANSPORT
-    if (auto* can = qobject_cast<CanCommunicate*>(ActiveCommunicate.load()))
-        can->SetP56ExtraResponseId(id);
-#else
-    Q_UNUSED(id)
-#endif
+    Communicate* transport = ActiveCommunicate.load();
+    if (!transport)
+        return;
+    const LinkEntry entry = LinkRegistry::Find(ActiveType);
+    if (entry.setExtraResponseId)
+        entry.setExtraResponseId(transport, id);
 }
 
 void MeasureController::ClearCanExtraResponseId()

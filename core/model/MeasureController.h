@@ -21,6 +21,7 @@
 #include <functional>
 
 class BufferDataOperate;
+struct LinkEntry;
 class CCycleBuffer;
 class Communicate;
 class QAction;
@@ -36,7 +37,7 @@ public:
     // Makes a transport for one connection type. For the TCP server connection type the
     // accepted socket is handed over (ownership passes); the other types get null.
     using TransportFactory = std::function<Communicate*(QTcpSocket* accepted)>;
-    // Transports register themselves here; tests register fakes. Replaces an earlier entry.
+    // Replaces the factory of the type's link entry (LinkRegistry), keeping what the type can do.
     static void RegisterTransport(int connectType, TransportFactory factory);
     static bool HasTransport(int connectType);
 
@@ -77,6 +78,8 @@ public:
     // The non-blocking form of GetBaseProtoSync: true while a change is pending on a running
     // transport with a sensor; the window polls it instead of waiting.
     bool IsBaseProtoPending();
+    // Whether the connected link carries out base-protocol changes; false without one.
+    bool CanChangeBaseProto();
     void SetBaseProtoAction(QAction* action);
     void SetBaseProtoEnabled(bool enabled);
     void SetCanHostDeviceId(unsigned int hostId, unsigned int deviceId);
@@ -105,6 +108,11 @@ signals:
     // StartMeasure has finished: true when a new transport was created and its worker loop
     // queued (its ConnectResult follows), false when nothing was started.
     void MeasureStarted(bool started);
+    // Relayed from the active transport: why a connect, exchange or write failed; what the
+    // link chose; the peer went away (the link is closed, IsConnect is false).
+    void SensorError(QString message);
+    void LinkNotice(QString message);
+    void ConnectionLost(QString reason);
 
 public slots:
     void ZeroValueRead();
@@ -117,8 +125,9 @@ public slots:
 private:
     bool ContinueStart();
     void RetireActiveTransport();
-    void WireTransport(Communicate* transport, int connectType);
+    void WireTransport(Communicate* transport, const LinkEntry& entry);
     void RefreshIdentity(Communicate* transport);
+    void ClearCharts();
     bool FinishStart(bool started);
     // The read results of the transport made as number `serial` reach the pages only while it
     // is the active one; otherwise (and at shutdown) the list or matrix is freed here.
@@ -139,6 +148,7 @@ private:
     SensorTestData* TestData;
     QTcpSocket* AcceptedSocket = nullptr;
     QAction* BaseProtoAction = nullptr;
+    int ActiveType = -1;  // connection type of ActiveCommunicate (GUI thread)
 
     bool Replacing = false;
     // Ends the wait for the old transport; a wait whose number has passed is over.

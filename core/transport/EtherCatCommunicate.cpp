@@ -1,6 +1,7 @@
 #include "EtherCatCommunicate.h"
 
-#include "MeasureController.h"
+#include "LinkRegistry.h"
+#include "LinkSettings.h"
 #include "Sensor.h"
 #include "SystemConfig.h"
 #include "ethercat/EcFrame.h"
@@ -27,8 +28,15 @@
 namespace {
 
 const bool kRegistered = [] {
-    MeasureController::RegisterTransport(kConnectEtherCat,
-                                         [](QTcpSocket*) -> Communicate* { return new EtherCatCommunicate(); });
+    LinkEntry entry;
+    entry.connectType = kConnectEtherCat;
+    entry.name = QStringLiteral("EtherCAT");
+    entry.factory = [](QTcpSocket*) -> Communicate* { return new EtherCatCommunicate(); };
+    // Samples are built in the cycle thread and go straight to the store: no byte stream.
+    entry.emitsSamples = true;
+    entry.feedsRingBuffer = false;
+    entry.binder = std::make_shared<EtherCatFieldsBinder>();
+    LinkRegistry::Register(entry);
     return true;
 }();
 
@@ -606,7 +614,7 @@ bool EtherCatCommunicate::SetBias()
 
 void EtherCatCommunicate::HandOver(QList<SensorLineData>*& samples)
 {
-    static const QMetaMethod signal = QMetaMethod::fromSignal(&EtherCatCommunicate::AddSensorLineData);
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&Communicate::AddSensorLineData);
     QList<SensorLineData>* full = samples;
     samples = new QList<SensorLineData>;
     samples->reserve(kBatchSamples);

@@ -52,9 +52,8 @@ public:
     static constexpr int kMatrixRowsMax = kSubZero - kSubData;
     static constexpr int kZeroValues = 6;
 
-signals:
-    // A list of kBatchSamples samples from the cycle thread; the receiver owns it.
-    void AddSensorLineData(QList<SensorLineData>* sensor_line_datas);
+    // Samples leave as Communicate::AddSensorLineData, lists of kBatchSamples from the cycle
+    // thread; the receiver owns them.
 
 protected:
     bool SensorConnect() override;

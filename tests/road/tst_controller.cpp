@@ -2,7 +2,7 @@
 // threads and runs in a process of its own.
 
 #include "CoreMetaTypes.h"
-#include "RoadFakes.h"
+#include "ControllerRig.h"
 #include "SensorTestData.h"
 
 #include <QElapsedTimer>
@@ -35,8 +35,8 @@ bool Replace(MeasureController* controller, int waitMs = 8000)
 // that a replacement (the second transport) waits for it.
 struct HangingFirstRig : ControllerRig
 {
-    std::shared_ptr<TransportScript> first = AddScript();
-    std::shared_ptr<TransportScript> second = AddScript();
+    std::shared_ptr<StubScript> first = AddScript();
+    std::shared_ptr<StubScript> second = AddScript();
 
     explicit HangingFirstRig(ConnectType type = kConnectTcp) : ControllerRig(type) { first->blockDisconnect = true; }
     bool Connect()
@@ -64,6 +64,7 @@ private slots:
     void stopCallsOffWaitingReplacement();
     void readResultsNeverLeak();
     void settingOkTwiceDeliversOnce();
+    void newConnectionClearsCharts();
 };
 
 void TestController::replaceConfirming()
@@ -85,8 +86,8 @@ void TestController::replaceConfirming()
     QTRY_COMPARE(first->alive.load(), 0);
     QVERIFY(first->destroyedInOwnThread.load());
     QTRY_VERIFY(rig.controller->IsConnect());
-    QCOMPARE(first->loopsEntered.load(), 1);
-    QCOMPARE(second->loopsEntered.load(), 1);
+    QCOMPARE(first->connects.load(), 1);
+    QCOMPARE(second->connects.load(), 1);
     QCOMPARE(Ints(started), (QList<int>{1, 1}));
 }
 
@@ -107,15 +108,15 @@ void TestController::replaceHanging()
     QCOMPARE(Ints(started), QList<int>{1});
     // Still inside its disconnect: not freed, and the new loop waits behind it.
     QCOMPARE(first->alive.load(), 1);
-    QCOMPARE(second->loopsEntered.load(), 0);
+    QCOMPARE(second->connects.load(), 0);
     QVERIFY(!rig.controller->IsConnect());
 
     first->disconnectGate.release();
     QTRY_COMPARE(first->alive.load(), 0);
     QVERIFY(first->destroyedInOwnThread.load());
     QTRY_VERIFY(rig.controller->IsConnect());
-    QCOMPARE(first->loopsEntered.load(), 1);
-    QCOMPARE(second->loopsEntered.load(), 1);
+    QCOMPARE(first->connects.load(), 1);
+    QCOMPARE(second->connects.load(), 1);
 }
 
 void TestController::replaceConnecting()
@@ -126,7 +127,7 @@ void TestController::replaceConnecting()
     first->blockConnect = true;
     QSignalSpy started(rig.controller, &MeasureController::MeasureStarted);
     QVERIFY(rig.controller->StartMeasure());
-    QTRY_COMPARE(first->loopsEntered.load(), 1);
+    QTRY_COMPARE(first->connects.load(), 1);
     QVERIFY(!rig.controller->IsConnect());
 
     // While the replacement waits, a second request is refused and the old connection ends.
@@ -141,7 +142,7 @@ void TestController::replaceConnecting()
     QTRY_COMPARE(first->alive.load(), 0);
     QVERIFY(first->destroyedInOwnThread.load());
     QTRY_VERIFY(rig.controller->IsConnect());
-    QCOMPARE(second->loopsEntered.load(), 1);
+    QCOMPARE(second->connects.load(), 1);
 }
 
 void TestController::replaceFailingConnect()
@@ -152,7 +153,7 @@ void TestController::replaceFailingConnect()
     first->blockConnect = true;
     first->connectOk = false;
     QVERIFY(rig.controller->StartMeasure());
-    QTRY_COMPARE(first->loopsEntered.load(), 1);
+    QTRY_COMPARE(first->connects.load(), 1);
     QTimer::singleShot(50, [&] { first->connectGate.release(); });
     QElapsedTimer timer;
     timer.start();
@@ -161,7 +162,7 @@ void TestController::replaceFailingConnect()
     QCOMPARE(first->Log(), QStringList{"connect"});
     QTRY_COMPARE(first->alive.load(), 0);
     QTRY_VERIFY(rig.controller->IsConnect());
-    QCOMPARE(second->loopsEntered.load(), 1);
+    QCOMPARE(second->connects.load(), 1);
 }
 
 void TestController::noTransportForType()
@@ -205,7 +206,7 @@ void TestController::requestsWhileConnecting()
     first->connectOk = false;
     QSignalSpy results(rig.controller, &MeasureController::ConnectResult);
     QVERIFY(rig.controller->StartMeasure());
-    QTRY_COMPARE(first->loopsEntered.load(), 1);
+    QTRY_COMPARE(first->connects.load(), 1);
     QVERIFY(!rig.controller->AddSensorWorkTask(kTaskSetBias));  // nothing queued yet
     QList<float> probe{4, 5, 6};
     rig.controller->ZeroValueWrite(new QList<float>(probe));
@@ -357,13 +358,13 @@ void TestController::replacementTakesNoInputMeanwhile()
     QVERIFY(rig.controller->IsStartingMeasure());
     // The old link stays the active one until it has closed.
     QVERIFY(rig.controller->IsConnect());
-    QCOMPARE(second->loopsEntered.load(), 0);
+    QCOMPARE(second->connects.load(), 0);
 
     first->disconnectGate.release();
     QVERIFY(started.wait(8000));
     QCOMPARE(Ints(started), QList<int>{1});
     QTRY_VERIFY(rig.controller->IsConnect());
-    QCOMPARE(second->loopsEntered.load(), 1);
+    QCOMPARE(second->connects.load(), 1);
     QTRY_COMPARE(first->alive.load(), 0);
 }
 
@@ -391,7 +392,7 @@ void TestController::stopCallsOffWaitingReplacement()
     QVERIFY(!rig.controller->IsConnect());
     // No transport was made for the called-off replacement.
     QCOMPARE(rig.made, 1);
-    QCOMPARE(second->loopsEntered.load(), 0);
+    QCOMPARE(second->connects.load(), 0);
     QCOMPARE(Ints(started), QList<int>{0});
 }
 
@@ -450,6 +451,22 @@ void TestController::settingOkTwiceDeliversOnce()
     // Delivered twice, the list would be deleted twice.
     emit rig.sensor->DataOperated(batch);
     QCOMPARE(channel->GetFilledCount(), 10);
+}
+
+void TestController::newConnectionClearsCharts()
+{
+    // The curves of the connection before must not stand as if they were the new link's.
+    ControllerRig rig;
+    rig.AddScript();
+    SensorTestData* store = SensorTestData::GetInstance();
+    store->AddSensorLineData(new QList<SensorLineData>{SensorLineData(1.0, 0.0f, QList<float>{1, 2, 3, 4, 5, 6}),
+                                                        SensorLineData(1.1, 0.0f, QList<float>{1, 2, 3, 4, 5, 6})});
+    for (ChannelChartData* channel : store->GetChannelChartDatas())
+        QCOMPARE(channel->GetFilledCount(), 2);
+    QVERIFY(rig.controller->StartMeasure());
+    QTRY_VERIFY(rig.controller->IsConnect());
+    for (ChannelChartData* channel : store->GetChannelChartDatas())
+        QTRY_COMPARE(channel->GetFilledCount(), 0);
 }
 
 QTEST_MAIN(TestController)

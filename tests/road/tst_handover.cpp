@@ -5,7 +5,7 @@
 // its buffers as soon as the mailbox lets it. Each function runs in a process of its own; the
 // stress loops are bounded in cycles and in time.
 
-#include "RoadFakes.h"
+#include "ControllerRig.h"
 #include "ScriptedLink.h"
 #include "SensorExchange.h"
 #include "SensorTestData.h"
@@ -128,8 +128,8 @@ struct UpgradeRig
     SimulatedSensor device;
     ScriptedLink link{device};
     SensorExchange exchange{&link, ExchangeHost()};
-    std::shared_ptr<TransportScript> script = std::make_shared<TransportScript>();
-    LoopThread loop{new ScriptedTransport(script)};
+    std::shared_ptr<StubScript> script = std::make_shared<StubScript>();
+    LoopThread loop{new StubTransport(script)};
 
     UpgradeRig()
     {
@@ -187,8 +187,8 @@ private slots:
 void TestHandOver::replaceRacesLoopStart()
 {
     ControllerRig rig;
-    rig.everyTransport = std::make_shared<TransportScript>();
-    const std::shared_ptr<TransportScript> script = rig.everyTransport;
+    rig.everyTransport = std::make_shared<StubScript>();
+    const std::shared_ptr<StubScript> script = rig.everyTransport;
     QSignalSpy started(rig.controller, &MeasureController::MeasureStarted);
     QElapsedTimer budget;
     budget.start();
@@ -215,8 +215,8 @@ void TestHandOver::replaceRacesLoopStart()
 void TestHandOver::doubleAcceptsLeaveOneLoop()
 {
     ControllerRig rig(kConnectTcps);
-    rig.everyTransport = std::make_shared<TransportScript>();
-    const std::shared_ptr<TransportScript> script = rig.everyTransport;
+    rig.everyTransport = std::make_shared<StubScript>();
+    const std::shared_ptr<StubScript> script = rig.everyTransport;
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     int accepted = 0;
@@ -264,9 +264,9 @@ void TestHandOver::doubleAcceptsLeaveOneLoop()
 
 void TestHandOver::createStartDestroy()
 {
-    auto script = std::make_shared<TransportScript>();
+    auto script = std::make_shared<StubScript>();
     MeasureController::RegisterTransport(kConnectTcp,
-                                         [script](QTcpSocket*) { return new ScriptedTransport(script); });
+                                         [script](QTcpSocket*) { return new StubTransport(script); });
     const QtMessageHandler previous = qInstallMessageHandler(CountShutdownWarnings);
     QElapsedTimer budget;
     budget.start();
@@ -301,7 +301,7 @@ void TestHandOver::shutdownWaitIsBounded()
     auto script = rig.AddScript();
     script->blockConnect = true;
     QVERIFY(rig.controller->StartMeasure());
-    QTRY_COMPARE(script->loopsEntered.load(), 1);
+    QTRY_COMPARE(script->connects.load(), 1);
     rig.controller->SetShutdownWaitMs(300);
     const QtMessageHandler previous = qInstallMessageHandler(CountShutdownWarnings);
     QElapsedTimer timer;
@@ -324,11 +324,18 @@ void TestHandOver::blocksQueuedAtShutdownAreParsed()
     QSemaphore parseGate;
     rig.sensor->ParseGate = &parseGate;
     auto script = rig.AddScript();
-    {
-        QMutexLocker locker(&script->lock);
-        for (int i = 0; i < 60; ++i)
-            script->reads.append(QByteArray(15000, char(i)));
-    }
+    // At a pace the consumer follows, so that the ring buffer fills only once the consumer
+    // has stopped at its bound: flat out, the ring could overflow before the consumer has
+    // taken its blocks, and fewer than the bound would be in flight.
+    auto delivered = std::make_shared<std::atomic<int>>(0);
+    script->readSource = [delivered]() -> QByteArray {
+        const int n = delivered->load();
+        if (n >= 60)
+            return {};
+        QThread::msleep(2);
+        delivered->fetch_add(1);
+        return QByteArray(15000, char(n));
+    };
     // The parser is let go only once the controller is being destroyed.
     script->onDisconnect = [&parseGate] { parseGate.release(1000); };
     QVERIFY(rig.controller->StartMeasure());
@@ -337,7 +344,7 @@ void TestHandOver::blocksQueuedAtShutdownAreParsed()
     // The parser sits on its first block; the consumer stops at its bound of blocks in flight
     // and the ring buffer fills until it drops.
     QTRY_VERIFY(rig.controller->GetDroppedBytes() > 0);
-    QCOMPARE(rig.sensor->BlocksEntered.load(), 1);
+    QTRY_COMPARE(rig.sensor->BlocksEntered.load(), 1);
 
     delete rig.controller;
     rig.controller = nullptr;

@@ -1,7 +1,7 @@
 // The task queue and the worker loop of the transport base, driven through a scripted
 // transport in a thread of its own.
 
-#include "RoadFakes.h"
+#include "ControllerRig.h"
 #include "SystemConfig.h"
 
 #include <QPointer>
@@ -13,14 +13,14 @@ namespace {
 // One transport running its loop in its own thread; torn down the way the controller does.
 struct LoopRig
 {
-    std::shared_ptr<TransportScript> script = std::make_shared<TransportScript>();
+    std::shared_ptr<StubScript> script = std::make_shared<StubScript>();
     QThread thread;
-    ScriptedTransport* transport = nullptr;
+    StubTransport* transport = nullptr;
 
     LoopRig() { thread.start(); }
-    ScriptedTransport* Make()
+    StubTransport* Make()
     {
-        transport = new ScriptedTransport(script);
+        transport = new StubTransport(script);
         transport->moveToThread(&thread);
         return transport;
     }
@@ -68,7 +68,7 @@ private:
     QList<int> Results;
     QList<QByteArray> Reads;
     int Finished = 0;
-    void Watch(ScriptedTransport* t)
+    void Watch(StubTransport* t)
     {
         // Queued into this thread, so the lists are only touched here: a QSignalSpy on these
         // signals would be appended to by the transport thread while the test reads it.
@@ -97,7 +97,7 @@ void TestWorkerLoop::queuedTasksRunBeforeReads()
 {
     LoopRig rig;
     rig.script->blockFirstRead = true;
-    ScriptedTransport* t = rig.Make();
+    StubTransport* t = rig.Make();
     Watch(t);
     rig.Start();
     QTRY_VERIFY(t->IsRunning());
@@ -118,7 +118,7 @@ void TestWorkerLoop::queuedTasksRunBeforeReads()
 void TestWorkerLoop::idleLoopCallsNothing()
 {
     LoopRig rig;
-    ScriptedTransport* t = rig.Make();
+    StubTransport* t = rig.Make();
     Watch(t);
     rig.Start();
     QTRY_VERIFY(t->IsRunning());
@@ -140,10 +140,10 @@ void TestWorkerLoop::refusesTasksUntilRunning()
 {
     LoopRig rig;
     rig.script->blockConnect = true;
-    ScriptedTransport* t = rig.Make();
+    StubTransport* t = rig.Make();
     QVERIFY(!t->AddSensorWorkMode(kTaskSetBias));
     rig.Start();
-    QTRY_COMPARE(rig.script->loopsEntered.load(), 1);
+    QTRY_COMPARE(rig.script->connects.load(), 1);
     QVERIFY(!t->AddSensorWorkMode(kTaskSetBias));  // still connecting
     rig.script->connectGate.release();
     QTRY_VERIFY(t->IsRunning());
@@ -154,7 +154,7 @@ void TestWorkerLoop::refusesTasksUntilRunning()
 void TestWorkerLoop::stopQueuedBeforeLoopRuns()
 {
     LoopRig rig;
-    ScriptedTransport* t = rig.Make();
+    StubTransport* t = rig.Make();
     Watch(t);
     t->StopTest();
     rig.Start();
@@ -172,7 +172,7 @@ void TestWorkerLoop::failedConnectionEndsLoop()
 {
     LoopRig rig;
     rig.script->connectOk = false;
-    ScriptedTransport* t = rig.Make();
+    StubTransport* t = rig.Make();
     Watch(t);
     rig.Start();
     QTRY_COMPARE(Finished, 1);
@@ -181,7 +181,7 @@ void TestWorkerLoop::failedConnectionEndsLoop()
     QVERIFY(!t->AddSensorWorkMode(kTaskReadZeroData));
     // A second StartTest does not connect again.
     QMetaObject::invokeMethod(t, "StartTest", Qt::BlockingQueuedConnection);
-    QCOMPARE(rig.script->loopsEntered.load(), 1);
+    QCOMPARE(rig.script->connects.load(), 1);
 }
 
 // kind: "cmd" or "upgrade". setup: what the poster did before the task ran.
@@ -226,7 +226,7 @@ void TestWorkerLoop::mailbox()
     LoopRig rig;
     rig.script->reqResult = result;
     rig.script->cancelDuringUpgrade = setup == QLatin1String("cancel");
-    ScriptedTransport* t = rig.Make();
+    StubTransport* t = rig.Make();
     rig.Start();
     QTRY_VERIFY(t->IsRunning());
 
@@ -265,7 +265,7 @@ void TestWorkerLoop::pendingZeroListChangesHands()
     QList<float> third{7, 8, 9};
 
     LoopRig rig;
-    ScriptedTransport* t = rig.Make();
+    StubTransport* t = rig.Make();
     Watch(t);
     rig.Start();
     QTRY_VERIFY(t->IsRunning());
@@ -299,7 +299,7 @@ void TestWorkerLoop::pendingZeroListChangesHands()
 void TestWorkerLoop::pendingMatrixChangesHands()
 {
     LoopRig rig;
-    ScriptedTransport* t = rig.Make();
+    StubTransport* t = rig.Make();
     Watch(t);
     rig.Start();
     QTRY_VERIFY(t->IsRunning());
@@ -320,7 +320,7 @@ void TestWorkerLoop::readResultWithoutReceiverIsFreed()
         QMutexLocker locker(&rig.script->lock);
         rig.script->zeroReply = probe;
     }
-    ScriptedTransport* t = rig.Make();
+    StubTransport* t = rig.Make();
     rig.Start();
     QTRY_VERIFY(t->IsRunning());
     QVERIFY(t->AddSensorWorkMode(kTaskReadZeroData));
@@ -345,14 +345,14 @@ void TestWorkerLoop::retiredTransportIsDeletedAfterItsLoop()
 {
     QFETCH(QString, when);
     LoopRig rig;
-    ScriptedTransport* t = rig.Make();
+    StubTransport* t = rig.Make();
     Watch(t);
     rig.transport = nullptr;  // the test disposes of it
     if (when == QLatin1String("before")) {
         t->Retire();
         QMetaObject::invokeMethod(t, "StartTest", Qt::QueuedConnection);
         QTRY_COMPARE(rig.script->alive.load(), 0);
-        QCOMPARE(rig.script->loopsEntered.load(), 0);  // never connected
+        QCOMPARE(rig.script->connects.load(), 0);  // never connected
     } else if (when == QLatin1String("running")) {
         rig.script->blockDisconnect = true;
         QMetaObject::invokeMethod(t, "StartTest", Qt::QueuedConnection);
@@ -377,7 +377,7 @@ void TestWorkerLoop::retiredTransportIsDeletedAfterItsLoop()
 void TestWorkerLoop::baseProtoChangeIsConfirmed()
 {
     LoopRig rig;
-    ScriptedTransport* t = rig.Make();
+    StubTransport* t = rig.Make();
     rig.Start();
     QTRY_VERIFY(t->IsRunning());
     QCOMPARE(t->GetBaseProto(), int(kBaseProtoOff));
@@ -388,8 +388,8 @@ void TestWorkerLoop::baseProtoChangeIsConfirmed()
 
 void TestWorkerLoop::platformFiveAsksForSelection()
 {
-    auto script = std::make_shared<TransportScript>();
-    ScriptedTransport t(script);
+    auto script = std::make_shared<StubScript>();
+    StubTransport t(script);
     QSignalSpy selected(&t, &Communicate::PlatformSelected);
     t.SetPlatformId(0x45, 3);
     QCOMPARE(selected.count(), 1);
