@@ -8,9 +8,11 @@
 #include "CoreUi.h"
 #include "FirmwareImage.h"
 #include "IPAddress.h"
+#include "LinkRegistry.h"
 #include "MeasureController.h"
 #include "Prompt.h"
 #include "RosHostProtocol.h"
+#include "Sensor.h"
 #include "SystemConfig.h"
 
 #include <QCalendarWidget>
@@ -245,8 +247,14 @@ bool ConfigTab::StartFirmwareUpgrade()
     const int mode = PlatformMode(platformId);
     FirmwareUpgradeActive = true;
     if (mode == kPlatformModePlain) {
+        // A link that learns no identity (the TCP client) cannot carry an upgrade either.
+        const Sensor* sensor = Config->GetSensor();
+        const LinkEntry link = LinkRegistry::Find(sensor ? int(sensor->GetConnectType()) : -1);
         Warn(tr("This firmware cannot be updated."),
-             tr("the device (platform byte %1) runs neither in a firmware bank nor in its loader").arg(platformId));
+             platformId == 0 && link.connectType >= 0
+                 ? tr("the %1 link reported no device identity (platform byte 0)").arg(link.name)
+                 : tr("the device (platform byte %1) runs neither in a firmware bank nor in its loader")
+                       .arg(platformId));
         return false;
     }
 

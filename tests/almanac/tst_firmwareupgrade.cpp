@@ -318,6 +318,7 @@ private slots:
     void linkEndsBeforeTakingIt();
     void linksThatCannotUpgrade_data();
     void linksThatCannotUpgrade();
+    void tcpClientLinkCannotUpgrade();
 
 private:
     QTemporaryDir Dir;
@@ -661,6 +662,34 @@ void TestFirmwareUpgrade::linksThatCannotUpgrade()
     QCOMPARE(page.Bar()->format(), QStringLiteral("Upgrade failed."));
     QVERIFY(page.Bar()->value() < page.Bar()->maximum());
     QVERIFY(page.Button()->isEnabled());
+}
+
+// The TCP client link learns no device identity and carries no upgrade: the press is refused
+// at once with that reason, and the sensor behind it gets nothing of an upgrade.
+void TestFirmwareUpgrade::tcpClientLinkCannotUpgrade()
+{
+    const QString path = Dir.filePath(QStringLiteral("good.bin"));
+    QVERIFY(WriteFile(path, FirmwareFile(FirmwareSpec())));
+    PromptRecorder prompts;
+    SimulatedSensor sensor(Bench::Profile(0x91));
+    TcpServerPeer peer(sensor);
+    Sensor* settings = UseSensor(6);
+    settings->GetTcpConnectPara()->ip = QStringLiteral("127.0.0.1");
+    settings->GetTcpConnectPara()->port = peer.Port();
+    settings->SetConnectType(kConnectTcp);
+    MeasureController controller;
+    controller.SetMCInstance(&controller);
+    controller.SettingOk();
+    controller.StartMeasure();
+    QTRY_VERIFY_WITH_TIMEOUT(controller.IsConnect(), 10000);
+    UpgradeTab page(path);
+    page.Button()->click();
+    QCOMPARE(Texts(prompts), QStringList{"Warning: This firmware cannot be updated.\nthe TCP client link reported no "
+                                         "device identity (platform byte 0)"});
+    QCOMPARE(page.Button()->text(), QStringLiteral("Upgrade"));
+    QVERIFY(page.Button()->isEnabled());
+    QCOMPARE(SystemConfig::GetInstance()->UpgradeState.load(), 0);
+    QCOMPARE(sensor.CommandCount(0xF3), 0);
 }
 
 QTEST_MAIN(TestFirmwareUpgrade)
