@@ -56,21 +56,9 @@ bool SendAll(int fd, const QByteArray& bytes, const PeerThread& worker)
 
 SimulatedRosHost::SimulatedRosHost(uint16_t port)
 {
-    Listener = socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    setsockopt(Listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    socklen_t len = sizeof addr;
-    if (bind(Listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(Listener, 4) != 0 ||
-        getsockname(Listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        close(Listener);
-        Listener = -1;
+    Listener = ListenOnLoopback(port, &PortNumber);
+    if (Listener < 0)
         return;
-    }
-    PortNumber = ntohs(addr.sin_port);
     Worker.Start("SimRosHost", [this] { Loop(); });
 }
 
