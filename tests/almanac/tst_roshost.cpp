@@ -484,10 +484,14 @@ void TestRosHost::refusedBeforeConnecting()
     SimulatedRosHost host;
     host.SetLog(240507, LogBytes(100));
     PromptRecorder prompts;
-    RosPage page(host.Port(), Dir->path());
-    const QStringList before = QDir(Dir->path() + QStringLiteral("/..")).entryList();
-    for (const QString& date : {QStringLiteral("../escaped"), QString(), QStringLiteral("today"),
-                                QStringLiteral("240230"), QStringLiteral("240507/x")}) {
+    // The data folder one level down, with a folder "orvo_" in it: "/../../escaped" would
+    // land beside the data folder.
+    const QString data = Dir->filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkpath(data + QStringLiteral("/orvo_")));
+    RosPage page(host.Port(), data);
+    const QStringList before = QDir(Dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString& date : {QStringLiteral("../escaped"), QStringLiteral("/../../escaped"), QString(),
+                                QStringLiteral("today"), QStringLiteral("240230"), QStringLiteral("240507/x")}) {
         prompts.prompts.clear();
         page.tab->LogDateEdit->setText(date);
         page.Log()->click();
@@ -496,8 +500,9 @@ void TestRosHost::refusedBeforeConnecting()
                                        .arg(date));
         QVERIFY(page.Log()->isEnabled());
     }
-    QCOMPARE(QDir(Dir->path() + QStringLiteral("/..")).entryList(), before);
-    QVERIFY(Files().isEmpty());
+    QCOMPARE(QDir(Dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+    QVERIFY(QDir(data).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    QVERIFY(QDir(data + QStringLiteral("/orvo_")).isEmpty());
 
     SystemConfig::GetInstance()->SetFilePath(Dir->filePath(QStringLiteral("missing")));
     prompts.prompts.clear();
