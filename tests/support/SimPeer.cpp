@@ -122,6 +122,10 @@ void SimPeer::Loop()
             const ssize_t n = read(fd, buffer, sizeof buffer);
             if (n > 0) {
                 Device.Receive(QByteArray(buffer, int(n)), NowMs());
+                if (Device.Gone()) {
+                    DeviceGone(fd);
+                    break;
+                }
             } else if (n == 0) {
                 break;  // the connection was closed
             } else if (errno != EAGAIN && errno != EINTR) {
@@ -131,6 +135,11 @@ void SimPeer::Loop()
             usleep(5000);
         }
     }
+}
+
+void SimPeer::DeviceGone(int fd)
+{
+    shutdown(fd, SHUT_RDWR);
 }
 
 PtyPeer::PtyPeer(SimulatedSensor& sensor) : SimPeer(sensor)
@@ -156,10 +165,17 @@ PtyPeer::~PtyPeer()
     Hangup();
 }
 
+void PtyPeer::DeviceGone(int fd)
+{
+    // The program's end of the line sees the hang-up: its writes fail from now on.
+    if (!MasterClosed.exchange(true))
+        close(fd);
+}
+
 void PtyPeer::Hangup()
 {
     Stop();
-    if (Master >= 0)
+    if (Master >= 0 && !MasterClosed.exchange(true))
         close(Master);
     if (Slave >= 0)
         close(Slave);
