@@ -128,6 +128,12 @@ bool MeasureController::IsConnect()
     return transport && transport->IsRunning();
 }
 
+QString MeasureController::GetErrorMessage()
+{
+    Communicate* transport = ActiveCommunicate.load();
+    return transport ? transport->GetErrorMessage() : QString();
+}
+
 int MeasureController::GetPlatformId()
 {
     return CachedPlatformId.load(std::memory_order_acquire);

@@ -11,6 +11,7 @@
 #include <QMetaObject>
 #include <QMutex>
 #include <QObject>
+#include <QString>
 #include <QThread>
 #include <QTimer>
 
@@ -47,6 +48,9 @@ public:
     void SetMCInstance(MeasureController* instance);
 
     bool IsConnect();
+    // Why the active transport's last operation failed; empty when it gave no reason or there
+    // is no transport.
+    QString GetErrorMessage();
     int GetPlatformId();
     unsigned int GetSensorVersion();
     int GetSensorProto();

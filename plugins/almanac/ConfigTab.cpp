@@ -96,6 +96,11 @@ ConfigTab::~ConfigTab()
 {
     // Queued register exchanges of this tab are dropped; one in progress ends unseen.
     MailboxExchange::Instance()->Cancel(this);
+    // A firmware transfer keeps its buffers until the worker loop lets go of them.
+    if (UpgradeRun)
+        UpgradeRun->Abandon();
+    delete RosRun;  // closes its connection
+    delete CalendarPopup;
     delete LabelDelegate;
     delete CopyAct;
     delete PasteAct;
@@ -363,6 +368,19 @@ bool ConfigTab::Connected() const
 {
     MeasureController* controller = MeasureController::GetInstance();
     return controller && controller->IsConnect();
+}
+
+bool ConfigTab::SensorLinkRunning(QWidget* boxParent, QMessageBox::StandardButtons buttons)
+{
+    if (Connected())
+        return true;
+    TellNoSensor(boxParent, buttons);
+    return false;
+}
+
+void ConfigTab::TellNoSensor(QWidget* boxParent, QMessageBox::StandardButtons buttons)
+{
+    Prompt::Information(boxParent, tr("Prompt"), tr("no sensor connected"), buttons);
 }
 
 void ConfigTab::SetBusy(bool busy)

@@ -1,5 +1,7 @@
 #include "SimPeer.h"
 
+#include "PeerDevice.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -182,21 +184,9 @@ void PtyPeer::Hangup()
 
 TcpServerPeer::TcpServerPeer(SimulatedSensor& sensor, quint16 port) : SimPeer(sensor)
 {
-    Listener = socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    setsockopt(Listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    socklen_t len = sizeof addr;
-    if (bind(Listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(Listener, 4) != 0 ||
-        getsockname(Listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        close(Listener);
-        Listener = -1;
+    Listener = ListenOnLoopback(port, &PortNumber);
+    if (Listener < 0)
         return;
-    }
-    PortNumber = ntohs(addr.sin_port);
     Serve(-1);
 }
 
