@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -231,6 +232,10 @@ void MainWindow::ConnectSignals()
     connect(Controller, &MeasureController::PlatformSelected, SettingPage, &SettingForm::PlatformSelected);
     connect(SettingPage, &SettingForm::ShowStatusMessage, this, &MainWindow::ShowStatusMessage);
     connect(Controller, &MeasureController::ConnectionLost, this, &MainWindow::ConnectionLost);
+    // Recording follows the link and reports its own failures (queued: they come from the
+    // thread that stores the samples).
+    connect(Controller, &MeasureController::ConnectResult, this, &MainWindow::LinkResult);
+    connect(SensorTestData::GetInstance(), &SensorTestData::RecordingFailed, this, &MainWindow::RecordingFailed);
 }
 
 void MainWindow::ConnectionLost(QString reason)
@@ -238,11 +243,9 @@ void MainWindow::ConnectionLost(QString reason)
     // No more data will come: the real-time file is closed now, not left open for the next
     // connection. The page has shown the reason.
     Q_UNUSED(reason)
-    SensorTestData::GetInstance()->StopRecordRealData();
-    if (RecordingOn) {
-        RecordingOn = false;
-        SaveAct->setText(tr("Start Save"));
-    }
+    CloseRecordingFile();
+    if (RecordingOn)
+        ShowRecordingStopped();
 }
 
 void MainWindow::SettingOk()
@@ -396,23 +399,82 @@ void MainWindow::CommonRecoverAction()
 
 void MainWindow::CommonSaveFileControl()
 {
+    SensorTestData* testData = SensorTestData::GetInstance();
+    // Stop Save always stops: a recording must not outlive the page that started it.
+    if (RecordingOn) {
+        DisableFor(SaveAct, kSaveDelayMs);
+        CloseRecordingFile();
+        ShowRecordingStopped();
+        return;
+    }
     if (!AnyPluginStarted())
         return;
     DisableFor(SaveAct, kSaveDelayMs);
-    SensorTestData* testData = SensorTestData::GetInstance();
-    if (RecordingOn) {
-        testData->StopRecordRealData();
-        SaveAct->setText(tr("Start Save"));
-        RecordingOn = false;
-    } else if (testData->StartRecordRealData()) {
+    if (testData->StartRecordRealData()) {
         SaveAct->setText(tr("Stop Save"));
         RecordingOn = true;
     } else {
         // No folder or no permission: say so instead of showing a recording that writes nothing.
-        ShowStatusMessage(tr("The real-time file could not be created in %1")
-                              .arg(SystemConfig::GetInstance()->GetFilePath()),
-                          10000);
+        ReportRecordingNotCreated();
     }
+}
+
+void MainWindow::CloseRecordingFile()
+{
+    SensorTestData* testData = SensorTestData::GetInstance();
+    const QString path = testData->GetRecordFilePath();
+    QString error;
+    if (!testData->StopRecordRealData(&error) && !error.isEmpty())
+        ReportRecording(tr("Real-time recording to %1 did not end whole: %2").arg(path, error));
+}
+
+void MainWindow::ShowRecordingStopped()
+{
+    SaveAct->setText(tr("Start Save"));
+    RecordingOn = false;
+}
+
+void MainWindow::ReportRecording(const QString& text)
+{
+    qWarning().noquote() << text;
+    ShowStatusMessage(text, 0);
+}
+
+void MainWindow::ReportRecordingNotCreated()
+{
+    SensorTestData* testData = SensorTestData::GetInstance();
+    const QString path = testData->GetRecordFailedPath();
+    if (path.isEmpty())
+        ReportRecording(tr("The real-time file could not be created in %1: %2")
+                            .arg(Config->GetFilePath(), testData->GetRecordError()));
+    else
+        ReportRecording(tr("The real-time file %1 could not be created: %2").arg(path, testData->GetRecordError()));
+}
+
+void MainWindow::RecordingFailed(QString path, QString error)
+{
+    if (!RecordingOn)
+        return;
+    ShowRecordingStopped();
+    ReportRecording(tr("Real-time recording to %1 failed: %2. The file keeps the lines written before.")
+                        .arg(path, error));
+}
+
+void MainWindow::LinkResult(int success)
+{
+    if (success != kConnected || !RecordingOn)
+        return;
+    // A new connection starts its own file: its times begin anew and must not follow the
+    // earlier connection's lines.
+    SensorTestData* testData = SensorTestData::GetInstance();
+    CloseRecordingFile();
+    if (!testData->StartRecordRealData()) {
+        ShowRecordingStopped();
+        ReportRecordingNotCreated();
+        return;
+    }
+    ShowStatusMessage(tr("New connection: real-time recording goes on in %1").arg(testData->GetRecordFilePath()),
+                      10000);
 }
 
 void MainWindow::CommonCopyAction()

@@ -58,6 +58,8 @@ protected:
 
 private slots:
     void PollBaseProto();
+    void RecordingFailed(QString path, QString error);
+    void LinkResult(int success);
 
 private:
     void InitUi();
@@ -70,6 +72,11 @@ private:
     void DisableFor(QAction* action, int ms);
     void FinishBaseProto(int proto);
     void StopRunForExit();
+    // Closes the real-time file, if one is open; says so when it did not end whole.
+    void CloseRecordingFile();
+    void ShowRecordingStopped();
+    void ReportRecording(const QString& text);
+    void ReportRecordingNotCreated();
 
     QStackedWidget* PageStack = nullptr;
     QHash<QString, SensorPlugin*> PluginTable;

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <ctime>
 
 namespace BenchSummary {
 
@@ -71,6 +72,32 @@ inline double CallgrindInstructions(const QStringList& args, const QStringList& 
             total = line.mid(7).trimmed().split(' ').first().toDouble();
     }
     return total;
+}
+
+// Nanoseconds as milliseconds.
+inline double Ms(qint64 ns)
+{
+    return double(ns) / 1e6;
+}
+
+// CPU time of the whole process so far (every thread), in ns.
+inline qint64 ProcessCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Bytes the process has handed to write calls so far; -1 when the system does not tell.
+inline qint64 WrittenBytes()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
 }
 
 } // namespace BenchSummary

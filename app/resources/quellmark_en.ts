@@ -12,19 +12,19 @@
     <name>SettingForm</name>
     <message>
         <source>Connectting</source>
-        <translation>连接中</translation>
+        <translation>Connecting...</translation>
     </message>
     <message>
         <source>Listen</source>
-        <translation>等待连接</translation>
+        <translation>Listen</translation>
     </message>
     <message>
         <source>SettingForm</source>
-        <translation>配置图表</translation>
+        <translation>Setting</translation>
     </message>
     <message>
         <source>传感器设置</source>
-        <translation>传感器设置</translation>
+        <translation>Sensor Setting</translation>
     </message>
 </context>
 </TS>

@@ -13,9 +13,7 @@
 //   bench_zero [test seconds] [hidden]     (default 864000; "hidden" leaves the page unshown)
 
 #include "BenchSummary.h"
-#include "SensorCorvus.h"
-#include "SensorTestData.h"
-#include "SystemConfig.h"
+#include "ZeroBenchSetup.h"
 #include "ZeroShiftForm.h"
 #include "ZeroWorkbookWriter.h"
 
@@ -59,35 +57,11 @@ private:
     QRandomGenerator Rng{7};
 };
 
-double Ms(qint64 ns)
-{
-    return double(ns) / 1e6;
-}
-
 qint64 ThreadCpuNs()
 {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-qint64 ProcessCpuNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// Bytes the process has handed to write calls so far.
-qint64 WrittenBytes()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : io.readAll().split('\n'))
-        if (line.startsWith("wchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    return -1;
 }
 
 struct Sample
@@ -100,6 +74,10 @@ struct Sample
 
 } // namespace
 
+using BenchSummary::Ms;
+using BenchSummary::ProcessCpuNs;
+using BenchSummary::WrittenBytes;
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -109,14 +87,7 @@ int main(int argc, char** argv)
     const bool shown = !(argc > 2 && QByteArray(argv[2]) == "hidden");
 
     QTemporaryDir dir;
-    SystemConfig* config = SystemConfig::GetInstance();
-    config->SetSensor(new SensorCorvus_500_20(QStringLiteral("Corvus"), QStringLiteral("500_20")));
-    config->SetSensorId(QStringLiteral("BENCH-1"));
-    config->SetFilePath(dir.path());
-    config->SetZeroShiftTestTime(testTime);
-    config->SetZeroShiftTestInterval(kInterval);
-    SensorTestData* data = SensorTestData::GetInstance();
-    data->UpdateElements();
+    SensorTestData* data = ConfigureZeroRun(dir.path(), testTime, kInterval);
 
     ZeroShiftForm form;
     form.resize(1900, 1000);
@@ -144,7 +115,9 @@ int main(int argc, char** argv)
     for (int p : {10, 1000, 10000, 50000, 100000})
         if (p + kMeasuredPerPoint < rows)
             points.push_back(p);
-    points.push_back(std::max(1, rows - kMeasuredPerPoint));
+    // The last point stops one row short: the run's last sample ends it and rebuilds the whole
+    // workbook once, a cost per run that is shown on its own below.
+    points.push_back(std::max(1, rows - 1 - kMeasuredPerPoint));
 
     std::printf("rows %d, channels 6, interval %d s, page %s, chart timer running\n", rows, kInterval,
                 shown ? "shown" : "not shown");
@@ -196,6 +169,24 @@ int main(int argc, char** argv)
         if (first.empty())
             first = measured;
         last = measured;
+    }
+    // The rest of the run, then its last sample: the end of the run.
+    for (; row < rows - 1; ++row) {
+        sensorTime += kInterval;
+        noise.Feed(data, sensorTime);
+        form.MarkTimerUpdate();
+    }
+    writer->WaitForIdle(600000);
+    if (row == rows - 1) {
+        sensorTime += kInterval;
+        noise.Feed(data, sensorTime);
+        const qint64 cpu0 = ProcessCpuNs();
+        const qint64 written0 = WrittenBytes();
+        form.MarkTimerUpdate();
+        writer->WaitForIdle(600000);
+        std::printf("end of the run (its last sample and the whole workbook, once per run): %.3f ms CPU, %.3f MB "
+                    "written\n",
+                    Ms(ProcessCpuNs() - cpu0), double(WrittenBytes() - written0) / 1e6);
     }
     form.StopUpdateData();
     writer->WaitForIdle(600000);

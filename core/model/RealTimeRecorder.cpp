@@ -4,7 +4,12 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -280,6 +285,42 @@ QString RealTimeRecorder::FilePath() const
     return File ? File->fileName() : QString();
 }
 
+QString RealTimeRecorder::FailedPath() const
+{
+    QMutexLocker locker(&Lock);
+    return LastFailedPath;
+}
+
+QString RealTimeRecorder::ErrorString() const
+{
+    QMutexLocker locker(&Lock);
+    return LastError;
+}
+
+QString RealTimeRecorder::UnlinkedLocked() const
+{
+#ifdef Q_OS_UNIX
+    // A folder removed under the recording leaves the open file without a name: the lines
+    // would go where nobody can find them.
+    struct stat status;
+    if (File && ::fstat(File->handle(), &status) == 0 && status.st_nlink == 0)
+        return QStringLiteral("the file was removed from its folder");
+#endif
+    return QString();
+}
+
+void RealTimeRecorder::FailLocked(const QString& error)
+{
+    LastFailedPath = File ? File->fileName() : QString();
+    LastError = error;
+    if (File) {
+        // Back to the last whole line: a cut line would read as a wrong sample.
+        File->resize(Committed);
+    }
+    CloseLocked();
+    CurrentState.store(RecordState::Failed, std::memory_order_release);
+}
+
 void RealTimeRecorder::CloseLocked()
 {
     if (File) {
@@ -297,18 +338,26 @@ bool RealTimeRecorder::Start()
     CloseLocked();
     CurrentState.store(RecordState::Idle, std::memory_order_release);
     const QString path = PathSource ? PathSource() : QString();
-    if (path.isEmpty())
+    LastFailedPath = path;
+    if (path.isEmpty()) {
+        LastError = QStringLiteral("the result folder cannot be created");
         return false;
+    }
     for (int attempt = 0; attempt < 1000; ++attempt) {
         auto* file = new QFile(CandidateName(path, attempt));
         // NewOnly: an existing result file is never opened, let alone truncated.
         // Unbuffered: each batch's text goes to the file in one write, without a copy.
         if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             File = file;
+            Committed = 0;
+            NextLinkCheck = 0;
+            LastFailedPath.clear();
+            LastError.clear();
             CurrentState.store(RecordState::Recording, std::memory_order_release);
             return true;
         }
         const bool taken = file->exists();
+        LastError = file->errorString();
         delete file;
         if (!taken)
             return false;  // no folder or no permission: another name will not help
@@ -316,22 +365,32 @@ bool RealTimeRecorder::Start()
     return false;
 }
 
-bool RealTimeRecorder::Stop()
+bool RealTimeRecorder::Stop(QString* error)
 {
     QMutexLocker locker(&Lock);
     const RecordState state = CurrentState.load();
     bool ok = false;
-    if (state == RecordState::Recording && File)
-        ok = File->flush();
+    if (state == RecordState::Recording && File) {
+        QString reason = UnlinkedLocked();
+        if (reason.isEmpty() && !File->flush())
+            reason = File->errorString();
+        ok = reason.isEmpty();
+        if (!ok) {
+            LastFailedPath = File->fileName();
+            LastError = reason;
+            if (error)
+                *error = reason;
+        }
+    }
     CloseLocked();
     CurrentState.store(RecordState::Idle, std::memory_order_release);
-    return ok && state == RecordState::Recording;
+    return ok;
 }
 
-void RealTimeRecorder::WriteBatch(const QList<SensorLineData>& batch, float scale)
+bool RealTimeRecorder::WriteBatch(const QList<SensorLineData>& batch, float scale)
 {
     if (CurrentState.load(std::memory_order_acquire) != RecordState::Recording || batch.isEmpty())
-        return;
+        return false;
     // Formatted outside the lock into a buffer that each batch thread keeps and reuses.
     thread_local std::vector<char> text;
     size_t used = 0;
@@ -343,11 +402,31 @@ void RealTimeRecorder::WriteBatch(const QList<SensorLineData>& batch, float scal
     }
     QMutexLocker locker(&Lock);
     if (CurrentState.load() != RecordState::Recording || !File)
-        return;  // stopped meanwhile
-    const qint64 written = File->write(text.data(), qint64(used));
-    // Flushed with every batch: what was recorded is on disk within the batch's time.
-    if (written != qint64(used) || !File->flush()) {
-        CloseLocked();
-        CurrentState.store(RecordState::Failed, std::memory_order_release);
+        return false;  // stopped meanwhile
+    // Now and then, not per batch: a check costs a system call.
+    const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    if (now >= NextLinkCheck) {
+        NextLinkCheck = now + kLinkCheckNs;
+        const QString unlinked = UnlinkedLocked();
+        if (!unlinked.isEmpty()) {
+            FailLocked(unlinked);
+            return true;
+        }
     }
+    // Written through with every batch: what was recorded is in the file within the batch's time.
+    // A short write is followed by another: the system reports its reason only on a write
+    // that takes nothing at all.
+    qint64 done = 0;
+    while (done < qint64(used)) {
+        const qint64 written = File->write(text.data() + done, qint64(used) - done);
+        if (written <= 0) {
+            FailLocked(File->errorString());
+            return true;
+        }
+        done += written;
+    }
+    Committed += done;
+    return false;
 }

@@ -10,7 +10,9 @@
 //   Recording  | keeps the open file        | flush, close -> Idle | append, flush | close
 //   Failed     | open new file -> Recording | close -> Idle        | nothing       | close
 //
-// Failed is entered when a write or flush fails; what was written before stays in the file.
+// Failed is entered when a write fails or the file is found removed from its folder; the
+// file keeps the whole lines written before (a line cut by the failure is taken back) and
+// ErrorString says what happened.
 // Requests run in the caller's thread under the recorder's lock, so they take effect in the
 // order they were made, with or without data flowing. A new file never replaces an existing
 // one: a name already taken gets "-1", "-2", ... before its extension.
@@ -43,20 +45,37 @@ public:
     RealTimeRecorder& operator=(const RealTimeRecorder&) = delete;
 
     bool Start();
-    bool Stop();
-    // Appends one line per sample (values multiplied by scale) and flushes the file.
-    void WriteBatch(const QList<SensorLineData>& batch, float scale);
+    // Closes the file. False when none was open, or when it did not end whole: with a file
+    // that was removed from its folder while it was written, error (when given) says so. A
+    // recording that had already failed was reported by WriteBatch and gives no error here.
+    bool Stop(QString* error = nullptr);
+    // Appends one line per sample (values multiplied by scale), written through to the file.
+    // True when this batch made the recording fail (FailedPath and ErrorString tell).
+    bool WriteBatch(const QList<SensorLineData>& batch, float scale);
 
     RecordState State() const { return CurrentState.load(std::memory_order_acquire); }
     QString FilePath() const;
+    // The file and the reason of the last failure.
+    QString FailedPath() const;
+    QString ErrorString() const;
+
+    // How often a recording checks that its file is still in its folder.
+    static constexpr qint64 kLinkCheckNs = 200000000;
 
 private:
     void CloseLocked();
+    // Under the lock: empty, or why the open file no longer counts as the recording.
+    QString UnlinkedLocked() const;
+    void FailLocked(const QString& error);
 
     std::function<QString()> PathSource;
     mutable QMutex Lock;
     std::atomic<RecordState> CurrentState{RecordState::Idle};
     QFile* File = nullptr;
+    qint64 Committed = 0;       // bytes of whole lines in the file
+    qint64 NextLinkCheck = 0;   // steady-clock time of the next check, ns
+    QString LastFailedPath;
+    QString LastError;
 };
 
 // Writes v with exactly `decimals` decimals (0 to 9) as Qt's 'f' format does (rounding half

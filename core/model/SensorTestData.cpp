@@ -309,9 +309,19 @@ bool SensorTestData::StartRecordRealData()
     return Recorder->Start();
 }
 
-bool SensorTestData::StopRecordRealData()
+bool SensorTestData::StopRecordRealData(QString* error)
 {
-    return Recorder->Stop();
+    return Recorder->Stop(error);
+}
+
+QString SensorTestData::GetRecordFailedPath() const
+{
+    return Recorder->FailedPath();
+}
+
+QString SensorTestData::GetRecordError() const
+{
+    return Recorder->ErrorString();
 }
 
 bool SensorTestData::IsRecordingRealData() const
@@ -371,7 +381,8 @@ void SensorTestData::AddSensorLineData(QList<SensorLineData>* sensor_line_datas)
         for (int i = 0; i < channels; ++i)
             set->channels.at(i)->AddPoints(times.data(), values.data() + size_t(i) * size_t(n), n, scale);
     }
-    Recorder->WriteBatch(batch, scale);
+    if (Recorder->WriteBatch(batch, scale))
+        emit RecordingFailed(Recorder->FailedPath(), Recorder->ErrorString());
     LatestTime.store(batch.last().time);
     LatestTemperature.store(batch.last().temperature);
     delete sensor_line_datas;

@@ -89,11 +89,20 @@ public:
     // Opens a new CSV file at once (a file already open stays open); false when it cannot be
     // opened.
     bool StartRecordRealData();
-    // Flushes and closes the CSV file at once; false when none was open.
-    bool StopRecordRealData();
+    // Closes the CSV file at once; false when none was open or when it did not end whole
+    // (error, when given, then says why).
+    bool StopRecordRealData(QString* error = nullptr);
     bool IsRecordingRealData() const;
     // The file being written, or empty.
     QString GetRecordFilePath() const;
+    // The file and the reason of the last recording that could not start or failed.
+    QString GetRecordFailedPath() const;
+    QString GetRecordError() const;
+
+signals:
+    // A recording failed while it wrote (a full disk, its file removed): emitted from the
+    // thread that stored the batch; the file is closed and ends with whole lines.
+    void RecordingFailed(QString path, QString error);
 
 public slots:
     void UpdateElements();

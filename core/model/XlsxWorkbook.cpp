@@ -4,13 +4,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #ifdef Q_OS_WIN
@@ -53,6 +55,43 @@ void SyncFile(const QString& path)
 #else
     Q_UNUSED(path);
 #endif
+}
+
+// Creates a new empty file named prefix + six random characters and gives its name. Made
+// with the ordinary mode of a new file, so the result file that replaces the target later
+// has the mode any other new file would get (a temporary file class makes it private).
+bool ReserveTempName(const QString& prefix, QString* name, QString* error)
+{
+    const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString candidate = prefix;
+        for (int i = 0; i < 6; ++i)
+            candidate += QLatin1Char(kChars[QRandomGenerator::global()->bounded(int(sizeof kChars - 1))]);
+#ifdef Q_OS_WIN
+        QFile file(candidate);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            *name = candidate;
+            return true;
+        }
+        if (!file.exists()) {
+            *error = file.errorString();
+            return false;
+        }
+#else
+        const int fd = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            *name = candidate;
+            return true;
+        }
+        if (errno != EEXIST) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+#endif
+    }
+    *error = QStringLiteral("no free temporary name");
+    return false;
 }
 
 // The writing library prints numbers with the C library's formatting, which follows the
@@ -259,6 +298,11 @@ bool XlsxWorkbook::ParseReference(const QString& reference, int* row, int* colum
 
 bool XlsxWorkbook::Save(const QString& path)
 {
+    return Save(path, RowSource());
+}
+
+bool XlsxWorkbook::Save(const QString& path, const RowSource& more)
+{
     Error.clear();
     if (path.isEmpty()) {
         Error = QStringLiteral("no file name given");
@@ -272,14 +316,11 @@ bool XlsxWorkbook::Save(const QString& path)
     }
 
     // Reserve a unique name beside the target; the library then writes that file itself.
-    QTemporaryFile reserve(folder.filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
-    reserve.setAutoRemove(false);
-    if (!reserve.open()) {
-        Error = QStringLiteral("cannot create a file in %1: %2").arg(folder.path(), reserve.errorString());
+    QString tempPath;
+    if (!ReserveTempName(folder.filePath(QStringLiteral(".%1.").arg(target.fileName())), &tempPath, &Error)) {
+        Error = QStringLiteral("cannot create a file in %1: %2").arg(folder.path(), Error);
         return false;
     }
-    const QString tempPath = reserve.fileName();
-    reserve.close();
 
     const CNumericLocale numbers;
     // Rows go out in order, so the library can stream them instead of holding a second copy.
@@ -296,6 +337,7 @@ bool XlsxWorkbook::Save(const QString& path)
     lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
 
     lxw_error failure = sheet ? LXW_NO_ERROR : LXW_ERROR_PARAMETER_VALIDATION;
+    QString sourceError;
     if (sheet) {
         QVector<Merge> merges = Merges;
         std::sort(merges.begin(), merges.end(),
@@ -329,13 +371,43 @@ bool XlsxWorkbook::Save(const QString& path)
                     failure = e;
             }
         }
+        int lastWritten = lastRow;
+        // Rows from the source go out one at a time, so only one is held at once.
+        StreamRow next;
+        while (more && failure == LXW_NO_ERROR && sourceError.isEmpty()) {
+            next.cells.clear();
+            const StreamStatus status = more(&next, &sourceError);
+            if (status == StreamStatus::End)
+                break;
+            if (status == StreamStatus::Failed) {
+                if (sourceError.isEmpty())
+                    sourceError = QStringLiteral("the rows could not be read");
+                break;
+            }
+            if (next.row <= lastWritten || next.row >= kMaxRows)
+                continue;
+            lastWritten = next.row;
+            for (const auto& cell : next.cells) {
+                if (cell.first < 0 || cell.first >= kMaxColumns)
+                    continue;
+                const QByteArray text = cell.second.toUtf8();
+                const lxw_error e = worksheet_write_string(sheet, lxw_row_t(next.row), lxw_col_t(cell.first),
+                                                           text.constData(), nullptr);
+                if (e != LXW_NO_ERROR) {
+                    failure = e;
+                    break;
+                }
+            }
+        }
     }
     const lxw_error closed = workbook_close(book);
     if (failure == LXW_NO_ERROR)
         failure = closed;
-    if (failure != LXW_NO_ERROR) {
+    if (failure != LXW_NO_ERROR || !sourceError.isEmpty()) {
         QFile::remove(tempPath);
-        Error = QStringLiteral("cannot write %1: %2").arg(path, QString::fromUtf8(lxw_strerror(failure)));
+        Error = !sourceError.isEmpty()
+                    ? QStringLiteral("cannot write %1: %2").arg(path, sourceError)
+                    : QStringLiteral("cannot write %1: %2").arg(path, QString::fromUtf8(lxw_strerror(failure)));
         return false;
     }
     SyncFile(tempPath);

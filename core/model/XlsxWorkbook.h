@@ -7,8 +7,11 @@
 #include "CoreExport.h"
 
 #include <QByteArray>
+#include <QPair>
 #include <QString>
 #include <QVector>
+
+#include <functional>
 
 class CORE_EXPORT XlsxWorkbook
 {
@@ -37,8 +40,24 @@ public:
     QString CellText(int row, int column) const;
 
     // Writes the whole workbook to a temporary file beside path and renames it over path, so
-    // an earlier file stays whole when writing fails. False with ErrorString on failure.
+    // an earlier file stays whole when writing fails. False with ErrorString on failure. The
+    // file gets the ordinary mode of a new file (the process umask applied).
     bool Save(const QString& path);
+
+    // A row handed to a streaming save: its number (from 0) and its cells (column, text).
+    struct StreamRow
+    {
+        int row = 0;
+        QVector<QPair<int, QString>> cells;
+    };
+    enum class StreamStatus { Row, End, Failed };
+    // Gives the next row, says there are no more, or fails with a reason in error.
+    using RowSource = std::function<StreamStatus(StreamRow* row, QString* error)>;
+    // Save with the rows of `more` written after the rows held here, so a sheet far larger
+    // than what is worth keeping in memory can be written from elsewhere (a file). Rows come
+    // in ascending order; one that is not below the sheet's end so far is skipped. A source
+    // that fails leaves the earlier file as it was.
+    bool Save(const QString& path, const RowSource& more);
     QString ErrorString() const { return Error; }
 
     // "A" for 0, "Z" for 25, "AA" for 26.

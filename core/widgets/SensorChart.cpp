@@ -90,6 +90,7 @@ SensorChart::SensorChart(QString title, QWidget* parent)
     auto addText = [this](int column, const QString& text) {
         auto* element = new HeaderText(this, text);
         HeaderGrid->addElement(0, column, element);
+        HeaderTexts.append(element);
         return element;
     };
     addText(0, ChannelName);
@@ -117,7 +118,53 @@ SensorChart::~SensorChart()
 
 void SensorChart::SetReadout(QCPTextElement* text, double value)
 {
-    text->setText(Readout(value));
+    const QString readout = Readout(value);
+    text->setText(readout);
+    ReadoutChars = std::max(ReadoutChars, int(readout.size()));
+}
+
+void SensorChart::FitHeader()
+{
+    // Measured only when the chart's width changes or a read-out grows longer than any
+    // before it; it never goes back to one row for shorter values, so the plot does not jump.
+    if (ReadoutChars == FittedChars && width() == FittedWidth)
+        return;
+    FittedChars = ReadoutChars;
+    FittedWidth = width();
+    const int spacing = HeaderGrid->columnSpacing();
+    int oneRow = 0;
+    const QString widest(ReadoutChars, QLatin1Char('0'));
+    for (int i = 0; i < HeaderTexts.size(); ++i) {
+        QCPTextElement* text = HeaderTexts[i];
+        const QMargins m = text->margins();
+        // Read-outs (the even places after the title) as wide as the longest seen so far.
+        const bool readout = i > 0 && i % 2 == 0;
+        const QString shown = readout && widest.size() > text->text().size() ? widest : text->text();
+        oneRow += QFontMetrics(text->font()).horizontalAdvance(shown) + m.left() + m.right() + spacing;
+    }
+    const QMargins outer = plotLayout()->margins();
+    const int columns = oneRow <= width() - outer.left() - outer.right() ? 9 : 5;
+    if (columns == HeaderColumns)
+        return;
+    HeaderColumns = columns;
+    for (QCPTextElement* text : HeaderTexts)
+        HeaderGrid->take(text);
+    HeaderGrid->simplify();
+    // Two rows: the title, Value and Max above; Min and Diff below, under Value and Max.
+    for (int i = 0; i < HeaderTexts.size(); ++i) {
+        if (columns == 9)
+            HeaderGrid->addElement(0, i, HeaderTexts[i]);
+        else if (i < 5)
+            HeaderGrid->addElement(0, i, HeaderTexts[i]);
+        else
+            HeaderGrid->addElement(1, i - 4, HeaderTexts[i]);
+    }
+}
+
+void SensorChart::resizeEvent(QResizeEvent* event)
+{
+    FitHeader();
+    QCustomPlot::resizeEvent(event);
 }
 
 void SensorChart::RefreshPlot(QVector<double>& x, const QVector<double>& y, float max, float min,
@@ -190,6 +237,7 @@ void SensorChart::RefreshPlot(QVector<double>& x, const QVector<double>& y, floa
     SetReadout(DiffText, diff);
     if (n > 0)
         SetReadout(ValueText, y[n - 1]);
+    FitHeader();
 
     replot(QCustomPlot::rpRefreshHint);
 }
@@ -216,6 +264,7 @@ void SensorChart::RefreshPlot(const QVector<double>& keys, const QVector<double>
     SetReadout(DiffText, diff);
     if (n > 0)
         SetReadout(ValueText, values[n - 1]);
+    FitHeader();
 
     replot(QCustomPlot::rpRefreshHint);
 }

@@ -46,6 +46,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     int farEnough(int r);
@@ -53,6 +54,9 @@ private:
     void PlotTrajectory(QCustomPlot* plot, _traj_rec* record, QString name);
     static PlotPoint PlanePoint(const _traj_point& p, int plane);
     void SetReadout(QCPTextElement* text, double value);
+    // Lays the header out in one row when it fits the chart's width, else in two, so that no
+    // read-out is ever cut (a cut one loses its sign first).
+    void FitHeader();
     static void ScaleTimeWindow(double factor);
 
     int MaxLength = 5000;
@@ -75,4 +79,9 @@ private:
     int PlotCount = 0;                    // plotted points of the last trajectory plot
     int SelectedCount = 0;                // valid entries of SelectedPoints
     QCPLayoutGrid* HeaderGrid = nullptr;
+    QList<QCPTextElement*> HeaderTexts;  // title, then label and read-out pairs, in order
+    int HeaderColumns = 9;               // 9: one row; 5: two rows
+    int ReadoutChars = 0;                // longest read-out so far, in characters
+    int FittedChars = -1;                // ReadoutChars and width the header was last fitted for
+    int FittedWidth = -1;
 };

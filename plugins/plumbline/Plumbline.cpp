@@ -76,8 +76,10 @@ void Plumbline::ZeroStartAction()
         emit ShowStatusMessage(tr("Start failed, please check configuration and hardware again! "), kStatusStay);
         return;
     }
-    // A link that loses its sensor ends the run: no more data will come.
+    // A link that loses its sensor ends the run: no more data will come. A new connection
+    // while the page is started (the user connected again) gets the acquisition request again.
     connect(Controller, &MeasureController::ConnectionLost, this, &Plumbline::ConnectionLost, Qt::UniqueConnection);
+    connect(Controller, &MeasureController::ConnectResult, this, &Plumbline::LinkResult, Qt::UniqueConnection);
     ZeroForm->StartUpdateData();
     StartAct->setEnabled(false);
     IsStart_ = true;
@@ -105,7 +107,10 @@ void Plumbline::ConnectionLost(QString reason)
 {
     if (!IsStart_)
         return;
+    // The end-of-run box of a run this cuts short tells why.
+    StopReason = reason;
     ZeroStopAction();
+    StopReason.clear();
     emit ShowStatusMessage(tr("Zero test stopped: %1").arg(reason), kStatusStay);
 }
 
@@ -131,9 +136,31 @@ void Plumbline::ZeroMarkCompleted(bool is_completed)
 {
     emit ShowStatusMessage(is_completed ? tr("Zero Mark has been completed! ") : tr("Zero Mark has been stopped! "),
                            kStatusStay);
-    Prompt::Information(nullptr, tr("Info"), tr("Zero shift test has been completed"));
+    // "Completed" only for a run that reached its last row.
+    if (is_completed) {
+        Prompt::Information(nullptr, tr("Info"), tr("Zero shift test has been completed"));
+    } else {
+        QString text = tr("Zero shift test has been stopped after %1 of %2 samples")
+                           .arg(ZeroForm->GetSampleCount())
+                           .arg(ZeroForm->GetRowCount());
+        if (!StopReason.isEmpty())
+            text += QStringLiteral(": ") + StopReason;
+        Prompt::Information(nullptr, tr("Info"), text);
+    }
     // Only a started page may mark; a Stop disables Mark again right after this.
     MarkAct->setEnabled(IsStart_);
+}
+
+void Plumbline::LinkResult(int success)
+{
+    if (success != kConnected || !IsStart_)
+        return;
+    // The new transport streams nothing until asked; a started page asks again or stops.
+    if (Controller && Controller->StartAcquireRealData()) {
+        emit ShowStatusMessage(tr("Sensor connected again, zero mode goes on! "), kStatusStay);
+        return;
+    }
+    ConnectionLost(tr("the new connection did not start the data stream"));
 }
 
 void Plumbline::StaleSample(int row)

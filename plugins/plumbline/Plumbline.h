@@ -31,6 +31,7 @@ private slots:
     void ZeroMarkAction();
     void ZeroMarkCompleted(bool is_completed);
     void StaleSample(int row);
+    void LinkResult(int success);
     void ConnectionLost(QString reason);
 
 private:
@@ -38,4 +39,5 @@ private:
     QAction* StartAct = nullptr;
     QAction* StopAct = nullptr;
     QAction* MarkAct = nullptr;
+    QString StopReason;  // why the page is being stopped, while ConnectionLost stops it
 };

@@ -8,19 +8,20 @@
 #include "SensorTestData.h"
 #include "SystemConfig.h"
 #include "XlsxWorkbook.h"
+#include "ZeroTableModel.h"
 #include "ZeroWorkbookWriter.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QColor>
 #include <QDateTime>
 #include <QDebug>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QSet>
 #include <QItemSelectionModel>
-#include <QStandardItemModel>
+#include <QSet>
+#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -28,7 +29,6 @@
 #include <exception>
 
 namespace {
-const QColor kStaleBackground(255, 215, 215);
 
 // Names carry the time in seconds, so two runs begun in one second would get one name: a
 // run never replaces an earlier result, it takes the name with the next free number instead.
@@ -57,8 +57,13 @@ ZeroShiftForm::ZeroShiftForm(QWidget* parent)
     RowCount = 180;
     ui->setupUi(this);
 
-    TableModel = new QStandardItemModel();
+    TableModel = new ZeroTableModel();
     ui->ZeroShiftTableView->setModel(TableModel);
+    // Columns are as wide as their widest text, so no value is cut; the view's own width is
+    // shared out on top. Each new widest text and each new view width lay them out again.
+    connect(TableModel, &ZeroTableModel::ColumnWidened, this, &ZeroShiftForm::FitColumns);
+    ui->ZeroShiftTableView->viewport()->installEventFilter(this);
+    ui->ZeroShiftTableView->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
 
     ChartTimer = new QTimer(this);
     connect(ChartTimer, &QTimer::timeout, this, &ZeroShiftForm::TimerUpdate);
@@ -76,12 +81,16 @@ ZeroShiftForm::ZeroShiftForm(QWidget* parent)
 
     Writer = new ZeroWorkbookWriter();
     connect(Writer, &ZeroWorkbookWriter::Saved, this, &ZeroShiftForm::WorkbookSaved, Qt::QueuedConnection);
+    connect(Writer, &ZeroWorkbookWriter::Recovered, this, &ZeroShiftForm::WorkbookRecovered, Qt::QueuedConnection);
+    // Runs that a killed program left unfinished get their workbooks from their journals.
+    Writer->Recover(Config->GetFilePath());
 }
 
 ZeroShiftForm::~ZeroShiftForm()
 {
     // Let the writer finish the last rows before the page goes away.
     disconnect(Writer, nullptr, this, nullptr);
+    disconnect(TableModel, nullptr, this, nullptr);
     delete Writer;
     ui->ZeroShiftTableView->setModel(nullptr);
     delete TableModel;
@@ -133,8 +142,8 @@ void ZeroShiftForm::UpdateUi()
         Charts[7]->hide();
     }
 
-    TableModel->clear();
     InitZeroShiftTable();
+    Writer->Recover(Config->GetFilePath());
 
     QTableView* view = ui->ZeroShiftTableView;
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -154,12 +163,9 @@ void ZeroShiftForm::InitZeroShiftTable()
     const QList<QString> names = sensor ? sensor->ChannelNames() : QList<QString>();
     ShownChannels = std::min(ChannelTotal == 8 ? 6 : ChannelTotal, int(names.size()));
 
-    TableModel->clear();
-    TableModel->setColumnCount(ShownChannels + 2);
-    TableModel->setHorizontalHeaderItem(0, new QStandardItem(QStringLiteral("Time")));
-    TableModel->setHorizontalHeaderItem(1, new QStandardItem(QStringLiteral("Temp")));
+    QStringList headers{QStringLiteral("Time"), QStringLiteral("Temp")};
     for (int i = 0; i < ShownChannels; ++i)
-        TableModel->setHorizontalHeaderItem(i + 2, new QStandardItem(names[i]));
+        headers << names[i];
 
     TestTime = Config->GetZeroShiftTestTime();
     TestInterval = Config->GetZeroShiftTestInterval();
@@ -169,20 +175,49 @@ void ZeroShiftForm::InitZeroShiftTable()
         RowCount = 0;
     ui->RemainTimeLcd->display(TestTime);
 
-    // Cells get their item when first written; until then they read as empty text and stay
-    // editable, so a table of 172,800 rows is ready at once.
-    TableModel->setRowCount(RowCount);
-    TableModel->submit();
+    // Rows read as empty text until a sample or a paste fills them, and stay editable.
+    TableModel->Reset(headers, RowCount);
     SelectRow(0);
     ui->ZeroShiftTableView->setFocus();
-    TidyTable();
+    FitColumns();
 }
 
-void ZeroShiftForm::TidyTable()
+void ZeroShiftForm::FitColumns()
 {
-    QHeaderView* header = ui->ZeroShiftTableView->horizontalHeader();
-    header->setDefaultAlignment(Qt::AlignCenter);
-    header->setSectionResizeMode(QHeaderView::Stretch);
+    QTableView* view = ui->ZeroShiftTableView;
+    QHeaderView* header = view->horizontalHeader();
+    const int columns = TableModel->columnCount();
+    if (columns <= 0 || header->count() != columns)
+        return;
+    // A cell's text stands between the focus-frame margins on both sides.
+    const int padding = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 2;
+    const QFontMetrics metrics(view->font());
+    QVector<int> widths(columns);
+    int total = 0;
+    for (int c = 0; c < columns; ++c) {
+        const int text = metrics.horizontalAdvance(TableModel->WidestText(c)) + padding;
+        widths[c] = std::max(header->sectionSizeHint(c), text);
+        total += widths[c];
+    }
+    // The rest of the view's width is shared out, so the table still fills the view.
+    const int spare = view->viewport()->width() - total;
+    if (spare > 0) {
+        for (int c = 0; c < columns; ++c)
+            widths[c] += spare / columns + (c < spare % columns ? 1 : 0);
+    }
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(false);
+    for (int c = 0; c < columns; ++c) {
+        if (header->sectionSize(c) != widths[c])
+            header->resizeSection(c, widths[c]);
+    }
+}
+
+bool ZeroShiftForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->ZeroShiftTableView->viewport() && event->type() == QEvent::Resize)
+        FitColumns();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ZeroShiftForm::SelectRow(int row)
@@ -217,6 +252,7 @@ bool ZeroShiftForm::StartZeroMark()
 {
     if (!MarkRefusal().isEmpty())
         return false;
+    Writer->Recover(Config->GetFilePath());
     InitZeroShiftTable();
     SelectRow(0);
     SampleCount = 0;
@@ -232,7 +268,10 @@ bool ZeroShiftForm::StartZeroMark()
                                                                   SystemConfig::SafeFileNamePart(Config->SensorId()));
         ReportSaveFailure(0, folder, tr("the folder cannot be created"));
     } else {
-        CurrentRun = Writer->Begin(WorkbookPath, Config->SensorId(), 1 + ChannelTotal);
+        QString error;
+        CurrentRun = Writer->Begin(WorkbookPath, Config->SensorId(), 1 + ChannelTotal, &error);
+        if (CurrentRun == 0)
+            ReportSaveFailure(0, WorkbookPath, error);
     }
 
     MarkTimer->stop();
@@ -246,21 +285,6 @@ int ZeroShiftForm::ValueDecimals() const
 {
     MeasureController* controller = MeasureController::GetInstance();
     return (controller && controller->GetSensorProto() != 0) ? 6 : 4;
-}
-
-void ZeroShiftForm::MarkRowStale(int row, bool stale)
-{
-    const int columns = TableModel->columnCount();
-    for (int c = 0; c < columns; ++c) {
-        const QModelIndex index = TableModel->index(row, c);
-        if (stale) {
-            TableModel->setData(index, kStaleBackground, Qt::BackgroundRole);
-            TableModel->setData(index, tr("No new data since the previous sample"), Qt::ToolTipRole);
-        } else if (TableModel->data(index, Qt::BackgroundRole).isValid()) {
-            TableModel->setData(index, QVariant(), Qt::BackgroundRole);
-            TableModel->setData(index, QVariant(), Qt::ToolTipRole);
-        }
-    }
 }
 
 void ZeroShiftForm::MarkTimerUpdate()
@@ -281,30 +305,36 @@ void ZeroShiftForm::MarkTimerUpdate()
     const int columns = TableModel->columnCount();
     ZeroWorkbookWriter::Cells sheet;
     sheet.reserve(columns + 1);
+    QStringList texts;
+    texts.reserve(columns);
     const QString timeText = QString::number(sample.time, 'f', 3);
-    TableModel->setData(TableModel->index(r, 0), timeText);
+    texts << timeText;
     sheet.append({0, timeText});
     if (!stale) {
-        TableModel->setData(TableModel->index(r, 1), QString::number(sample.temperature, 'f', 4));
+        texts << QString::number(sample.temperature, 'f', 4);
         for (int c = 2; c < columns; ++c) {
             const int channel = c - 2;
             const QString text =
                 channel < sample.values.size() ? QString::number(sample.values[channel], 'f', decimals) : QString();
-            TableModel->setData(TableModel->index(r, c), text);
+            texts << text;
             sheet.append({c - 1, text});
         }
         sheet.append({1 + int(sample.values.size()), QString::number(sample.temperature, 'f', 3)});
     } else {
         const QString mark = tr("stale");
         for (int c = 1; c < columns; ++c)
-            TableModel->setData(TableModel->index(r, c), mark);
+            texts << mark;
         for (int c = 2; c < columns; ++c)
             sheet.append({c - 1, mark});
         sheet.append({1 + ChannelTotal, mark});
     }
-    MarkRowStale(r, stale);
-    if (CurrentRun != 0)
-        Writer->WriteRow(r + 1, sheet);
+    // The journal takes the row before the table shows it: a row on screen is a row on disk.
+    if (CurrentRun != 0) {
+        QString error;
+        if (!Writer->WriteRow(r + 1, sheet, &error))
+            ReportSaveFailure(CurrentRun, WorkbookPath, error);
+    }
+    TableModel->SetRow(r, texts, stale);
 
     SampleCount += 1;
     ui->RemainTimeLcd->display(TestTime - TestInterval * SampleCount);
@@ -313,10 +343,10 @@ void ZeroShiftForm::MarkTimerUpdate()
     if (last) {
         MarkTimer->stop();
         MarkIdle = true;
+        Writer->Finish();
     }
     SelectRow(r + 1);
     ui->ZeroShiftTableView->setFocus();
-    TableModel->submit();
 
     if (stale) {
         emit StaleSample(r);
@@ -337,7 +367,8 @@ void ZeroShiftForm::EndRun(bool completed)
 {
     MarkTimer->stop();
     MarkIdle = true;
-    // Every row is already with the writer, which saves it; nothing is left to save here.
+    // Every row is already in the journal; the writer builds the whole workbook from it.
+    Writer->Finish();
     emit ZeroMarkCompleted(completed);
 }
 
@@ -349,10 +380,9 @@ void ZeroShiftForm::StartUpdateData()
 void ZeroShiftForm::StopUpdateData()
 {
     ChartTimer->stop();
-    if (!MarkTimer->isActive() || MarkIdle) {
-        emit ZeroMarkCompleted(true);
+    // With no run in progress there is nothing to report.
+    if (!MarkTimer->isActive() || MarkIdle)
         return;
-    }
     EndRun(false);
 }
 
@@ -377,20 +407,16 @@ void ZeroShiftForm::ZeroShiftSettingOk()
     InitZeroShiftTable();
 }
 
-void ZeroShiftForm::CopyAction()
+QItemSelection ZeroShiftForm::SelectedRows() const
 {
     QItemSelectionModel* selection = ui->ZeroShiftTableView->selectionModel();
-    const QModelIndexList rows = selection ? selection->selectedRows() : QModelIndexList();
-    const int columns = TableModel->columnCount();
-    QString text;
-    for (const QModelIndex& row : rows) {
-        for (int c = 0; c < columns; ++c) {
-            text += TableModel->index(row.row(), c).data().toString();
-            text += QLatin1Char('\t');
-        }
-        text += QLatin1Char('\n');
-    }
-    QApplication::clipboard()->setText(text);
+    return selection ? selection->selection() : QItemSelection();
+}
+
+void ZeroShiftForm::CopyAction()
+{
+    // Whole ranges at once: a selection of every row of the largest test is one range.
+    QApplication::clipboard()->setText(TableModel->CopyText(SelectedRows()));
 }
 
 void ZeroShiftForm::PasteAction()
@@ -398,53 +424,44 @@ void ZeroShiftForm::PasteAction()
     const int columns = TableModel->columnCount();
     if (columns <= 0)
         return;
-    QItemSelectionModel* selection = ui->ZeroShiftTableView->selectionModel();
-    const QModelIndexList rows = selection ? selection->selectedRows() : QModelIndexList();
+    const QItemSelection rows = SelectedRows();
     if (rows.isEmpty()) {
         Prompt::Warning(this, tr("Warning"), tr("No row is selected, please select the first row to paste into"));
         return;
     }
-    int r = rows.first().row();
-    for (const QModelIndex& row : rows)
-        r = std::min(r, row.row());
+    int r = rows.first().top();
+    for (const QItemSelectionRange& range : rows)
+        r = std::min(r, range.top());
 
-    const QStringList lines = QApplication::clipboard()->text().split(QLatin1Char('\n'));
-    if (lines.first().split(QLatin1Char('\t')).size() < columns) {
+    const QString text = QApplication::clipboard()->text();
+    if (ZeroTableModel::FirstLineFields(text) < columns) {
         Prompt::Warning(this, tr("Warning"), tr("Data format error, Please try again"));
         return;
     }
-    for (const QString& line : lines) {
-        if (line.isEmpty())
-            continue;
-        const QStringList fields = line.split(QLatin1Char('\t'));
-        if (fields.size() < columns)
-            continue;
-        if (r >= TableModel->rowCount())
-            break;
-        for (int c = 0; c < columns; ++c)
-            TableModel->setData(TableModel->index(r, c), fields[c]);
-        MarkRowStale(r, false);
-        ++r;
-    }
+    TableModel->PasteText(r, text);
 }
 
 void ZeroShiftForm::ClearAction()
 {
-    QItemSelectionModel* selection = ui->ZeroShiftTableView->selectionModel();
-    const QModelIndexList rows = selection ? selection->selectedRows() : QModelIndexList();
-    const int columns = TableModel->columnCount();
-    for (const QModelIndex& row : rows) {
-        for (int c = 0; c < columns; ++c)
-            TableModel->setData(TableModel->index(row.row(), c), QString());
-        MarkRowStale(row.row(), false);
-    }
-    TableModel->submit();
+    TableModel->ClearRows(SelectedRows());
 }
 
 void ZeroShiftForm::WorkbookSaved(quint64 run, QString path, bool ok, QString error)
 {
     if (!ok)
         ReportSaveFailure(run, path, error);
+}
+
+void ZeroShiftForm::WorkbookRecovered(QString path, bool ok, QString error)
+{
+    if (ok) {
+        qInfo().noquote() << QStringLiteral("zero shift workbook %1 completed from its journal").arg(path);
+        return;
+    }
+    const QString text = tr("The zero shift workbook %1 of an unfinished run could not be completed from its "
+                            "journal: %2. The journal is kept.")
+                             .arg(path, error);
+    QTimer::singleShot(0, this, [this, text]() { Prompt::Warning(this, tr("Warning"), text); });
 }
 
 void ZeroShiftForm::ReportSaveFailure(quint64 run, const QString& path, const QString& error)

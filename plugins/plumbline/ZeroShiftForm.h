@@ -3,18 +3,19 @@
 // The "zero" page: one live chart per channel, the remaining-time display and the sample
 // table of the timed zero-drift test, with its workbook.
 
+#include <QItemSelection>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QWidget>
 
 class QAction;
-class QStandardItemModel;
 class QTableView;
 class QTimer;
 class SensorChart;
 class SensorTestData;
 class SystemConfig;
+class ZeroTableModel;
 class ZeroWorkbookWriter;
 
 namespace Ui {
@@ -39,7 +40,7 @@ public:
     // A run is in progress.
     bool IsMarking() const;
 
-    QStandardItemModel* GetTableModel() const { return TableModel; }
+    ZeroTableModel* GetTableModel() const { return TableModel; }
     QTableView* GetTableView() const;
     const QList<SensorChart*>& GetCharts() const { return Charts; }
     QTimer* GetMarkTimer() const { return MarkTimer; }
@@ -51,6 +52,8 @@ public:
     QList<QAction*> GetTableActions() const;
 
 signals:
+    // The end of a run: true when its last row was written, false when Stop cut it short.
+    // A Stop without a run in progress reports nothing.
     void ZeroMarkCompleted(bool is_completed);
     // A sample found no data newer than the previous one; its row is marked stale.
     void StaleSample(int row);
@@ -66,20 +69,24 @@ public slots:
     void ClearAction();
     void ZeroShiftSettingOk();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private slots:
     void WorkbookSaved(quint64 run, QString path, bool ok, QString error);
+    void WorkbookRecovered(QString path, bool ok, QString error);
+    void FitColumns();
 
 private:
     int ValueDecimals() const;
     void SelectRow(int row);
-    void TidyTable();
     void EndRun(bool completed);
     void ReportSaveFailure(quint64 run, const QString& path, const QString& error);
-    void MarkRowStale(int row, bool stale);
+    QItemSelection SelectedRows() const;
 
     SystemConfig* Config;
     QList<SensorChart*> Charts;
-    QStandardItemModel* TableModel = nullptr;
+    ZeroTableModel* TableModel = nullptr;
     QTimer* ChartTimer = nullptr;
     QTimer* MarkTimer = nullptr;
     SensorTestData* TestData;

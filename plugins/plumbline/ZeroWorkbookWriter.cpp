@@ -1,8 +1,24 @@
 #include "ZeroWorkbookWriter.h"
 
-#include "XlsxWorkbook.h"
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
+
+namespace {
+
+std::mutex hook_lock_;
+std::function<void()> save_hook_;
+
+}  // namespace
+
+void ZeroWorkbookWriter::SetSaveHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> guard(hook_lock_);
+    save_hook_ = std::move(hook);
+}
 
 ZeroWorkbookWriter::ZeroWorkbookWriter(QObject* parent) : QObject(parent)
 {
@@ -11,6 +27,7 @@ ZeroWorkbookWriter::ZeroWorkbookWriter(QObject* parent) : QObject(parent)
 
 ZeroWorkbookWriter::~ZeroWorkbookWriter()
 {
+    Finish();
     {
         std::lock_guard<std::mutex> guard(Lock);
         Stopping = true;
@@ -19,33 +36,74 @@ ZeroWorkbookWriter::~ZeroWorkbookWriter()
     Worker.join();
 }
 
-quint64 ZeroWorkbookWriter::Begin(const QString& path, const QString& title, int lastTitleColumn)
+void ZeroWorkbookWriter::Post(Request request)
 {
-    Request request;
-    request.path = path;
-    request.title = title;
-    request.lastTitleColumn = lastTitleColumn;
-    quint64 run = 0;
     {
         std::lock_guard<std::mutex> guard(Lock);
-        run = ++LastRun;
-        request.run = run;
         Pending.push_back(std::move(request));
     }
     Wake.notify_one();
-    return run;
 }
 
-void ZeroWorkbookWriter::WriteRow(int row, const Cells& cells)
+quint64 ZeroWorkbookWriter::Begin(const QString& path, const QString& title, int lastTitleColumn, QString* error)
 {
+    Finish();
+    if (!Journal.Create(path, title, lastTitleColumn, error))
+        return 0;
     Request request;
-    request.row = row;
-    request.cells = cells;
+    request.kind = Kind::Begin;
+    request.path = path;
+    request.journal = Journal.FilePath();
     {
         std::lock_guard<std::mutex> guard(Lock);
-        Pending.push_back(std::move(request));
+        request.run = ++LastRun;
+        ActiveJournals.append(request.journal);
     }
-    Wake.notify_one();
+    CurrentRun = request.run;
+    CurrentPath = path;
+    Post(request);
+    return CurrentRun;
+}
+
+bool ZeroWorkbookWriter::WriteRow(int row, const Cells& cells, QString* error)
+{
+    if (CurrentRun == 0) {
+        *error = QStringLiteral("no run is in progress");
+        return false;
+    }
+    if (!Journal.Append(row, cells, error))
+        return false;
+    Request request;
+    request.kind = Kind::Rows;
+    request.run = CurrentRun;
+    request.rows = Journal.Rows();
+    Post(request);
+    return true;
+}
+
+void ZeroWorkbookWriter::Finish()
+{
+    if (CurrentRun == 0)
+        return;
+    Request request;
+    request.kind = Kind::Finish;
+    request.run = CurrentRun;
+    request.path = CurrentPath;
+    request.journal = Journal.FilePath();
+    Journal.Close();
+    CurrentRun = 0;
+    CurrentPath.clear();
+    Post(request);
+}
+
+void ZeroWorkbookWriter::Recover(const QString& root)
+{
+    if (root.isEmpty())
+        return;
+    Request request;
+    request.kind = Kind::Recover;
+    request.path = root;
+    Post(request);
 }
 
 bool ZeroWorkbookWriter::WaitForIdle(int msecs)
@@ -60,21 +118,76 @@ int ZeroWorkbookWriter::SaveCount() const
     return Saves;
 }
 
+bool ZeroWorkbookWriter::SaveRun(quint64 run, const QString& path, const QString& journal)
+{
+    {
+        std::lock_guard<std::mutex> guard(hook_lock_);
+        if (save_hook_)
+            save_hook_();
+    }
+    bool busy = false;
+    QString error;
+    const bool ok = ZeroJournal::SaveWorkbook(journal, path, false, &busy, &error);
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        ++Saves;
+    }
+    emit Saved(run, path, ok, error);
+    return ok;
+}
+
+void ZeroWorkbookWriter::RecoverFolder(const QString& root)
+{
+    QStringList active;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        active = ActiveJournals;
+    }
+    // Results lie in <root>/<sensor id>/Zero.
+    const QFileInfoList sensors = QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QFileInfo& sensor : sensors) {
+        const QDir zero(sensor.absoluteFilePath() + QStringLiteral("/Zero"));
+        if (!zero.exists())
+            continue;
+        const QFileInfoList files = zero.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+        for (const QFileInfo& file : files) {
+            if (!ZeroJournal::IsJournalName(file.fileName()))
+                continue;
+            const QString journal = file.absoluteFilePath();
+            if (active.contains(journal))
+                continue;
+            const QString path = ZeroJournal::WorkbookFor(journal);
+            bool busy = false;
+            QString error;
+            const bool ok = ZeroJournal::SaveWorkbook(journal, path, true, &busy, &error);
+            if (busy)
+                continue;  // another process's run is still writing it
+            if (ok && !QFile::remove(journal)) {
+                emit Recovered(path, false, QStringLiteral("cannot remove %1").arg(journal));
+                continue;
+            }
+            emit Recovered(path, ok, error);
+        }
+    }
+}
+
 void ZeroWorkbookWriter::Work()
 {
-    XlsxWorkbook book;
-    QString path;
+    // The run whose workbook this thread keeps: rows in its journal, rows in its workbook.
     quint64 run = 0;
-    bool dirty = false;
+    QString path;
+    QString journal;
+    int journaled = 0;
+    int saved = 0;
 
-    auto save = [&]() {
-        const bool ok = book.Save(path);
-        dirty = false;
-        {
-            std::lock_guard<std::mutex> guard(Lock);
-            ++Saves;
-        }
-        emit Saved(run, path, ok, ok ? QString() : book.ErrorString());
+    auto saveIfDue = [&]() {
+        if (run == 0 || journaled <= saved)
+            return;
+        if (journaled - saved < std::max(1, saved / kSaveShare))
+            return;
+        const int rows = journaled;
+        SaveRun(run, path, journal);
+        saved = rows;
     };
 
     for (;;) {
@@ -87,26 +200,39 @@ void ZeroWorkbookWriter::Work()
             batch.swap(Pending);
             Busy = true;
         }
-        // Everything taken here goes into one save; a new run closes the previous one first.
-        for (Request& request : batch) {
-            if (request.run != 0) {
-                if (dirty)
-                    save();
-                book.Clear();
-                path = request.path;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const Request& request = batch[i];
+            switch (request.kind) {
+            case Kind::Begin:
                 run = request.run;
-                book.WriteText(0, 0, request.title);
-                if (request.lastTitleColumn > 0)
-                    book.MergeCells(0, 0, 0, request.lastTitleColumn);
-                dirty = true;
-            } else if (run != 0) {
-                for (const auto& cell : request.cells)
-                    book.WriteText(request.row, cell.first, cell.second);
-                dirty = true;
+                path = request.path;
+                journal = request.journal;
+                journaled = 0;
+                saved = 0;
+                SaveRun(run, path, journal);
+                break;
+            case Kind::Rows:
+                if (request.run == run)
+                    journaled = std::max(journaled, request.rows);
+                // Rows that arrived together go into one save.
+                if (i + 1 == batch.size() || batch[i + 1].kind != Kind::Rows)
+                    saveIfDue();
+                break;
+            case Kind::Finish:
+                if (request.run == run)
+                    run = 0;
+                if (SaveRun(request.run, request.path, request.journal))
+                    QFile::remove(request.journal);
+                {
+                    std::lock_guard<std::mutex> guard(Lock);
+                    ActiveJournals.removeAll(request.journal);
+                }
+                break;
+            case Kind::Recover:
+                RecoverFolder(request.path);
+                break;
             }
         }
-        if (dirty)
-            save();
         {
             std::lock_guard<std::mutex> guard(Lock);
             Busy = false;

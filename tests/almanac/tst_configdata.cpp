@@ -93,10 +93,16 @@ QStringList Snapshot(ConfigForm* form)
     return cells;
 }
 
-QString HeaderText(SensorChart* chart, int column)
+// The header's texts in reading order (one row, or two when the chart is narrow).
+QString HeaderText(SensorChart* chart, int index)
 {
     auto* header = qobject_cast<QCPLayoutGrid*>(chart->plotLayout()->element(0, 0));
-    auto* text = header ? qobject_cast<QCPTextElement*>(header->element(0, column)) : nullptr;
+    QList<QCPTextElement*> texts;
+    for (int r = 0; header && r < header->rowCount(); ++r)
+        for (int c = 0; c < header->columnCount(); ++c)
+            if (auto* text = qobject_cast<QCPTextElement*>(header->element(r, c)))
+                texts << text;
+    QCPTextElement* text = texts.value(index);
     return text ? text->text() : QStringLiteral("<none>");
 }
 

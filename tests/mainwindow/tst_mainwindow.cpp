@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QGuiApplication>
 #include <QPluginLoader>
 #include <QPushButton>
@@ -29,7 +31,10 @@
 #include <QToolBar>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
 
 class tst_MainWindow : public QObject
 {
@@ -46,6 +51,9 @@ private slots:
     void copyText();
     void baseProtoWaitsWithoutBlocking();
     void closeStopsTheRun();
+    void recordingEndsWithItsSession();
+    void recordingFailureOnFullDisk();
+    void recordingFileRemoved();
     void linkFailureReachesStatusBar();
     void lostLinkEndsRecording();
     void baseProtoOnLinkThatCannot();
@@ -266,14 +274,18 @@ void tst_MainWindow::operateActionsNeedStartedPage()
     QVERIFY(!save->isEnabled());
     QTRY_VERIFY(save->isEnabled());
 
-    // Stopping the page leaves the toggle as it is; the next press needs a started page again.
+    // Stopping the page leaves the toggle as it is, and Stop Save still stops: a recording
+    // never outlives its page.
     QMetaObject::invokeMethod(spare, "SetStarted", Q_ARG(bool, false));
-    save->trigger();
     QCOMPARE(save->text(), QStringLiteral("Stop Save"));
-    QVERIFY(save->isEnabled());
-    QMetaObject::invokeMethod(spare, "SetStarted", Q_ARG(bool, true));
     save->trigger();
     QCOMPARE(save->text(), QStringLiteral("Start Save"));
+    QVERIFY(!SensorTestData::GetInstance()->IsRecordingRealData());
+    QTRY_VERIFY(save->isEnabled());
+    // Starting again needs a started page.
+    save->trigger();
+    QCOMPARE(save->text(), QStringLiteral("Start Save"));
+    QMetaObject::invokeMethod(spare, "SetStarted", Q_ARG(bool, true));
 
     for (QAction* action : {pause, recover}) {
         action->trigger();
@@ -438,44 +450,229 @@ void tst_MainWindow::baseProtoWaitsWithoutBlocking()
     }
 }
 
+namespace {
+
+// A shown window whose one plug-in is the page-less "fake_spare" (a page the test starts and
+// stops), with results under the test's folder, the settings page's default sensor confirmed
+// with its channel buffers, and serial links that are stubs on `link`.
+struct RecordingWindow
+{
+    std::shared_ptr<StubScript> link = std::make_shared<StubScript>();
+    QString plugins;
+    QString results;
+    MainWindow* window = nullptr;
+    MainWindowProbe* probe = nullptr;
+    QObject* spare = nullptr;
+    QAction* save = nullptr;
+
+    explicit RecordingWindow(const QTemporaryDir& folder)
+        : plugins(folder.filePath(QStringLiteral("plugins"))), results(folder.filePath(QStringLiteral("results")))
+    {
+        StubTransport::Install(kConnectSerialPort, link);
+        FakePlugins::Populate(plugins, {"fake_spare"});
+        MainWindow::SetPluginFolder(plugins);
+        SystemConfig::GetInstance()->SetFilePath(results);
+        window = new MainWindow;
+        probe = new MainWindowProbe(window);
+        spare = FakePlugins::Instance(plugins, "fake_spare");
+        save = probe->OperateAction(QStringLiteral("Start Save"));
+    }
+    ~RecordingWindow()
+    {
+        delete probe;
+        delete window;
+    }
+    void Show()
+    {
+        window->show();
+        probe->ConfirmSensor();
+        QTRY_COMPARE(SensorTestData::GetInstance()->GetChannelChartDatas().size(), 6);
+    }
+    // Over the stub link: connected at once, streaming nothing by itself.
+    void Connect()
+    {
+        QVERIFY(MeasureController::GetInstance()->StartMeasure());
+        QTRY_VERIFY(MeasureController::GetInstance()->IsConnect());
+    }
+    void SetStarted(bool on) { QMetaObject::invokeMethod(spare, "SetStarted", Q_ARG(bool, on)); }
+    // Starts the page and a recording; the file's path.
+    QString StartRecording()
+    {
+        SetStarted(true);
+        save->trigger();
+        return SensorTestData::GetInstance()->GetRecordFilePath();
+    }
+    // The recording has ended and the status bar says which file and why.
+    void ExpectFailureShown(const QString& path, const QString& reason)
+    {
+        QTRY_COMPARE(save->text(), QStringLiteral("Start Save"));
+        QVERIFY(!SensorTestData::GetInstance()->IsRecordingRealData());
+        const QString message = window->statusBar()->currentMessage();
+        QVERIFY2(message.contains(path) && message.contains(reason), qPrintable(message));
+    }
+};
+
+void Feed(double time, int lines = 1)
+{
+    auto* batch = new QList<SensorLineData>;
+    for (int i = 0; i < lines; ++i)
+        batch->append(SensorLineData(time + i * 0.001, 20.0f, {1, 2, 3, 4, 5, 6}));
+    SensorTestData::GetInstance()->AddSensorLineData(batch);
+}
+
+QList<QByteArray> FileLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray all = file.readAll();
+    if (!all.isEmpty() && !all.endsWith('\n'))
+        return {"<cut line>"};
+    QList<QByteArray> lines = all.split('\n');
+    lines.removeLast();
+    return lines;
+}
+
+QByteArray Times(const QList<QByteArray>& lines)
+{
+    QByteArray times;
+    for (const QByteArray& line : lines)
+        times += line.left(line.indexOf(',')) + ' ';
+    return times.trimmed();
+}
+
+}  // namespace
+
 void tst_MainWindow::closeStopsTheRun()
 {
-    auto link = std::make_shared<StubScript>();
-    StubTransport::Install(kConnectSerialPort, link);
-    const QString plugins = UseSparePlugin();
-    MainWindow window;
-    MainWindowProbe probe(&window);
-    window.show();
-    ConfirmAndConnect(probe);
+    RecordingWindow rig(*folder_);
+    rig.Show();
+    rig.Connect();
     if (QTest::currentTestFailed())
         return;
     QVERIFY(MeasureController::GetInstance()->StartAcquireRealData());
 
-    QMetaObject::invokeMethod(FakePlugins::Instance(plugins, "fake_spare"), "SetStarted", Q_ARG(bool, true));
-    probe.OperateAction(QStringLiteral("Start Save"))->trigger();
+    rig.SetStarted(true);
+    rig.save->trigger();
     // Two batches: the first opens the file, both are written.
-    for (double t : {1.0, 1.01}) {
-        auto* batch = new QList<SensorLineData>{SensorLineData(t, 20.0f, {1, 2, 3, 4, 5, 6})};
-        SensorTestData::GetInstance()->AddSensorLineData(batch);
-    }
+    Feed(1.0);
+    Feed(1.01);
 
-    QVERIFY(window.close());
+    QVERIFY(rig.window->close());
+    QCOMPARE(rig.save->text(), QStringLiteral("Start Save"));
+    QVERIFY(!SensorTestData::GetInstance()->IsRecordingRealData());
+    // Whatever still arrives is not written any more.
+    Feed(1.02);
 
     // The link was told to stop streaming and to disconnect, and it has left its loop.
-    QVERIFY(link->Count(QStringLiteral("stop")) > 0);
-    QVERIFY(link->disconnects.load() > 0);
+    QVERIFY(rig.link->Count(QStringLiteral("stop")) > 0);
+    QVERIFY(rig.link->disconnects.load() > 0);
     QVERIFY(!MeasureController::GetInstance()->IsConnect());
 
     // The real-time file is complete on disk.
-    const QStringList csv = probe.FindFiles(folder_->filePath(QStringLiteral("results")), QStringLiteral("*.csv"));
+    const QStringList csv = MainWindowProbe::FindFiles(rig.results, QStringLiteral("*.csv"));
     QCOMPARE(csv.size(), 1);
-    QFile file(csv.first());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    int samples = 0;
-    for (const QByteArray& line : lines)
-        samples += line.startsWith("1.000,") || line.startsWith("1.010,");
-    QCOMPARE(samples, 2);
+    QCOMPARE(Times(FileLines(csv.first())), QByteArray("1.000 1.010"));
+}
+
+void tst_MainWindow::recordingEndsWithItsSession()
+{
+    RecordingWindow rig(*folder_);
+    rig.Show();
+    rig.Connect();
+    if (QTest::currentTestFailed())
+        return;
+    MeasureController* controller = MeasureController::GetInstance();
+    QAction* save = rig.save;
+    SensorTestData* data = SensorTestData::GetInstance();
+
+    // Recorded while the page runs; the page stops; Stop Save closes the file all the same.
+    rig.SetStarted(true);
+    save->trigger();
+    const QString first = data->GetRecordFilePath();
+    Feed(1.0);
+    rig.SetStarted(false);
+    QTRY_VERIFY(save->isEnabled());
+    save->trigger();
+    QCOMPARE(save->text(), QStringLiteral("Start Save"));
+    Feed(2.0);
+
+    // A new recording gets a file of its own; so does a new connection during a recording,
+    // whose times start again from the beginning.
+    rig.SetStarted(true);
+    QTRY_VERIFY(save->isEnabled());
+    save->trigger();
+    const QString second = data->GetRecordFilePath();
+    Feed(5.0);
+    QVERIFY(controller->StartMeasure());
+    QTRY_VERIFY(data->GetRecordFilePath() != second);
+    QCOMPARE(save->text(), QStringLiteral("Stop Save"));
+    QVERIFY(rig.window->statusBar()->currentMessage().contains(data->GetRecordFilePath()));
+    const QString third = data->GetRecordFilePath();
+    Feed(0.5);
+    QTRY_VERIFY(save->isEnabled());
+    save->trigger();
+
+    QCOMPARE(QSet<QString>({first, second, third}).size(), 3);
+    QCOMPARE(Times(FileLines(first)), QByteArray("1.000"));
+    QCOMPARE(Times(FileLines(second)), QByteArray("5.000"));
+    QCOMPARE(Times(FileLines(third)), QByteArray("0.500"));
+}
+
+void tst_MainWindow::recordingFailureOnFullDisk()
+{
+    // A file size limit stands for a full disk: a write stops part-way, as it would there.
+    RecordingWindow rig(*folder_);
+    rig.Show();
+    if (QTest::currentTestFailed())
+        return;
+    const QString path = rig.StartRecording();
+    Feed(1.0, 3);
+    const qint64 whole = QFileInfo(path).size();
+    QVERIFY(whole > 0);
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limit = old;
+    limit.rlim_cur = rlim_t(whole + 100);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    Feed(2.0, 20);
+    setrlimit(RLIMIT_FSIZE, &old);
+
+    // At once: the toggle is back, the status bar names the file and the reason, and the file
+    // ends with the last whole line.
+    rig.ExpectFailureShown(path, QStringLiteral("File too large"));
+    QCOMPARE(Times(FileLines(path)), QByteArray("1.000 1.001 1.002"));
+}
+
+void tst_MainWindow::recordingFileRemoved()
+{
+    RecordingWindow rig(*folder_);
+    rig.Show();
+    if (QTest::currentTestFailed())
+        return;
+    QAction* save = rig.save;
+
+    // The result folder goes while data flows: the recording sees it and says so.
+    QString path = rig.StartRecording();
+    Feed(1.0);
+    QVERIFY(QDir(rig.results).removeRecursively());
+    double t = 2.0;
+    QTRY_VERIFY_WITH_TIMEOUT((Feed(t += 0.02), save->text() == QStringLiteral("Start Save")), 10000);
+    rig.ExpectFailureShown(path, QStringLiteral("removed from its folder"));
+
+    // The folder goes and the user stops before the next check: stopping does not pass it
+    // off as a success.
+    QTRY_VERIFY(save->isEnabled());
+    rig.window->statusBar()->clearMessage();
+    path = rig.StartRecording();
+    QCOMPARE(save->text(), QStringLiteral("Stop Save"));
+    Feed(10.0);
+    QVERIFY(QDir(rig.results).removeRecursively());
+    QTRY_VERIFY(save->isEnabled());
+    save->trigger();
+    rig.ExpectFailureShown(path, QStringLiteral("removed from its folder"));
 }
 
 void tst_MainWindow::linkFailureReachesStatusBar()
@@ -545,25 +742,43 @@ void tst_MainWindow::baseProtoOnLinkThatCannot()
 void tst_MainWindow::englishTranslation()
 {
     OrvoInstallUiTranslator(":/Quellmark/quellmark_en.qm");
+    StubTransport::Install(kConnectSerialPort, std::make_shared<StubScript>());
     MainWindow::SetPluginFolder(folder_->filePath(QStringLiteral("none")));
     MainWindow window;
     MainWindowProbe probe(&window);
 
+    // The English interface shows English only, in every state of the connect button.
+    const auto english = [](const QString& text) {
+        for (const QChar c : text)
+            if (c.unicode() > 0x7F)
+                return false;
+        return !text.isEmpty();
+    };
     QCOMPARE(window.windowTitle(), QStringLiteral("Quellmark"));
-    QCOMPARE(probe.SettingPage()->windowTitle(), QString::fromUtf8("配置图表"));
-    QCOMPARE(QCoreApplication::translate("SettingForm", "Connectting"), QString::fromUtf8("连接中"));
-    QCOMPARE(QCoreApplication::translate("SettingForm", "Listen"), QString::fromUtf8("等待连接"));
+    QVERIFY(english(probe.SettingPage()->windowTitle()));
+    QCOMPARE(QCoreApplication::translate("SettingForm", "Connectting"), QStringLiteral("Connecting..."));
+    QCOMPARE(QCoreApplication::translate("SettingForm", "Listen"), QStringLiteral("Listen"));
 
-    // The server link's button shows the translated text and still works as a state machine.
     probe.ConfirmSensor();
     QPushButton* button = probe.SettingPage()->findChild<QPushButton*>(QStringLiteral("ConnectControlButton"));
     QVERIFY(button);
+    QStringList shown;
+    // Serial link: connecting, then connected.
+    button->click();
+    shown << button->text();
+    QTRY_COMPARE(button->text(), QStringLiteral("DisConnect"));
+    button->click();
+    QTRY_VERIFY(button->isEnabled());
+    // Server link: idle, listening, idle again; the button still works as a state machine.
     probe.SelectServerLink(probe.FreeLoopbackPort());
-    QCOMPARE(button->text(), QString::fromUtf8("等待连接"));
+    shown << button->text();
     button->click();
-    QCOMPARE(button->text(), QStringLiteral("ExitListen"));
+    shown << button->text();
     button->click();
-    QCOMPARE(button->text(), QString::fromUtf8("等待连接"));
+    shown << button->text();
+    QCOMPARE(shown, QStringList({"Connecting...", "Listen", "ExitListen", "Listen"}));
+    for (const QString& text : shown)
+        QVERIFY2(english(text), qPrintable(text));
 }
 
 void tst_MainWindow::aboutDialog()

@@ -4,45 +4,19 @@
 #include "MeasureController.h"
 #include "Plumbline.h"
 #include "PromptRecorder.h"
-#include "StubTransport.h"
+#include "ConnectedLink.h"
 #include "WorkbookReadBack.h"
 #include "ZeroRig.h"
 #include "ZeroShiftForm.h"
+#include "ZeroTableModel.h"
 #include "ZeroWorkbookWriter.h"
 
 #include <QAction>
-#include <QElapsedTimer>
-#include <QStandardItemModel>
 #include <QTimer>
 #include <QToolBar>
 #include <QtTest>
 
 namespace {
-
-// A controller whose serial-port transports are stubs with the given base protocol.
-struct Connected
-{
-    MeasureController* controller = nullptr;
-    std::shared_ptr<StubScript> script = std::make_shared<StubScript>();
-    explicit Connected(int baseProto)
-    {
-        script->baseProto = baseProto;
-        StubTransport::Install(kConnectSerialPort, script);
-        controller = new MeasureController;
-        controller->SetMCInstance(controller);
-    }
-    bool Connect()
-    {
-        controller->SettingOk();
-        controller->StartMeasure();
-        QElapsedTimer waited;
-        waited.start();
-        while (!controller->IsConnect() && waited.elapsed() < 10000)
-            QTest::qWait(10);
-        return controller->IsConnect();
-    }
-    ~Connected() { delete controller; }
-};
 
 // Enabled state of Start, Stop and Mark, written "SsM" with '-' for disabled.
 QString Enabled(Plumbline& plugin)
@@ -66,6 +40,23 @@ QStringList Messages(const QSignalSpy& spy)
     return texts;
 }
 
+// A confirmed sensor, a controller connected over the fake transport, and the plug-in
+// equipped for them.
+struct ConnectedPlugin
+{
+    ZeroRig rig;
+    Connected link;
+    Plumbline plugin;
+    bool connected = false;
+    ConnectedPlugin(int channels, int testTime, int interval, int baseProto)
+        : rig(channels, testTime, interval), link(baseProto)
+    {
+        connected = link.Connect();
+        plugin.SetMeasureController(link.controller);
+        plugin.UpdateUi();
+    }
+};
+
 bool Trigger(Plumbline& plugin, const char* slot)
 {
     return QMetaObject::invokeMethod(&plugin, slot);
@@ -84,6 +75,7 @@ private slots:
     void markRefusedForSettingsWithoutRows();
     void stopAfterStartWithoutMark();
     void staleRowIsReported();
+    void reconnectResumesAcquisition();
     void lostLinkStopsTheRun();
 };
 
@@ -141,12 +133,10 @@ void TestPlumbline::startWithoutConnection()
 void TestPlumbline::actionSequence()
 {
     PromptRecorder prompts;
-    ZeroRig rig(6, 1000, 300);
-    Connected link(kBaseProtoOn);
-    QVERIFY(link.Connect());
-    Plumbline plugin;
-    plugin.SetMeasureController(link.controller);
-    plugin.UpdateUi();
+    ConnectedPlugin started(6, 1000, 300, kBaseProtoOn);
+    QVERIFY(started.connected);
+    ZeroRig& rig = started.rig;
+    Plumbline& plugin = started.plugin;
     QSignalSpy status(&plugin, &SensorPlugin::ShowStatusMessage);
 
     // Mark and Stop while idle only answer.
@@ -161,7 +151,7 @@ void TestPlumbline::actionSequence()
     QCOMPARE(Messages(status), QStringList());
     QCOMPARE(Enabled(plugin), QString("-sM"));
     QVERIFY(plugin.IsStart());
-    QVERIFY(link.script->latest.load()->IsAcquireData());
+    QVERIFY(started.link.script->latest.load()->IsAcquireData());
     QVERIFY(plugin.GetZeroForm()->GetChartTimer()->isActive());
 
     QVERIFY(Trigger(plugin, "ZeroStartAction"));
@@ -184,13 +174,14 @@ void TestPlumbline::actionSequence()
     QCOMPARE(prompts.prompts.size(), 1);
     QCOMPARE(prompts.prompts[0].icon, QMessageBox::Information);
     QCOMPARE(prompts.prompts[0].title, QString("Info"));
-    QCOMPARE(prompts.prompts[0].text, QString("Zero shift test has been completed"));
+    // A run cut short is not called completed: the box says how far it came.
+    QCOMPARE(prompts.prompts[0].text, QString("Zero shift test has been stopped after 1 of 3 samples"));
     QCOMPARE(prompts.prompts[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(Enabled(plugin), QString("S--"));
     QVERIFY(!plugin.IsStart());
     QVERIFY(!form->IsMarking());
     QVERIFY(!form->GetChartTimer()->isActive());
-    QVERIFY(!link.script->latest.load()->IsAcquireData());
+    QVERIFY(!started.link.script->latest.load()->IsAcquireData());
     QVERIFY(form->GetWorkbookWriter()->WaitForIdle(20000));
     QCOMPARE(ReadWorkbookRows(form->GetWorkbookPath()).size(), 2);
     status.clear();
@@ -203,12 +194,10 @@ void TestPlumbline::actionSequence()
 void TestPlumbline::runEndsByItself()
 {
     PromptRecorder prompts;
-    ZeroRig rig(6, 100, 100);  // one row: the first sample ends the run
-    Connected link(kBaseProtoOff);
-    QVERIFY(link.Connect());
-    Plumbline plugin;
-    plugin.SetMeasureController(link.controller);
-    plugin.UpdateUi();
+    ConnectedPlugin started(6, 100, 100, kBaseProtoOff);  // one row: the first sample ends the run
+    QVERIFY(started.connected);
+    ZeroRig& rig = started.rig;
+    Plumbline& plugin = started.plugin;
     QSignalSpy status(&plugin, &SensorPlugin::ShowStatusMessage);
     QVERIFY(Trigger(plugin, "ZeroStartAction"));
     rig.Feed(5.0, 1.0f);
@@ -220,7 +209,7 @@ void TestPlumbline::runEndsByItself()
     QCOMPARE(Enabled(plugin), QString("-sM"));
     QVERIFY(plugin.IsStart());
     QVERIFY(plugin.GetZeroForm()->GetChartTimer()->isActive());
-    QVERIFY(link.script->latest.load()->IsAcquireData());
+    QVERIFY(started.link.script->latest.load()->IsAcquireData());
     // Base protocol off: four decimals.
     QCOMPARE(plugin.GetZeroForm()->GetTableModel()->index(0, 2).data().toString(), ValueText(2.0f, 4));
     QVERIFY(plugin.GetZeroForm()->GetWorkbookWriter()->WaitForIdle(20000));
@@ -230,12 +219,10 @@ void TestPlumbline::runEndsByItself()
 void TestPlumbline::markRefusedForSettingsWithoutRows()
 {
     PromptRecorder prompts;
-    ZeroRig rig(6, 100, 1000);
-    Connected link(kBaseProtoOff);
-    QVERIFY(link.Connect());
-    Plumbline plugin;
-    plugin.SetMeasureController(link.controller);
-    plugin.UpdateUi();
+    ConnectedPlugin started(6, 100, 1000, kBaseProtoOff);
+    QVERIFY(started.connected);
+    ZeroRig& rig = started.rig;
+    Plumbline& plugin = started.plugin;
     QSignalSpy status(&plugin, &SensorPlugin::ShowStatusMessage);
     QVERIFY(Trigger(plugin, "ZeroStartAction"));
     QVERIFY(Trigger(plugin, "ZeroMarkAction"));
@@ -260,31 +247,26 @@ void TestPlumbline::markRefusedForSettingsWithoutRows()
 void TestPlumbline::stopAfterStartWithoutMark()
 {
     PromptRecorder prompts;
-    ZeroRig rig(1);
-    Connected link(kBaseProtoOff);
-    QVERIFY(link.Connect());
-    Plumbline plugin;
-    plugin.SetMeasureController(link.controller);
-    plugin.UpdateUi();
+    ConnectedPlugin started(1, 1000, 300, kBaseProtoOff);
+    QVERIFY(started.connected);
+    Plumbline& plugin = started.plugin;
     QSignalSpy status(&plugin, &SensorPlugin::ShowStatusMessage);
     QVERIFY(Trigger(plugin, "ZeroStartAction"));
     QVERIFY(Trigger(plugin, "ZeroStopAction"));
-    QCOMPARE(Messages(status), QStringList({"Zero Mark has been completed! "}));
-    QCOMPARE(prompts.prompts.size(), 1);
-    QCOMPARE(prompts.prompts[0].text, QString("Zero shift test has been completed"));
+    // No run was started: nothing is reported as completed.
+    QCOMPARE(Messages(status), QStringList());
+    QCOMPARE(prompts.prompts.size(), 0);
     QCOMPARE(Enabled(plugin), QString("S--"));
-    QVERIFY(!link.script->latest.load()->IsAcquireData());
+    QVERIFY(!started.link.script->latest.load()->IsAcquireData());
 }
 
 void TestPlumbline::staleRowIsReported()
 {
     PromptRecorder prompts;
-    ZeroRig rig(6, 1000, 300);
-    Connected link(kBaseProtoOff);
-    QVERIFY(link.Connect());
-    Plumbline plugin;
-    plugin.SetMeasureController(link.controller);
-    plugin.UpdateUi();
+    ConnectedPlugin started(6, 1000, 300, kBaseProtoOff);
+    QVERIFY(started.connected);
+    ZeroRig& rig = started.rig;
+    Plumbline& plugin = started.plugin;
     QVERIFY(Trigger(plugin, "ZeroStartAction"));
     rig.Feed(5.0, 1.0f);
     QVERIFY(Trigger(plugin, "ZeroMarkAction"));
@@ -297,28 +279,67 @@ void TestPlumbline::staleRowIsReported()
     QVERIFY(plugin.GetZeroForm()->IsMarking());  // the run goes on
 }
 
+void TestPlumbline::reconnectResumesAcquisition()
+{
+    PromptRecorder prompts;
+    ConnectedPlugin started(6, 1000, 300, kBaseProtoOff);
+    QVERIFY(started.connected);
+    Connected& link = started.link;
+    Plumbline& plugin = started.plugin;
+    QVERIFY(Trigger(plugin, "ZeroStartAction"));
+    StubTransport* first = link.script->latest.load();
+    QVERIFY(first->IsAcquireData());
+    QSignalSpy status(&plugin, &SensorPlugin::ShowStatusMessage);
+
+    // The link is made anew (the user connected again): the new transport is asked for data
+    // without Stop and Start.
+    QVERIFY(link.controller->StartMeasure());
+    QTRY_VERIFY(link.script->latest.load() != first);
+    QTRY_VERIFY(link.script->latest.load()->IsAcquireData());
+    QTRY_COMPARE(Messages(status), QStringList({"Sensor connected again, zero mode goes on! "}));
+    QVERIFY(plugin.IsStart());
+    QCOMPARE(Enabled(plugin), QString("-sM"));
+
+    // A stopped page asks nothing of the next link. The test hears of the connection after the
+    // page (queued calls arrive in the order they were connected).
+    QVERIFY(Trigger(plugin, "ZeroStopAction"));
+    bool connected = false;
+    connect(link.controller, &MeasureController::ConnectResult, &plugin,
+            [&connected](int result) { connected = connected || result == kConnected; });
+    QVERIFY(link.controller->StartMeasure());
+    QTRY_VERIFY(connected);
+    QVERIFY(!link.script->latest.load()->IsAcquireData());
+    QCOMPARE(status.count(), 1);
+}
+
 void TestPlumbline::lostLinkStopsTheRun()
 {
     PromptRecorder prompts;
-    ZeroRig rig(6, 1000, 300);
-    Connected link(kBaseProtoOff);
-    QVERIFY(link.Connect());
-    Plumbline plugin;
-    plugin.SetMeasureController(link.controller);
-    plugin.UpdateUi();
+    ConnectedPlugin started(6, 1000, 300, kBaseProtoOff);
+    QVERIFY(started.connected);
+    Connected& link = started.link;
+    Plumbline& plugin = started.plugin;
     QSignalSpy status(&plugin, &SensorPlugin::ShowStatusMessage);
     QVERIFY(Trigger(plugin, "ZeroStartAction"));
     QVERIFY(plugin.IsStart());
     ZeroShiftForm* form = plugin.GetZeroForm();
     QVERIFY(form->GetChartTimer()->isActive());
+    started.rig.Feed(5.0, 1.0f);
+    QVERIFY(Trigger(plugin, "ZeroMarkAction"));
+    QVERIFY(form->IsMarking());
 
     link.script->lostReason = QStringLiteral("connection closed by 127.0.0.1:4001");
     link.script->lose = true;
-    // The page learns that no more data will come: its run is stopped, with the reason.
+    // The page learns that no more data will come: its run is stopped, with the reason, and
+    // the end-of-run box says how far the run came and why it ended.
     QTRY_VERIFY(!plugin.IsStart());
     QCOMPARE(Enabled(plugin), QString("S--"));
     QVERIFY(!form->GetChartTimer()->isActive());
+    QVERIFY(!form->IsMarking());
     QCOMPARE(Messages(status).last(), QString("Zero test stopped: connection closed by 127.0.0.1:4001"));
+    QCOMPARE(prompts.prompts.size(), 1);
+    QCOMPARE(prompts.prompts[0].text,
+             QString("Zero shift test has been stopped after 1 of 3 samples: connection closed by 127.0.0.1:4001"));
 }
 
 QTEST_MAIN(TestPlumbline)

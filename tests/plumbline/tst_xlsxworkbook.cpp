@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+#include <sys/stat.h>
+
 class TestXlsxWorkbook : public QObject
 {
     Q_OBJECT
@@ -23,6 +25,9 @@ private slots:
     void savedFileReadsBack();
     void saveReplacesTheFileWithoutLeftovers();
     void failedSaveKeepsTheEarlierFile();
+    void savedWithTheOrdinaryMode_data();
+    void savedWithTheOrdinaryMode();
+    void streamedRowsFollowTheHeldOnes();
 };
 
 void TestXlsxWorkbook::columnName_data()
@@ -186,6 +191,67 @@ void TestXlsxWorkbook::failedSaveKeepsTheEarlierFile()
     QVERIFY(!book.Save(dir.filePath("missing/book.xlsx")));
     QVERIFY(book.ErrorString().contains("missing"));
     QVERIFY(!book.Save(QString()));
+}
+
+void TestXlsxWorkbook::savedWithTheOrdinaryMode_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("umask 022") << 022 << 0644;
+    QTest::newRow("umask 027") << 027 << 0640;
+    QTest::newRow("umask 002") << 002 << 0664;
+}
+
+void TestXlsxWorkbook::savedWithTheOrdinaryMode()
+{
+    // A result file is like any other new file of the user: not private to its owner.
+    QFETCH(int, mask);
+    QFETCH(int, mode);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("book.xlsx");
+    const mode_t old = ::umask(mode_t(mask));
+    XlsxWorkbook book;
+    book.WriteText(0, 0, "x");
+    const bool saved = book.Save(path);
+    const bool savedAgain = book.Save(path);
+    ::umask(old);
+    QVERIFY(saved && savedAgain);
+    struct stat status;
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+    QCOMPARE(int(status.st_mode & 0777), mode);
+}
+
+void TestXlsxWorkbook::streamedRowsFollowTheHeldOnes()
+{
+    // Rows from a source come after the held ones; a row not below the sheet's end is
+    // skipped; a failing source leaves the earlier file as it was.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("stream.xlsx");
+    XlsxWorkbook book;
+    book.WriteText(0, 0, "title");
+    book.MergeCells(0, 0, 0, 2);
+    const QList<int> order = {2, 1, 3, 3, 5};
+    int next = 0;
+    const auto source = [&](XlsxWorkbook::StreamRow* row, QString*) {
+        if (next == order.size())
+            return XlsxWorkbook::StreamStatus::End;
+        row->row = order[next];
+        row->cells = {{0, QString::number(order[next])}, {2, QStringLiteral("r%1").arg(next)}};
+        ++next;
+        return XlsxWorkbook::StreamStatus::Row;
+    };
+    QVERIFY2(book.Save(path, source), qPrintable(book.ErrorString()));
+    QCOMPARE(ReadWorkbookRows(path), QStringList({"title,,", "", "2,,r0", "3,,r2", "", "5,,r4"}));
+    QVERIFY(ReadSheetXml(path).contains("<mergeCell ref=\"A1:C1\"/>"));
+
+    const auto failing = [](XlsxWorkbook::StreamRow*, QString* error) {
+        *error = QStringLiteral("journal unreadable");
+        return XlsxWorkbook::StreamStatus::Failed;
+    };
+    QVERIFY(!book.Save(path, failing));
+    QVERIFY(book.ErrorString().contains("journal unreadable"));
+    QCOMPARE(ReadWorkbookRows(path).size(), 6);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"stream.xlsx"}));
 }
 
 QTEST_GUILESS_MAIN(TestXlsxWorkbook)

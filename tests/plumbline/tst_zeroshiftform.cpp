@@ -1,23 +1,30 @@
 // The zero-drift page driven through its mark step with synthetic batches: table, workbook,
 // remaining time, the end of a run, clipboard, and the refusals and recoveries of a run.
 
+#include "ConnectedLink.h"
 #include "PromptRecorder.h"
 #include "SensorChart.h"
 #include "WorkbookReadBack.h"
 #include "ZeroRig.h"
 #include "ZeroShiftForm.h"
+#include "ZeroTableModel.h"
 #include "ZeroWorkbookWriter.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLCDNumber>
-#include <QStandardItemModel>
+#include <QMap>
+#include <QProcess>
 #include <QTableView>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
+
+#include <atomic>
 
 namespace {
 
@@ -95,6 +102,10 @@ private slots:
     void staleSamplesAreMarked();
     void saveFailureReportedOncePerRun();
     void runWithoutFolderStillFillsTable();
+    void workbookSavedOffTheGuiThread();
+    void columnsFitTheirTexts();
+    void fullSizeTable();
+    void killedRunKeepsEveryMarkedRow();
 };
 
 void TestZeroShiftForm::chartsPerChannel_data()
@@ -237,10 +248,9 @@ void TestZeroShiftForm::stopMidRunKeepsRowsAndNextMarkStartsNewFile()
     QCOMPARE(firstRows.size(), 3);
     QCOMPARE(firstRows[2], ExpectedSheetLine(6, 6, 5.0, 1.0f));
 
-    // A Stop with no run in progress reports a completed run.
+    // A Stop with no run in progress reports nothing.
     form.StopUpdateData();
-    QCOMPARE(completed.count(), 2);
-    QCOMPARE(completed.last().first().toBool(), true);
+    QCOMPARE(completed.count(), 1);
 
     // The next Mark, even within the same second, gets a file of its own.
     rig.Feed(9.0, 2.0f);
@@ -532,6 +542,178 @@ void TestZeroShiftForm::runWithoutFolderStillFillsTable()
     QTRY_COMPARE(prompts.prompts.size(), 1);
     QVERIFY(prompts.prompts[0].text.contains(blocker.fileName() + "/SN-42/Zero"));
     QVERIFY(prompts.prompts[0].text.contains("folder cannot be created"));
+}
+
+void TestZeroShiftForm::workbookSavedOffTheGuiThread()
+{
+    // A save of the largest workbook takes seconds: a sample must not wait for it. The save
+    // is held until the sample has returned; a save in the GUI thread, or a sample that waits
+    // for the save, would never let it (the hold gives up after 10 s and says so).
+    ZeroRig rig(6, 1000, 300);
+    ZeroShiftForm form;
+    form.UpdateUi();
+    QVERIFY(Settle(form));
+    std::atomic<bool> release{false};
+    std::atomic<int> saves{0};
+    std::atomic<bool> inGuiThread{false};
+    std::atomic<bool> heldInVain{false};
+    QThread* gui = QThread::currentThread();
+    ZeroWorkbookWriter::SetSaveHook([&] {
+        inGuiThread = inGuiThread || QThread::currentThread() == gui;
+        ++saves;
+        for (int i = 0; i < 2000 && !release; ++i)
+            QThread::msleep(5);
+        heldInVain = heldInVain || !release;
+    });
+    rig.Feed(1.0, 0.0f);
+    QVERIFY(form.StartZeroMark());
+    rig.Feed(2.0, 1.0f);
+    form.MarkTimerUpdate();
+    QCOMPARE(Cell(form, 1, 0), QString("2.000"));
+    QTRY_VERIFY(saves > 0);
+    const bool returnedFirst = !release;
+    release = true;
+    QVERIFY(Settle(form));
+    ZeroWorkbookWriter::SetSaveHook(nullptr);
+    QVERIFY(!inGuiThread);
+    QVERIFY(returnedFirst);
+    QVERIFY(!heldInVain);
+    form.StopUpdateData();
+    QVERIFY(Settle(form));
+    QCOMPARE(ReadWorkbookRows(form.GetWorkbookPath()).size(), 3);
+}
+
+void TestZeroShiftForm::columnsFitTheirTexts()
+{
+    // Six decimals (base protocol on) and values of tens of thousands on the page as a
+    // 1366 x 768 screen leaves it: every text of the table is shown whole.
+    ZeroRig rig(6, 1000, 300);
+    Connected link(kBaseProtoOn);
+    QVERIFY(link.Connect());
+    ZeroShiftForm form;
+    form.resize(1290, 640);
+    form.show();
+    form.UpdateUi();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    rig.Feed(86399.5, -1234.5f, -12.25f);
+    QVERIFY(form.StartZeroMark());
+    rig.Feed(86404.5, 1000.0f, 8.5f);
+    form.MarkTimerUpdate();
+    QApplication::processEvents();
+
+    QTableView* view = form.GetTableView();
+    QHeaderView* header = view->horizontalHeader();
+    const QFontMetrics metrics(view->font());
+    QCOMPARE(Cell(form, 0, 2).size(), QStringLiteral("-12100.224609").size());
+    for (int c = 0; c < form.GetTableModel()->columnCount(); ++c) {
+        for (int r = 0; r < 2; ++r) {
+            const QString text = Cell(form, r, c);
+            QVERIFY2(header->sectionSize(c) >= metrics.horizontalAdvance(text) + 4,
+                     qPrintable(QStringLiteral("column %1: %2 px for %3").arg(c).arg(header->sectionSize(c)).arg(text)));
+        }
+        const QString title = form.GetTableModel()->headerData(c, Qt::Horizontal).toString();
+        QVERIFY(header->sectionSize(c) >= header->fontMetrics().horizontalAdvance(title));
+    }
+    // With room to spare (a wide window) the columns still fill the view.
+    form.resize(2600, 900);
+    QApplication::processEvents();
+    QVERIFY(header->length() >= view->viewport()->width() - 1);
+    form.StopUpdateData();
+}
+
+void TestZeroShiftForm::fullSizeTable()
+{
+    // The largest test the settings allow: 864000 s at 5 s, 172,800 rows. Paste, select all,
+    // copy, clear and a new Mark all work on every row.
+    PromptRecorder prompts;
+    ZeroRig rig(6, 864000, 5);
+    ZeroShiftForm form;
+    form.resize(1290, 640);
+    form.show();
+    form.UpdateUi();
+    const int rows = form.GetTableModel()->rowCount();
+    QCOMPARE(rows, 172800);
+
+    // Row r: its time, a temperature, and six values that tell the row apart.
+    QString text;
+    text.reserve(rows * 72);
+    const QString values = QStringLiteral(".125000\t-1.500000\t2.250000\t-3.000000\t4.750000\t-0.000001\n");
+    for (int r = 0; r < rows; ++r)
+        text += QString::number(r * 5) + QStringLiteral(".000\t25.1000\t") + QString::number(r % 1000 - 500) + values;
+    QApplication::clipboard()->setText(text);
+    SelectRows(form, 0, 0);
+    form.PasteAction();
+    QCOMPARE(RowTexts(form, 0), QStringList({"0.000", "25.1000", "-500.125000", "-1.500000", "2.250000", "-3.000000",
+                                             "4.750000", "-0.000001"}));
+    QCOMPARE(Cell(form, rows - 1, 0), QString::number((rows - 1) * 5) + ".000");
+    QCOMPARE(Cell(form, rows - 1, 2), QString::number((rows - 1) % 1000 - 500) + ".125000");
+
+    form.GetTableView()->selectAll();
+    QCOMPARE(form.GetTableView()->selectionModel()->selection().size(), 1);
+    form.CopyAction();
+    QCOMPARE(QApplication::clipboard()->text(), QString(text).replace(QLatin1Char('\n'), QStringLiteral("\t\n")));
+
+    form.ClearAction();
+    for (int r : {0, rows / 2, rows - 1})
+        QCOMPARE(RowTexts(form, r), QStringList(QVector<QString>(8).toList()));
+    form.CopyAction();
+    QCOMPARE(QApplication::clipboard()->text().size(), rows * 9);
+
+    rig.Feed(1.0, 0.0f);
+    QVERIFY(form.StartZeroMark());
+    QCOMPARE(form.GetTableModel()->rowCount(), rows);
+    QCOMPARE(Cell(form, 0, 0), QString("1.000"));
+    form.StopUpdateData();
+    QCOMPARE(prompts.prompts.size(), 0);
+}
+
+void TestZeroShiftForm::killedRunKeepsEveryMarkedRow()
+{
+    // A run in another process is killed at some moment while it takes samples; the page of
+    // the next start finds its journal and completes the workbook with every row that run had
+    // shown before it died.
+    QTemporaryDir results;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    child.setProcessEnvironment(env);
+    child.start(QStringLiteral(ZERO_RUN_CHILD), {results.path()});
+    QVERIFY(child.waitForStarted(10000));
+    QByteArray out;
+    while (out.count('\n') < 400) {
+        QVERIFY2(child.waitForReadyRead(30000), "the run did not take its samples");
+        out += child.readAllStandardOutput();
+    }
+    child.kill();
+    QVERIFY(child.waitForFinished(10000));
+    out += child.readAllStandardOutput();
+
+    // Every row the run reported as shown, with its time.
+    QMap<int, QString> marked;
+    for (const QByteArray& line : out.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 3 && fields[0] == "row")
+            marked.insert(fields[1].toInt(), QString::fromLatin1(fields[2]));
+    }
+    QVERIFY(marked.size() >= 400);
+    const QString zero = results.path() + QStringLiteral("/SN-42/Zero");
+    const QStringList journals = QDir(zero).entryList({QStringLiteral("*.journal")}, QDir::Files);
+    QCOMPARE(journals.size(), 1);
+
+    // The next start.
+    ZeroRig rig(6, 1000, 300);
+    SystemConfig::GetInstance()->SetFilePath(results.path());
+    ZeroShiftForm form;
+    QVERIFY(Settle(form));
+    QVERIFY(QDir(zero).entryList({QStringLiteral("*.journal")}, QDir::Files).isEmpty());
+    const QStringList workbooks = QDir(zero).entryList({QStringLiteral("*.xlsx")}, QDir::Files);
+    QCOMPARE(workbooks.size(), 1);
+    const QStringList rows = ReadWorkbookRows(zero + QLatin1Char('/') + workbooks.first());
+    QVERIFY(rows.size() >= marked.size() + 1);
+    QCOMPARE(rows.first(), QStringLiteral("SN-42,,,,,,,"));
+    for (auto it = marked.constBegin(); it != marked.constEnd(); ++it)
+        QVERIFY2(rows.value(it.key() + 1).startsWith(it.value() + QLatin1Char(',')),
+                 qPrintable(QStringLiteral("row %1: %2").arg(it.key()).arg(rows.value(it.key() + 1))));
 }
 
 QTEST_MAIN(TestZeroShiftForm)

@@ -347,14 +347,14 @@ void TestSettingSession::failedAttemptOnServerKeepsListening()
 
 void TestSettingSession::translatedConnectControl()
 {
-    // The English translation changes two of the control's texts; the states still work.
+    // The English translation shows English texts in every state; the states still work.
     OrvoInstallUiTranslator(":/Quellmark/quellmark_en.qm");
     StubTransport::Install(kConnectTcps, Script);
     StubTransport::Install(kConnectSerialPort, Script);
     Run run;
-    QCOMPARE(run.page->windowTitle(), QString::fromUtf8("配置图表"));
-    const QString listen = QString::fromUtf8("等待连接");
-    const QString connecting = QString::fromUtf8("连接中");
+    QCOMPARE(run.page->windowTitle(), QString("Setting"));
+    const QString listen = QString("Listen");
+    const QString connecting = QString("Connecting...");
 
     run.Select("TcpsRadioButton");
     QCOMPARE(run.Button()->text(), listen);

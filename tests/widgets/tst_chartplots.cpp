@@ -12,10 +12,16 @@
 
 namespace {
 
-QString HeaderText(SensorChart& chart, int column)
+// The header's texts in reading order (one row, or two when the chart is narrow).
+QString HeaderText(SensorChart& chart, int index)
 {
     auto* header = qobject_cast<QCPLayoutGrid*>(chart.plotLayout()->element(0, 0));
-    return qobject_cast<QCPTextElement*>(header->element(0, column))->text();
+    QStringList texts;
+    for (int r = 0; r < header->rowCount(); ++r)
+        for (int c = 0; c < header->columnCount(); ++c)
+            if (auto* text = qobject_cast<QCPTextElement*>(header->element(r, c)))
+                texts << text->text();
+    return texts.value(index);
 }
 
 // A trajectory of `plotted` points one unit apart along x (y = z = 0), framed by unplotted head

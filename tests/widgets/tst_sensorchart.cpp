@@ -14,10 +14,16 @@
 
 namespace {
 
-QCPTextElement* HeaderText(SensorChart& chart, int column)
+// The header's texts in reading order (one row, or two when the chart is narrow).
+QCPTextElement* HeaderText(SensorChart& chart, int index)
 {
     auto* header = qobject_cast<QCPLayoutGrid*>(chart.plotLayout()->element(0, 0));
-    return header ? qobject_cast<QCPTextElement*>(header->element(0, column)) : nullptr;
+    QList<QCPTextElement*> texts;
+    for (int r = 0; header && r < header->rowCount(); ++r)
+        for (int c = 0; c < header->columnCount(); ++c)
+            if (auto* text = qobject_cast<QCPTextElement*>(header->element(r, c)))
+                texts << text;
+    return texts.value(index);
 }
 
 QString ValueReadout(SensorChart& c) { return HeaderText(c, 2)->text(); }
@@ -89,6 +95,8 @@ private slots:
     void dragZoom_data();
     void dragZoom();
     void handlersPassNothingOnAndDrawNothing();
+    void readoutsWholeAtAnyWidth_data();
+    void readoutsWholeAtAnyWidth();
 };
 
 void TestSensorChart::construction()
@@ -441,6 +449,36 @@ void TestSensorChart::handlersPassNothingOnAndDrawNothing()
     QCOMPARE(replots.count(), 0);
     QCOMPARE(presses.count() + releases.count() + wheels.count() + doubles.count() + clicks.count(), 0);
     QCOMPARE(chart.xAxis->range(), shown);
+}
+
+void TestSensorChart::readoutsWholeAtAnyWidth_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("a 1366 x 768 screen") << 425;
+    QTest::newRow("a 1920 x 1080 screen") << 455;
+    QTest::newRow("wide") << 1200;
+}
+
+void TestSensorChart::readoutsWholeAtAnyWidth()
+{
+    // Five digits before the point and a minus sign: every read-out is shown whole, sign first.
+    QFETCH(int, width);
+    SensorChart chart(QStringLiteral("Mz"));
+    chart.resize(width, 230);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    QVector<double> x = Ramp(10.0, 0.01, 500);
+    QVector<double> y(500, -21113.3008);
+    chart.RefreshPlot(x, y, -21060.123f, -21122.8848f, 62.7617f);
+    chart.replot(QCustomPlot::rpImmediateRefresh);
+    QCOMPARE(ValueReadout(chart), QStringLiteral("-21113.3008"));
+    for (int i = 0; i < 9; ++i) {
+        QCPTextElement* text = HeaderText(chart, i);
+        const QRect rect = text->rect();
+        const int needed = QFontMetrics(text->font()).horizontalAdvance(text->text());
+        QVERIFY2(rect.width() >= needed && rect.left() >= 0 && rect.right() < chart.width(),
+                 qPrintable(QStringLiteral("%1: %2 px at %3 for %4 px").arg(text->text()).arg(rect.width()).arg(rect.left()).arg(needed)));
+    }
 }
 
 QTEST_MAIN(TestSensorChart)
