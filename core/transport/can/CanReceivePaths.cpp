@@ -1,0 +1,130 @@
+#include "CanReceivePaths.h"
+
+#include "CanBackend.h"
+#include "CanBusFrame.h"
+#include "FrameClock.h"
+#include "StreamConverters.h"
+
+#include <QDebug>
+#include <QtEndian>
+
+#include <cstring>
+
+Q_LOGGING_CATEGORY(lcCanStream, "torvane.can.stream", QtInfoMsg)
+
+float CanPrevFrameTime = 0.0f;
+float CanCrcTimeOffset = 0.0f;
+
+namespace {
+
+constexpr int kCrcFrameLength = 12;
+constexpr float kProto0Factor = 0.101936795f;
+
+}  // namespace
+
+void RaiseLastFrameTime(float t)
+{
+    float current = LastFrameTime.load(std::memory_order_relaxed);
+    while (t > current && !LastFrameTime.compare_exchange_weak(current, t, std::memory_order_relaxed)) {
+    }
+}
+
+bool AppendP56Bytes(QByteArray& buffer, const unsigned char* data, int n, QByteArray& out, float* transportOffset)
+{
+    if (!data || n <= 0)
+        return false;
+    buffer.append(reinterpret_cast<const char*>(data), n);
+    qCDebug(lcCanStream) << "[CAN][P56][assemble buf]" << "len=" << buffer.size();
+    bool appended = false;
+    int from = 0;
+    while (buffer.size() - from >= kCrcFrameLength) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.constData()) + from;
+        const int left = buffer.size() - from;
+        char status = 0;
+        const int p = FindCrcFrame12(bytes, left, &status);
+        if (p < 0) {
+            qCDebug(lcCanStream) << "[CAN][P56][parse] no valid 12B CRC frame yet, buf_len=" << left;
+            // Every offset that leaves 12 bytes has failed and always will.
+            from = buffer.size() - (kCrcFrameLength - 1);
+            break;
+        }
+        qCDebug(lcCanStream) << "[CAN][P56][parse] found frame off=" << p << "payload12:"
+                             << CanHexText(bytes + p, kCrcFrameLength) << "status=" << int(status);
+        char converted[kBaseFrameLength];
+        ConvertCrcFrame12Into(bytes + p, static_cast<unsigned char>(status), &CanPrevFrameTime, &CanCrcTimeOffset,
+                              transportOffset, converted);
+        out.append(converted, kBaseFrameLength);
+        appended = true;
+        from += p + kCrcFrameLength;
+    }
+    if (from > 0)
+        buffer.remove(0, from);
+    return appended;
+}
+
+bool AppendProto1Bytes(QByteArray& buffer, const unsigned char* data, int n, QByteArray& out)
+{
+    if (!data || n <= 0)
+        return !out.isEmpty();
+    buffer.append(reinterpret_cast<const char*>(data), n);
+    const auto* b = reinterpret_cast<const unsigned char*>(buffer.constData());
+    const int size = buffer.size();
+    int start = 0;
+    while (size - start >= kBaseFrameLength) {
+        if (b[start] == 0xA5 && b[start + kBaseFrameLength - 1] == 0x0D) {
+            out.append(reinterpret_cast<const char*>(b + start), kBaseFrameLength);
+            start += kBaseFrameLength;
+            continue;
+        }
+        // Not a frame: go on at the next A5 whose 0D is in place or not yet received.
+        int next = start + 1;
+        while (next < size && !(b[next] == 0xA5 && (next + kBaseFrameLength > size || b[next + kBaseFrameLength - 1] == 0x0D)))
+            ++next;
+        start = next;
+    }
+    if (start > 0)
+        buffer.remove(0, start);
+    return !out.isEmpty();
+}
+
+void Proto0Slots::Reset()
+{
+    present[0] = present[1] = present[2] = false;
+    std::memset(data, 0, sizeof data);
+}
+
+bool TryAppendProto0Bytes(Proto0Slots& assembly, unsigned int id, const unsigned char* data, int n,
+                          QByteArray& out, std::chrono::steady_clock::time_point start)
+{
+    if (id < 21 || id > 23 || !data || n < 8)
+        return false;
+    const int slot = static_cast<int>(id) - 21;
+    if (slot == 0)
+        assembly.Reset();
+    std::memcpy(assembly.data + 8 * slot, data, 8);
+    assembly.present[slot] = true;
+    if (!(assembly.present[0] && assembly.present[1] && assembly.present[2]))
+        return false;
+    BuildProto0Frame(reinterpret_cast<const char*>(assembly.data), out, start);
+    qCDebug(lcCanStream) << "[CAN][" << "上传" << "] rt_asm_proto0 result_len=" << out.size();
+    assembly.Reset();
+    return true;
+}
+
+bool BuildProto0Frame(const char* data24, QByteArray& out, std::chrono::steady_clock::time_point start)
+{
+    using namespace std::chrono;
+    const double ms = duration<double, std::milli>(CanLinkClock().Now() - start).count();
+    const float t = static_cast<float>(ms * 0.001);
+    RaiseLastFrameTime(t);
+    char frame[kBaseFrameLength] = {};
+    frame[0] = char(0xA5);
+    qToLittleEndian<float>(t, frame + 1);
+    for (int k = 0; k < 6; ++k) {
+        const float value = qFromLittleEndian<float>(data24 + 4 * k) * kProto0Factor;
+        qToLittleEndian<float>(value, frame + 5 + 4 * k);
+    }
+    frame[kBaseFrameLength - 1] = 0x0D;
+    out.append(frame, kBaseFrameLength);
+    return true;
+}
