@@ -43,7 +43,7 @@ QString HexText(const void* data, int len)
 void CanLogFrame(bool sent, const char* name, const can_frame& frame)
 {
     const unsigned int id = sent ? (frame.can_id & kCanSffMask)
-                                 : (frame.can_id & ((frame.can_id & CAN_EFF_FLAG) ? kCanEffMask : kCanSffMask));
+                                 : (frame.can_id & ((frame.can_id & kCanEffFlag) ? kCanEffMask : kCanSffMask));
     const int dlc = std::min<int>(frame.can_dlc, 8);
     qDebug().noquote() << "[CAN][" << (sent ? "下发" : "上传") << "]" << (name ? name : "frame") << "id=0x" << Hex(id)
                        << "dlc=" << dlc << "data:" << HexText(frame.data, dlc);
@@ -175,7 +175,7 @@ bool CanCommunicate::IsFdAdapter() const
 
 unsigned int CanCommunicate::CanGetStdId(const can_frame& frame)
 {
-    if (frame.can_id & CAN_EFF_FLAG)
+    if (frame.can_id & kCanEffFlag)
         return kNoStdId;
     return frame.can_id & kCanSffMask;
 }
@@ -267,7 +267,7 @@ bool CanCommunicate::RecvReplyFrame(char* dst, int* len, int max, int waitMs, bo
     tagZCAN_Receive_Data frame;
     if (RecvCanFrame(&frame, waitMs)) {
         const can_frame& f = frame.frame;
-        if (f.can_id & CAN_EFF_FLAG) {
+        if (f.can_id & kCanEffFlag) {
             if (!strict)
                 qDebug().noquote() << "[CAN][" << "上传" << "][skip] ext(can) id=0x" << Hex(f.can_id);
             return false;

@@ -285,7 +285,7 @@ UINT ZCAN_TransmitFD(CHANNEL_HANDLE channel_handle, ZCAN_TransmitFD_Data* data, 
             // A length between the CAN FD steps goes out padded with zeros to the next step.
             frames[i] = MakeCanFdFrame(f.can_id, f.data, f.len);
             frames[i].len = static_cast<uint8_t>(padded);
-            if (f.flags & CANFD_BRS)
+            if (f.flags & ZCANFD_BRS)
                 frames[i].flags |= kCanFrameBrs;
         }
         const int taken = ref.Adapter().Transmit(ref.index, frames, n);
@@ -330,7 +330,7 @@ UINT ZCAN_ReceiveFD(CHANNEL_HANDLE channel_handle, ZCAN_ReceiveFD_Data* data, UI
         std::memset(&f, 0, sizeof f);
         f.can_id = frames[i].id;
         f.len = static_cast<BYTE>(std::min<int>(frames[i].len, 64));
-        f.flags = (frames[i].flags & kCanFrameBrs) ? CANFD_BRS : 0;
+        f.flags = (frames[i].flags & kCanFrameBrs) ? ZCANFD_BRS : 0;
         std::memcpy(f.data, frames[i].data, f.len);
         data[i].timestamp = stamp;
     }

@@ -30,12 +30,8 @@ constexpr CHANNEL_HANDLE INVALID_CHANNEL_HANDLE = nullptr;
 constexpr UINT TYPE_CAN = 0;
 constexpr UINT TYPE_CANFD = 1;
 
-// can_id: the identifier, with the extended-frame flag in bit 31, the remote flag in bit 30
-// and the error flag in bit 29.
-constexpr UINT CAN_EFF_FLAG = 0x80000000u;
-constexpr UINT CAN_RTR_FLAG = 0x40000000u;
-constexpr UINT CAN_ERR_FLAG = 0x20000000u;
-
+// can_id: the identifier, with the extended-frame flag in bit 31, the remote flag in bit 30 and
+// the error flag in bit 29 (kCanEffFlag, kCanRtrFlag, kCanErrFlag of CanBusFrame.h).
 struct can_frame
 {
     UINT can_id;
@@ -46,7 +42,7 @@ struct can_frame
     BYTE data[8];
 };
 
-constexpr BYTE CANFD_BRS = 0x01;  // bit-rate switch
+constexpr BYTE ZCANFD_BRS = 0x01;  // canfd_frame flags: bit-rate switch
 
 struct canfd_frame
 {
