@@ -92,3 +92,52 @@ struct CanBusRig
     ~CanBusRig() { bus.Detach(&sensor); }
     QStringList HostFrames() const { return FrameTexts(bus.SentBy(0)); }
 };
+
+// The 36-byte frames of a read: time and six values each.
+struct SampleFrame
+{
+    float time = 0;
+    float values[6] = {};
+};
+
+inline QList<SampleFrame> SampleFrames(const QByteArray& out)
+{
+    QList<SampleFrame> frames;
+    for (int at = 0; at + 36 <= out.size(); at += 36) {
+        const auto* p = reinterpret_cast<const uchar*>(out.constData()) + at;
+        SampleFrame f;
+        f.time = qFromLittleEndian<float>(p + 1);
+        for (int k = 0; k < 6; ++k)
+            f.values[k] = qFromLittleEndian<float>(p + 5 + 4 * k);
+        frames.append(f);
+    }
+    return frames;
+}
+
+// A device that sends the frames it is given at the next moment the bus moves.
+class ScriptedCanNode : public SimulatedCanNode
+{
+public:
+    void Queue(const QList<CanBusFrame>& frames)
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        for (const CanBusFrame& f : frames)
+            Pending.push_back(f);
+    }
+    void OnFrame(const CanBusFrame&, int64_t) override {}
+    void Pump(int64_t, std::vector<CanBusFrame>& out) override
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        out.insert(out.end(), Pending.begin(), Pending.end());
+        Pending.clear();
+    }
+    int64_t NextEventUs(int64_t nowUs) override
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        return Pending.empty() ? -1 : nowUs;
+    }
+
+private:
+    std::mutex Mutex;
+    std::vector<CanBusFrame> Pending;
+};
