@@ -114,7 +114,8 @@ inline QList<SampleFrame> SampleFrames(const QByteArray& out)
     return frames;
 }
 
-// A device that sends the frames it is given at the next moment the bus moves.
+// A device that sends the frames it is given at the next moment the bus moves, or, given an
+// answer, sends that once the next frame from an adapter has come.
 class ScriptedCanNode : public SimulatedCanNode
 {
 public:
@@ -124,7 +125,18 @@ public:
         for (const CanBusFrame& f : frames)
             Pending.push_back(f);
     }
-    void OnFrame(const CanBusFrame&, int64_t) override {}
+    void AnswerWith(const QList<CanBusFrame>& frames)
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Answer = frames;
+    }
+    void OnFrame(const CanBusFrame&, int64_t) override
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        for (const CanBusFrame& f : Answer)
+            Pending.push_back(f);
+        Answer.clear();
+    }
     void Pump(int64_t, std::vector<CanBusFrame>& out) override
     {
         std::lock_guard<std::mutex> lock(Mutex);
@@ -140,4 +152,7 @@ public:
 private:
     std::mutex Mutex;
     std::vector<CanBusFrame> Pending;
+    QList<CanBusFrame> Answer;
 };
+
+Q_DECLARE_METATYPE(QList<CanBusFrame>)

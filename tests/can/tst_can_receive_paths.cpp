@@ -83,7 +83,7 @@ void KeepStreamLine(QtMsgType, const QMessageLogContext& context, const QString&
 
 using Pieces = QList<QByteArray>;
 using Frames = QList<CanBusFrame>;
-Q_DECLARE_METATYPE(Frames)
+
 
 class TestCanReceivePaths : public QObject
 {
