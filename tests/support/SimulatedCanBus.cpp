@@ -161,6 +161,14 @@ void SimulatedCanBus::PaceTo(int64_t virtualUs)
         return;
     const auto due = origin + std::chrono::microseconds(int64_t(double(virtualUs - virtualOrigin) / pace));
     const auto now = std::chrono::steady_clock::now();
+    if (now - due > std::chrono::milliseconds(20)) {
+        // The clock stood still (nobody waited on it): start again from here rather than let
+        // the time it lagged run at full speed.
+        std::lock_guard<std::mutex> lock(Mutex);
+        PaceOrigin = now;
+        PaceVirtualOrigin = virtualUs;
+        return;
+    }
     // Sleeps below a couple of milliseconds are left to accumulate.
     if (due - now > std::chrono::milliseconds(2))
         QThread::usleep(static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::microseconds>(due - now).count()));
