@@ -561,7 +561,7 @@ void TestCanLink::rawCommandWhileStreaming()
     QByteArray cmd = Hex("C0FE1000040 0EAC0");
     char answer[128] = {};
     QVERIFY(link.ReqCmd(cmd.data(), cmd.size(), answer));
-    QCOMPARE(QByteArray(answer, 5), Hex("FE10111213"));
+    QCOMPARE(QByteArray(answer, 64), Hex("FE10111213") + QByteArray(59, '\0'));  // no stream byte after it
     QCOMPARE(rig.HostFrames(), (QStringList{"010 C0 21 21 C0", "010 C0 FE 10 00 04 00 EA C0", "010 C0 20 20 C0"}));
     QVERIFY(rig.sensor.Device().IsStreaming());
     QVERIFY(!link.ReadSensorData().isEmpty());

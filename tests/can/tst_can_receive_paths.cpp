@@ -418,15 +418,17 @@ void TestCanReceivePaths::pausedReadDropsFrames()
 
 void TestCanReceivePaths::lastFrameTimeOnlyRises()
 {
-    // Two converters raise LastFrameTime from their threads while a reader watches it: it never
-    // goes down and ends at the highest time handed out.
-    constexpr int kRounds = 200000;
+    // Two converters raise LastFrameTime from their threads with times drawn from one rising
+    // count, so that each often overtakes the other, while a reader watches: it never goes
+    // down and ends at the highest time handed out.
+    constexpr int kTimes = 1000000;
     LastFrameTime.store(0.0f);
+    std::atomic<int> next{1};
     std::atomic<bool> fell{false};
     std::atomic<int> running{2};
-    auto raiser = [&](int parity) {
-        for (int i = 0; i < kRounds; ++i)
-            RaiseLastFrameTime(float(2 * i + parity));
+    auto raiser = [&] {
+        for (int t = next.fetch_add(1); t < kTimes; t = next.fetch_add(1))
+            RaiseLastFrameTime(float(t));
         running.fetch_sub(1);
     };
     std::thread reader([&] {
@@ -438,13 +440,13 @@ void TestCanReceivePaths::lastFrameTimeOnlyRises()
             seen = now;
         }
     });
-    std::thread even(raiser, 0);
-    std::thread odd(raiser, 1);
-    even.join();
-    odd.join();
+    std::thread first(raiser);
+    std::thread second(raiser);
+    first.join();
+    second.join();
     reader.join();
     QVERIFY(!fell.load());
-    QCOMPARE(LastFrameTime.load(), float(2 * kRounds - 1));
+    QCOMPARE(LastFrameTime.load(), float(kTimes - 1));
 }
 
 QTEST_GUILESS_MAIN(TestCanReceivePaths)
