@@ -25,8 +25,6 @@ const bool kRegistered = [] {
 
 constexpr unsigned int kNoStdId = 0xFFFFFFFFu;
 constexpr int kReplyPollMs = 200;
-constexpr int kReadBatch = 64;
-constexpr int kReadWaitMs = 100;
 
 QString Hex(unsigned int value)
 {
@@ -589,8 +587,13 @@ QByteArray CanCommunicate::ReadSensorData()
     if (!ChannelHandle)
         return out;
     try {
+        // A slow stream is read in batches: waking for every frame or two would cost more CPU
+        // than the frames themselves.
+        if (SparseRead)
+            Sleep(kReadGatherMs);
         tagZCAN_Receive_Data frames[kReadBatch];
         const UINT n = ZCAN_Receive(ChannelHandle, frames, kReadBatch, kReadWaitMs);
+        SparseRead = n > 0 && n < UINT(kReadBatch);
         bool dataCame = false;
         if (n > 0 && !Paused) {
             const bool p19 = IsP19();

@@ -42,6 +42,12 @@ public:
     static constexpr int kCanBaudPresetCount = 9;
     static const CanBaudPreset kCanBaudPresets[kCanBaudPresetCount];
 
+    // A read takes up to kReadBatch frames and waits up to kReadWaitMs for the first. After a
+    // read of fewer frames the next one first lets the adapter gather for kReadGatherMs: a slow
+    // stream is then read in batches instead of waking the thread for every frame or two.
+    static constexpr int kReadBatch = 64;
+    static constexpr int kReadWaitMs = 100;
+    static constexpr int kReadGatherMs = 20;
     // A stream that brings nothing for this long while acquiring is reported once.
     static constexpr int kSilenceReportMs = 2000;
     // A drain ends when its empty waits add up to its time, and in any case after twice that:
@@ -122,4 +128,6 @@ private:
 
     std::chrono::steady_clock::time_point LastDataTime;
     bool SilenceReported = false;
+    // The last read brought a few frames only: the next one lets the adapter gather more.
+    bool SparseRead = false;
 };

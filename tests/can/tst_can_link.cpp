@@ -611,7 +611,8 @@ void TestCanLink::silenceReported()
     while (errors.isEmpty() && rig.bus.NowUs() - quiet < 5000000) {
         const int64_t before = rig.bus.NowUs();
         QVERIFY(link.ReadSensorData().isEmpty());
-        QVERIFY(rig.bus.NowUs() - before <= 100000);  // a read never waits longer
+        // A read waits 100 ms at most, after the pause that follows a read of few frames.
+        QVERIFY(rig.bus.NowUs() - before <= (CanCommunicate::kReadGatherMs + CanCommunicate::kReadWaitMs) * 1000);
     }
     QVERIFY(real.elapsed() < 3000);
     QCOMPARE(errors.size(), 1);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <time.h>
+
 namespace {
 
 constexpr int kLogLimit = 200000;
@@ -67,7 +69,26 @@ private:
     int Index;
 };
 
+int64_t ThreadCpuNs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 }  // namespace
+
+// Adds the calling thread's CPU time between its construction and destruction to the bus.
+class BusCpuMeter
+{
+public:
+    explicit BusCpuMeter(SimulatedCanBus* bus) : Bus(bus), Start(ThreadCpuNs()) {}
+    ~BusCpuMeter() { Bus->CpuNs.fetch_add(ThreadCpuNs() - Start); }
+
+private:
+    SimulatedCanBus* Bus;
+    int64_t Start;
+};
 
 SimulatedCanNode::~SimulatedCanNode() = default;
 
@@ -139,6 +160,7 @@ void SimulatedCanBus::Sleep(int ms)
         return;
     int64_t target;
     {
+        BusCpuMeter meter(this);
         std::lock_guard<std::mutex> lock(Mutex);
         target = NowUs_.load() + int64_t(ms) * 1000;
         AdvanceLocked(target, nullptr, CanFrameKind::Classic);
@@ -317,6 +339,7 @@ bool SimulatedCanBus::Reset(int index, int channel)
 
 int SimulatedCanBus::Transmit(int index, int channel, const CanBusFrame* frames, int count)
 {
+    BusCpuMeter meter(this);
     std::lock_guard<std::mutex> lock(Mutex);
     Adapter& adapter = Adapters[index];
     if (!ChannelOk(adapter, index, channel))
@@ -342,6 +365,7 @@ int SimulatedCanBus::Receive(int index, int channel, CanFrameKind kind, CanBusFr
     int n = 0;
     int64_t reached;
     {
+        BusCpuMeter meter(this);
         std::lock_guard<std::mutex> lock(Mutex);
         Adapter& adapter = Adapters[index];
         if (!ChannelOk(adapter, index, channel))
@@ -356,6 +380,7 @@ int SimulatedCanBus::Receive(int index, int channel, CanFrameKind kind, CanBusFr
 
 int SimulatedCanBus::Pending(int index, int channel, CanFrameKind kind)
 {
+    BusCpuMeter meter(this);
     std::lock_guard<std::mutex> lock(Mutex);
     Adapter& adapter = Adapters[index];
     if (!ChannelOk(adapter, index, channel))
@@ -366,6 +391,7 @@ int SimulatedCanBus::Pending(int index, int channel, CanFrameKind kind)
 
 void SimulatedCanBus::ClearReceived(int index)
 {
+    BusCpuMeter meter(this);
     std::lock_guard<std::mutex> lock(Mutex);
     Adapter& adapter = Adapters[index];
     PumpLocked();

@@ -87,6 +87,9 @@ public:
     bool AdapterStarted(int index) const;
     CanChannelSettings AdapterSettings(int index) const;
     uint64_t AdapterDropped(int index) const;
+    // CPU time spent inside the bus and its devices (the stand-in for the adapter's driver and
+    // the sensor), in whichever thread called it: benchmarks subtract it from the program's.
+    double CpuSeconds() const { return double(CpuNs.load()) * 1e-9; }
 
     // Used by the simulated adapters.
     std::unique_ptr<CanAdapter> Open(int deviceType, int deviceIndex);
@@ -121,11 +124,13 @@ private:
     void DeliverLocked(const CanBusFrame& frame, int sender);
     void Record(const CanBusFrame& frame, int sender);
     void PaceTo(int64_t virtualUs);
+    friend class BusCpuMeter;
 
     mutable std::mutex Mutex;
     std::map<int, Adapter> Adapters;
     std::vector<SimulatedCanNode*> Nodes;
     std::atomic<int64_t> NowUs_{0};
+    std::atomic<int64_t> CpuNs{0};
     QList<BusFrameRecord> Log;
     bool Recording = true;
     bool Installed = false;
