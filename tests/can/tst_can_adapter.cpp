@@ -2,6 +2,7 @@
 // them, and its clear failure over the kernel's CAN sockets on a kernel without CAN.
 
 #include "SimulatedCanBus.h"
+#include "SimulatedCanSensor.h"
 #include "can/CanBackend.h"
 #include "can/SocketCanAdapter.h"
 #include "can/ZlgCan.h"
@@ -82,6 +83,7 @@ private slots:
     void canFdFramesPadded();
     void refusedFrames();
     void kernelHasNoCan();
+    void simulatedSensorCanFdFraming();
 };
 
 void TestCanAdapter::callTable()
@@ -257,6 +259,49 @@ void TestCanAdapter::kernelHasNoCan()
     QCOMPARE(ZCAN_OpenDevice(4, 0, 0), INVALID_DEVICE_HANDLE);
     QVERIFY(!OpenSocketCanAdapter(4, -1));
     QCOMPARE(CanLastFailure(), QString("no CAN adapter index -1"));
+}
+
+void TestCanAdapter::simulatedSensorCanFdFraming()
+{
+    // The simulated sensor on a CAN FD bus: 29-bit identifiers, one frame per reply or sample,
+    // padded to a CAN FD length.
+    SimCanProfile profile;
+    profile.device.platformId = 17;
+    profile.device.baseProto = 1;
+    profile.fd = true;
+    profile.extendedIds = true;
+    profile.hostId = 0x18000010;
+    profile.deviceId = profile.replyId = 0x18000015;
+    SimulatedCanSensor sensor(profile);
+    SimulatedCanBus bus;
+    bus.AddAdapter(0);
+    bus.Attach(&sensor);
+    bus.Install();
+    DEVICE_HANDLE dev = ZCAN_OpenDevice(42, 0, 0);
+    CHANNEL_HANDLE chan = OpenStarted(dev, true);
+    auto send = [&](const char* hex) {
+        const QByteArray bytes = QByteArray::fromHex(hex);
+        ZCAN_TransmitFD_Data tx;
+        std::memset(&tx, 0, sizeof tx);
+        tx.frame.can_id = 0x18000010 | kCanEffFlag;
+        tx.frame.len = BYTE(bytes.size());
+        std::memcpy(tx.frame.data, bytes.constData(), size_t(bytes.size()));
+        return ZCAN_TransmitFD(chan, &tx, 1);
+    };
+    QCOMPARE(send("C0FAFAC0"), 1u);
+    ZCAN_ReceiveFD_Data rx[4];
+    QCOMPARE(ZCAN_ReceiveFD(chan, rx, 4, 100), 1u);
+    QCOMPARE(rx[0].frame.can_id, 0x18000015u | kCanEffFlag);
+    QCOMPARE(int(rx[0].frame.len), 12);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(rx[0].frame.data), 12), QByteArray::fromHex("C0FA11010102030 4C0000000"));
+    QCOMPARE(send("8A0A00"), 1u);
+    QCOMPARE(ZCAN_ReceiveFD(chan, rx, 1, 100), 1u);
+    QCOMPARE(int(rx[0].frame.len), 48);
+    QCOMPARE(int(rx[0].frame.data[0]), 0xA5);
+    QCOMPARE(int(rx[0].frame.data[35]), 0x0D);
+    QCOMPARE(sensor.RateCommands(), QList<int>{0x0A00});
+    ZCAN_CloseDevice(dev);
+    bus.Detach(&sensor);
 }
 
 QTEST_GUILESS_MAIN(TestCanAdapter)

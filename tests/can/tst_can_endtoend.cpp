@@ -15,6 +15,7 @@
 #include <QMutex>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QtTest>
 
@@ -179,6 +180,7 @@ private slots:
     void joinedFramesToStoreAndCsv();
     void sensorFallsSilent();
     void silentAtConnection();
+    void replaceRepeatedly();
 };
 
 void TestCanEndToEnd::crcFramesToStoreAndCsv()
@@ -242,6 +244,46 @@ void TestCanEndToEnd::silentAtConnection()
     QCOMPARE(run.Button()->text(), QString("Connect"));
     QVERIFY(!run.bus.AdapterOpen(0));
     QCOMPARE(FrameTexts(run.bus.SentBy(0)), QStringList({"010 C0 FA FA C0", "010 C0 FA FA C0", "010 C0 FA FA C0"}));
+}
+
+void TestCanEndToEnd::replaceRepeatedly()
+{
+    // Each new connection replaces the last on the same adapter while the window keeps
+    // setting identifiers on whichever link is active: every one gets the adapter (the old
+    // link has let it go) and connects.
+    CanRun run(CanSensorProfile(17, 1, 1000));
+    run.bus.SetPace(0);
+    SystemConfig::GetInstance()->GetSensor()->SetConnectType(kConnectCan);
+    *SystemConfig::GetInstance()->GetSensor()->GetCanPara() = CanRecord(42, 0, 1000000);
+    QTimer setter;
+    unsigned int n = 0;
+    connect(&setter, &QTimer::timeout, [&] {
+        // Above 11 bits every other time: the link keeps the low 11, the same identifiers.
+        run.controller->SetCanHostDeviceId(0x010 | (n % 2) * 0x800, 0x015 | (n % 2) * 0x1000);
+        ++n;
+        run.controller->SetCanExtraResponseId(n % 3);
+    });
+    setter.start(1);
+    QSignalSpy results(run.controller, &MeasureController::ConnectResult);
+    QElapsedTimer clock;
+    clock.start();
+    int cycles = 0;
+    for (; cycles < 200 && clock.elapsed() < 4000; ++cycles) {
+        QVERIFY(run.controller->StartMeasure());
+        QTRY_VERIFY_WITH_TIMEOUT(run.controller->IsConnect(), 10000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(run.controller->IsConnect(), 10000);
+    setter.stop();
+    QTest::qWait(50);
+    int failed = 0;
+    for (const QList<QVariant>& r : results)
+        failed += r.first().toInt() == kConnectFailed ? 1 : 0;
+    QCOMPARE(failed, 0);
+    QVERIFY(run.reasons.isEmpty());
+    QVERIFY2(cycles >= 20, qPrintable(QString::number(cycles)));
+    QVERIFY(run.controller->StartAcquireRealData());
+    const int before = run.parsed.Count();
+    QTRY_VERIFY_WITH_TIMEOUT(run.parsed.Count() > before + 100, 10000);
 }
 
 QTEST_MAIN(TestCanEndToEnd)
