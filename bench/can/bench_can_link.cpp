@@ -310,6 +310,27 @@ int main(int argc, char** argv)
                      Qt::DirectConnection);
     controller->SettingOk();
 
+    // Connects through the controller to the device on a fresh bus that keeps pace with real
+    // time, and lets go of it again.
+    auto connectTo = [&](SimulatedCanBus& bus, SimulatedCanNode& device) {
+        bus.SetRecording(false);
+        bus.AddAdapter(0);
+        bus.Attach(&device);
+        bus.SetPace(1);
+        bus.Install();
+        controller->StartMeasure();
+        if (SpinUntil([&] { return controller->IsConnect(); }, 15000))
+            return true;
+        std::fprintf(stderr, "no connection\n");
+        return false;
+    };
+    auto disconnectFrom = [&](SimulatedCanBus& bus, SimulatedCanNode& device) {
+        controller->StopAcquireRealData();
+        controller->StopMeasure();
+        SpinUntil([&] { return !controller->IsConnect() && !bus.AdapterOpen(0); }, 10000);
+        bus.Detach(&device);
+    };
+
     double best = 0;
     std::vector<double> rates{250000, 500000, 1000000, 2000000, 4000000};
     if (cpuOnly)
@@ -318,17 +339,9 @@ int main(int argc, char** argv)
         std::printf("2. Through the controller into the store, the bus clock keeping pace with real time\n");
     for (double rate : rates) {
         SimulatedCanBus bus;
-        bus.SetRecording(false);
-        bus.AddAdapter(0);
         StreamNode node(false, rate);
-        bus.Attach(&node);
-        bus.SetPace(1);
-        bus.Install();
-        controller->StartMeasure();
-        if (!SpinUntil([&] { return controller->IsConnect(); }, 15000)) {
-            std::fprintf(stderr, "no connection\n");
+        if (!connectTo(bus, node))
             return 1;
-        }
         const quint64 dropped0 = controller->GetDroppedBytes();
         arrivals.Reset(true);
         controller->StartAcquireRealData();
@@ -356,31 +369,20 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         if (gaps == 0 && dropped == 0 && overrun == 0)
             best = std::max(best, delivered);
-        controller->StopAcquireRealData();
-        controller->StopMeasure();
-        SpinUntil([&] { return !controller->IsConnect() && !bus.AdapterOpen(0); }, 10000);
-        bus.Detach(&node);
+        disconnectFrom(bus, node);
     }
 
     std::printf("3. CPU share of a 1 kHz P19 stream in real time (the simulator runs in the transport thread)\n");
     double cpuShare = 0;
     {
         SimulatedCanBus bus;
-        bus.SetRecording(false);
-        bus.AddAdapter(0);
         SimCanProfile profile;
         profile.device.platformId = 19;
         profile.device.baseProto = 0;
         profile.device.outputRateHz = 1000;
         SimulatedCanSensor device(profile);
-        bus.Attach(&device);
-        bus.SetPace(1);
-        bus.Install();
-        controller->StartMeasure();
-        if (!SpinUntil([&] { return controller->IsConnect(); }, 15000)) {
-            std::fprintf(stderr, "no connection\n");
+        if (!connectTo(bus, device))
             return 1;
-        }
         arrivals.Reset(false);
         controller->StartAcquireRealData();
         Spin(1000);
@@ -427,10 +429,7 @@ int main(int argc, char** argv)
         sleeper.join();
         std::printf("    (a bare thread waking every 10 ms uses %.2f %% here, %.0f us a wake-up)\n",
                     100.0 * idle / (idleWall.elapsed() / 1000.0), idle / 200 * 1e6);
-        controller->StopAcquireRealData();
-        controller->StopMeasure();
-        SpinUntil([&] { return !controller->IsConnect() && !bus.AdapterOpen(0); }, 10000);
-        bus.Detach(&device);
+        disconnectFrom(bus, device);
     }
 
     std::printf("goal: CAN receive path alone (P56)        %10.0f frames/s, goal 1000000, ratio %.2f\n", p56, p56 / 1e6);

@@ -90,6 +90,49 @@ UINT64 NowMicroseconds()
 
 constexpr int kBatch = 64;
 
+// Turns the records into frames and hands them to the adapter in batches; ends at the first
+// record that is no frame (toFrame gives the reason) or the first frame the adapter refuses.
+template <typename Record, typename ToFrame>
+UINT TransmitRecords(CHANNEL_HANDLE handle, Record* data, UINT len, ToFrame toFrame)
+{
+    const ChannelRef ref = FindChannel(handle);
+    if (!ref || !data)
+        return 0;
+    UINT sent = 0;
+    CanBusFrame frames[kBatch];
+    while (sent < len) {
+        const int n = static_cast<int>(std::min<UINT>(len - sent, kBatch));
+        int ready = 0;
+        while (ready < n && toFrame(data[sent + static_cast<UINT>(ready)].frame, &frames[ready]))
+            ++ready;
+        const int taken = ready > 0 ? ref.Adapter().Transmit(ref.index, frames, ready) : 0;
+        sent += static_cast<UINT>(std::max(0, taken));
+        if (taken < n)
+            break;
+    }
+    return sent;
+}
+
+// Up to len frames of the kind into the records (at most one batch a call), stamped with the
+// time they were handed out.
+template <typename Record, typename FromFrame>
+UINT ReceiveRecords(CHANNEL_HANDLE handle, CanFrameKind kind, Record* data, UINT len, int waitMs, FromFrame fromFrame)
+{
+    const ChannelRef ref = FindChannel(handle);
+    if (!ref || !data || len == 0)
+        return 0;
+    CanBusFrame frames[kBatch];
+    const int n = ref.Adapter().Receive(ref.index, kind, frames, static_cast<int>(std::min<UINT>(len, kBatch)),
+                                        std::max(0, waitMs));
+    const UINT64 stamp = n > 0 ? NowMicroseconds() : 0;
+    for (int i = 0; i < n; ++i) {
+        std::memset(&data[i].frame, 0, sizeof data[i].frame);
+        fromFrame(frames[i], &data[i].frame);
+        data[i].timestamp = stamp;
+    }
+    return static_cast<UINT>(std::max(0, n));
+}
+
 }  // namespace
 
 namespace zlgcan {
@@ -241,100 +284,52 @@ UINT ZCAN_GetReceiveNum(CHANNEL_HANDLE channel_handle, BYTE type)
 
 UINT ZCAN_Transmit(CHANNEL_HANDLE channel_handle, ZCAN_Transmit_Data* data, UINT len)
 {
-    const ChannelRef ref = FindChannel(channel_handle);
-    if (!ref || !data)
-        return 0;
-    UINT sent = 0;
-    CanBusFrame frames[kBatch];
-    while (sent < len) {
-        const int n = static_cast<int>(std::min<UINT>(len - sent, kBatch));
-        for (int i = 0; i < n; ++i) {
-            const can_frame& f = data[sent + static_cast<UINT>(i)].frame;
-            if (f.can_dlc > 8) {
-                SetCanLastFailure(QStringLiteral("a classic CAN frame carries at most 8 bytes, not %1").arg(f.can_dlc));
-                const int taken = i > 0 ? ref.Adapter().Transmit(ref.index, frames, i) : 0;
-                return sent + static_cast<UINT>(std::max(0, taken));
-            }
-            frames[i] = MakeCanFrame(f.can_id, f.data, f.can_dlc);
+    return TransmitRecords(channel_handle, data, len, [](const can_frame& f, CanBusFrame* frame) {
+        if (f.can_dlc > 8) {
+            SetCanLastFailure(QStringLiteral("a classic CAN frame carries at most 8 bytes, not %1").arg(f.can_dlc));
+            return false;
         }
-        const int taken = ref.Adapter().Transmit(ref.index, frames, n);
-        sent += static_cast<UINT>(std::max(0, taken));
-        if (taken < n)
-            break;
-    }
-    return sent;
+        *frame = MakeCanFrame(f.can_id, f.data, f.can_dlc);
+        return true;
+    });
 }
 
 UINT ZCAN_TransmitFD(CHANNEL_HANDLE channel_handle, ZCAN_TransmitFD_Data* data, UINT len)
 {
-    const ChannelRef ref = FindChannel(channel_handle);
-    if (!ref || !data)
-        return 0;
-    UINT sent = 0;
-    CanBusFrame frames[kBatch];
-    while (sent < len) {
-        const int n = static_cast<int>(std::min<UINT>(len - sent, kBatch));
-        for (int i = 0; i < n; ++i) {
-            const canfd_frame& f = data[sent + static_cast<UINT>(i)].frame;
-            const int padded = CanFdPaddedLength(f.len);
-            if (padded < 0) {
-                SetCanLastFailure(QStringLiteral("a CAN FD frame carries at most 64 bytes, not %1").arg(f.len));
-                const int taken = i > 0 ? ref.Adapter().Transmit(ref.index, frames, i) : 0;
-                return sent + static_cast<UINT>(std::max(0, taken));
-            }
-            // A length between the CAN FD steps goes out padded with zeros to the next step.
-            frames[i] = MakeCanFdFrame(f.can_id, f.data, f.len);
-            frames[i].len = static_cast<uint8_t>(padded);
-            if (f.flags & ZCANFD_BRS)
-                frames[i].flags |= kCanFrameBrs;
+    return TransmitRecords(channel_handle, data, len, [](const canfd_frame& f, CanBusFrame* frame) {
+        const int padded = CanFdPaddedLength(f.len);
+        if (padded < 0) {
+            SetCanLastFailure(QStringLiteral("a CAN FD frame carries at most 64 bytes, not %1").arg(f.len));
+            return false;
         }
-        const int taken = ref.Adapter().Transmit(ref.index, frames, n);
-        sent += static_cast<UINT>(std::max(0, taken));
-        if (taken < n)
-            break;
-    }
-    return sent;
+        // A length between the CAN FD steps goes out padded with zeros to the next step.
+        *frame = MakeCanFdFrame(f.can_id, f.data, f.len);
+        frame->len = static_cast<uint8_t>(padded);
+        if (f.flags & ZCANFD_BRS)
+            frame->flags |= kCanFrameBrs;
+        return true;
+    });
 }
 
 UINT ZCAN_Receive(CHANNEL_HANDLE channel_handle, ZCAN_Receive_Data* data, UINT len, int wait_time)
 {
-    const ChannelRef ref = FindChannel(channel_handle);
-    if (!ref || !data || len == 0)
-        return 0;
-    CanBusFrame frames[kBatch];
-    const int n = ref.Adapter().Receive(ref.index, CanFrameKind::Classic, frames,
-                                        static_cast<int>(std::min<UINT>(len, kBatch)), std::max(0, wait_time));
-    const UINT64 stamp = n > 0 ? NowMicroseconds() : 0;
-    for (int i = 0; i < n; ++i) {
-        can_frame& f = data[i].frame;
-        std::memset(&f, 0, sizeof f);
-        f.can_id = frames[i].id;
-        f.can_dlc = static_cast<BYTE>(std::min<int>(frames[i].len, 8));
-        std::memcpy(f.data, frames[i].data, f.can_dlc);
-        data[i].timestamp = stamp;
-    }
-    return static_cast<UINT>(std::max(0, n));
+    return ReceiveRecords(channel_handle, CanFrameKind::Classic, data, len, wait_time,
+                          [](const CanBusFrame& frame, can_frame* f) {
+                              f->can_id = frame.id;
+                              f->can_dlc = static_cast<BYTE>(std::min<int>(frame.len, 8));
+                              std::memcpy(f->data, frame.data, f->can_dlc);
+                          });
 }
 
 UINT ZCAN_ReceiveFD(CHANNEL_HANDLE channel_handle, ZCAN_ReceiveFD_Data* data, UINT len, int wait_time)
 {
-    const ChannelRef ref = FindChannel(channel_handle);
-    if (!ref || !data || len == 0)
-        return 0;
-    CanBusFrame frames[kBatch];
-    const int n = ref.Adapter().Receive(ref.index, CanFrameKind::Fd, frames,
-                                        static_cast<int>(std::min<UINT>(len, kBatch)), std::max(0, wait_time));
-    const UINT64 stamp = n > 0 ? NowMicroseconds() : 0;
-    for (int i = 0; i < n; ++i) {
-        canfd_frame& f = data[i].frame;
-        std::memset(&f, 0, sizeof f);
-        f.can_id = frames[i].id;
-        f.len = static_cast<BYTE>(std::min<int>(frames[i].len, 64));
-        f.flags = (frames[i].flags & kCanFrameBrs) ? ZCANFD_BRS : 0;
-        std::memcpy(f.data, frames[i].data, f.len);
-        data[i].timestamp = stamp;
-    }
-    return static_cast<UINT>(std::max(0, n));
+    return ReceiveRecords(channel_handle, CanFrameKind::Fd, data, len, wait_time,
+                          [](const CanBusFrame& frame, canfd_frame* f) {
+                              f->can_id = frame.id;
+                              f->len = static_cast<BYTE>(std::min<int>(frame.len, 64));
+                              f->flags = (frame.flags & kCanFrameBrs) ? ZCANFD_BRS : 0;
+                              std::memcpy(f->data, frame.data, f->len);
+                          });
 }
 
 }  // namespace zlgcan
