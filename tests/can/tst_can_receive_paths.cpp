@@ -181,7 +181,7 @@ void TestCanReceivePaths::p56BufferBounded()
         for (int k = 0; k < 8; ++k)
             noise[k] = char((i * 8 + k) * 37 % 251);
         AppendP56Bytes(buffer, reinterpret_cast<const uchar*>(noise.constData()), 8, out, &offset);
-        QVERIFY2(buffer.size() <= 11 + 8, qPrintable(QString("buffer holds %1 bytes").arg(buffer.size())));
+        QVERIFY2(buffer.size() <= 11, qPrintable(QString("buffer holds %1 bytes").arg(buffer.size())));
     }
     const int falseHits = out.size() / 36;  // noise may pass the check by chance, rarely
     QVERIFY(falseHits < 10);

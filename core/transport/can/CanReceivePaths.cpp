@@ -1,8 +1,8 @@
 #include "CanReceivePaths.h"
 
 #include "CanBackend.h"
-#include "CanBusFrame.h"
 #include "FrameClock.h"
+#include "ModbusCodec.h"
 #include "StreamConverters.h"
 
 #include <QDebug>
@@ -17,7 +17,6 @@ float CanCrcTimeOffset = 0.0f;
 
 namespace {
 
-constexpr int kCrcFrameLength = 12;
 constexpr float kProto0Factor = 0.101936795f;
 
 }  // namespace
@@ -33,33 +32,12 @@ bool AppendP56Bytes(QByteArray& buffer, const unsigned char* data, int n, QByteA
 {
     if (!data || n <= 0)
         return false;
-    buffer.append(reinterpret_cast<const char*>(data), n);
-    qCDebug(lcCanStream) << "[CAN][P56][assemble buf]" << "len=" << buffer.size();
-    bool appended = false;
-    int from = 0;
-    while (buffer.size() - from >= kCrcFrameLength) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.constData()) + from;
-        const int left = buffer.size() - from;
-        char status = 0;
-        const int p = FindCrcFrame12(bytes, left, &status);
-        if (p < 0) {
-            qCDebug(lcCanStream) << "[CAN][P56][parse] no valid 12B CRC frame yet, buf_len=" << left;
-            // Every offset that leaves 12 bytes has failed and always will.
-            from = buffer.size() - (kCrcFrameLength - 1);
-            break;
-        }
-        qCDebug(lcCanStream) << "[CAN][P56][parse] found frame off=" << p << "payload12:"
-                             << CanHexText(bytes + p, kCrcFrameLength) << "status=" << int(status);
-        char converted[kBaseFrameLength];
-        ConvertCrcFrame12Into(bytes + p, static_cast<unsigned char>(status), &CanPrevFrameTime, &CanCrcTimeOffset,
-                              transportOffset, converted);
-        out.append(converted, kBaseFrameLength);
-        appended = true;
-        from += p + kCrcFrameLength;
-    }
-    if (from > 0)
-        buffer.remove(0, from);
-    return appended;
+    // The Modbus link's type-19 stream is the same format: one bounded search serves both.
+    const CrcFrame12Clock clock{&CanPrevFrameTime, &CanCrcTimeOffset, transportOffset};
+    const int frames = ConvertCrcFrame12Stream(
+        buffer, QByteArray::fromRawData(reinterpret_cast<const char*>(data), n), out, clock);
+    qCDebug(lcCanStream) << "[CAN][P56][parse] frames=" << frames << "kept=" << buffer.size();
+    return frames > 0;
 }
 
 bool AppendProto1Bytes(QByteArray& buffer, const unsigned char* data, int n, QByteArray& out)

@@ -29,8 +29,8 @@ CORE_EXPORT void RaiseLastFrameTime(float t);
 // P56 path: appends n bytes to buffer, then converts every CrcFrame12 that passes its check
 // (dropping the bytes in front of it). Bytes that have been searched without a match go: the
 // check depends only on a frame's own 12 bytes, so only the last 11 can still begin one. The
-// buffer thus holds at most 11 + n bytes and no byte is searched twice. True when a frame was
-// appended to out.
+// buffer thus never holds more than 11 bytes between calls and no byte is searched twice.
+// True when a frame was appended to out.
 CORE_EXPORT bool AppendP56Bytes(QByteArray& buffer, const unsigned char* data, int n, QByteArray& out,
                                 float* transportOffset);
 
