@@ -3,6 +3,7 @@
 #include "MeasureController.h"
 #include "Sensor.h"
 #include "SensorExchange.h"
+#include "StreamConverters.h"
 #include "SystemConfig.h"
 #include "can/CanBackend.h"
 #include "can/CanBusFrame.h"
@@ -596,6 +597,7 @@ QByteArray CanCommunicate::ReadSensorData()
         SparseRead = n > 0 && n < UINT(kReadBatch);
         bool dataCame = false;
         if (n > 0 && !Paused) {
+            out.reserve(kReadBatch * kBaseFrameLength);  // one allocation for the whole read
             const bool p19 = IsP19();
             const int proto = BaseProto_.load();
             const unsigned int device = DeviceId.load();
