@@ -6,6 +6,7 @@
 // Run from a Release build without sanitizers: bench_can_link [seconds-at-1kHz]
 //   bench_can_link path <frames>     the path alone, for callgrind
 
+#include "BenchSummary.h"
 #include "CanCommunicate.h"
 #include "MeasureController.h"
 #include "SensorCorvus.h"
@@ -432,9 +433,19 @@ int main(int argc, char** argv)
         disconnectFrom(bus, device);
     }
 
-    std::printf("goal: CAN receive path alone (P56)        %10.0f frames/s, goal 1000000, ratio %.2f\n", p56, p56 / 1e6);
-    std::printf("goal: CAN receive path alone (proto1)     %10.0f frames/s, goal 1000000, ratio %.2f\n", proto1, proto1 / 1e6);
-    std::printf("goal: CAN frames into the store, no loss  %10.0f frames/s, goal 1000000, ratio %.2f\n", best, best / 1e6);
-    std::printf("goal: program CPU share at 1 kHz          %10.2f %%, goal below 2 %%, ratio %.2f\n", cpuShare, cpuShare / 2.0);
+    if (cpuOnly) {
+        BenchSummary::Goal("program CPU share at 1 kHz", cpuShare, 2.0, "%");
+        return 0;
+    }
+    // The stable figure: instructions of the P56 path under callgrind, the simulated adapter
+    // and device included (they stand in for the driver and the bus).
+    const double instructions = BenchSummary::CallgrindInstructions({QStringLiteral("path"), QStringLiteral("200000")});
+    if (instructions > 0)
+        std::printf("callgrind: %.0f instructions a CAN frame through the P56 path (simulated adapter included)\n",
+                    instructions / 200000);
+    BenchSummary::Goal("CAN frames/s through the receive path alone (P56)", p56, 1e6, "frames/s", true);
+    BenchSummary::Goal("CAN frames/s through the receive path alone (proto1)", proto1, 1e6, "frames/s", true);
+    BenchSummary::Goal("CAN frames/s into the store without loss", best, 1e6, "frames/s", true);
+    BenchSummary::Goal("program CPU share at 1 kHz", cpuShare, 2.0, "%");
     return 0;
 }
