@@ -1,6 +1,7 @@
 #include "CanCommunicate.h"
 
-#include "MeasureController.h"
+#include "LinkRegistry.h"
+#include "LinkSettings.h"
 #include "Sensor.h"
 #include "SensorExchange.h"
 #include "StreamConverters.h"
@@ -20,7 +21,22 @@ using namespace zlgcan;
 namespace {
 
 const bool kRegistered = [] {
-    MeasureController::RegisterTransport(kConnectCan, [](QTcpSocket*) -> Communicate* { return new CanCommunicate(); });
+    LinkEntry entry;
+    entry.connectType = kConnectCan;
+    entry.name = QStringLiteral("CAN");
+    entry.factory = [](QTcpSocket*) -> Communicate* { return new CanCommunicate(); };
+    entry.binder = std::make_shared<CanFieldsBinder>();
+    entry.setCanIds = [](Communicate* link, unsigned int hostId, unsigned int deviceId) {
+        if (auto* can = qobject_cast<CanCommunicate*>(link)) {
+            can->SetHostId(hostId);
+            can->SetDeviceId(deviceId);
+        }
+    };
+    entry.setExtraResponseId = [](Communicate* link, unsigned int id) {
+        if (auto* can = qobject_cast<CanCommunicate*>(link))
+            can->SetP56ExtraResponseId(id);
+    };
+    LinkRegistry::Register(entry);
     return true;
 }();
 
@@ -182,8 +198,7 @@ unsigned int CanCommunicate::CanGetStdId(const can_frame& frame)
 void CanCommunicate::ReportFailure(const QString& message)
 {
     qDebug().noquote() << message;
-    SetErrorMessage(message);
-    emit SensorError(message);
+    ReportError(message);
 }
 
 // ---- sending
