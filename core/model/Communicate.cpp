@@ -350,6 +350,8 @@ void Communicate::PerformTask(SensorWorkTask task)
         break;
     case kTaskReqUpgrade:
         if (Config && Config->TakeUpgrade()) {
+            // A reason the page reads after this transfer failed is this transfer's.
+            SetErrorMessage(QString());
             bool ok = false;
             if (Config->UpgradeHeader && Config->UpgradeImage)
                 ok = ReqUpgrade(Config->UpgradeHeader, Config->UpgradeImage);

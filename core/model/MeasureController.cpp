@@ -128,6 +128,12 @@ bool MeasureController::IsConnect()
     return transport && transport->IsRunning();
 }
 
+QString MeasureController::GetErrorMessage()
+{
+    Communicate* transport = ActiveCommunicate.load();
+    return transport ? transport->GetErrorMessage() : QString();
+}
+
 int MeasureController::GetPlatformId()
 {
     return CachedPlatformId.load(std::memory_order_acquire);
@@ -230,6 +236,7 @@ void MeasureController::WireTransport(Communicate* transport, const LinkEntry& e
     TransportLinks << connect(transport, &Communicate::ConnectResult, this, &MeasureController::ConnectResult);
     TransportLinks << connect(transport, &Communicate::CalculateMatrixWritten, this,
                               &MeasureController::CalculateMatrixWritten);
+    TransportLinks << connect(transport, &Communicate::ZeroDataWritten, this, &MeasureController::ZeroValueWritten);
 }
 
 void MeasureController::RelayZeros(quint64 serial, QList<float>* zeros)

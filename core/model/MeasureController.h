@@ -11,6 +11,7 @@
 #include <QMetaObject>
 #include <QMutex>
 #include <QObject>
+#include <QString>
 #include <QThread>
 #include <QTimer>
 
@@ -47,6 +48,9 @@ public:
     void SetMCInstance(MeasureController* instance);
 
     bool IsConnect();
+    // Why the active transport's last operation failed; empty when it gave no reason or there
+    // is no transport.
+    QString GetErrorMessage();
     int GetPlatformId();
     unsigned int GetSensorVersion();
     int GetSensorProto();
@@ -99,6 +103,8 @@ signals:
     void ZeroValueBeRead(QList<float>* zeros);
     void CalculateMatrixBeRead(arma::Mat<float>* matrix);
     void CalculateMatrixWritten(bool success);
+    // The zero-value write's outcome, as CalculateMatrixWritten gives the matrix write's.
+    void ZeroValueWritten(bool success);
     void ConnectResult(int success);
     void PlatformSelected(int select);
     // StartMeasure has finished: true when a new transport was created and its worker loop

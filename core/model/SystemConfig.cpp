@@ -47,6 +47,8 @@ bool SystemConfig::IsAutoInspectPending() const { return AutoInspectPending; }
 void SystemConfig::SetAutoInspectPending(bool on) { AutoInspectPending = on; }
 QString SystemConfig::GetControlIp() const { return ControlIp; }
 void SystemConfig::SetControlIp(const QString& ip) { ControlIp = ip; }
+int SystemConfig::GetRosHostPort() const { return RosHostPort; }
+void SystemConfig::SetRosHostPort(int port) { RosHostPort = port; }
 
 QString SystemConfig::GetDefaultFilePath()
 {

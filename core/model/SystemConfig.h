@@ -43,6 +43,10 @@ public:
     void SetAutoInspectPending(bool on);
     QString GetControlIp() const;
     void SetControlIp(const QString& ip);
+    // The TCP port of the ROS host's log and upgrade service.
+    int GetRosHostPort() const;
+    void SetRosHostPort(int port);
+    static constexpr int kRosHostPort = 3508;
 
     static QString GetDefaultFilePath();
     // The sensor id as it appears in folder and file names: path separators, characters that
@@ -134,6 +138,7 @@ private:
     std::atomic<unsigned char> OutMs{10};
     bool AutoInspectPending = false;
     QString ControlIp;
+    int RosHostPort = kRosHostPort;
 };
 
 // CRC-16/MODBUS: initial 0xFFFF, reflected polynomial 0xA001, no final XOR.

@@ -6,11 +6,14 @@
 
 #include "MailboxExchange.h"
 #include "RegisterMap.h"
+#include "RosHostLink.h"
+#include "UpgradeExchange.h"
 
 #include <QDate>
 #include <QHash>
 #include <QItemDelegate>
 #include <QList>
+#include <QMessageBox>
 #include <QStringList>
 #include <QVector>
 #include <QWidget>
@@ -38,6 +41,10 @@ namespace Ui {
 class ConfigTab;
 }
 using ConfigTabUi = Ui::ConfigTab;
+
+// A table cell's text as a number: '.' as decimal point whatever the locale, finite, blanks
+// around it allowed. False for anything else (empty, "1,5", "nan").
+bool ParseCellNumber(const QString& text, double* value);
 
 // The primary screen's height in pixels (the tall cells of the two page tabs follow it).
 int ScreenHeight();
@@ -156,6 +163,13 @@ public:
     bool RosLogActive = false;
     QWidget* CalendarPopup = nullptr;
     QCalendarWidget* LogCalendar = nullptr;
+    // The time written into an upgrade's start record (seconds since 1970, low 32 bits).
+    std::function<quint32()> UpgradeClock;
+    // The limits of the ROS-host link's waits.
+    RosHostTimings RosTimings;
+    // The running firmware transfer and ROS-host operation, null when none runs.
+    UpgradeExchange* UpgradeRun = nullptr;
+    RosHostOperation* RosRun = nullptr;
 
 signals:
     // A failure the user should see without a box (reads of a refresh, the running log).
@@ -248,6 +262,18 @@ private:
     void ShowValues(RegisterId id, const RegisterValues& values);
     void ReportSave(bool ok, const SaveSpec& spec, const QString& reason);
     void SetBusy(bool busy);
+    // False, after telling the user "no sensor connected", when no sensor link runs.
+    bool SensorLinkRunning(QWidget* boxParent = nullptr, QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+    void TellNoSensor(QWidget* boxParent, QMessageBox::StandardButtons buttons);
+
+    // Firmware upgrade and ROS-host link.
+    bool StartFirmwareUpgrade();
+    void ShowUpgradeProgress(int bytes);
+    void EndFirmwareUpgrade(UpgradeOutcome outcome, const QString& reason);
+    void RunRosOperation(RosHostOperation* operation, QPushButton* button, QPushButton* other);
+    void EndRosOperation(const RosResult& result, QPushButton* button, const QString& idleText);
+    void Warn(const QString& text, const QString& reason = QString());
+    void ShowUpgradeOutcome(QProgressBar* bar, bool success, const QString& barText);
 
     SystemConfig* Config;
     int Type;

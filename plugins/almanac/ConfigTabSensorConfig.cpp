@@ -578,10 +578,8 @@ void ConfigTab::UpdateGroupVisibility(int platformType)
 
 void ConfigTab::RunSave(const SaveSpec& spec)
 {
-    if (!Connected()) {
-        Prompt::Information(nullptr, tr("Prompt"), tr("no sensor connected"));
+    if (!SensorLinkRunning())
         return;
-    }
     const int type = PlatformType(CurrentPlatformId());
     QVector<RegisterId> writes;
     for (RegisterId id : spec.writes)

@@ -13,6 +13,27 @@
 
 #include <algorithm>
 
+int ListenOnLoopback(uint16_t port, uint16_t* bound)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    socklen_t len = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *bound = ntohs(addr.sin_port);
+    return fd;
+}
+
 int64_t PeerSteadyMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -89,21 +110,9 @@ void PeerThread::Stop()
 
 DeviceTcpServer::DeviceTcpServer(PeerDevice& device, uint16_t port) : Device(device), Origin(PeerSteadyMs())
 {
-    Listener = socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    setsockopt(Listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    socklen_t len = sizeof addr;
-    if (bind(Listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(Listener, 4) != 0 ||
-        getsockname(Listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        close(Listener);
-        Listener = -1;
+    Listener = ListenOnLoopback(port, &PortNumber);
+    if (Listener < 0)
         return;
-    }
-    PortNumber = ntohs(addr.sin_port);
     Worker.Start("DeviceTcpServer", [this] { Loop(); });
 }
 

@@ -12,6 +12,10 @@
 #include <functional>
 #include <thread>
 
+// A TCP socket listening on 127.0.0.1:port (0: any free port); the port it got in *bound.
+// -1 when it cannot listen.
+int ListenOnLoopback(uint16_t port, uint16_t* bound);
+
 class PeerDevice
 {
 public:

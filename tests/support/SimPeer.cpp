@@ -1,5 +1,7 @@
 #include "SimPeer.h"
 
+#include "PeerDevice.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -120,6 +122,10 @@ void SimPeer::Loop()
             const ssize_t n = read(fd, buffer, sizeof buffer);
             if (n > 0) {
                 Device.Receive(QByteArray(buffer, int(n)), NowMs());
+                if (Device.Gone()) {
+                    DeviceGone(fd);
+                    break;
+                }
             } else if (n == 0) {
                 break;  // the connection was closed
             } else if (errno != EAGAIN && errno != EINTR) {
@@ -129,6 +135,11 @@ void SimPeer::Loop()
             usleep(5000);
         }
     }
+}
+
+void SimPeer::DeviceGone(int fd)
+{
+    shutdown(fd, SHUT_RDWR);
 }
 
 PtyPeer::PtyPeer(SimulatedSensor& sensor) : SimPeer(sensor)
@@ -154,10 +165,17 @@ PtyPeer::~PtyPeer()
     Hangup();
 }
 
+void PtyPeer::DeviceGone(int fd)
+{
+    // The program's end of the line sees the hang-up: its writes fail from now on.
+    if (!MasterClosed.exchange(true))
+        close(fd);
+}
+
 void PtyPeer::Hangup()
 {
     Stop();
-    if (Master >= 0)
+    if (Master >= 0 && !MasterClosed.exchange(true))
         close(Master);
     if (Slave >= 0)
         close(Slave);
@@ -166,21 +184,9 @@ void PtyPeer::Hangup()
 
 TcpServerPeer::TcpServerPeer(SimulatedSensor& sensor, quint16 port) : SimPeer(sensor)
 {
-    Listener = socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    setsockopt(Listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    socklen_t len = sizeof addr;
-    if (bind(Listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(Listener, 4) != 0 ||
-        getsockname(Listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        close(Listener);
-        Listener = -1;
+    Listener = ListenOnLoopback(port, &PortNumber);
+    if (Listener < 0)
         return;
-    }
-    PortNumber = ntohs(addr.sin_port);
     Serve(-1);
 }
 

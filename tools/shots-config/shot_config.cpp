@@ -1,20 +1,28 @@
 // Shows the configuration page connected to the simulated sensor over the TCP server link
 // and saves a picture of every tab: the mass and centre-of-gravity table after a calculation,
 // the sensor-config page for a moving-average family (type 17) and for type 8, the
-// system-upgrade page, and the revealed running log with its records loaded.
+// system-upgrade page (idle, during a firmware upgrade, and after a log download and a host
+// upgrade with the simulated ROS host), and the revealed running log with its records loaded.
 // Usage: shot_config <out-dir> [width height]
 
 #include "Almanac.h"
 #include "ConfigForm.h"
 #include "ConfigTab.h"
+#include "IPAddress.h"
 #include "MeasureController.h"
+#include "PromptRecorder.h"
 #include "SensorCorvus.h"
 #include "SimPeer.h"
+#include "SimulatedRosHost.h"
 #include "SimulatedSensor.h"
 #include "SystemConfig.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTemporaryDir>
 #include <QHostAddress>
 #include <QPixmap>
 #include <QPushButton>
@@ -144,6 +152,62 @@ int main(int argc, char** argv)
 
     show(pages[2]);
     shoot("config-upgrade.png");
+
+    // A firmware upgrade to a device in bank A, caught half-way; the boxes are answered here.
+    PromptRecorder prompts;
+    QTemporaryDir files;
+    if (!dial(0x51))
+        return 1;
+    ConfigTab* upgrade = pages[2];
+    const QString firmware = files.filePath(QStringLiteral("FT-20931_v3.7.bin"));
+    {
+        QByteArray bin(24, '\0');
+        const quint32 sizeA = 12000, sizeB = 12000;
+        for (int i = 0; i < 4; ++i) {
+            bin[i] = char(sizeA >> (8 * i));
+            bin[4 + i] = char(sizeB >> (8 * i));
+        }
+        bin[10] = 6;  // board version 6, as the device
+        bin[20] = 17;
+        for (int i = 0; i < 24000; ++i)
+            bin.append(char(i * 7));
+        QFile f(firmware);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bin) != bin.size())
+            return 1;
+    }
+    upgrade->UpgradeFileEdit->setText(firmware);
+    upgrade->UpgradeButton->click();
+    WaitFor([&] { return upgrade->UpgradeProgressBar->value() >= 12000 * 2 / 5; }, 60000);
+    shoot("config-upgrade-running.png");
+    WaitFor([&] { return !prompts.prompts.isEmpty(); }, 60000);
+
+    // A log download and a host upgrade with the simulated ROS host.
+    SimulatedRosHost host;
+    host.SetLog(240507, QByteArray(180000, 'L'));
+    RosHostScript script;
+    script.answerAfter = 40000;
+    host.SetScript(script);
+    config->SetRosHostPort(host.Port());
+    config->SetFilePath(files.path());
+    char loopback[4] = {127, 0, 0, 1};
+    upgrade->RosHostAddress->setIP(loopback);
+    const QString hostFile = files.filePath(QStringLiteral("ros_host_2.4.orvo"));
+    {
+        QFile f(hostFile);
+        if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray(40000, 'U')) != 40000)
+            return 1;
+    }
+    upgrade->RosUpgradeFileEdit->setText(hostFile);
+    prompts.prompts.clear();
+    upgrade->RosUpgradeButton->click();
+    WaitFor([&] { return !prompts.prompts.isEmpty(); }, 30000);
+    upgrade->LogDateEdit->setText(QStringLiteral("240507"));
+    prompts.prompts.clear();
+    upgrade->GetLogButton->click();
+    WaitFor([&] { return !prompts.prompts.isEmpty(); }, 30000);
+    for (const RecordedPrompt& p : prompts.prompts)
+        std::printf("box \"%s\": %s\n", qPrintable(p.title), qPrintable(p.text));
+    shoot("config-upgrade-after-log.png");
 
     if (!dial(17))
         return 1;
