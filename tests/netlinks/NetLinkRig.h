@@ -1,0 +1,124 @@
+#pragma once
+
+// The network links opened to the tests (their task operations run on the calling thread, as
+// in the worker loop), the simulated peers behind them on loopback, and the road from a link
+// through the controller into the store and the real-time CSV file.
+
+#include "../transport/LinkRig.h"
+
+#include "LiTaiTcpCommunicate.h"
+#include "ModbusSensorFace.h"
+#include "ModbusTcpCommunicate.h"
+#include "PeerDevice.h"
+#include "SimulatedAmplifier.h"
+#include "UdpCommunicate.h"
+#include "UdpSensorPeer.h"
+
+
+#include <array>
+#include <cmath>
+
+class ModbusProbe : public ModbusTcpCommunicate
+{
+public:
+    TORVANE_OPEN_LINK_OPERATIONS(ModbusTcpCommunicate)
+    using ModbusTcpCommunicate::Paused;
+};
+
+class UdpProbe : public UdpCommunicate
+{
+public:
+    TORVANE_OPEN_LINK_OPERATIONS(UdpCommunicate)
+    using UdpCommunicate::Paused;
+};
+
+class LiTaiProbe : public LiTaiTcpCommunicate
+{
+public:
+    TORVANE_OPEN_LINK_OPERATIONS(LiTaiTcpCommunicate)
+    using LiTaiTcpCommunicate::Paused;
+};
+
+inline QByteArray HexBytes(const char* text)
+{
+    return QByteArray::fromHex(text);
+}
+
+inline void UseModbus(Sensor* sensor, quint16 port, int unit = 1)
+{
+    ModbusTcpPara* para = sensor->GetModbusTcpPara();
+    para->ip = QStringLiteral("127.0.0.1");
+    para->port = port;
+    para->unit_id = unit;
+    sensor->SetBindIp(QStringLiteral("127.0.0.1"));
+    sensor->SetConnectType(kConnectModbusTcp);
+}
+
+inline void UseUdp(Sensor* sensor, quint16 port)
+{
+    TcpConnectPara* para = sensor->GetTcpConnectPara();
+    para->ip = QStringLiteral("127.0.0.1");
+    para->port = port;
+    sensor->SetBindIp(QStringLiteral("127.0.0.1"));
+    sensor->SetConnectType(kConnectUdp);
+}
+
+inline void UseLiTai(Sensor* sensor, quint16 port)
+{
+    ModbusTcpPara* para = sensor->GetModbusTcpPara();
+    para->ip = QStringLiteral("127.0.0.1");
+    para->port = port;
+    sensor->SetConnectType(kConnectLiTaiTcp);
+}
+
+// The values of the 36-byte frames in a read (frame k, channel c), as the store shows them:
+// multiplied by the device's force unit.
+inline QList<std::array<double, 6>> ShownValues(const QByteArray& frames, int platformId, unsigned version)
+{
+    QList<std::array<double, 6>> shown;
+    const double unit = ForceUnitScale(platformId, version);
+    for (int at = 0; at + 36 <= frames.size(); at += 36) {
+        std::array<double, 6> v{};
+        for (int c = 0; c < 6; ++c)
+            v[c] = qFromLittleEndian<float>(reinterpret_cast<const uchar*>(frames.constData()) + at + 5 + 4 * c) * unit;
+        shown << v;
+    }
+    return shown;
+}
+
+// Reads until at least `frames` frames came or the time is up.
+template <typename Link>
+QByteArray ReadFrames(Link& link, int frames, int ms = 10000)
+{
+    QByteArray data;
+    QElapsedTimer timer;
+    timer.start();
+    while (data.size() < frames * 36 && timer.elapsed() < ms)
+        data += link.ReadSensorData();
+    return data;
+}
+
+// Whether the indices carried by the samples run on one by one (none lost, none twice) for at
+// least `count` samples; the failure, or an empty string.
+inline QString ConsecutiveRun(const QList<qint64>& indices, int count)
+{
+    if (indices.size() < count)
+        return QStringLiteral("only %1 samples").arg(indices.size());
+    for (int i = 1; i < indices.size(); ++i)
+        if (indices[i] != indices[i - 1] + 1)
+            return QStringLiteral("sample %1 carries index %2 after %3").arg(i).arg(indices[i]).arg(indices[i - 1]);
+    return QString();
+}
+
+// Indices that a device carries modulo `modulus`, unwrapped into a rising count.
+inline QList<qint64> Unwrapped(const QList<qint64>& residues, qint64 modulus)
+{
+    QList<qint64> unwrapped;
+    for (qint64 r : residues) {
+        if (unwrapped.isEmpty())
+            unwrapped << r;
+        else
+            unwrapped << unwrapped.last() + (((r - unwrapped.last()) % modulus) + modulus) % modulus;
+    }
+    return unwrapped;
+}
