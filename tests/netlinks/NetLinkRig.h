@@ -39,6 +39,20 @@ public:
     using LiTaiTcpCommunicate::Paused;
 };
 
+// One known load: forces in N and moments in N m, to be shown alike over every link.
+constexpr std::array<double, 6> kKnownForces{12.5, -3.25, 40.0, 1.5, -0.75, 2.25};
+
+// A simulated sensor of a platform type and base protocol, streaming at 1 kHz once started.
+inline SimProfile NetDevice(int platform, int proto, int channels = 6)
+{
+    SimProfile p;
+    p.platformId = platform;
+    p.baseProto = proto;
+    p.channelCount = channels;
+    p.outputRateHz = 1000;
+    return p;
+}
+
 inline QByteArray HexBytes(const char* text)
 {
     return QByteArray::fromHex(text);
@@ -121,4 +135,26 @@ inline QList<qint64> Unwrapped(const QList<qint64>& residues, qint64 modulus)
             unwrapped << unwrapped.last() + (((r - unwrapped.last()) % modulus) + modulus) % modulus;
     }
     return unwrapped;
+}
+
+// Zero values and matrix of an eight-channel sensor written and read back through the link's
+// worker loop. The matrix has six columns: only six are asked for and written into it.
+inline void CheckEightChannelExchanges(LoopRig& rig, Communicate* link, SimulatedSensor& sensor)
+{
+    const QList<float> zeros{0.5f, -1.25f, 2.0f, -0.0625f, 3.5f, -4.75f, 0.25f, 1.0f};
+    link->SetZeroData(new QList<float>(zeros));
+    QVERIFY(link->AddSensorWorkMode(kTaskWriteZeroData));
+    QVERIFY(link->AddSensorWorkMode(kTaskReadZeroData));
+    const arma::Mat<float> matrix = TestMatrix();
+    link->SetCalculateMatrixData(new arma::Mat<float>(matrix));
+    QVERIFY(link->AddSensorWorkMode(kTaskWriteCalculateMatrix));
+    QVERIFY(link->AddSensorWorkMode(kTaskReadCalculateMatrix));
+    QVERIFY(rig.Wait([&] { return rig.MatrixReads.size() == 1; }, 30000));
+    QCOMPARE(rig.ZeroWrites, QList<bool>{true});
+    QCOMPARE(rig.ZeroReads.size(), 1);
+    QCOMPARE(rig.ZeroReads.first().mid(0, 6), zeros.mid(0, 6));
+    QCOMPARE(rig.MatrixWrites, QList<bool>{true});
+    QCOMPARE(int(rig.MatrixReads.first().n_cols), 6);
+    QVERIFY(arma::approx_equal(rig.MatrixReads.first(), matrix, "absdiff", 1e-6f));
+    QCOMPARE(sensor.CommandCount(0xA7), 6);
 }

@@ -10,8 +10,6 @@
 
 namespace {
 
-const std::array<double, 6> kForces{12.5, -3.25, 40.0, 1.5, -0.75, 2.25};  // N, N m
-
 struct AmplifierPeer
 {
     SimulatedAmplifier amplifier;
@@ -145,7 +143,7 @@ void TestLiTaiLink::setUpFailures()
 void TestLiTaiLink::knownForceAndBias()
 {
     AmplifierPeer peer;
-    peer.amplifier.SetReadings(ReadingsFor(kForces));
+    peer.amplifier.SetReadings(ReadingsFor(kKnownForces));
     UseLiTai(UseSensor(6), peer.server.Port());
     LiTaiProbe link;
     QVERIFY(link.SensorConnect());
@@ -154,7 +152,7 @@ void TestLiTaiLink::knownForceAndBias()
     QVERIFY(shown.size() >= 20);
     for (const auto& values : shown)
         for (int c = 0; c < 6; ++c)
-            QVERIFY2(std::fabs(values[c] - kForces[c]) < 1e-3, qPrintable(QString("component %1 shows %2").arg(c).arg(values[c])));
+            QVERIFY2(std::fabs(values[c] - kKnownForces[c]) < 1e-3, qPrintable(QString("component %1 shows %2").arg(c).arg(values[c])));
 
     // The software bias: ten frames later the same load shows zero.
     QVERIFY(link.SetBias());
@@ -168,7 +166,7 @@ void TestLiTaiLink::knownForceAndBias()
     QVERIFY(!raw.isEmpty());
     LiTaiDecoupling decoupling;
     int readings[8];
-    const std::array<int32_t, 8> r = ReadingsFor(kForces);
+    const std::array<int32_t, 8> r = ReadingsFor(kKnownForces);
     std::copy(r.begin(), r.end(), readings);
     double out[16];
     decoupling.proc_data(readings, out);
@@ -223,15 +221,9 @@ void TestLiTaiLink::framesIntoStoreAndCsv()
     peer.amplifier.SetCounterStart(5000000);
     Road road(kConnectLiTaiTcp);
     UseLiTai(road.sensor, peer.server.Port());
-    QVERIFY(road.store->StartRecordRealData());
-    const QString path = road.store->GetRecordFilePath();
-    QVERIFY(road.controller->StartMeasure());
-    QTRY_VERIFY_WITH_TIMEOUT(road.controller->IsConnect(), 10000);
-    QVERIFY(road.controller->StartAcquireRealData());
-    QTRY_VERIFY_WITH_TIMEOUT(road.parsed.Count() >= 10000, 40000);
-    road.controller->StopAcquireRealData();
-    QVERIFY(road.WaitUntilParsedSettles());
-    QVERIFY(road.store->StopRecordRealData());
+    QList<SensorLineData> samples;
+    QList<double> times;
+    QCOMPARE(road.RecordStream(10000, &samples, &times), QString());
 
     // The amplifier's pattern carries the frame's index modulo 1000 in every reading: read back
     // from the component that moves most with it, it runs on one by one.
@@ -246,7 +238,6 @@ void TestLiTaiLink::framesIntoStoreAndCsv()
     const arma::vec slope = components(1) - components(0);
     const arma::uword c = arma::index_max(arma::abs(slope));
     const double origin = components(0)(c);
-    const QList<SensorLineData> samples = road.parsed.Take();
     QList<qint64> index;
     for (const SensorLineData& s : samples)
         index << std::llround((double(s.values[int(c)]) * 9.81 - origin) / slope(c));
@@ -255,7 +246,6 @@ void TestLiTaiLink::framesIntoStoreAndCsv()
     for (int i = 1; i < samples.size(); ++i)
         QVERIFY2(samples[i].time - samples[i - 1].time > 0.0005 && samples[i].time - samples[i - 1].time < 0.0025,
                  qPrintable(QString("sample %1 at %2 after %3").arg(i).arg(samples[i].time).arg(samples[i - 1].time)));
-    const QList<double> times = Road::CsvTimes(path);
     QCOMPARE(times.size(), samples.size());
     for (int i = 1; i < times.size(); ++i)
         QVERIFY(times[i] > times[i - 1]);

@@ -11,18 +11,6 @@
 
 namespace {
 
-const std::array<double, 6> kForces{12.5, -3.25, 40.0, 1.5, -0.75, 2.25};  // N, N m
-
-SimProfile ModbusDevice(int platform, int proto, int channels = 6)
-{
-    SimProfile p;
-    p.platformId = platform;
-    p.baseProto = proto;
-    p.channelCount = channels;
-    p.outputRateHz = 1000;
-    return p;
-}
-
 // A simulated sensor behind its Modbus face on a loopback server.
 struct ModbusPeer
 {
@@ -95,13 +83,13 @@ void TestModbusLink::modesByPlatform()
     QFETCH(QString, notice);
     QFETCH(int, channels);
 
-    ModbusPeer peer(ModbusDevice(platform, proto));
+    ModbusPeer peer(NetDevice(platform, proto));
     if (silent) {
         SimFaults faults;
         faults.silent = true;  // the sensor's commands go unanswered; its Modbus face still answers
         peer.sensor.SetFaults(faults);
     }
-    peer.face.SetForces(kForces);
+    peer.face.SetForces(kKnownForces);
     UseModbus(UseSensor(6), peer.server.Port());
     ModbusProbe link;
     QSignalSpy notices(&link, &Communicate::SensorNotice);
@@ -125,7 +113,7 @@ void TestModbusLink::modesByPlatform()
     // channel 0 only); the registers' 16 bits hold them to 0.003 N, 0.0003 N m.
     for (const auto& values : shown)
         for (int c = 0; c < channels; ++c)
-            QVERIFY2(std::fabs(values[c] - kForces[c]) < (c < 3 ? 4e-3 : 4e-4),
+            QVERIFY2(std::fabs(values[c] - kKnownForces[c]) < (c < 3 ? 4e-3 : 4e-4),
                      qPrintable(QString("channel %1 shows %2").arg(c).arg(values[c])));
 
     // Disconnecting: the stop command (again while the device kept sending), then nothing.
@@ -167,7 +155,7 @@ void TestModbusLink::pollRepliesJudged()
     QFETCH(ModbusFaceFaults, faults);
     QFETCH(QString, reason);
 
-    ModbusPeer peer(ModbusDevice(17, 0));
+    ModbusPeer peer(NetDevice(17, 0));
     peer.face.SetFaults(faults);
     UseModbus(UseSensor(6), peer.server.Port());
     ModbusProbe link;
@@ -188,7 +176,7 @@ void TestModbusLink::pollRepliesJudged()
 
 void TestModbusLink::lateAndSplitRepliesWaitedFor()
 {
-    ModbusPeer peer(ModbusDevice(17, 0));
+    ModbusPeer peer(NetDevice(17, 0));
     SimFaults late;
     late.replyDelayMs = 250;  // the sensor's own replies come late ...
     peer.sensor.SetFaults(late);
@@ -196,7 +184,7 @@ void TestModbusLink::lateAndSplitRepliesWaitedFor()
     pieces.replyChunk = 5;
     pieces.chunkGapMs = 30;
     peer.face.SetFaults(pieces);
-    peer.face.SetForces(kForces);
+    peer.face.SetForces(kKnownForces);
     UseModbus(UseSensor(6), peer.server.Port());
     ModbusProbe link;
     QVERIFY(link.SensorConnect());
@@ -206,7 +194,7 @@ void TestModbusLink::lateAndSplitRepliesWaitedFor()
     for (int i = 0; i < 3; ++i) {
         const QList<std::array<double, 6>> shown = ShownValues(link.ReadSensorData(), 17, link.GetSensorVersion());
         QCOMPARE(shown.size(), 1);
-        QVERIFY(std::fabs(shown.first()[2] - kForces[2]) < 4e-3);
+        QVERIFY(std::fabs(shown.first()[2] - kKnownForces[2]) < 4e-3);
     }
     QCOMPARE(link.ReadFailures(), 0);
 
@@ -223,29 +211,15 @@ void TestModbusLink::lateAndSplitRepliesWaitedFor()
 
 void TestModbusLink::eightChannelExchanges()
 {
-    ModbusPeer peer(ModbusDevice(17, 0, 8));
+    ModbusPeer peer(NetDevice(17, 0, 8));
     UseModbus(UseSensor(8), peer.server.Port());
     auto* link = new ModbusTcpCommunicate();
     LoopRig rig(link);
     QVERIFY(rig.Start());
 
-    const QList<float> zeros{0.5f, -1.25f, 2.0f, -0.0625f, 3.5f, -4.75f, 0.25f, 1.0f};
-    link->SetZeroData(new QList<float>(zeros));
-    QVERIFY(link->AddSensorWorkMode(kTaskWriteZeroData));
-    QVERIFY(link->AddSensorWorkMode(kTaskReadZeroData));
-    // The matrix has six columns: only six are asked for and written into it.
-    const arma::Mat<float> matrix = TestMatrix();
-    link->SetCalculateMatrixData(new arma::Mat<float>(matrix));
-    QVERIFY(link->AddSensorWorkMode(kTaskWriteCalculateMatrix));
-    QVERIFY(link->AddSensorWorkMode(kTaskReadCalculateMatrix));
-    QVERIFY(rig.Wait([&] { return rig.MatrixReads.size() == 1; }, 30000));
-    QCOMPARE(rig.ZeroWrites, QList<bool>{true});
-    QCOMPARE(rig.ZeroReads.size(), 1);
-    QCOMPARE(rig.ZeroReads.first().mid(0, 6), zeros.mid(0, 6));
-    QCOMPARE(rig.MatrixWrites, QList<bool>{true});
-    QCOMPARE(int(rig.MatrixReads.first().n_cols), 6);
-    QVERIFY(arma::approx_equal(rig.MatrixReads.first(), matrix, "absdiff", 1e-6f));
-    QCOMPARE(peer.sensor.CommandCount(0xA7), 6);
+    CheckEightChannelExchanges(rig, link, peer.sensor);
+    if (QTest::currentTestFailed())
+        return;
 
     // The base protocol changes only with the next connection: said so, nothing sent.
     const int before = peer.face.ReceivedBytes().size();
@@ -258,7 +232,7 @@ void TestModbusLink::eightChannelExchanges()
 
 void TestModbusLink::shortPlatformsRefuseZeroAndMatrix()
 {
-    ModbusPeer peer(ModbusDevice(19, 0));
+    ModbusPeer peer(NetDevice(19, 0));
     UseModbus(UseSensor(6), peer.server.Port());
     auto* link = new ModbusTcpCommunicate();
     LoopRig rig(link);
@@ -284,7 +258,7 @@ void TestModbusLink::shortPlatformsRefuseZeroAndMatrix()
 
 void TestModbusLink::peerKilledEndsTheLoop()
 {
-    ModbusPeer peer(ModbusDevice(17, 0));
+    ModbusPeer peer(NetDevice(17, 0));
     UseModbus(UseSensor(6), peer.server.Port());
     auto* link = new ModbusTcpCommunicate();
     LoopRig rig(link);
@@ -302,22 +276,15 @@ void TestModbusLink::peerKilledEndsTheLoop()
 
 void TestModbusLink::sixRegistersIntoStoreAndCsv()
 {
-    SimProfile profile = ModbusDevice(17, 0);
+    SimProfile profile = NetDevice(17, 0);
     profile.indexInLastValue = true;  // register 10 carries the sample's index
     ModbusPeer peer(profile);
     Road road(kConnectModbusTcp);
     UseModbus(road.sensor, peer.server.Port());
-    QVERIFY(road.store->StartRecordRealData());
-    const QString path = road.store->GetRecordFilePath();
-    QVERIFY(road.controller->StartMeasure());
-    QTRY_VERIFY_WITH_TIMEOUT(road.controller->IsConnect(), 10000);
-    QVERIFY(road.controller->StartAcquireRealData());
-    QTRY_VERIFY_WITH_TIMEOUT(road.parsed.Count() >= 10000, 30000);
-    road.controller->StopAcquireRealData();
-    QVERIFY(road.WaitUntilParsedSettles());
-    QVERIFY(road.store->StopRecordRealData());
+    QList<SensorLineData> samples;
+    QList<double> times;
+    QCOMPARE(road.RecordStream(10000, &samples, &times), QString());
 
-    const QList<SensorLineData> samples = road.parsed.Take();
     QList<qint64> index;
     for (const SensorLineData& s : samples)
         index << std::llround(double(s.values[5]) * 9.81 * 3276.8) + 32768;
@@ -326,7 +293,6 @@ void TestModbusLink::sixRegistersIntoStoreAndCsv()
     for (int i = 1; i < samples.size(); ++i)
         QVERIFY(samples[i].time >= samples[i - 1].time);
     QVERIFY(samples.last().time > samples.first().time);
-    const QList<double> times = Road::CsvTimes(path);
     QCOMPARE(times.size(), samples.size());
     for (int i = 1; i < times.size(); ++i)
         QVERIFY(times[i] >= times[i - 1]);

@@ -10,18 +10,6 @@
 
 namespace {
 
-const std::array<double, 6> kForces{12.5, -3.25, 40.0, 1.5, -0.75, 2.25};  // N, N m
-
-SimProfile UdpDevice(int platform, int proto, int channels = 6)
-{
-    SimProfile p;
-    p.platformId = platform;
-    p.baseProto = proto;
-    p.channelCount = channels;
-    p.outputRateHz = 1000;
-    return p;
-}
-
 struct UdpPeer
 {
     SimulatedSensor sensor;
@@ -74,8 +62,8 @@ void TestUdpLink::connectReadDisconnect()
     QFETCH(QByteArray, disconnect);
     QFETCH(QString, notice);
 
-    UdpPeer peer(UdpDevice(platform, proto));
-    peer.face.SetForces(kForces);
+    UdpPeer peer(NetDevice(platform, proto));
+    peer.face.SetForces(kKnownForces);
     UseUdp(UseSensor(6), peer.face.Port());
     UdpProbe link;
     QSignalSpy notices(&link, &Communicate::SensorNotice);
@@ -94,7 +82,7 @@ void TestUdpLink::connectReadDisconnect()
     QVERIFY(shown.size() >= 20);
     for (const auto& values : shown)
         for (int c = 0; c < 6; ++c)
-            QVERIFY2(std::fabs(values[c] - kForces[c]) < 1e-4, qPrintable(QString("channel %1 shows %2").arg(c).arg(values[c])));
+            QVERIFY2(std::fabs(values[c] - kKnownForces[c]) < 1e-4, qPrintable(QString("channel %1 shows %2").arg(c).arg(values[c])));
 
     // Disconnecting: the controller's stop, then the link's own stop that suits the output.
     QVERIFY(link.StopAcquireData());
@@ -131,7 +119,7 @@ void TestUdpLink::onlyWholeRecordsFromThePeer()
     QFETCH(bool, foreign);
     QFETCH(QString, notice);
 
-    SimProfile profile = UdpDevice(17, 0);
+    SimProfile profile = NetDevice(17, 0);
     profile.indexInLastValue = true;
     UdpPeer peer(profile);
     peer.face.SetFaults(faults);
@@ -156,7 +144,7 @@ void TestUdpLink::onlyWholeRecordsFromThePeer()
 
 void TestUdpLink::exchangesOverDatagrams()
 {
-    UdpPeer peer(UdpDevice(17, 0, 8));
+    UdpPeer peer(NetDevice(17, 0, 8));
     UseUdp(UseSensor(8), peer.face.Port());
     auto* link = new UdpCommunicate();
     LoopRig rig(link);
@@ -165,23 +153,9 @@ void TestUdpLink::exchangesOverDatagrams()
     QVERIFY(link->AddSensorWorkMode(kTaskStartAcquireData));
     QVERIFY(rig.Wait([&] { return rig.Data.size() > 36 * 50; }, 10000));
 
-    const QList<float> zeros{0.5f, -1.25f, 2.0f, -0.0625f, 3.5f, -4.75f, 0.25f, 1.0f};
-    link->SetZeroData(new QList<float>(zeros));
-    QVERIFY(link->AddSensorWorkMode(kTaskWriteZeroData));
-    QVERIFY(link->AddSensorWorkMode(kTaskReadZeroData));
-    // The matrix has six columns: only six are asked for and written into it.
-    const arma::Mat<float> matrix = TestMatrix();
-    link->SetCalculateMatrixData(new arma::Mat<float>(matrix));
-    QVERIFY(link->AddSensorWorkMode(kTaskWriteCalculateMatrix));
-    QVERIFY(link->AddSensorWorkMode(kTaskReadCalculateMatrix));
-    QVERIFY(rig.Wait([&] { return rig.MatrixReads.size() == 1; }, 30000));
-    QCOMPARE(rig.ZeroWrites, QList<bool>{true});
-    QCOMPARE(rig.ZeroReads.size(), 1);
-    QCOMPARE(rig.ZeroReads.first().mid(0, 6), zeros.mid(0, 6));
-    QCOMPARE(rig.MatrixWrites, QList<bool>{true});
-    QCOMPARE(int(rig.MatrixReads.first().n_cols), 6);
-    QVERIFY(arma::approx_equal(rig.MatrixReads.first(), matrix, "absdiff", 1e-6f));
-    QCOMPARE(peer.sensor.CommandCount(0xA7), 6);
+    CheckEightChannelExchanges(rig, link, peer.sensor);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(rig.Errors.isEmpty());
 
     // The stream runs again after the exchanges.
@@ -196,7 +170,7 @@ void TestUdpLink::exchangesOverDatagrams()
 
 void TestUdpLink::silentPeerIsLost()
 {
-    UdpPeer peer(UdpDevice(17, 0));
+    UdpPeer peer(NetDevice(17, 0));
     UseUdp(UseSensor(6), peer.face.Port());
     auto* link = new UdpCommunicate();
     LoopRig rig(link);
@@ -212,7 +186,7 @@ void TestUdpLink::silentPeerIsLost()
 
 void TestUdpLink::recordsIntoStoreAndCsv()
 {
-    SimProfile profile = UdpDevice(17, 0);
+    SimProfile profile = NetDevice(17, 0);
     profile.indexInLastValue = true;
     UdpPeer peer(profile);
     UdpFaceFaults faults;  // the foreign sender keeps talking
@@ -220,22 +194,14 @@ void TestUdpLink::recordsIntoStoreAndCsv()
     peer.face.SetFaults(faults);
     Road road(kConnectUdp);
     UseUdp(road.sensor, peer.face.Port());
-    QVERIFY(road.store->StartRecordRealData());
-    const QString path = road.store->GetRecordFilePath();
-    QVERIFY(road.controller->StartMeasure());
-    QTRY_VERIFY_WITH_TIMEOUT(road.controller->IsConnect(), 10000);
-    QVERIFY(road.controller->StartAcquireRealData());
-    QTRY_VERIFY_WITH_TIMEOUT(road.parsed.Count() >= 10000, 40000);
-    road.controller->StopAcquireRealData();
-    QVERIFY(road.WaitUntilParsedSettles());
-    QVERIFY(road.store->StopRecordRealData());
+    QList<SensorLineData> samples;
+    QList<double> times;
+    QCOMPARE(road.RecordStream(10000, &samples, &times), QString());
 
-    const QList<SensorLineData> samples = road.parsed.Take();
     QList<qint64> index;
     for (const SensorLineData& s : samples)
         index << IndexOf(s.values[5]);
     QCOMPARE(ConsecutiveRun(index, 10000), QString());
-    const QList<double> times = Road::CsvTimes(path);
     QCOMPARE(times.size(), samples.size());
     for (int i = 1; i < times.size(); ++i)
         QVERIFY(times[i] > times[i - 1]);

@@ -259,6 +259,30 @@ struct Road
         return false;
     }
 
+    // Records while the link streams until `count` samples were parsed, then stops reading and
+    // recording. The samples parsed and the times the CSV file holds (one per line), or what
+    // went wrong.
+    QString RecordStream(int count, QList<SensorLineData>* samples, QList<double>* csvTimes)
+    {
+        if (!store->StartRecordRealData())
+            return QStringLiteral("recording did not start");
+        const QString path = store->GetRecordFilePath();
+        if (!controller->StartMeasure() || !LoopRig::Wait([this] { return controller->IsConnect(); }, 10000))
+            return QStringLiteral("not connected: ") + errors.join(QStringLiteral("; "));
+        if (!controller->StartAcquireRealData())
+            return QStringLiteral("acquisition did not start");
+        if (!LoopRig::Wait([&] { return parsed.Count() >= count; }, 40000))
+            return QStringLiteral("only %1 samples").arg(parsed.Count());
+        controller->StopAcquireRealData();
+        if (!WaitUntilParsedSettles())
+            return QStringLiteral("samples kept coming after the stop");
+        if (!store->StopRecordRealData())
+            return QStringLiteral("recording did not stop");
+        *samples = parsed.Take();
+        *csvTimes = CsvTimes(path);
+        return QString();
+    }
+
     // The real-time CSV file's times, one per line.
     static QList<double> CsvTimes(const QString& path)
     {
