@@ -16,6 +16,7 @@
 
 
 #include <array>
+#include <functional>
 #include <cmath>
 
 class ModbusProbe : public ModbusTcpCommunicate
@@ -100,17 +101,6 @@ inline QList<std::array<double, 6>> ShownValues(const QByteArray& frames, int pl
     return shown;
 }
 
-// Reads until at least `frames` frames came or the time is up.
-template <typename Link>
-QByteArray ReadFrames(Link& link, int frames, int ms = 10000)
-{
-    QByteArray data;
-    QElapsedTimer timer;
-    timer.start();
-    while (data.size() < frames * 36 && timer.elapsed() < ms)
-        data += link.ReadSensorData();
-    return data;
-}
 
 // Whether the indices carried by the samples run on one by one (none lost, none twice) for at
 // least `count` samples; the failure, or an empty string.
@@ -157,4 +147,23 @@ inline void CheckEightChannelExchanges(LoopRig& rig, Communicate* link, Simulate
     QCOMPARE(int(rig.MatrixReads.first().n_cols), 6);
     QVERIFY(arma::approx_equal(rig.MatrixReads.first(), matrix, "absdiff", 1e-6f));
     QCOMPARE(sensor.CommandCount(0xA7), 6);
+}
+
+// The link's worker loop streams, then `takeAway` ends the peer mid-stream. The reason the loop
+// ended with, or what went wrong.
+inline QString LossMidStream(Communicate* link, const std::function<void()>& takeAway)
+{
+    LoopRig rig(link);
+    if (!rig.Start())
+        return QStringLiteral("not connected");
+    link->SetIsAcquireData(true);
+    link->AddSensorWorkMode(kTaskStartAcquireData);
+    if (!rig.Wait([&] { return rig.Data.size() > 36 * 100; }, 10000))
+        return QStringLiteral("no stream");
+    takeAway();
+    if (!rig.Wait([&] { return !rig.Lost.isEmpty(); }, 10000))
+        return QStringLiteral("the loop did not notice the loss");
+    if (!rig.Wait([&] { return rig.Finished; }, 5000))
+        return QStringLiteral("the loop did not end after: ") + rig.Lost.first();
+    return rig.Lost.first();
 }

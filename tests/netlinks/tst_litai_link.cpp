@@ -203,16 +203,9 @@ void TestLiTaiLink::amplifierKilledEndsTheLoop()
 {
     AmplifierPeer peer;
     UseLiTai(UseSensor(6), peer.server.Port());
-    auto* link = new LiTaiTcpCommunicate();
-    LoopRig rig(link);
-    QVERIFY(rig.Start());
-    link->SetIsAcquireData(true);
-    QVERIFY(link->AddSensorWorkMode(kTaskStartAcquireData));
-    QVERIFY(rig.Wait([&] { return rig.Data.size() > 36 * 100; }, 10000));
-    peer.server.Kill();
-    QVERIFY(rig.Wait([&] { return !rig.Lost.isEmpty(); }, 5000));
-    QVERIFY2(rig.Lost.first().contains(QString("127.0.0.1:%1").arg(peer.server.Port())), qPrintable(rig.Lost.first()));
-    QVERIFY(rig.Wait([&] { return rig.Finished; }, 5000));
+    const QString reason = LossMidStream(new LiTaiTcpCommunicate(), [&] { peer.server.Kill(); });
+    QVERIFY2(reason.startsWith("connection") && reason.contains(QString("127.0.0.1:%1").arg(peer.server.Port())),
+             qPrintable(reason));
 }
 
 void TestLiTaiLink::framesIntoStoreAndCsv()

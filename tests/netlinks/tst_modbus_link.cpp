@@ -260,18 +260,9 @@ void TestModbusLink::peerKilledEndsTheLoop()
 {
     ModbusPeer peer(NetDevice(17, 0));
     UseModbus(UseSensor(6), peer.server.Port());
-    auto* link = new ModbusTcpCommunicate();
-    LoopRig rig(link);
-    QVERIFY(rig.Start());
-    link->SetIsAcquireData(true);
-    QVERIFY(link->AddSensorWorkMode(kTaskStartAcquireData));
-    QVERIFY(rig.Wait([&] { return rig.Data.size() > 36 * 100; }, 10000));
-    peer.server.Kill();
-    QVERIFY(rig.Wait([&] { return !rig.Lost.isEmpty(); }, 5000));
-    const QString reason = rig.Lost.first();
+    const QString reason = LossMidStream(new ModbusTcpCommunicate(), [&] { peer.server.Kill(); });
     QVERIFY2(reason.startsWith("connection") && reason.contains(QString("127.0.0.1:%1").arg(peer.server.Port())),
              qPrintable(reason));
-    QVERIFY(rig.Wait([&] { return rig.Finished; }, 5000));
 }
 
 void TestModbusLink::sixRegistersIntoStoreAndCsv()

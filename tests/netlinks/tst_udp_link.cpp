@@ -172,16 +172,8 @@ void TestUdpLink::silentPeerIsLost()
 {
     UdpPeer peer(NetDevice(17, 0));
     UseUdp(UseSensor(6), peer.face.Port());
-    auto* link = new UdpCommunicate();
-    LoopRig rig(link);
-    QVERIFY(rig.Start());
-    link->SetIsAcquireData(true);
-    QVERIFY(link->AddSensorWorkMode(kTaskStartAcquireData));
-    QVERIFY(rig.Wait([&] { return rig.Data.size() > 36 * 100; }, 10000));
-    peer.face.Stop();
-    QVERIFY(rig.Wait([&] { return !rig.Lost.isEmpty(); }, 10000));
-    QCOMPARE(rig.Lost.first(), QString("no datagram from 127.0.0.1:%1 for 3 s").arg(peer.face.Port()));
-    QVERIFY(rig.Wait([&] { return rig.Finished; }, 5000));
+    QCOMPARE(LossMidStream(new UdpCommunicate(), [&] { peer.face.Stop(); }),
+             QString("no datagram from 127.0.0.1:%1 for 3 s").arg(peer.face.Port()));
 }
 
 void TestUdpLink::recordsIntoStoreAndCsv()

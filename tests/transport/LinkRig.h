@@ -107,6 +107,18 @@ inline QList<float> FrameTimes(const QByteArray& frames)
     return times;
 }
 
+// Reads as the worker loop does until frames arrive (or the bound passes); returns them.
+template <typename Link>
+QByteArray ReadFrames(Link& link, int minimumFrames, int ms = 10000)
+{
+    QByteArray frames;
+    QElapsedTimer timer;
+    timer.start();
+    while (frames.size() < minimumFrames * 36 && timer.elapsed() < ms)
+        frames += link.ReadSensorData();
+    return frames;
+}
+
 // A link running its real worker loop in a thread of its own. The results of its tasks are
 // recorded in the test's thread (queued), where the test waits for them.
 class LoopRig : public QObject
