@@ -1,5 +1,6 @@
 #include "SettingForm.h"
 
+#include "CalibrationTables.h"
 #include "LinkRegistry.h"
 #include "MeasureController.h"
 #include "Prompt.h"
@@ -15,7 +16,6 @@
 #include <QDebug>
 #include <QFileDialog>
 #include <QMetaType>
-#include <QStandardItemModel>
 
 bool SettingForm::ServerWired = false;
 bool SettingForm::FirstRateChoice = true;
@@ -64,8 +64,7 @@ SettingForm::SettingForm(QWidget* parent) : QWidget(parent), Config(SystemConfig
 
     Form.FilePathEdit->setText(SystemConfig::GetDefaultFilePath());
 
-    CalculateMatrixModel = new QStandardItemModel();
-    ZeroValueModel = new QStandardItemModel();
+    SetUpTables();
 
     // Zero values read from the device arrive from the transport thread.
     qRegisterMetaType<QList<float>*>("QList<float>*");
@@ -101,8 +100,6 @@ SettingForm::SettingForm(QWidget* parent) : QWidget(parent), Config(SystemConfig
 SettingForm::~SettingForm()
 {
     TcpServer.close();
-    delete CalculateMatrixModel;
-    delete ZeroValueModel;
 }
 
 void SettingForm::SetMeasureController(MeasureController* controller)
@@ -112,6 +109,9 @@ void SettingForm::SetMeasureController(MeasureController* controller)
     connect(this, &SettingForm::CalculateMatrixRead, Controller, &MeasureController::CalculateMatrixRead);
     connect(this, &SettingForm::ZeroValueWrite, Controller, &MeasureController::ZeroValueWrite);
     connect(this, &SettingForm::CalculateMatrixWrite, Controller, &MeasureController::CalculateMatrixWrite);
+    connect(Controller, &MeasureController::ZeroValueBeRead, this, &SettingForm::ZeroValueBeRead);
+    connect(Controller, &MeasureController::CalculateMatrixBeRead, this, &SettingForm::CalculateMatrixBeRead);
+    Tables->Attach(Controller);
     connect(Controller, &MeasureController::SensorError, this, &SettingForm::LinkError);
     connect(Controller, &MeasureController::LinkNotice, this, &SettingForm::LinkNotice);
     connect(Controller, &MeasureController::ConnectionLost, this, &SettingForm::ConnectionLost);
@@ -161,14 +161,7 @@ void SettingForm::on_SensorIdOkButton_clicked()
     SensorConfirmed = true;
     emit SensorSettingOk();
 
-    const QList<QString> names = sensor->ChannelNames();
-    int columns = sensor->ChannelCount() == 8 ? 6 : sensor->ChannelCount();
-    for (QStandardItemModel* model : {CalculateMatrixModel, ZeroValueModel}) {
-        model->clear();
-        model->setColumnCount(columns);
-        for (int i = 0; i < columns && i < names.size(); ++i)
-            model->setHeaderData(i, Qt::Horizontal, names.at(i), Qt::EditRole);
-    }
+    Tables->SetSensor(sensor);
 
     Form.SensorInfoGroupbox->setEnabled(false);
     Form.ConnectInfoGroupbox->setEnabled(true);
@@ -473,4 +466,100 @@ void SettingForm::on_netPose4Uart_stateChanged(int state)
     Form.dataFreq100->setVisible(state == 0);
     Form.dataFreq500->setVisible(state == 0);
     Config->SetNetPose(state != 0);
+}
+
+// ---- decoupling-matrix and zero-value tables
+
+void SettingForm::SetUpTables()
+{
+    Tables = new CalibrationTables(this);
+    connect(Tables, &CalibrationTables::MatrixReadRequested, this, &SettingForm::CalculateMatrixRead);
+    connect(Tables, &CalibrationTables::MatrixWriteRequested, this, &SettingForm::CalculateMatrixWrite);
+    connect(Tables, &CalibrationTables::ZeroReadRequested, this, &SettingForm::ZeroValueRead);
+    connect(Tables, &CalibrationTables::ZeroWriteRequested, this, &SettingForm::ZeroValueWrite);
+}
+
+void SettingForm::ParameterCalculated(mat para)
+{
+    Tables->ShowCalculatedParameters(para);
+}
+
+void SettingForm::on_CopyCalculateValueButton_clicked()
+{
+    Tables->CopyMatrix();
+}
+
+void SettingForm::on_PasteCalculateValueButton_clicked()
+{
+    Tables->PasteMatrix();
+}
+
+void SettingForm::on_WriteCalculateValueButton_clicked()
+{
+    Tables->WriteMatrix();
+}
+
+void SettingForm::on_ReadParaButton_clicked()
+{
+    Tables->ReadMatrix();
+}
+
+void SettingForm::on_TrimCalculateValueButton_clicked()
+{
+    Tables->LoadTrimMatrix();
+}
+
+void SettingForm::on_CalibrationCalculateValueButton_clicked()
+{
+    Tables->LoadCalibrationMatrix();
+}
+
+void SettingForm::on_ClearCalculateValueButton_clicked()
+{
+    Tables->ClearMatrix();
+}
+
+void SettingForm::on_SaveParaButton_clicked()
+{
+    Tables->SaveMatrix();
+}
+
+void SettingForm::on_CopyZeroValueButton_clicked()
+{
+    Tables->CopyZeros();
+}
+
+void SettingForm::on_PasteZeroValueButton_clicked()
+{
+    Tables->PasteZeros();
+}
+
+void SettingForm::on_WriteZeroValueButton_clicked()
+{
+    Tables->WriteZeros();
+}
+
+void SettingForm::on_ReadZeroValueButton_clicked()
+{
+    Tables->ReadZeros();
+}
+
+void SettingForm::on_ClearZeroValueButton_clicked()
+{
+    Tables->ClearZeros();
+}
+
+void SettingForm::ZeroValueBeRead(QList<float>* zeros)
+{
+    Tables->ZerosRead(zeros);
+}
+
+void SettingForm::CalculateMatrixBeRead(arma::Mat<float>* matrix)
+{
+    Tables->MatrixRead(matrix);
+}
+
+void SettingForm::on_RoughInspectButton_clicked()
+{
+    Tables->LoadRoughInspectMatrix();
 }

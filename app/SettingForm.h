@@ -16,13 +16,15 @@
 
 #include <armadillo>
 
+class CalibrationTables;
 class MeasureController;
 class QButtonGroup;
-class QStandardItemModel;
 class Sensor;
 class SystemConfig;
 
 using SettingFormUi = Ui::SettingForm;
+// The calibration page's matrix travels under this name: connections by signature match on it.
+using mat = arma::mat;
 
 class SettingForm : public QWidget
 {
@@ -40,6 +42,7 @@ public:
     void SetDefaultCanIds(CanConnectPara* para);
 
     ConnectionStateMachine::State GetConnectionState() const { return Connection->GetState(); }
+    CalibrationTables* GetCalibrationTables() const { return Tables; }
 
 signals:
     void SensorSettingOk();
@@ -82,6 +85,26 @@ public slots:
     void LinkNotice(QString message);
     void ConnectionLost(QString reason);
 
+    // Decoupling-matrix and zero-value tables. The form has no buttons or views for them: the
+    // by-name slots act only in a form that has buttons of those names.
+    void ParameterCalculated(mat para);
+    void on_CopyCalculateValueButton_clicked();
+    void on_PasteCalculateValueButton_clicked();
+    void on_WriteCalculateValueButton_clicked();
+    void on_ReadParaButton_clicked();
+    void on_TrimCalculateValueButton_clicked();
+    void on_CalibrationCalculateValueButton_clicked();
+    void on_ClearCalculateValueButton_clicked();
+    void on_SaveParaButton_clicked();
+    void on_CopyZeroValueButton_clicked();
+    void on_PasteZeroValueButton_clicked();
+    void on_WriteZeroValueButton_clicked();
+    void on_ReadZeroValueButton_clicked();
+    void on_ClearZeroValueButton_clicked();
+    void ZeroValueBeRead(QList<float>* zeros);
+    void CalculateMatrixBeRead(arma::Mat<float>* matrix);
+    void on_RoughInspectButton_clicked();
+
 private:
     // A connection type's radio button changed: the type's binder shows or hides its fields.
     void ChooseLink(ConnectType type, bool checked);
@@ -91,11 +114,11 @@ private:
     void StopListening();
     void StopAcquire();
     void StopLink();
+    void SetUpTables();
 
     SettingFormUi Form;
     SystemConfig* Config;
-    QStandardItemModel* CalculateMatrixModel = nullptr;
-    QStandardItemModel* ZeroValueModel = nullptr;
+    CalibrationTables* Tables = nullptr;  // the matrix and zero-value models
     MeasureController* Controller = nullptr;
     QButtonGroup* ConnectTypeGroup = nullptr;
     QTcpServer TcpServer;

@@ -1,15 +1,19 @@
 // The EtherCAT process-data cycle over the real raw-Ethernet path: a veth pair with the
 // simulated slave (a 1 kHz device clock) in a network namespace of its own, the transport on
 // the other end through libpcap, its samples into the test-data store as in the program.
-// Figures over the measured window:
+// The slave serves at real-time priority and takes its sample at the frame's wire time, as
+// hardware that handles frames in passing would: what is measured is the program's side.
+// Figures over the measured window, with the machine's load average beside them:
 //   - samples into the store and samples lost (the device counter moved on by more than one
-//     between two samples: a late pass);
-//   - the cycle period as the slave sees it (arrival of one process-data frame to the next):
-//     median, 99th percentile, maximum;
+//     between two samples: a pass later than the device's next sample);
+//   - the cycle period as the slave sees it (wire time of one process-data frame to the
+//     next): median, 99th percentile, maximum;
 //   - CPU share of the program's side (this process; the slave runs in its own) and of the
-//     cycle thread alone.
+//     cycle thread alone, and whether the cycle thread got its real-time priority.
+// One GOAL line per goal; exits 1 when a goal is missed, lost samples included.
 // Needs root. Run from a Release build: bench_ethercat_cycle [seconds, default 60]
 
+#include "BenchSummary.h"
 #include "EcVethPair.h"
 
 #include "EtherCatCommunicate.h"
@@ -18,10 +22,13 @@
 #include "SystemConfig.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QMap>
 #include <QThread>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -75,7 +82,18 @@ struct Tally
     std::atomic<long long> lost{0};
     std::atomic<double> threadCpuAtStart{0.0};
     std::atomic<double> threadCpu{0.0};
+    std::atomic<int> policy{-1};
 };
+
+// The load average line ("1-min 5-min 15-min runnable/all last-pid").
+QString LoadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    const QList<QByteArray> parts = file.readAll().split(' ');
+    return parts.size() >= 3 ? QString::fromLatin1(parts[0] + ' ' + parts[1] + ' ' + parts[2]) : QStringLiteral("unknown");
+}
 
 }  // namespace
 
@@ -90,7 +108,8 @@ int main(int argc, char** argv)
         std::printf("skipped: no veth pair: %s\n", qPrintable(reason));
         return 0;
     }
-    if (!veth.StartSlave(QStringLiteral(TORVANE_EC_SLAVE), QStringList(), &reason)) {
+    if (!veth.StartSlave(QStringLiteral(TORVANE_EC_SLAVE), {QStringLiteral("--priority"), QStringLiteral("30")},
+                         &reason)) {
         std::printf("failed: %s\n", qPrintable(reason));
         return 1;
     }
@@ -109,8 +128,13 @@ int main(int argc, char** argv)
         [&tally](QList<SensorLineData>* list) {
             if (!tally.measuring.load())
                 return;
-            if (!tally.started.exchange(true))
+            if (!tally.started.exchange(true)) {
                 tally.threadCpuAtStart.store(ThreadCpuSeconds());
+                int policy = -1;
+                sched_param param{};
+                pthread_getschedparam(pthread_self(), &policy, &param);
+                tally.policy.store(policy);
+            }
             for (const SensorLineData& sample : *list) {
                 const long long counter = std::llround(sample.time * 1000.0);
                 if (tally.last >= 0 && counter > tally.last + 1)
@@ -130,6 +154,8 @@ int main(int argc, char** argv)
     }
     QThread::sleep(1);  // settle into OP and the first batches
 
+    const QString loadAtStart = LoadAverage();
+    const long long skippedAtStart = link.SkippedSampleCount();
     veth.Command(QStringLiteral("record 1"));
     tally.measuring.store(true);
     const double cpuStart = ProcessCpuSeconds();
@@ -142,9 +168,11 @@ int main(int argc, char** argv)
     const double cpu = ProcessCpuSeconds() - cpuStart;
     const double elapsed = double(wall.elapsed()) / 1000.0;
     tally.measuring.store(false);
+    const long long skipped = link.SkippedSampleCount() - skippedAtStart;
     veth.Command(QStringLiteral("record 0"));
     const QMap<QString, QString> stats = Parse(veth.Command(QStringLiteral("stats")));
     link.SensorDisconnect();
+    const QString loadAtEnd = LoadAverage();
 
     const double median = stats.value(QStringLiteral("median_us")).toDouble();
     const double p99 = stats.value(QStringLiteral("p99_us")).toDouble();
@@ -152,15 +180,27 @@ int main(int argc, char** argv)
     const double cycleShare = 100.0 * (tally.threadCpu.load() - tally.threadCpuAtStart.load()) / elapsed;
     const long long received = tally.received.load();
     const long long lost = tally.lost.load();
+    const int policy = tally.policy.load();
     std::printf("EtherCAT cycle over veth, %.1f s, device clock 1 kHz, Release build\n", elapsed);
-    std::printf("process-data frames %s, periods over 2 ms %s, slowest %s us\n",
+    std::printf("machine load average (1/5/15 min): %s at start, %s at end, %d cores\n", qPrintable(loadAtStart),
+                qPrintable(loadAtEnd), QThread::idealThreadCount());
+    std::printf("cycle thread: %s\n", policy == SCHED_FIFO ? "real-time priority (SCHED_FIFO)"
+                                                          : "normal priority (real-time priority refused)");
+    std::printf("process-data frames %s, periods over 2 ms %s, slowest %s us, slave CPU %s s\n",
                 qPrintable(stats.value(QStringLiteral("periods"))), qPrintable(stats.value(QStringLiteral("over2ms"))),
-                qPrintable(stats.value(QStringLiteral("max_us"))));
+                qPrintable(stats.value(QStringLiteral("max_us"))), qPrintable(stats.value(QStringLiteral("slave_cpu_s"))));
+    std::printf("stalls (no frame for 10 ms or more): %s, covering %s ms\n",
+                qPrintable(stats.value(QStringLiteral("stalls"))), qPrintable(stats.value(QStringLiteral("stalled_ms"))));
     std::printf("cycle period median: %.0f us\n", median);
-    std::printf("cycle period p99: %.0f us, goal < 2000 us, ratio %.2f\n", p99, p99 / 2000.0);
-    std::printf("CPU share of one core: %.2f %% (cycle thread %.2f %%), goal < 5 %%, ratio %.2f\n", share, cycleShare,
-                share / 5.0);
-    std::printf("samples into the store: %lld, lost %lld (%.3f %%), goal 0\n", received, lost,
-                received + lost > 0 ? 100.0 * double(lost) / double(received + lost) : 0.0);
-    return 0;
+    std::printf("CPU share of one core: %.2f %% (cycle thread %.2f %%)\n", share, cycleShare);
+    std::printf("samples into the store: %lld, lost %lld (%.3f %%); the transport's own count of passed-over "
+                "samples: %lld\n",
+                received, lost, received + lost > 0 ? 100.0 * double(lost) / double(received + lost) : 0.0, skipped);
+    bool met = received > 0;
+    if (!met)
+        std::printf("no samples reached the store\n");
+    met = BenchSummary::Goal("EtherCAT cycle period p99", p99, 2000, "us") && met;
+    met = BenchSummary::Goal("EtherCAT CPU share of one core", share, 5, "%") && met;
+    met = BenchSummary::Goal("EtherCAT samples lost", double(lost), 0, "samples") && met;
+    return met ? 0 : 1;
 }

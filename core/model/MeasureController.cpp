@@ -230,6 +230,7 @@ void MeasureController::WireTransport(Communicate* transport, const LinkEntry& e
     TransportLinks << connect(transport, &Communicate::ConnectResult, this, &MeasureController::ConnectResult);
     TransportLinks << connect(transport, &Communicate::CalculateMatrixWritten, this,
                               &MeasureController::CalculateMatrixWritten);
+    TransportLinks << connect(transport, &Communicate::ZeroDataWritten, this, &MeasureController::ZeroValueWritten);
 }
 
 void MeasureController::RelayZeros(quint64 serial, QList<float>* zeros)

@@ -99,6 +99,8 @@ signals:
     void ZeroValueBeRead(QList<float>* zeros);
     void CalculateMatrixBeRead(arma::Mat<float>* matrix);
     void CalculateMatrixWritten(bool success);
+    // The zero-value write's outcome, as CalculateMatrixWritten gives the matrix write's.
+    void ZeroValueWritten(bool success);
     void ConnectResult(int success);
     void PlatformSelected(int select);
     // StartMeasure has finished: true when a new transport was created and its worker loop

@@ -14,6 +14,8 @@
 
 #include <armadillo>
 
+#include <atomic>
+
 class CORE_EXPORT Sensor : public QObject
 {
     Q_OBJECT
@@ -61,8 +63,9 @@ public:
     int GetCalculateMatrixColumnCount() const { return CalculateMatrixColumnCount; }
     QList<QString> GetInspectItemComments() const { return InspectItemComments; }
     int GetChartPointsLength() const { return ChartPointsLength; }
-    int GetDChanNum() const { return DChanNum; }
-    void SetDChanNum(int n) { DChanNum = n; }
+    // Set by a transport's own thread (the EtherCAT cycle) while other threads read it.
+    int GetDChanNum() const { return DChanNum.load(std::memory_order_relaxed); }
+    void SetDChanNum(int n) { DChanNum.store(n, std::memory_order_relaxed); }
 
     // C0 A7 i (i XOR A7) C0: asks for the 12 stored coefficients of channel i.
     QByteArray GetAcquireCalculateDataCommand(char index) const;
@@ -144,7 +147,7 @@ protected:
     int CalculateMatrixColumnCount = 0;
     QList<QString> InspectItemComments;
     int ChartPointsLength = 0;
-    int DChanNum = 6;
+    std::atomic<int> DChanNum{6};
 };
 
 // The fixed four-byte commands C0 c c C0 and the five-byte command C0 c a (a XOR c) C0.

@@ -11,11 +11,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #ifdef Q_OS_WIN
+#include <clocale>
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <locale.h>
 #include <unistd.h>
 #endif
 
@@ -51,6 +54,50 @@ void SyncFile(const QString& path)
     Q_UNUSED(path);
 #endif
 }
+
+// The writing library prints numbers with the C library's formatting, which follows the
+// process's locale: under a decimal-comma locale the sheet would hold "1,5", which no
+// spreadsheet program reads as a number. The C locale is taken for this thread only.
+class CNumericLocale
+{
+public:
+    CNumericLocale()
+    {
+#ifdef Q_OS_WIN
+        Previous = _configthreadlocale(_ENABLE_PER_THREAD_LOCALE);
+        if (const char* current = std::setlocale(LC_NUMERIC, nullptr))
+            Saved = current;
+        std::setlocale(LC_NUMERIC, "C");
+#else
+        C = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+        if (C)
+            Old = uselocale(C);
+#endif
+    }
+    ~CNumericLocale()
+    {
+#ifdef Q_OS_WIN
+        std::setlocale(LC_NUMERIC, Saved.c_str());
+        _configthreadlocale(Previous);
+#else
+        if (C) {
+            uselocale(Old);
+            freelocale(C);
+        }
+#endif
+    }
+    CNumericLocale(const CNumericLocale&) = delete;
+    CNumericLocale& operator=(const CNumericLocale&) = delete;
+
+private:
+#ifdef Q_OS_WIN
+    int Previous = 0;
+    std::string Saved = "C";
+#else
+    locale_t C = static_cast<locale_t>(nullptr);
+    locale_t Old = static_cast<locale_t>(nullptr);
+#endif
+};
 
 }  // namespace
 
@@ -234,6 +281,7 @@ bool XlsxWorkbook::Save(const QString& path)
     const QString tempPath = reserve.fileName();
     reserve.close();
 
+    const CNumericLocale numbers;
     // Rows go out in order, so the library can stream them instead of holding a second copy.
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;

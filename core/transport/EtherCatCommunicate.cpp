@@ -11,7 +11,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -20,6 +22,9 @@
 #pragma comment(lib, "winmm.lib")
 #else
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,7 +49,14 @@ constexpr int kSdoTimeoutUs = 2000;
 constexpr int kSdoAttempts = 20;
 constexpr int kRequestPolls = 100;
 constexpr int kReceiveTimeoutUs = 2000;
-constexpr int kPassWaitUs = 500;
+constexpr int kPassWaitUs = 500;      // waits outside the passes (recovery, upgrade)
+// One pass per device sample (the counter counts milliseconds). A wait never ends early, only
+// late: the passes are kept just after the device takes its sample, so that a pass may come
+// almost a whole period late and still find the next sample (see CycleTiming::Observe).
+constexpr int kPassPeriodUs = 1000;
+constexpr int kPhaseCreepUs = 25;       // earlier by this ...
+constexpr int kPhaseCreepPasses = 100;  // ... every so many passes without an edge
+constexpr int kPhaseBackUs = 300;       // later by this when the passes met the edge
 constexpr int kPassesPerStateCheck = 20;
 constexpr int kMissesForStateCheck = 3;
 constexpr int kLogEvery = 100;
@@ -61,6 +73,97 @@ struct TimerResolution
     ~TimerResolution() { timeEndPeriod(1); }
 #endif
 };
+
+}  // namespace
+
+// Real-time priority for the calling thread, where the system grants it.
+bool EtherCatCommunicate::CycleTiming::RequestRealtime(int priority, QString* refused)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(priority);
+    if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL)) {
+        *refused = QStringLiteral("SetThreadPriority failed");
+        return false;
+    }
+    return true;
+#else
+    // A normal thread's sleeps may be stretched by the timer slack; keep it small in any case.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    sched_param param{};
+    param.sched_priority = priority;
+    const int failed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    if (failed != 0) {
+        *refused = QStringLiteral("real-time priority refused: %1").arg(QString::fromLocal8Bit(strerror(failed)));
+        return false;
+    }
+    return true;
+#endif
+}
+
+EtherCatCommunicate::CycleTiming::CycleTiming(int periodUs) : Period(periodUs), Next(Clock::now()) {}
+
+void EtherCatCommunicate::CycleTiming::WaitForPass()
+{
+    // Passes keep their rhythm on absolute times: the work of a pass does not lengthen it,
+    // and a late pass runs at once without moving the later ones (nor catching up in a burst).
+    Next += Period;
+    Clock::time_point now = Clock::now();
+    if (Next <= now) {
+        Next += ((now - Next) / Period) * Period;
+    } else {
+#ifdef Q_OS_WIN
+        std::this_thread::sleep_until(Next);
+#else
+        const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(Next.time_since_epoch()).count();
+        const timespec due{time_t(sinceEpoch / 1000000000), long(sinceEpoch % 1000000000)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+        }
+#endif
+        now = Clock::now();
+    }
+    WokeLate = now - Next > Period / 4;
+    ++Passes;
+    if (now - Next > Period / 2)
+        ++LatePasses;
+}
+
+void EtherCatCommunicate::CycleTiming::Sent()
+{
+    EarlierSentLate = LastSentLate;
+    LastSentLate = WokeLate || Clock::now() - Next > Period / 4;
+}
+
+void EtherCatCommunicate::CycleTiming::Interrupted()
+{
+    EarlierSentLate = true;
+    LastSentLate = true;
+}
+
+void EtherCatCommunicate::CycleTiming::Observe(int64_t step)
+{
+    if (LastSentLate || EarlierSentLate)
+        return;  // a late frame explains whatever it found
+    if (Settling > 0) {
+        --Settling;  // pairs sent before or across the last move say nothing of the new rhythm
+        return;
+    }
+    // Two frames sent on time that found the same sample, or passed one over, straddle the
+    // moment the device takes its samples: the passes sit at that edge. A little later they
+    // are just past it. Without an edge they creep earlier, towards it, so that they stay
+    // just past it however the two clocks drift, and a late pass has nearly a whole period.
+    if (step == 0 || step > 1) {
+        Next += std::chrono::microseconds(kPhaseBackUs);
+        SinceEdge = 0;
+        Settling = 2;
+        ++Shifts;
+    } else if (++SinceEdge >= kPhaseCreepPasses) {
+        Next -= std::chrono::microseconds(kPhaseCreepUs);
+        SinceEdge = 0;
+        Settling = 2;
+    }
+}
+
+namespace {
 
 uint32_t RotateLeft(uint32_t value, int bits)
 {
@@ -264,6 +367,7 @@ bool EtherCatCommunicate::SensorConnect()
     Master.ec_writestate(0);
 
     CycleEnded.store(false);
+    SkippedSamples.store(0);
     CycleThread = std::thread([this] { CycleLoop(); });
 
     // From here on only the cycle thread exchanges process data; this thread watches the state.
@@ -624,8 +728,8 @@ void EtherCatCommunicate::HandOver(QList<SensorLineData>*& samples)
         delete full;
 }
 
-void EtherCatCommunicate::DecodeLayoutSample(QList<SensorLineData>* samples, int firstWord, int entryCount,
-                                             float scale, int* lastCounter, int* logCount)
+int64_t EtherCatCommunicate::DecodeLayoutSample(QList<SensorLineData>* samples, int firstWord, int entryCount,
+                                                float scale, int* lastCounter, int* logCount)
 {
     // Words the layout does not copy read as 0.
     int32_t words[kMaxLayoutWords] = {};
@@ -648,12 +752,15 @@ void EtherCatCommunicate::DecodeLayoutSample(QList<SensorLineData>* samples, int
     }
     if (*lastCounter == -1) {
         *lastCounter = counter;
-        return;
+        return -1;
     }
-    if (counter <= *lastCounter)
-        return;
-    QList<float> values;
-    values.reserve(8);
+    const int64_t step = int64_t(counter) - *lastCounter;
+    if (step <= 0)
+        return step;
+    // The pass came later than the device's next sample: the ones between are gone.
+    if (step > 1)
+        SkippedSamples.fetch_add(step - 1, std::memory_order_relaxed);
+    SampleValues values;  // eight values fit the sample itself: no allocation per sample
     for (int i = 0; i < 6; ++i)
         values.append(float(entry[i]) * scale);
     ChannelMode = entry[6];
@@ -672,11 +779,30 @@ void EtherCatCommunicate::DecodeLayoutSample(QList<SensorLineData>* samples, int
     const float seconds = float(counter) / 1000.0f;
     samples->append(SensorLineData(double(seconds), float(entry[8]) / 10.0f, values));
     *lastCounter = counter;
+    return step;
+}
+
+void EtherCatCommunicate::SendOutputs()
+{
+    if (BiasRequests.exchange(0) > 0) {
+        BiasCycles = kBiasCycles;
+        ProcessImage[0] |= 0x01;
+    }
+    if (BiasCycles >= 1)
+        --BiasCycles;
+    else
+        ProcessImage[0] &= uint8_t(~0x01);
+    Master.ec_send_processdata();
 }
 
 void EtherCatCommunicate::CycleLoop()
 {
     [[maybe_unused]] TimerResolution resolution;
+    QString priorityRefused;
+    if (!CycleTiming::RequestRealtime(kCyclePriority, &priorityRefused))
+        qDebug().noquote() << QStringLiteral("[EC] cycle at normal priority (%1): a loaded machine may delay passes "
+                                             "and passes later than a sample period miss samples")
+                                  .arg(priorityRefused);
     QList<SensorLineData>* samples = new QList<SensorLineData>;
     samples->reserve(kBatchSamples);
     const int platform = PlatformType(GetPlatformId());
@@ -693,29 +819,43 @@ void EtherCatCommunicate::CycleLoop()
     int passes = 0;
     int logCount = 0;
     QString failure;
+    // The frame sent at the end of a pass is answered while the thread waits for the next one:
+    // a pass wakes once, finds the answer waiting and sends the next frame.
+    bool answerDue = false;
+    CycleTiming timing(kPassPeriodUs);
 
     while (!StopCycle.load()) {
+        timing.WaitForPass();
+        if (StopCycle.load())
+            break;
         if (Upgrading.load()) {
-            SleepSelectUS(kPassWaitUs);
+            if (answerDue)
+                Master.ec_receive_processdata(0);  // whatever came, the next exchange starts afresh
+            answerDue = false;
             continue;
         }
-        if (BiasRequests.exchange(0) > 0) {
-            BiasCycles = kBiasCycles;
-            ProcessImage[0] |= 0x01;
+        if (!answerDue) {
+            SendOutputs();  // first pass, or after an upgrade or a recovery
+            timing.Interrupted();
         }
-        if (BiasCycles >= 1)
-            --BiasCycles;
-        else
-            ProcessImage[0] &= uint8_t(~0x01);
-
-        Master.ec_send_processdata();
         const int wkc = Master.ec_receive_processdata(kReceiveTimeoutUs);
+        answerDue = false;
         misses = wkc < expected ? misses + 1 : 0;
+        if (wkc < expected)
+            timing.Interrupted();  // the inputs were not renewed
+        // The next frame goes out at once, before the pass's other work: the moment it passes
+        // the slave is the moment of the sample it brings back.
+        SendOutputs();
+        timing.Sent();
+        answerDue = true;
 
         if (++passes >= kPassesPerStateCheck || misses >= kMissesForStateCheck) {
             passes = 0;
             Master.ec_readstate();
             if (Master.ec_slave[0].state.load() != ec::kStateOperational) {
+                // Recovery exchanges process data itself; the frame in flight is given up.
+                answerDue = false;
+                timing.Interrupted();
                 if (RecoverEtherCatOperational()) {
                     misses = 0;
                 } else if (!StopCycle.load()) {
@@ -736,7 +876,9 @@ void EtherCatCommunicate::CycleLoop()
 
         if (Sampling.load()) {
             if (platform != kPlatform60) {
-                DecodeLayoutSample(samples, firstWord, entryCount, scale, &lastCounter, &logCount);
+                const int64_t step = DecodeLayoutSample(samples, firstWord, entryCount, scale, &lastCounter, &logCount);
+                if (step >= 0)
+                    timing.Observe(step);
             } else {
                 const EcSlave& slave = Master.ec_slave[1];
                 if (wkc >= expected && slave.inputs && slave.Ibytes >= 8) {
@@ -753,12 +895,15 @@ void EtherCatCommunicate::CycleLoop()
                                                   .arg(slave.Ibytes)
                                                   .arg(wkc);
                     }
+                    if (haveCounter60)
+                        timing.Observe(int64_t(counter - lastCounter60));
                     if (!haveCounter60) {
                         haveCounter60 = true;
                         lastCounter60 = counter;
                     } else if (counter != lastCounter60) {
-                        QList<float> values;
-                        values.reserve(std::max(channels, 1));
+                        if (counter - lastCounter60 > 1 && counter - lastCounter60 < 0x80000000u)
+                            SkippedSamples.fetch_add(counter - lastCounter60 - 1, std::memory_order_relaxed);
+                        SampleValues values;
                         values.append(float(value) * scale);
                         while (values.size() < channels)
                             values.append(0.0f);
@@ -770,8 +915,13 @@ void EtherCatCommunicate::CycleLoop()
             if (samples->size() >= kBatchSamples)
                 HandOver(samples);
         }
-        SleepSelectUS(kPassWaitUs);
     }
+    qDebug().noquote() << QStringLiteral("[EC] cycle ended: %1 passes, %2 more than half a period late, %3 phase "
+                                         "shifts, %4 samples passed over")
+                              .arg(timing.PassCount())
+                              .arg(timing.LatePassCount())
+                              .arg(timing.PhaseShifts())
+                              .arg(SkippedSamples.load());
     // Samples short of a batch are dropped with the list.
     delete samples;
     CycleEnded.store(true);

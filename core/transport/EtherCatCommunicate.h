@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -51,6 +52,12 @@ public:
     };
     static constexpr int kMatrixRowsMax = kSubZero - kSubData;
     static constexpr int kZeroValues = 6;
+    // Real-time priority the cycle thread asks for (SCHED_FIFO), above the desktop's threads.
+    static constexpr int kCyclePriority = 20;
+
+    // Device samples the cycle passed over since the connection: a pass that came later than
+    // the device's next sample (a stalled machine) finds the counter moved on by more than one.
+    long long SkippedSampleCount() const { return SkippedSamples.load(std::memory_order_relaxed); }
 
     // Samples leave as Communicate::AddSensorLineData, lists of kBatchSamples from the cycle
     // thread; the receiver owns them.
@@ -97,9 +104,47 @@ protected:
     EcMaster Master;
 
 private:
+    // The cycle's rhythm: a pass every period on absolute times.
+    class CycleTiming
+    {
+    public:
+        explicit CycleTiming(int periodUs);
+        // Sleeps until the next pass is due; at once when it is overdue.
+        void WaitForPass();
+        // The pass sent its frame; its answer comes in the next pass.
+        void Sent();
+        // The rhythm was broken (recovery, upgrade): the next answer says nothing of the phase.
+        void Interrupted();
+        // How far the device's counter moved between the answers to the last two frames;
+        // keeps the passes just after the moment the device takes its samples.
+        void Observe(int64_t step);
+        int PhaseShifts() const { return Shifts; }  // times the passes met the edge
+        long long PassCount() const { return Passes; }
+        long long LatePassCount() const { return LatePasses; }
+        // Asks for real-time priority for the calling thread; false with the reason otherwise.
+        static bool RequestRealtime(int priority, QString* refused);
+
+    private:
+        using Clock = std::chrono::steady_clock;
+        std::chrono::microseconds Period;
+        Clock::time_point Next;
+        bool WokeLate = false;
+        bool LastSentLate = true;
+        bool EarlierSentLate = true;
+        int SinceEdge = 0;
+        int Settling = 0;
+        int Shifts = 0;
+        long long Passes = 0;
+        long long LatePasses = 0;
+    };
+
     void CycleLoop();
-    void DecodeLayoutSample(QList<SensorLineData>* samples, int firstWord, int entryCount, float scale,
-                            int* lastCounter, int* logCount);
+    // Bias bit of this exchange, then the outputs out.
+    void SendOutputs();
+    // Makes the pass's sample; returns how far the counter moved since the last sample
+    // (0: the same sample again), -1 for the first.
+    int64_t DecodeLayoutSample(QList<SensorLineData>* samples, int firstWord, int entryCount, float scale,
+                               int* lastCounter, int* logCount);
     void HandOver(QList<SensorLineData>*& samples);
     void StopCycleThread();
     // Records the reason, tells the page and returns false.
@@ -116,6 +161,7 @@ private:
     // Bias requests of the transport thread, taken by the cycle thread, which alone writes
     // the process image once it runs.
     std::atomic<int> BiasRequests{0};
+    std::atomic<long long> SkippedSamples{0};
     EtherCatConnectPara* EtherCatPara = nullptr;
     std::thread CycleThread;
     int WaitSocket = -1;

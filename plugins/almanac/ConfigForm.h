@@ -29,7 +29,8 @@ public:
     explicit ConfigForm(QWidget* parent = nullptr);
     ~ConfigForm() override;
 
-    // The paste across tabs that the plug-in exports; the main program never calls it.
+    // Pastes clipboard rows into the tabs' tables from the current cell on, running on into
+    // the next tab when a tab is full. The plug-in exports it; the main program never calls it.
     void PasteConfigData();
 
     QTabWidget* GetTabWidget() const;
@@ -51,6 +52,10 @@ public slots:
     void CalculateSave();
 
 private:
+    // The mass and centre-of-gravity tab when it is current and a sensor is configured.
+    ConfigTab* MassCentreTabShown() const;
+    // Writes the workbook; the reason when nothing or not all was written, else empty.
+    QString SaveWorkbook(const ConfigTab* table);
     ConfigTab* NewTab(int type, const QStringList& names, QWidget* parent);
     void ClearPage();
 

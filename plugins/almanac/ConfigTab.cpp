@@ -15,7 +15,6 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -23,20 +22,33 @@
 #include <QVBoxLayout>
 #include <QStandardItemModel>
 
+#include <cmath>
+
 namespace {
 
 const Qt::Alignment kCentred = Qt::AlignHCenter | Qt::AlignVCenter;
 const Qt::Alignment kRightAligned = Qt::AlignRight | Qt::AlignVCenter;
 
-// Numbers from the table are read in the C locale; anything else counts as 0.
+// Anything that is not a number counts as 0.
 double CellNumber(const QString& text)
 {
-    bool ok = false;
-    const double v = QLocale::c().toDouble(text.trimmed(), &ok);
-    return ok ? v : 0.0;
+    double v = 0.0;
+    return ParseCellNumber(text, &v) ? v : 0.0;
 }
 
 }  // namespace
+
+bool ParseCellNumber(const QString& text, double* value)
+{
+    // QString's own parser: '.' only and no group separators, so "1,500" is no number
+    // (QLocale::c() would read it as 1500).
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return false;
+    *value = v;
+    return true;
+}
 
 int ScreenHeight()
 {
@@ -322,9 +334,8 @@ void ConfigTab::onCaculateButton()
         for (int c = 1; c <= 6; ++c) {
             const QStandardItem* item = Model->item(row, c);
             const QString text = item ? item->text().trimmed() : QString();
-            bool ok = false;
-            const double v = QLocale::c().toDouble(text, &ok);
-            if (!ok) {
+            double v = 0.0;
+            if (!ParseCellNumber(text, &v)) {
                 const QString column = Model->headerData(c, Qt::Horizontal).toString();
                 const QString problem = text.isEmpty() ? tr("is empty") : tr("is not a number");
                 Prompt::Warning(this, tr("Warning"),

@@ -39,6 +39,10 @@ class ConfigTab;
 }
 using ConfigTabUi = Ui::ConfigTab;
 
+// A table cell's text as a number: '.' as decimal point whatever the locale, finite, blanks
+// around it allowed. False for anything else (empty, "1,5", "nan").
+bool ParseCellNumber(const QString& text, double* value);
+
 // The primary screen's height in pixels (the tall cells of the two page tabs follow it).
 int ScreenHeight();
 

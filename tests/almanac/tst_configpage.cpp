@@ -299,6 +299,7 @@ void TestConfigPage::calculateRefusesIncompleteTable_data()
     QTest::newRow("one empty cell") << 2 << 6 << QString() << "Cannot calculate: Mz of \"Z down\" is empty.";
     QTest::newRow("text") << 1 << 2 << "abc" << "Cannot calculate: Fy of \"Y down Z horizontal\" is not a number.";
     QTest::newRow("decimal comma") << 0 << 4 << "0,0203" << "Cannot calculate: Mx of \"X down Z horizontal\" is not a number.";
+    QTest::newRow("group separator") << 2 << 1 << "1,628" << "Cannot calculate: Fx of \"Z down\" is not a number.";
 }
 
 void TestConfigPage::calculateRefusesIncompleteTable()

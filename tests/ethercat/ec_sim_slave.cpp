@@ -1,13 +1,18 @@
 // torvane-ec-slave: the simulated EtherCAT slave on a network interface, for the tests and
 // the benchmark that run it inside a network namespace at one end of a veth pair.
 //
-// Usage: torvane-ec-slave IFNAME [--platform N] [--mode 0|2] [--extra-input-bytes N]
+// Usage: torvane-ec-slave IFNAME [--platform N] [--mode 0|2] [--extra-input-bytes N] [--priority N]
+// --priority N serves at real-time priority N (SCHED_FIFO), answering at once as the hardware
+// would; where the system refuses it, the slave says so on stderr and serves normally.
 // Prints "ready IFNAME" once it serves the interface, then answers commands on stdin, one
 // line each: "safeop CODE" (drop to SAFE-OP with that AL status code), "refuseop 0|1",
 // "record 0|1" (process-data arrival times), "stats", "quit".
 
 #include "EcSlavePeer.h"
 #include "SimulatedEcSlave.h"
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,13 +35,23 @@ std::string Stats(const SimulatedEcSlave& slave, const EcSlavePeer& peer)
         return periods.empty() ? 0 : periods[std::min(periods.size() - 1, size_t(q * double(periods.size())))];
     };
     const long long over2ms = std::count_if(periods.begin(), periods.end(), [](int64_t p) { return p > 2000; });
+    // Stalls: no frame for 10 ms or more (the whole machine held up), and the ms they cover.
+    long long stalls = 0;
+    long long stalledUs = 0;
+    for (int64_t p : periods) {
+        if (p >= 10000) {
+            ++stalls;
+            stalledUs += p;
+        }
+    }
     char line[512];
     std::snprintf(line, sizeof(line),
                   "frames=%llu pd=%llu bias_pulses=%d al=0x%02x code=0x%04x periods=%zu median_us=%lld p99_us=%lld "
-                  "max_us=%lld over2ms=%lld slave_cpu_s=%.3f",
+                  "max_us=%lld over2ms=%lld stalls=%lld stalled_ms=%lld slave_cpu_s=%.3f",
                   (unsigned long long)slave.Frames(), (unsigned long long)slave.ProcessDataFrames(), slave.BiasPulses(),
                   slave.AlStatus(), slave.AlStatusCode(), periods.size(), at(0.5), at(0.99),
-                  periods.empty() ? 0LL : (long long)periods.back(), over2ms, peer.CpuSeconds());
+                  periods.empty() ? 0LL : (long long)periods.back(), over2ms, stalls, stalledUs / 1000,
+                  peer.CpuSeconds());
     return line;
 }
 
@@ -45,10 +60,12 @@ std::string Stats(const SimulatedEcSlave& slave, const EcSlavePeer& peer)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s IFNAME [--platform N] [--mode 0|2] [--extra-input-bytes N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s IFNAME [--platform N] [--mode 0|2] [--extra-input-bytes N] [--priority N]\n",
+                     argv[0]);
         return 2;
     }
     SimEcProfile profile;
+    int priority = 0;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         const int value = std::atoi(argv[i + 1]);
@@ -58,6 +75,16 @@ int main(int argc, char** argv)
             profile.channelMode = value;
         else if (option == "--extra-input-bytes")
             profile.extraInputBytes = value;
+        else if (option == "--priority")
+            priority = value;
+    }
+    if (priority > 0) {
+        // The serving thread inherits it.
+        sched_param param{};
+        param.sched_priority = priority;
+        const int failed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        if (failed != 0)
+            std::fprintf(stderr, "priority %d refused: %s\n", priority, std::strerror(failed));
     }
     QString error;
     const int fd = EcSlavePeer::OpenPacketSocket(QString::fromLocal8Bit(argv[1]), &error);

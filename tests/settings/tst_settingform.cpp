@@ -361,7 +361,16 @@ void TestSettingForm::slotsByName()
 {
     // Every on_<object>_<signal> slot of the page must find its object and signal in the form,
     // except the ones with no object by design; a misspelt object name shows up here.
-    const QSet<QString> byDesign{"on_TcpRadioButton_toggled(bool)", "on_serialPortRefresh()"};
+    const QSet<QString> byDesign{
+        "on_TcpRadioButton_toggled(bool)", "on_serialPortRefresh()",
+        // The form has no buttons for the matrix and zero-value tables.
+        "on_CopyCalculateValueButton_clicked()", "on_PasteCalculateValueButton_clicked()",
+        "on_WriteCalculateValueButton_clicked()", "on_ReadParaButton_clicked()",
+        "on_TrimCalculateValueButton_clicked()", "on_CalibrationCalculateValueButton_clicked()",
+        "on_ClearCalculateValueButton_clicked()", "on_SaveParaButton_clicked()",
+        "on_CopyZeroValueButton_clicked()", "on_PasteZeroValueButton_clicked()",
+        "on_WriteZeroValueButton_clicked()", "on_ReadZeroValueButton_clicked()",
+        "on_ClearZeroValueButton_clicked()", "on_RoughInspectButton_clicked()"};
     const QSet<QString> table{
         "on_SensorIdOkButton_clicked()", "on_SensorTypeCombobox_currentIndexChanged(int)",
         "on_ConnectControlButton_clicked()", "on_SerialPortRadioButton_toggled(bool)",

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,6 +24,27 @@ double ThreadCpuSeconds()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// When the kernel took the frame off the wire, on the steady clock: a real slave handles a
+// frame as it passes, so its sample is the one of that moment, however late this thread runs.
+// -1 when the frame carries no time stamp.
+int64_t WireTimeUs(msghdr& message)
+{
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+            continue;
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof(stamp));
+        timespec real{};
+        timespec steady{};
+        clock_gettime(CLOCK_REALTIME, &real);
+        clock_gettime(CLOCK_MONOTONIC, &steady);
+        const int64_t ageNs = (int64_t(real.tv_sec) - stamp.tv_sec) * 1000000000 + (real.tv_nsec - stamp.tv_nsec);
+        const int64_t steadyNs = int64_t(steady.tv_sec) * 1000000000 + steady.tv_nsec;
+        return (steadyNs - std::max<int64_t>(ageNs, 0)) / 1000;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -68,6 +90,8 @@ int EcSlavePeer::OpenPacketSocket(const QString& ifname, QString* error)
         close(fd);
         return -1;
     }
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof(one));  // without it: the time of reading
     return fd;
 }
 
@@ -85,9 +109,24 @@ void EcSlavePeer::Loop()
         if (!(fds[0].revents & (POLLIN | POLLHUP)))
             continue;
         sockaddr_ll from{};
-        socklen_t fromLength = sizeof(from);
-        const ssize_t n = Packet ? recvfrom(Fd, frame, sizeof(frame), 0, reinterpret_cast<sockaddr*>(&from), &fromLength)
-                                 : recv(Fd, frame, sizeof(frame), 0);
+        int64_t wireUs = -1;
+        ssize_t n = 0;
+        if (Packet) {
+            iovec part{frame, sizeof(frame)};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+            msghdr message{};
+            message.msg_name = &from;
+            message.msg_namelen = sizeof(from);
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof(control);
+            n = recvmsg(Fd, &message, 0);
+            if (n > 0)
+                wireUs = WireTimeUs(message);
+        } else {
+            n = recv(Fd, frame, sizeof(frame), 0);
+        }
         if (n <= 0) {
             if (n < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
@@ -95,7 +134,7 @@ void EcSlavePeer::Loop()
         }
         if (Packet && from.sll_pkttype == PACKET_OUTGOING)
             continue;  // our own answer seen going out
-        if (Slave.Process(frame, int(n))) {
+        if (Slave.Process(frame, int(n), wireUs)) {
             if (send(Fd, frame, size_t(n), MSG_NOSIGNAL) == n)
                 AnsweredFrames.fetch_add(1);
         }

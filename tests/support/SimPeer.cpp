@@ -120,6 +120,10 @@ void SimPeer::Loop()
             const ssize_t n = read(fd, buffer, sizeof buffer);
             if (n > 0) {
                 Device.Receive(QByteArray(buffer, int(n)), NowMs());
+                if (Device.Gone()) {
+                    DeviceGone(fd);
+                    break;
+                }
             } else if (n == 0) {
                 break;  // the connection was closed
             } else if (errno != EAGAIN && errno != EINTR) {
@@ -129,6 +133,11 @@ void SimPeer::Loop()
             usleep(5000);
         }
     }
+}
+
+void SimPeer::DeviceGone(int fd)
+{
+    shutdown(fd, SHUT_RDWR);
 }
 
 PtyPeer::PtyPeer(SimulatedSensor& sensor) : SimPeer(sensor)
@@ -154,10 +163,17 @@ PtyPeer::~PtyPeer()
     Hangup();
 }
 
+void PtyPeer::DeviceGone(int fd)
+{
+    // The program's end of the line sees the hang-up: its writes fail from now on.
+    if (!MasterClosed.exchange(true))
+        close(fd);
+}
+
 void PtyPeer::Hangup()
 {
     Stop();
-    if (Master >= 0)
+    if (Master >= 0 && !MasterClosed.exchange(true))
         close(Master);
     if (Slave >= 0)
         close(Slave);

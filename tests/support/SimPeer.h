@@ -36,6 +36,9 @@ protected:
     void Serve(int fd);
     // The listening step before serving (TCP server); default: none.
     virtual int AwaitConnection() { return ServeFd; }
+    // The device went away (SimulatedSensor::Gone): close the line as a vanished device would;
+    // default: shut the socket down.
+    virtual void DeviceGone(int fd);
     bool QuitRequested() const { return Quit.load(); }
 
 private:
@@ -63,7 +66,11 @@ public:
     // The device goes away: both ends of the pair close.
     void Hangup();
 
+protected:
+    void DeviceGone(int fd) override;
+
 private:
+    std::atomic<bool> MasterClosed{false};
     int Master = -1;
     int Slave = -1;
     QString Path;

@@ -118,7 +118,9 @@ void SimulatedEcSlave::SetClock(std::function<int64_t()> nowMs)
 
 int64_t SimulatedEcSlave::NowMs() const
 {
-    return Clock ? Clock() : PeerSteadyMs() - Origin;
+    if (Clock)
+        return Clock();
+    return (FrameUs >= 0 ? FrameUs / 1000 : PeerSteadyMs()) - Origin;
 }
 
 int SimulatedEcSlave::OutputBytes() const
@@ -210,9 +212,10 @@ void SimulatedEcSlave::BuildSii()
 
 // ---- frames ------------------------------------------------------------------------------
 
-bool SimulatedEcSlave::Process(uint8_t* frame, int length)
+bool SimulatedEcSlave::Process(uint8_t* frame, int length, int64_t wireUs)
 {
     std::lock_guard<std::mutex> lock(Mutex);
+    FrameUs = wireUs;
     if (Fault.mute || length < 16 || frame[12] != 0x88 || frame[13] != 0xA4)
         return false;
     const uint16_t header = U16(frame + 14);
@@ -384,9 +387,10 @@ void SimulatedEcSlave::WriteMemory(uint16_t address, const uint8_t* in, int n)
     if (Covers(address, n, kOutputsStart, OutputBytes()) && (State == kSafeOp || State == kOp)) {
         ++PdFrames;
         if (Recording) {
-            ArrivalUs.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
-                                    std::chrono::steady_clock::now().time_since_epoch())
-                                    .count());
+            ArrivalUs.push_back(FrameUs >= 0 ? FrameUs
+                                             : std::chrono::duration_cast<std::chrono::microseconds>(
+                                                   std::chrono::steady_clock::now().time_since_epoch())
+                                                   .count());
         }
         const bool bias = (Mem[kOutputsStart] & 1) != 0;
         if (bias)

@@ -55,8 +55,10 @@ public:
                               const SimProfile& sensor = SimProfile());
 
     // One frame as the slave passes it on: datagrams processed, working counters raised,
-    // the source address marked. False when the frame is not answered.
-    bool Process(uint8_t* frame, int length);
+    // the source address marked. False when the frame is not answered. wireUs: when the
+    // frame came off the wire (steady clock, microseconds), the moment a real slave, which
+    // handles frames in passing, would take its inputs; -1 for now.
+    bool Process(uint8_t* frame, int length, int64_t wireUs = -1);
 
     void SetFaults(const SimEcFaults& faults);
     SimEcFaults Faults() const;
@@ -129,6 +131,7 @@ private:
     SimulatedSensor Sensor;
     std::function<int64_t()> Clock;
     int64_t Origin;
+    int64_t FrameUs = -1;  // wire time of the frame in hand, -1: now
     std::vector<uint8_t> Mem;
     std::vector<uint16_t> Sii;
     uint16_t State = 1;

@@ -127,6 +127,12 @@ void SimulatedSensor::SetFaults(const SimFaults& faults)
     Fault = faults;
 }
 
+bool SimulatedSensor::Gone() const
+{
+    std::lock_guard<std::mutex> lock(Mutex);
+    return GoneAway;
+}
+
 SimFaults SimulatedSensor::Faults() const
 {
     std::lock_guard<std::mutex> lock(Mutex);
@@ -241,6 +247,8 @@ void SimulatedSensor::SetStreaming(bool on, int64_t nowMs)
 
 void SimulatedSensor::Handle(const QByteArray& content, int64_t nowMs)
 {
+    if (GoneAway)
+        return;
     Seen.append(content);
     const uint8_t c = uint8_t(content.at(0));
     const uint8_t arg = content.size() > 1 ? uint8_t(content.at(1)) : 0;
@@ -317,6 +325,8 @@ void SimulatedSensor::Handle(const QByteArray& content, int64_t nowMs)
             break;
         for (int j = 0; j < 12; ++j)
             Matrix[row][j] = float(int32_t(GetU32(content, 1 + 4 * j)) / 1e6);
+        if (Fault.goneAfterMatrixColumns > 0 && ++StoredColumns >= Fault.goneAfterMatrixColumns)
+            GoneAway = true;
         break;
     }
     case 0xFB: {

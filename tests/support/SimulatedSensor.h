@@ -55,6 +55,7 @@ struct SimFaults
     bool ignoreBursts = false;          // FF bursts never stop the stream (stop commands still do)
     bool wrongStatus = false;           // finish, register write and protocol change report failure
     int dropPacketAck = -1;             // upgrade packet with this index (0 = header) gets no echo
+    int goneAfterMatrixColumns = 0;     // > 0: the device goes away once it has stored this many columns
 };
 
 class SimulatedSensor
@@ -100,6 +101,9 @@ public:
     int UpgradePackets() const;
     int FinishCount() const;
     bool InLoader() const;
+    // The device has gone away (goneAfterMatrixColumns): it takes no more input, and its
+    // adapter closes the line.
+    bool Gone() const;
 
     // The values of stream frame n (device units before any scaling of the native formats).
     static void SampleValues(uint64_t n, float values[6]);
@@ -149,6 +153,9 @@ private:
     int NetPoseValue = 0;
     int OutMs = 10;
     bool SwitchedFlag = false;
+
+    int StoredColumns = 0;
+    bool GoneAway = false;
 
     bool Loader = false;
     int LoaderRequests = 0;

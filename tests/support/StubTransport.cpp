@@ -153,9 +153,19 @@ bool StubTransport::SwitchSensorData()
     return true;
 }
 
+bool StubTransport::Fail(const QString& reason)
+{
+    if (reason.isEmpty())
+        return false;
+    emit SensorError(reason);
+    return true;
+}
+
 QList<float>* StubTransport::ReadZeroData()
 {
     Script->Log(QStringLiteral("readzero"));
+    if (Fail(Script->readZeroFailure))
+        return nullptr;
     QMutexLocker locker(&Script->lock);
     return new QList<float>(Script->zeroReply);
 }
@@ -164,6 +174,8 @@ bool StubTransport::WriteZeroData()
 {
     Script->Log(QStringLiteral("writezero"));
     QList<float>* zeros = TakePendingZeroData();
+    if (Fail(Script->writeZeroFailure))
+        return false;
     QMutexLocker locker(&Script->lock);
     // A copy of its own: sharing the list's data would keep it alive in the test's eyes.
     Script->zerosWritten = zeros ? QList<float>(zeros->begin(), zeros->end()) : QList<float>();
@@ -173,13 +185,15 @@ bool StubTransport::WriteZeroData()
 arma::Mat<float>* StubTransport::ReadCalculateMatrix()
 {
     Script->Log(QStringLiteral("readmatrix"));
+    if (Fail(Script->readMatrixFailure))
+        return nullptr;
     return new arma::Mat<float>(6, 6, arma::fill::eye);
 }
 
 bool StubTransport::WriteCalculateMatrix()
 {
     Script->Log(QStringLiteral("writematrix"));
-    return TakePendingMatrix() != nullptr;
+    return TakePendingMatrix() != nullptr && !Fail(Script->writeMatrixFailure);
 }
 
 bool StubTransport::PauseSensorData()

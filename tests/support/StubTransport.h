@@ -61,6 +61,9 @@ struct StubScript
     // Called in SetBias, in the transport thread (a device that takes its time).
     std::function<void()> onBias;
     QList<float> zeroReply{1, 2, 3};  // what ReadZeroData hands out (under lock)
+    // When not empty, that zero-value or matrix exchange fails with this reason (SensorError),
+    // as a link that gets no reply does. Set before the transport is made.
+    QString readZeroFailure, writeZeroFailure, readMatrixFailure, writeMatrixFailure;
     // The peer goes away: the next read or idle turn of the loop ends the connection with
     // this reason (set the reason first).
     QString lostReason;
@@ -128,6 +131,8 @@ protected:
 
 private:
     bool Lose();
+    // Emits the reason and gives true when it is not empty.
+    bool Fail(const QString& reason);
 
     std::shared_ptr<StubScript> Script;
     QTcpSocket* Socket;
