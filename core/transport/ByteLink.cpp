@@ -3,6 +3,7 @@
 #include <QAbstractSocket>
 #include <QCoreApplication>
 #include <QSerialPort>
+#include <QTcpSocket>
 #include <QThread>
 
 #ifdef Q_OS_UNIX
@@ -148,4 +149,22 @@ QString IoDeviceLink::LostReason()
             return Text("serial device %1 went away").arg(Peer);
     }
     return QString();
+}
+
+QString ConnectTcpSocket(QTcpSocket& socket, const QString& host, quint16 port, int waitMs)
+{
+    const QString peer = QStringLiteral("%1:%2").arg(host).arg(port);
+    socket.connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    if (socket.waitForConnected(waitMs))
+        return QString();
+    switch (socket.error()) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return Text("connection refused by %1").arg(peer);
+    case QAbstractSocket::SocketTimeoutError:
+        return Text("no answer from %1 within %2 s").arg(peer).arg(waitMs / 1000.0, 0, 'g', 3);
+    case QAbstractSocket::HostNotFoundError:
+        return Text("host %1 not found").arg(host);
+    default:
+        return Text("cannot connect to %1: %2").arg(peer, socket.errorString());
+    }
 }

@@ -22,6 +22,7 @@
 #include <QString>
 
 class QIODevice;
+class QTcpSocket;
 
 class CORE_EXPORT ByteLink
 {
@@ -79,3 +80,7 @@ private:
     QElapsedTimer Clock;
     QString Peer;
 };
+
+// Connects a TCP socket to host:port within waitMs. Empty once connected; otherwise why not,
+// naming the peer: "connection refused by 127.0.0.1:4001", "no answer from ... within 3 s".
+CORE_EXPORT QString ConnectTcpSocket(QTcpSocket& socket, const QString& host, quint16 port, int waitMs);

@@ -49,6 +49,10 @@ struct LinkProfile
     // The link reaches the sensor's firmware: bias, raw commands and firmware upgrade. A link
     // in front of which a converter speaks for the sensor refuses them with a reason.
     bool firmwareExchanges = true;
+    // Links that speak a device protocol of their own (Modbus polls, amplifier commands): how
+    // long one read waits for data, and the window in which a reply is gathered until whole.
+    int readWindowMs = 100;
+    int deviceReplyWindowMs = 1000;
 };
 
 class CORE_EXPORT ByteStreamCommunicate : public Communicate

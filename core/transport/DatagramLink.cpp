@@ -1,5 +1,6 @@
 #include "DatagramLink.h"
 
+#include <QCoreApplication>
 #include <QNetworkDatagram>
 #include <QThread>
 #include <QUdpSocket>
@@ -32,17 +33,46 @@ void DatagramLink::Gather()
         const QNetworkDatagram datagram = Socket->receiveDatagram();
         if (!datagram.isValid())
             break;
-        const bool fromPeer = datagram.senderPort() == int(PeerPort) &&
-                              datagram.senderAddress().isEqual(PeerAddress, QHostAddress::ConvertV4MappedToIPv4);
-        if (!fromPeer) {
+        if (!IsFromPeer(datagram)) {
             ++Foreign;
             continue;
         }
+        LastHeardMs = ElapsedMs();
         Input += datagram.data();
         Received += datagram.data().size();
     }
     if (Input.size() > kMaxInput)
         Input.remove(0, Input.size() - kMaxInput);
+}
+
+bool DatagramLink::IsFromPeer(const QNetworkDatagram& datagram) const
+{
+    return datagram.senderPort() == int(PeerPort) &&
+           datagram.senderAddress().isEqual(PeerAddress, QHostAddress::ConvertV4MappedToIPv4);
+}
+
+QNetworkDatagram DatagramLink::NextDatagram()
+{
+    if (!Socket || !Socket->hasPendingDatagrams())
+        return QNetworkDatagram();
+    QNetworkDatagram datagram = Socket->receiveDatagram();
+    if (datagram.isValid() && IsFromPeer(datagram))
+        LastHeardMs = ElapsedMs();
+    return datagram;
+}
+
+void DatagramLink::WatchSilence(int ms)
+{
+    SilenceMs = ms;
+    LastHeardMs = ElapsedMs();
+}
+
+QString DatagramLink::LostReason()
+{
+    // Only the time since the peer's last datagram: gathering here would take stream datagrams.
+    if (SilenceMs <= 0 || ElapsedMs() - LastHeardMs <= SilenceMs)
+        return QString();
+    return QCoreApplication::translate("ByteLink", "no datagram from %1 for %2 s").arg(PeerName()).arg(SilenceMs / 1000.0, 0, 'g', 3);
 }
 
 void DatagramLink::DiscardInput()

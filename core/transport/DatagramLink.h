@@ -4,11 +4,13 @@
 // command exchange (and byte-stream session) as one on a serial port or a TCP connection:
 // every Send is one datagram to the peer, and the input is the payloads of the peer's
 // datagrams in arrival order. A datagram from any other sender never becomes input; it is
-// counted. UDP has no connection, so the link never reports its peer lost.
+// counted. UDP has no connection: the peer counts as lost only while a silence watch runs and
+// nothing came from it for the watch's time.
 
 #include "ByteLink.h"
 
 #include <QHostAddress>
+#include <QNetworkDatagram>
 
 class QUdpSocket;
 
@@ -23,6 +25,13 @@ public:
     void SetPeer(const QHostAddress& address, quint16 port);
     // Datagrams from other senders, dropped so far.
     qint64 ForeignDatagrams() const { return Foreign; }
+    // The next datagram the socket holds, whoever sent it (invalid when none is pending), for a
+    // stream read that takes datagrams one by one; it is not counted here.
+    QNetworkDatagram NextDatagram();
+    bool IsFromPeer(const QNetworkDatagram& datagram) const;
+    // While ms > 0: the peer is lost once nothing came from it for ms (a stream that should be
+    // running); 0 ends the watch.
+    void WatchSilence(int ms);
 
     // Input not taken is bounded: beyond this the oldest bytes go.
     static constexpr int kMaxInput = 1 << 20;
@@ -36,6 +45,7 @@ public:
     void Sleep(int ms) override;
     qint64 ElapsedMs() override;
     QString PeerName() const override;
+    QString LostReason() override;
 
 private:
     // Moves the datagrams the system holds for the socket into Input.
@@ -48,5 +58,7 @@ private:
     qint64 Received = 0;  // payload bytes from the peer, ever
     qint64 Foreign = 0;
     bool LastSendOk = true;
+    int SilenceMs = 0;
+    qint64 LastHeardMs = 0;
     QElapsedTimer Clock;
 };

@@ -223,17 +223,10 @@ const bool kDefaultsRegistered = [] {
         return entry;
     };
     // Links that build samples themselves hand them straight to the store.
-    LinkEntry udp = add(kConnectUdp, std::make_shared<NetworkFieldsBinder>(NetworkFieldsBinder::Use::Datagram));
-    udp.emitsSamples = true;
-    udp.closedWhenDeselected = true;
-    LinkEntry modbus = add(kConnectModbusTcp, std::make_shared<ModbusFieldsBinder>(ModbusFieldsBinder::Use::ModbusTcp));
-    modbus.emitsSamples = true;
-    LinkEntry litai = add(kConnectLiTaiTcp, std::make_shared<ModbusFieldsBinder>(ModbusFieldsBinder::Use::LiTai));
-    litai.emitsSamples = true;
     LinkEntry jyusb = add(kConnectJyusb, std::make_shared<NoFieldsBinder>());
     jyusb.emitsSamples = true;
     auto can = std::make_shared<CanFieldsBinder>();
-    for (const LinkEntry& entry : {udp, modbus, litai, jyusb, add(kConnectCan, can), add(kConnectCanfd, can)})
+    for (const LinkEntry& entry : {jyusb, add(kConnectCan, can), add(kConnectCanfd, can)})
         LinkRegistry::RegisterDefault(entry);
     return true;
 }();

@@ -128,7 +128,9 @@ QByteArray GatherReply(ByteLink& link, const std::function<bool(const QByteArray
         const qint64 left = deadline - link.ElapsedMs();
         if (left <= 0)
             break;
-        link.WaitInput(static_cast<int>(qMin<qint64>(left, pollMs)));
+        // A peer that has gone answers nothing more: no reason to wait out the window.
+        if (!link.WaitInput(static_cast<int>(qMin<qint64>(left, pollMs))) && !link.LostReason().isEmpty())
+            break;
         reply += link.TakeInput();
     }
     return reply;
@@ -414,9 +416,11 @@ bool InLoader(int platformId)
 
 bool SensorExchange::GetSysInfo()
 {
-    if (Host.stopStream)
-        Host.stopStream();
-    Link->DiscardInput();
+    if (Profile.stopBeforeSysInfo) {
+        if (Host.stopStream)
+            Host.stopStream();
+        Link->DiscardInput();
+    }
     Link->Send(SysInfoCmd());
     Link->WaitSent(Profile.sendWaitMs);
     const QByteArray reply = WaitSettledReply(*Link, 9, Profile.sysInfoPolls, Profile.pollMs);

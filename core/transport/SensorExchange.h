@@ -140,6 +140,9 @@ struct ExchangeProfile
     int paceMs = 20;
     // Passed with the platform id to the transport's SetPlatformId.
     int platformSelect = 1;
+    // The system-information request stops the stream first (a link whose device does not
+    // stream on its own asks without it).
+    bool stopBeforeSysInfo = true;
 };
 
 // What an exchange needs of its transport.

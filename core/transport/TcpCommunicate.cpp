@@ -57,28 +57,12 @@ bool TcpCommunicate::OpenLink()
     const TcpConnectPara* para = CurrentSensor->GetTcpConnectPara();
     const QString peer = QStringLiteral("%1:%2").arg(para->ip).arg(para->port);
     DeviceLink().SetPeerName(peer);
-    Socket->connectToHost(para->ip, static_cast<quint16>(para->port), QIODevice::ReadWrite,
-                          QAbstractSocket::AnyIPProtocol);
-    if (Socket->waitForConnected(kConnectWaitMs)) {
+    const QString reason = ConnectTcpSocket(*Socket, para->ip, static_cast<quint16>(para->port), kConnectWaitMs);
+    if (reason.isEmpty()) {
         // The device streams at once; its bytes collect in the socket until a read is asked for.
         Link().Send(CurrentSensor->GetStartAcquireDataCommand());
         Link().WaitSent(3000);
         return true;
-    }
-    QString reason;
-    switch (Socket->error()) {
-    case QAbstractSocket::ConnectionRefusedError:
-        reason = tr("connection refused by %1").arg(peer);
-        break;
-    case QAbstractSocket::SocketTimeoutError:
-        reason = tr("no answer from %1 within %2 s").arg(peer, WaitSeconds(kConnectWaitMs));
-        break;
-    case QAbstractSocket::HostNotFoundError:
-        reason = tr("host %1 not found").arg(para->ip);
-        break;
-    default:
-        reason = tr("cannot connect to %1: %2").arg(peer, Socket->errorString());
-        break;
     }
     // A device that is still streaming keeps being told to stop.
     for (int i = 0; i < 11 && IsLinkOpen(); ++i) {

@@ -2,10 +2,14 @@
 // of its own: a connect that fails shows its reason, and a link whose sensor goes away brings
 // the page back to Idle with the reason shown.
 
+#include "ModbusSensorFace.h"
+#include "PeerDevice.h"
 #include "PromptRecorder.h"
 #include "SettingRun.h"
 #include "SimPeer.h"
+#include "SimulatedAmplifier.h"
 #include "SimulatedSensor.h"
+#include "UdpSensorPeer.h"
 
 #include <QtTest>
 
@@ -43,8 +47,27 @@ private slots:
     void serialDeviceGone();
     void clientPeerGone();
     void serverPeerGone();
+    void modbusConnectionRefused();
+    void modbusPeerGone();
+    void amplifierSilent();
+    void udpPeerFallsSilent();
 
 private:
+    // Chooses a network link with its own group of fields, to talk to 127.0.0.1:port from the
+    // loopback address.
+    static void ChooseNetworkLink(Run& run, const char* radio, quint16 port)
+    {
+        run.Select(radio);
+        const bool modbusGroup = QString(radio) != "UdpRadioButton";
+        Find<QLineEdit>(run.page.get(), modbusGroup ? "ModbusTcpIpEdit" : "IPEdit")->setText("127.0.0.1");
+        Find<QLineEdit>(run.page.get(), modbusGroup ? "ModbusTcpPortEdit" : "PortEdit")->setText(QString::number(port));
+        if (auto* id = run.page->findChild<QLineEdit*>("ModbusTcpIdEdit"))
+            id->setText("1");
+        auto* bind = Find<QComboBox>(run.page.get(), modbusGroup ? "IPSelect_2" : "IPSelect");
+        bind->clear();
+        bind->addItem("127.0.0.1");
+    }
+
     // A connection attempt that failed: the page is back where it started and says why.
     static void ExpectFailed(const Run& run, const QString& reason)
     {
@@ -166,6 +189,61 @@ void TestSettingLinks::serverPeerGone()
     // The server no longer listens: no sensor connects unasked.
     QTcpSocket late;
     QVERIFY(!ConnectTo(port, late));
+}
+
+void TestSettingLinks::modbusConnectionRefused()
+{
+    const quint16 port = FreeLoopbackPort();
+    Run run;
+    ChooseNetworkLink(run, "ModbusTcpRadioButton", port);
+    run.Button()->click();
+    ExpectFailed(run, QString("connection refused by 127.0.0.1:%1").arg(port));
+}
+
+void TestSettingLinks::modbusPeerGone()
+{
+    SimulatedSensor sensor(StreamingProfile(0));
+    ModbusSensorFace face(sensor, 1);
+    DeviceTcpServer server(face);
+    Run run;
+    ChooseNetworkLink(run, "ModbusTcpRadioButton", server.Port());
+    run.Button()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(run.Button()->text(), QString("DisConnect"), 10000);
+    // The page says how the device is read.
+    QTRY_VERIFY(run.Messages.contains(QString("Modbus sensor at 127.0.0.1:%1 (platform type 17): polling six registers")
+                                          .arg(server.Port())));
+    QVERIFY(run.controller->StartAcquireRealData());
+    QTRY_VERIFY_WITH_TIMEOUT(face.PollCount() > 20, 10000);
+    server.Kill();
+    ExpectLost(run, "Connect", "connection");
+    QVERIFY2(run.LastMessage().contains(QString("127.0.0.1:%1").arg(server.Port())), qPrintable(run.LastMessage()));
+}
+
+void TestSettingLinks::amplifierSilent()
+{
+    SimulatedAmplifier amplifier;
+    AmplifierFaults faults;
+    faults.silent = true;
+    amplifier.SetFaults(faults);
+    DeviceTcpServer server(amplifier);
+    Run run;
+    ChooseNetworkLink(run, "LiTaiTcpRadioButton", server.Port());
+    run.Button()->click();
+    ExpectFailed(run, QString("amplifier 127.0.0.1:%1: no reply to GetGain").arg(server.Port()));
+}
+
+void TestSettingLinks::udpPeerFallsSilent()
+{
+    SimulatedSensor sensor(StreamingProfile(0));
+    UdpSensorPeer peer(sensor);
+    Run run;
+    ChooseNetworkLink(run, "UdpRadioButton", peer.Port());
+    run.Button()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(run.Button()->text(), QString("DisConnect"), 10000);
+    QVERIFY(run.controller->StartAcquireRealData());
+    QTRY_VERIFY_WITH_TIMEOUT(peer.SamplesSent() > 20, 10000);
+    peer.Stop();
+    ExpectLost(run, "Connect", QString("no datagram from 127.0.0.1:%1 for 3 s").arg(peer.Port()));
 }
 
 QTEST_MAIN(TestSettingLinks)

@@ -4,9 +4,11 @@
 // with blocking I/O, as in the worker loop), and the sensor model they read their settings
 // from.
 
+#include "MeasureController.h"
 #include "SensorCorvus.h"
 #include "SensorLyra.h"
 #include "SerialPortCommunicate.h"
+#include "SensorTestData.h"
 #include "SystemConfig.h"
 #include "TcpCommunicate.h"
 #include "TcpsCommunicate.h"
@@ -15,6 +17,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QMutex>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
 #include <QtTest>
@@ -102,6 +107,18 @@ inline QList<float> FrameTimes(const QByteArray& frames)
     return times;
 }
 
+// Reads as the worker loop does until frames arrive (or the bound passes); returns them.
+template <typename Link>
+QByteArray ReadFrames(Link& link, int minimumFrames, int ms = 10000)
+{
+    QByteArray frames;
+    QElapsedTimer timer;
+    timer.start();
+    while (frames.size() < minimumFrames * 36 && timer.elapsed() < ms)
+        frames += link.ReadSensorData();
+    return frames;
+}
+
 // A link running its real worker loop in a thread of its own. The results of its tasks are
 // recorded in the test's thread (queued), where the test waits for them.
 class LoopRig : public QObject
@@ -174,4 +191,120 @@ public:
     QStringList Notices;  // SensorNotice
     QStringList Lost;     // ConnectionLost
     bool Finished = false;
+};
+
+// Everything the sensor model parses, seen in the parser's thread before the store takes it.
+struct ParsedSamples
+{
+    QMutex lock;
+    QList<SensorLineData> samples;
+
+    void Watch(Sensor* sensor)
+    {
+        QObject::connect(sensor, &Sensor::DataOperated, sensor,
+                         [this](QList<SensorLineData>* lines) {
+                             QMutexLocker locker(&lock);
+                             samples += *lines;
+                         },
+                         Qt::DirectConnection);
+    }
+    int Count()
+    {
+        QMutexLocker locker(&lock);
+        return samples.size();
+    }
+    QList<SensorLineData> Take()
+    {
+        QMutexLocker locker(&lock);
+        return samples;
+    }
+};
+
+// The controller with its threads, the store recording into a temporary folder.
+struct Road
+{
+    QTemporaryDir dir;
+    Sensor* sensor;
+    MeasureController* controller;
+    SensorTestData* store;
+    ParsedSamples parsed;
+    QStringList errors;
+    QStringList lost;
+
+    explicit Road(ConnectType type, int channels = 6)
+    {
+        sensor = UseSensor(channels);
+        sensor->SetConnectType(type);
+        SystemConfig* config = SystemConfig::GetInstance();
+        config->SetSensorId(QStringLiteral("LINK"));
+        config->SetFilePath(dir.path());
+        controller = new MeasureController();
+        controller->SetMCInstance(controller);
+        store = SensorTestData::GetInstance();
+        store->UpdateElements();
+        parsed.Watch(sensor);
+        controller->SettingOk();
+        QObject::connect(controller, &MeasureController::SensorError, controller,
+                         [this](const QString& e) { errors << e; });
+        QObject::connect(controller, &MeasureController::ConnectionLost, controller,
+                         [this](const QString& r) { lost << r; });
+    }
+    ~Road()
+    {
+        controller->StopMeasure();
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->IsConnect(), 10000);
+        delete controller;
+    }
+
+    // Once reads have stopped: waits until nothing more is parsed (and so stored) for a while.
+    bool WaitUntilParsedSettles(int quietMs = 300, int ms = 10000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        int count = parsed.Count();
+        while (timer.elapsed() < ms) {
+            QTest::qWait(quietMs);
+            if (parsed.Count() == count)
+                return true;
+            count = parsed.Count();
+        }
+        return false;
+    }
+
+    // Records while the link streams until `count` samples were parsed, then stops reading and
+    // recording. The samples parsed and the times the CSV file holds (one per line), or what
+    // went wrong.
+    QString RecordStream(int count, QList<SensorLineData>* samples, QList<double>* csvTimes)
+    {
+        if (!store->StartRecordRealData())
+            return QStringLiteral("recording did not start");
+        const QString path = store->GetRecordFilePath();
+        if (!controller->StartMeasure() || !LoopRig::Wait([this] { return controller->IsConnect(); }, 10000))
+            return QStringLiteral("not connected: ") + errors.join(QStringLiteral("; "));
+        if (!controller->StartAcquireRealData())
+            return QStringLiteral("acquisition did not start");
+        if (!LoopRig::Wait([&] { return parsed.Count() >= count; }, 40000))
+            return QStringLiteral("only %1 samples").arg(parsed.Count());
+        controller->StopAcquireRealData();
+        if (!WaitUntilParsedSettles())
+            return QStringLiteral("samples kept coming after the stop");
+        if (!store->StopRecordRealData())
+            return QStringLiteral("recording did not stop");
+        *samples = parsed.Take();
+        *csvTimes = CsvTimes(path);
+        return QString();
+    }
+
+    // The real-time CSV file's times, one per line.
+    static QList<double> CsvTimes(const QString& path)
+    {
+        QList<double> times;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return times;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (!line.isEmpty())
+                times << line.left(line.indexOf(',')).toDouble();
+        return times;
+    }
 };

@@ -3,79 +3,14 @@
 // Each scenario starts the controller and runs in a process of its own.
 
 #include "LinkRig.h"
-#include "MeasureController.h"
-#include "SensorTestData.h"
 #include "SimPeer.h"
 
-#include <QFile>
-#include <QMutex>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
 
-namespace {
-
-// Everything the sensor model parses, seen in the parser's thread before the store takes it.
-struct ParsedSamples
-{
-    QMutex lock;
-    QList<SensorLineData> samples;
-
-    void Watch(Sensor* sensor)
-    {
-        // Connected before the controller wires the store, so it runs first.
-        QObject::connect(sensor, &Sensor::DataOperated, sensor,
-                         [this](QList<SensorLineData>* lines) {
-                             QMutexLocker locker(&lock);
-                             samples += *lines;
-                         },
-                         Qt::DirectConnection);
-    }
-    int Count()
-    {
-        QMutexLocker locker(&lock);
-        return samples.size();
-    }
-    QList<SensorLineData> Take()
-    {
-        QMutexLocker locker(&lock);
-        return samples;
-    }
-};
-
-struct Road
-{
-    QTemporaryDir dir;
-    Sensor* sensor;
-    MeasureController* controller;
-    SensorTestData* store;
-    ParsedSamples parsed;
-
-    explicit Road(ConnectType type)
-    {
-        sensor = UseSensor(6);
-        sensor->SetConnectType(type);
-        SystemConfig* config = SystemConfig::GetInstance();
-        config->SetSensorId(QStringLiteral("LINK"));
-        config->SetFilePath(dir.path());
-        controller = new MeasureController();
-        controller->SetMCInstance(controller);
-        store = SensorTestData::GetInstance();
-        store->UpdateElements();
-        parsed.Watch(sensor);
-        controller->SettingOk();
-    }
-    ~Road()
-    {
-        controller->StopMeasure();
-        QTRY_VERIFY(!controller->IsConnect());
-        delete controller;
-    }
-};
-
-}  // namespace
 
 class TestLinkEndToEnd : public QObject
 {

@@ -46,16 +46,6 @@ void KeepLog(QtMsgType, const QMessageLogContext&, const QString& text)
     logLines << text;
 }
 
-// Reads as the worker loop does until frames arrive (or the bound passes); returns them.
-QByteArray ReadFrames(SerialProbe& link, int minimumFrames, int ms = 5000)
-{
-    QByteArray frames;
-    QElapsedTimer timer;
-    timer.start();
-    while (frames.size() < minimumFrames * 36 && timer.elapsed() < ms)
-        frames += link.ReadSensorData();
-    return frames;
-}
 
 }  // namespace
 

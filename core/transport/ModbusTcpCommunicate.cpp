@@ -1,0 +1,358 @@
+#include "ModbusTcpCommunicate.h"
+
+#include "LinkOutput.h"
+#include "LinkRegistry.h"
+#include "LinkSettings.h"
+#include "Sensor.h"
+#include "StreamConverters.h"
+#include "SystemConfig.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QtEndian>
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+const bool kRegistered = [] {
+    LinkEntry entry;
+    entry.connectType = kConnectModbusTcp;
+    entry.name = QStringLiteral("Modbus TCP");
+    entry.factory = [](QTcpSocket*) -> Communicate* { return new ModbusTcpCommunicate(); };
+    entry.emitsSamples = true;
+    entry.binder = std::make_shared<ModbusFieldsBinder>(ModbusFieldsBinder::Use::ModbusTcp);
+    LinkRegistry::Register(entry);
+    return true;
+}();
+
+constexpr int kConnectWaitMs = 3000;
+
+// The CrcFrame12 time cells of this link, shared by its transports one after the other.
+float ModbusPrevFrameTime = 0.0f;
+float ModbusCrcTimeOffset = 0.0f;
+// Diagnostic groups are written while the count is at most 10, then every 50th.
+std::atomic<int> ModbusLogCount{0};
+
+bool LogTurn()
+{
+    const int n = ++ModbusLogCount;
+    return n <= 10 || n % 50 == 0;
+}
+
+QString HexDump(const char* label, const QByteArray& bytes)
+{
+    return QStringLiteral("%1 len= %2 hex: %3")
+        .arg(QLatin1String(label))
+        .arg(bytes.size())
+        .arg(QString::fromLatin1(bytes.toHex(' ').toUpper()));
+}
+
+}  // namespace
+
+LinkProfile ModbusTcpCommunicate::ModbusProfile()
+{
+    LinkProfile profile;
+    profile.exchange.sendWaitMs = 1000;
+    profile.exchange.sysInfoPolls = 5;
+    profile.exchange.rawCmdPolls = 20;
+    profile.exchange.loaderPolls = 50;
+    profile.exchange.packetPolls = 80;
+    profile.exchange.finishPolls = 3;
+    profile.exchange.platformSelect = 0;
+    // A freshly connected device is asked at once: its stream has not been started.
+    profile.exchange.stopBeforeSysInfo = false;
+    profile.commandSendWaitMs = 100;
+    profile.zeroSendWaitMs = 1000;
+    profile.zeroWindowMs = 1100;
+    profile.zeroWriteSendWaitMs = 100;
+    profile.matrixRead.sendWaitMs = 100;
+    profile.matrixRead.windowMs = 300;
+    profile.matrixWriteSendWaitMs = 100;
+    profile.matrixWritePauseMs = 1000;
+    profile.matrixWriteFinalWaitMs = 100;
+    profile.readWindowMs = 100;
+    // A poll whose reply comes late would hand its sample to the next poll (every request
+    // carries the same transaction id): its reply is waited for well beyond the usual time.
+    profile.deviceReplyWindowMs = 1000;
+    return profile;
+}
+
+ModbusTcpCommunicate::ModbusTcpCommunicate(QObject* parent)
+    : ByteStreamCommunicate(ModbusProfile(), parent), StartTime(std::chrono::steady_clock::now())
+{
+    CurrentSensor = Config->GetSensor();
+    Paused = true;  // nothing is delivered until streaming starts
+    PollFrame = ModbusPollFrame(CurrentSensor ? CurrentSensor->GetModbusTcpPara()->unit_id : 0);
+}
+
+ModbusTcpCommunicate::~ModbusTcpCommunicate() = default;
+
+bool ModbusTcpCommunicate::IsLinkOpen() const
+{
+    return Socket && Socket->state() == QAbstractSocket::ConnectedState;
+}
+
+ModbusTcpCommunicate::ReadMode ModbusTcpCommunicate::CurrentMode() const
+{
+    const int type = PlatformType(GetPlatformId());
+    if (type == kPlatform19)
+        return ReadMode::Stream19;
+    if (type == kPlatform7 || type == kPlatform20)
+        return ReadMode::Poll;
+    return GetBaseProto() == kBaseProtoOn ? ReadMode::PassThrough : ReadMode::SixRegister;
+}
+
+QString ModbusTcpCommunicate::ModeText() const
+{
+    switch (CurrentMode()) {
+    case ReadMode::Stream19:
+        return tr("reading its CrcFrame12 stream");
+    case ReadMode::Poll:
+        return tr("polling CrcFrame12 frames from its registers");
+    case ReadMode::SixRegister:
+        return tr("polling six registers");
+    case ReadMode::PassThrough:
+        return tr("passing its 36-byte frames through (base protocol)");
+    }
+    return QString();
+}
+
+bool ModbusTcpCommunicate::OpenLink()
+{
+    const ModbusTcpPara* para = CurrentSensor->GetModbusTcpPara();
+    Socket = new QTcpSocket(this);
+    DeviceLink().SetDevice(Socket);
+    DeviceLink().SetPeerName(QStringLiteral("%1:%2").arg(para->ip).arg(quint16(para->port)));
+    const QHostAddress bind(CurrentSensor->GetBindIp());
+    if (!bind.isNull() && !Socket->bind(bind, 0))
+        return Failed(tr("cannot bind to %1: %2").arg(bind.toString(), Socket->errorString()));
+    const QString reason = ConnectTcpSocket(*Socket, para->ip, static_cast<quint16>(para->port), kConnectWaitMs);
+    if (!reason.isEmpty())
+        return Failed(reason);
+    Socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    Socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    // Without a valid answer the device is read in six-register mode: say which way it is read.
+    if (GetSysInfo()) {
+        const unsigned version = GetSensorVersion();
+        qDebug().noquote() << QStringLiteral("[ModbusTCP] GetSysInfo OK: platform_id=%1 type=%2 base_proto=%3 board=%4 "
+                                             "main=%5 minor=%6 sub=%7")
+                                  .arg(GetPlatformId())
+                                  .arg(PlatformType(GetPlatformId()))
+                                  .arg(GetBaseProto())
+                                  .arg(version >> 24)
+                                  .arg((version >> 16) & 0xFF)
+                                  .arg((version >> 8) & 0xFF)
+                                  .arg(version & 0xFF);
+        emit SensorNotice(tr("Modbus sensor at %1 (platform type %2): %3")
+                              .arg(Peer())
+                              .arg(PlatformType(GetPlatformId()))
+                              .arg(ModeText()));
+    } else {
+        emit SensorNotice(tr("Modbus sensor at %1: %2; %3").arg(Peer(), Exchange().LastFailure(), ModeText()));
+    }
+    return true;
+}
+
+void ModbusTcpCommunicate::CloseLink()
+{
+    Paused = false;
+    Acquiring.store(false);
+    DeviceLink().SetDevice(nullptr);
+    if (Socket) {
+        Socket->abort();
+        delete Socket;
+        Socket = nullptr;
+    }
+}
+
+void ModbusTcpCommunicate::ReadFailed(const QString& reason)
+{
+    ++Failures;
+    if (reason == LastFailure)
+        return;
+    LastFailure = reason;
+    emit SensorNotice(tr("Modbus sensor at %1: %2 (read failures so far: %3)").arg(Peer(), reason).arg(Failures));
+}
+
+ModbusReply ModbusTcpCommunicate::Poll(QByteArray* reply)
+{
+    const int unit = CurrentSensor->GetModbusTcpPara()->unit_id;
+    // A reply that came too late for the poll before must not answer this one.
+    Link().DiscardInput();
+    Link().Send(PollFrame);
+    Link().WaitSent(GetProfile().commandSendWaitMs);
+    auto decided = [unit](const QByteArray& got) {
+        return JudgeModbusReply(got, kModbusTransactionId, unit, kModbusPollRegisters).state != ModbusReply::Incomplete;
+    };
+    *reply = GatherReply(Link(), decided, GetProfile().deviceReplyWindowMs, GetProfile().readWindowMs);
+    ModbusReply verdict = JudgeModbusReply(*reply, kModbusTransactionId, unit, kModbusPollRegisters);
+    if (verdict.state == ModbusReply::Incomplete) {
+        verdict.state = ModbusReply::Failed;
+        if (reply->isEmpty())
+            verdict.reason = tr("no reply to the Modbus poll within %1 s").arg(WaitSeconds(GetProfile().deviceReplyWindowMs));
+    }
+    return verdict;
+}
+
+QByteArray ModbusTcpCommunicate::ReadPolled(ReadMode mode)
+{
+    QByteArray reply;
+    const ModbusReply verdict = Poll(&reply);
+    const bool log = LogTurn();
+    const char* tag = mode == ReadMode::Poll ? "[ModbusTCP P19]" : "[ModbusTCP 6D]";
+    if (log) {
+        qDebug().noquote() << QStringLiteral("%1 platform_id=%2 base_proto=%3").arg(QLatin1String(tag)).arg(GetPlatformId()).arg(GetBaseProto());
+        qDebug().noquote() << HexDump(mode == ReadMode::Poll ? "[ModbusTCP P19] raw tcp resp:" : "[ModbusTCP 6D] raw tcp resp:", reply);
+    }
+    if (!verdict.IsValid()) {
+        if (mode == ReadMode::Poll)
+            qDebug().noquote() << QStringLiteral("[ModbusTCP P19] ExtractPullPressurePayload FAILED, resp len= %1 %2")
+                                      .arg(reply.size())
+                                      .arg(verdict.reason);
+        ReadFailed(verdict.reason);
+        return QByteArray();
+    }
+    QByteArray out(kBaseFrameLength, '\0');
+    if (mode == ReadMode::Poll) {
+        unsigned char payload[12];
+        ModbusPollPayload(reply, payload);
+        ConvertCrcFrame12Into(payload, payload[10] & 3, &ModbusPrevFrameTime, &ModbusCrcTimeOffset, &TimeOffset,
+                              out.data());
+    } else {
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - StartTime).count();
+        float t = static_cast<float>(ms * 0.001);
+        if (LastTime > t + TimeOffset)
+            TimeOffset = LastTime - t;
+        t += TimeOffset;
+        LastTime = std::max(LastTime, t);
+        ModbusSixRegisterFrame(reply, t, GetPlatformId(), GetSensorVersion(), out.data());
+    }
+    if (log)
+        qDebug().noquote() << HexDump(mode == ReadMode::Poll ? "[ModbusTCP P19] A5 out:" : "[ModbusTCP 6D] A5 out:", out);
+    return out;
+}
+
+QByteArray ModbusTcpCommunicate::ReadUnasked(ReadMode mode)
+{
+    if (Link().PendingInput() == 0)
+        Link().WaitInput(GetProfile().readWindowMs);
+    const QByteArray bytes = Link().TakeInput();
+    if (mode == ReadMode::PassThrough) {
+        const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
+        if (bytes.size() >= kBaseFrameLength && b[0] == 0xA5 && b[35] == 0x0D)
+            LastTime = std::max(LastTime, qFromLittleEndian<float>(b + 1));
+        return bytes;
+    }
+    QByteArray out;
+    ConvertCrcFrame12Stream(RxBuffer, bytes, out, {&ModbusPrevFrameTime, &ModbusCrcTimeOffset, &TimeOffset});
+    if (out.size() >= kBaseFrameLength && LogTurn())
+        qDebug().noquote() << HexDump("[ModbusTCP P19] A5 out:", out.left(kBaseFrameLength));
+    return out;
+}
+
+QByteArray ModbusTcpCommunicate::ReadStream()
+{
+    if (Paused) {
+        // Nothing is asked while paused; what the device sends anyway is dropped.
+        if (Link().PendingInput() == 0)
+            Link().WaitInput(GetProfile().readWindowMs);
+        Link().DiscardInput();
+        return QByteArray();
+    }
+    const ReadMode mode = CurrentMode();
+    if (mode == ReadMode::Poll || mode == ReadMode::SixRegister)
+        return ReadPolled(mode);
+    return ReadUnasked(mode);
+}
+
+void ModbusTcpCommunicate::StartStream()
+{
+    if (ShortPlatform())
+        Link().Send(Switched.load() ? ShortSwitchedStartCmd() : ShortStartCmd());
+    else
+        Link().Send(CurrentSensor->GetStartAcquireDataCommand());
+    Link().WaitSent(GetProfile().commandSendWaitMs);
+    Paused = false;
+}
+
+bool ModbusTcpCommunicate::StopStream()
+{
+    // No acknowledgement: told again while the device keeps sending.
+    const bool shortPlatform = ShortPlatform();
+    if (shortPlatform)
+        RxBuffer.clear();
+    const int attempts = shortPlatform ? 500 : 10;
+    const QByteArray stop = shortPlatform ? ShortStopCmd() : CurrentSensor->GetStopAcquireDataCommand();
+    bool silent = false;
+    for (int i = 0; i < attempts && IsLinkOpen() && !silent; ++i) {
+        Link().DiscardInput();
+        Link().Send(stop);
+        Link().WaitSent(GetProfile().commandSendWaitMs);
+        silent = !DeviceLink().AwaitInput(GetProfile().readWindowMs);
+    }
+    Paused = false;
+    return silent || !IsLinkOpen();
+}
+
+bool ModbusTcpCommunicate::SwitchSensorData()
+{
+    if (!ShortPlatform())
+        return ByteStreamCommunicate::SwitchSensorData();
+    // These devices switch with the start command they are given next.
+    StreamPause pause(*this, GetProfile().writePause);
+    Switched.store(Switched.load() ? 0 : 1);
+    return true;
+}
+
+bool ModbusTcpCommunicate::SetBias()
+{
+    if (!ShortPlatform())
+        return ByteStreamCommunicate::SetBias();
+    if (!IsLinkOpen())
+        return Failed(tr("not connected"));
+    StreamPause pause(*this, GetProfile().writePause);
+    Link().Send(ShortBiasCmd());
+    if (!Link().WaitSent(GetProfile().commandSendWaitMs))
+        return Failed(tr("the bias command was not sent within %1 s").arg(WaitSeconds(GetProfile().commandSendWaitMs)));
+    return true;
+}
+
+QString ModbusTcpCommunicate::NoExchangeReason(const QString& what) const
+{
+    if (!ShortPlatform())
+        return QString();
+    return tr("platform type %1 has no %2 over Modbus TCP").arg(PlatformType(GetPlatformId())).arg(what);
+}
+
+QList<float>* ModbusTcpCommunicate::ReadZeroData()
+{
+    const QString refused = NoExchangeReason(tr("zero values"));
+    if (refused.isEmpty())
+        return ByteStreamCommunicate::ReadZeroData();
+    Failed(refused);
+    return nullptr;
+}
+
+bool ModbusTcpCommunicate::WriteZeroData()
+{
+    const QString refused = NoExchangeReason(tr("zero values"));
+    return refused.isEmpty() ? ByteStreamCommunicate::WriteZeroData() : Failed(refused);
+}
+
+arma::Mat<float>* ModbusTcpCommunicate::ReadCalculateMatrix()
+{
+    const QString refused = NoExchangeReason(tr("matrix"));
+    if (refused.isEmpty())
+        return ByteStreamCommunicate::ReadCalculateMatrix();
+    Failed(refused);
+    return nullptr;
+}
+
+bool ModbusTcpCommunicate::WriteCalculateMatrix()
+{
+    const QString refused = NoExchangeReason(tr("matrix"));
+    return refused.isEmpty() ? ByteStreamCommunicate::WriteCalculateMatrix() : Failed(refused);
+}

@@ -1,0 +1,296 @@
+// The Modbus TCP link against the simulated sensor's Modbus face on loopback: the bytes it sends
+// when it connects and disconnects and the read mode each device family gets, one known force
+// shown alike in every mode, poll replies that are refused with their reason, replies that come
+// late or in pieces, the exchanges, the device families without zero values and matrix, a peer
+// that dies, and the road into the store and the CSV file.
+
+#include "NetLinkRig.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+// A simulated sensor behind its Modbus face on a loopback server.
+struct ModbusPeer
+{
+    SimulatedSensor sensor;
+    ModbusSensorFace face;
+    DeviceTcpServer server;
+
+    explicit ModbusPeer(const SimProfile& profile) : sensor(profile), face(sensor, 1), server(face) {}
+};
+
+}  // namespace
+
+class TestModbusLink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void modesByPlatform_data();
+    void modesByPlatform();
+    void pollRepliesJudged_data();
+    void pollRepliesJudged();
+    void lateAndSplitRepliesWaitedFor();
+    void eightChannelExchanges();
+    void shortPlatformsRefuseZeroAndMatrix();
+    void peerKilledEndsTheLoop();
+    void sixRegistersIntoStoreAndCsv();
+};
+
+void TestModbusLink::modesByPlatform_data()
+{
+    QTest::addColumn<int>("platform");
+    QTest::addColumn<int>("proto");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QByteArray>("stop");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<int>("channels");  // channels that carry the force in this mode
+
+    using M = ModbusTcpCommunicate::ReadMode;
+    const QByteArray start = HexBytes("c0f7f7c0"), stop = HexBytes("c0f8f8c0");
+    const QByteArray shortStart = HexBytes("c02020c0"), shortStop = HexBytes("c02121c0");
+    QTest::newRow("type 17, six registers") << 17 << 0 << false << int(M::SixRegister) << start << stop
+                                            << "(platform type 17): polling six registers" << 6;
+    QTest::newRow("type 56 (newtons), six registers") << 56 << 0 << false << int(M::SixRegister) << start << stop
+                                                      << "(platform type 56): polling six registers" << 6;
+    QTest::newRow("type 17, base protocol") << 17 << 1 << false << int(M::PassThrough) << start << stop
+                                            << "(platform type 17): passing its 36-byte frames through (base protocol)"
+                                            << 6;
+    QTest::newRow("type 19, stream") << 19 << 0 << false << int(M::Stream19) << shortStart << shortStop
+                                     << "(platform type 19): reading its CrcFrame12 stream" << 1;
+    QTest::newRow("type 7, poll") << 7 << 0 << false << int(M::Poll) << shortStart << shortStop
+                                  << "(platform type 7): polling CrcFrame12 frames from its registers" << 1;
+    QTest::newRow("type 20, poll") << 20 << 0 << false << int(M::Poll) << shortStart << shortStop
+                                   << "(platform type 20): polling CrcFrame12 frames from its registers" << 1;
+    QTest::newRow("no system information") << 17 << 0 << true << int(M::SixRegister) << start << stop
+                                           << ": no reply to the system-information request within 0.5 s; polling six "
+                                              "registers"
+                                           << 6;
+}
+
+void TestModbusLink::modesByPlatform()
+{
+    QFETCH(int, platform);
+    QFETCH(int, proto);
+    QFETCH(bool, silent);
+    QFETCH(int, mode);
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArray, stop);
+    QFETCH(QString, notice);
+    QFETCH(int, channels);
+
+    ModbusPeer peer(NetDevice(platform, proto));
+    if (silent) {
+        SimFaults faults;
+        faults.silent = true;  // the sensor's commands go unanswered; its Modbus face still answers
+        peer.sensor.SetFaults(faults);
+    }
+    peer.face.SetForces(kKnownForces);
+    UseModbus(UseSensor(6), peer.server.Port());
+    ModbusProbe link;
+    QSignalSpy notices(&link, &Communicate::SensorNotice);
+    QVERIFY(link.SensorConnect());
+
+    // Connecting sends the system-information request and nothing else.
+    QCOMPARE(peer.face.ReceivedBytes(), HexBytes("c0fafac0"));
+    QCOMPARE(int(link.CurrentMode()), mode);
+    QCOMPARE(link.GetPlatformId(), silent ? 0 : platform);
+    QCOMPARE(notices.count(), 1);
+    const QString said = notices.first().first().toString();
+    QVERIFY2(said.startsWith(QString("Modbus sensor at 127.0.0.1:%1").arg(peer.server.Port())) && said.endsWith(notice),
+             qPrintable(said));
+
+    QVERIFY(link.StartAcquireData());
+    QTRY_COMPARE(peer.face.ReceivedBytes().mid(4, 4), start);
+    const QByteArray frames = ReadFrames(link, 5);
+    const QList<std::array<double, 6>> shown = ShownValues(frames, link.GetPlatformId(), link.GetSensorVersion());
+    QVERIFY(shown.size() >= 5);
+    // The store shows the one known force in newtons whatever the mode (the CrcFrame12 carries
+    // channel 0 only); the registers' 16 bits hold them to 0.003 N, 0.0003 N m.
+    for (const auto& values : shown)
+        for (int c = 0; c < channels; ++c)
+            QVERIFY2(std::fabs(values[c] - kKnownForces[c]) < (c < 3 ? 4e-3 : 4e-4),
+                     qPrintable(QString("channel %1 shows %2").arg(c).arg(values[c])));
+
+    // Disconnecting: the stop command (again while the device kept sending), then nothing.
+    const int before = peer.face.ReceivedBytes().size();
+    QVERIFY(link.StopAcquireData());
+    QVERIFY(link.SensorDisconnect());
+    QTRY_VERIFY(!peer.server.HasConnection());
+    const QByteArray tail = peer.face.ReceivedBytes().mid(before);
+    QVERIFY(!tail.isEmpty() && tail.size() <= 3 * stop.size());
+    QCOMPARE(tail, stop.repeated(tail.size() / stop.size()));
+}
+
+void TestModbusLink::pollRepliesJudged_data()
+{
+    QTest::addColumn<ModbusFaceFaults>("faults");
+    QTest::addColumn<QString>("reason");
+
+    auto poke = [](int offset, int value) {
+        ModbusFaceFaults f;
+        f.pokeOffset = offset;
+        f.pokeValue = value;
+        return f;
+    };
+    ModbusFaceFaults exception;
+    exception.exceptionCode = 2;
+    ModbusFaceFaults silent;
+    silent.silent = true;
+    QTest::newRow("exception") << exception << "Modbus reply: exception 0x02 (illegal data address)";
+    QTest::newRow("transaction id") << poke(0, 0x12) << "Modbus reply: transaction id 0x12AA, expected 0x55AA";
+    QTest::newRow("protocol") << poke(3, 1) << "Modbus reply: protocol id 1, expected 0";
+    QTest::newRow("unit") << poke(6, 9) << "Modbus reply: unit id 9, expected 1";
+    QTest::newRow("function") << poke(7, 3) << "Modbus reply: function 0x03, expected 0x04";
+    QTest::newRow("byte count") << poke(8, 12) << "Modbus reply: byte count 12, expected 24 for 12 registers";
+    QTest::newRow("no reply") << silent << "no reply to the Modbus poll within 1 s";
+}
+
+void TestModbusLink::pollRepliesJudged()
+{
+    QFETCH(ModbusFaceFaults, faults);
+    QFETCH(QString, reason);
+
+    ModbusPeer peer(NetDevice(17, 0));
+    peer.face.SetFaults(faults);
+    UseModbus(UseSensor(6), peer.server.Port());
+    ModbusProbe link;
+    QVERIFY(link.SensorConnect());
+    QSignalSpy notices(&link, &Communicate::SensorNotice);
+    QVERIFY(link.RecoverSensorData());
+    // A reply that is not the answer asked for is never a sample; it is said once, not per read.
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(link.ReadSensorData(), QByteArray());
+    QCOMPARE(link.ReadFailures(), 3);
+    QCOMPARE(notices.count(), 1);
+    const QString said = notices.first().first().toString();
+    QVERIFY2(said.contains(reason), qPrintable(said));
+    // The connection stands: once the device answers properly, samples come again.
+    peer.face.SetFaults(ModbusFaceFaults());
+    QCOMPARE(ReadFrames(link, 1).size(), 36);
+}
+
+void TestModbusLink::lateAndSplitRepliesWaitedFor()
+{
+    ModbusPeer peer(NetDevice(17, 0));
+    SimFaults late;
+    late.replyDelayMs = 250;  // the sensor's own replies come late ...
+    peer.sensor.SetFaults(late);
+    ModbusFaceFaults pieces;  // ... and its Modbus replies in pieces
+    pieces.replyChunk = 5;
+    pieces.chunkGapMs = 30;
+    peer.face.SetFaults(pieces);
+    peer.face.SetForces(kKnownForces);
+    UseModbus(UseSensor(6), peer.server.Port());
+    ModbusProbe link;
+    QVERIFY(link.SensorConnect());
+    QCOMPARE(link.GetPlatformId(), 17);
+
+    QVERIFY(link.RecoverSensorData());
+    for (int i = 0; i < 3; ++i) {
+        const QList<std::array<double, 6>> shown = ShownValues(link.ReadSensorData(), 17, link.GetSensorVersion());
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(std::fabs(shown.first()[2] - kKnownForces[2]) < 4e-3);
+    }
+    QCOMPARE(link.ReadFailures(), 0);
+
+    std::unique_ptr<QList<float>> zeros(link.ReadZeroData());
+    QVERIFY(zeros);
+    QCOMPARE(*zeros, peer.sensor.ZeroValues());
+    std::unique_ptr<arma::Mat<float>> matrix(link.ReadCalculateMatrix());
+    QVERIFY(matrix);
+    const QVector<QVector<float>> rows = peer.sensor.MatrixRows();
+    for (int c = 0; c < 6; ++c)
+        for (int r = 0; r < 12; ++r)
+            QCOMPARE((*matrix)(r, c), rows[c][r]);
+}
+
+void TestModbusLink::eightChannelExchanges()
+{
+    ModbusPeer peer(NetDevice(17, 0, 8));
+    UseModbus(UseSensor(8), peer.server.Port());
+    auto* link = new ModbusTcpCommunicate();
+    LoopRig rig(link);
+    QVERIFY(rig.Start());
+
+    CheckEightChannelExchanges(rig, link, peer.sensor);
+    if (QTest::currentTestFailed())
+        return;
+
+    // The base protocol changes only with the next connection: said so, nothing sent.
+    const int before = peer.face.ReceivedBytes().size();
+    link->BaseProto();
+    QVERIFY(rig.Wait([&] { return !rig.Errors.isEmpty(); }, 5000));
+    QCOMPARE(rig.Errors.last(), QString("this link cannot change the sensor's base protocol"));
+    QCOMPARE(peer.face.ReceivedBytes().size(), before);
+    QVERIFY(rig.Errors.size() == 1);
+}
+
+void TestModbusLink::shortPlatformsRefuseZeroAndMatrix()
+{
+    ModbusPeer peer(NetDevice(19, 0));
+    UseModbus(UseSensor(6), peer.server.Port());
+    auto* link = new ModbusTcpCommunicate();
+    LoopRig rig(link);
+    QVERIFY(rig.Start());
+    QVERIFY(link->AddSensorWorkMode(kTaskReadZeroData));
+    link->SetZeroData(new QList<float>{1, 2, 3, 4, 5, 6});
+    QVERIFY(link->AddSensorWorkMode(kTaskWriteZeroData));
+    QVERIFY(link->AddSensorWorkMode(kTaskReadCalculateMatrix));
+    link->SetCalculateMatrixData(new arma::Mat<float>(TestMatrix()));
+    QVERIFY(link->AddSensorWorkMode(kTaskWriteCalculateMatrix));
+    QVERIFY(rig.Wait([&] { return rig.MatrixWrites.size() == 1; }, 10000));
+    QCOMPARE(rig.ZeroReadNull, QList<bool>{true});
+    QCOMPARE(rig.ZeroWrites, QList<bool>{false});
+    QCOMPARE(rig.MatrixReads.size(), 1);
+    QVERIFY(rig.MatrixReads.first().is_empty());
+    QCOMPARE(rig.MatrixWrites, QList<bool>{false});
+    QCOMPARE(rig.Errors, QStringList({"platform type 19 has no zero values over Modbus TCP",
+                                      "platform type 19 has no zero values over Modbus TCP",
+                                      "platform type 19 has no matrix over Modbus TCP",
+                                      "platform type 19 has no matrix over Modbus TCP"}));
+    QCOMPARE(peer.face.ReceivedBytes(), HexBytes("c0fafac0"));  // nothing was sent
+}
+
+void TestModbusLink::peerKilledEndsTheLoop()
+{
+    ModbusPeer peer(NetDevice(17, 0));
+    UseModbus(UseSensor(6), peer.server.Port());
+    const QString reason = LossMidStream(new ModbusTcpCommunicate(), [&] { peer.server.Kill(); });
+    QVERIFY2(reason.startsWith("connection") && reason.contains(QString("127.0.0.1:%1").arg(peer.server.Port())),
+             qPrintable(reason));
+}
+
+void TestModbusLink::sixRegistersIntoStoreAndCsv()
+{
+    SimProfile profile = NetDevice(17, 0);
+    profile.indexInLastValue = true;  // register 10 carries the sample's index
+    ModbusPeer peer(profile);
+    Road road(kConnectModbusTcp);
+    UseModbus(road.sensor, peer.server.Port());
+    QList<SensorLineData> samples;
+    QList<double> times;
+    QCOMPARE(road.RecordStream(10000, &samples, &times), QString());
+
+    QList<qint64> index;
+    for (const SensorLineData& s : samples)
+        index << std::llround(double(s.values[5]) * 9.81 * 3276.8) + 32768;
+    QCOMPARE(ConsecutiveRun(Unwrapped(index, 65536), 10000), QString());  // the register holds it modulo 65536
+    // Six-register samples take the host's time, in milliseconds: polls come faster than that.
+    for (int i = 1; i < samples.size(); ++i)
+        QVERIFY(samples[i].time >= samples[i - 1].time);
+    QVERIFY(samples.last().time > samples.first().time);
+    QCOMPARE(times.size(), samples.size());
+    for (int i = 1; i < times.size(); ++i)
+        QVERIFY(times[i] >= times[i - 1]);
+    QVERIFY(road.errors.isEmpty());
+}
+
+Q_DECLARE_METATYPE(ModbusFaceFaults)
+
+QTEST_MAIN(TestModbusLink)
+#include "tst_modbus_link.moc"
