@@ -1,6 +1,7 @@
 // Throughput of the six-channel stream parser: frames cut into random blocks as the block
 // consumer hands them over, parsed and handed to a receiver that only counts and frees.
 
+#include "BenchSummary.h"
 #include "SensorCorvus.h"
 
 #include <QCoreApplication>
@@ -45,6 +46,7 @@ int main(int argc, char** argv)
     int frames = 1000000;
     int rounds = 5;
     const QStringList args = app.arguments();
+    const bool child = args.contains(QStringLiteral("--child"));
     int at = args.indexOf("--frames");
     if (at >= 0 && at + 1 < args.size())
         frames = qMax(1, args[at + 1].toInt());
@@ -96,5 +98,16 @@ int main(int argc, char** argv)
     std::printf("frames: %d per round in %zu blocks, %d rounds\n", frames, sizes.size(), rounds);
     std::printf("rate: best %.2f, median %.2f, worst %.2f million frames/s\n", rates.back() / 1e6,
                 rates[rates.size() / 2] / 1e6, rates.front() / 1e6);
-    return 0;
+    if (child)
+        return 0;
+    // The stable figure: instructions of the parse loop (receiver included) per frame.
+    const int measured = 100000;
+    const double ir = BenchSummary::CallgrindInstructions(
+        {QStringLiteral("--child"), QStringLiteral("--frames"), QString::number(measured), QStringLiteral("--rounds"),
+         QStringLiteral("1")});
+    if (ir < 0) {
+        std::printf("callgrind run failed or valgrind missing: no instruction count\n");
+        return 1;
+    }
+    return BenchSummary::Goal("parser instructions per frame", ir / measured, 400, "instr") ? 0 : 1;
 }

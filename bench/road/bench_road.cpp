@@ -2,13 +2,18 @@
 // the block consumer and the six-channel parser into the test-data store (chart windows of
 // 5000 points, optionally the real-time CSV file).
 //
-//   bench_road                 flat-out runs without and with CSV, a paced run at 80 % of the
-//                              measured rate (must lose nothing), memory over 10 million frames
+//   bench_road                 flat-out runs without and with CSV, paced runs at 50 % and 80 %
+//                              of the measured rate (these claim no loss: the program exits 1
+//                              when one loses a frame), memory over 10 million frames, then the
+//                              instruction counts of the road under callgrind (goal lines)
 //   bench_road direct N [csv]  the same pieces called in one thread for N frames, for
 //                              valgrind --tool=callgrind --instr-atstart=no (Ir / N = per frame)
 //
-// Build in Release without sanitizers.
+// Every sample that reaches the store is checked against the frame it claims to be: a sample
+// made of the bytes of two frames (time from one, values from another, as a byte gap in the
+// ring can make) counts as a hybrid. Build in Release without sanitizers.
 
+#include "BenchSummary.h"
 #include "Communicate.h"
 #include "CycleBuffer.h"
 #include "MeasureController.h"
@@ -24,6 +29,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -53,6 +59,24 @@ public:
             frame[35] = char(0x0D);
         }
     }
+    // Value i of frame number k: varies from frame to frame, exact in single precision.
+    static float Value(qint64 k, int i) { return float((quint32(k) * 2654435761u >> (8 + i)) & 0xFFFF) * 0.01f - 300.0f; }
+    // Frame number k is kept in the temperature (low 20 bits) and value 5 (the rest).
+    static qint64 Number(const SensorLineData& s)
+    {
+        return qint64(s.values.value(5)) * (qint64(1) << 20) + qint64(s.temperature);
+    }
+    // The sample's fields all belong to the frame it names.
+    static bool Whole(const SensorLineData& s)
+    {
+        if (s.values.size() != 6)
+            return false;
+        const qint64 k = Number(s);
+        for (int i = 0; i < 5; ++i)
+            if (s.values.at(i) != Value(k, i))
+                return false;
+        return std::fabs(s.time - double(float(double(k + 1) * 0.001))) < 0.05;
+    }
     QByteArray Next(int frames)
     {
         QByteArray out(frames * kFrameSize, Qt::Uninitialized);
@@ -60,12 +84,14 @@ public:
             char* frame = Chunk.data() + f * kFrameSize;
             const float t = float(double(Count + 1) * 0.001);
             std::memcpy(frame + 1, &t, 4);
-            for (int i = 0; i < 6; ++i) {
-                const float v = float((Count + i * 7) % 1000) * 0.01f - 5.0f;
+            for (int i = 0; i < 5; ++i) {
+                const float v = Value(Count, i);
                 std::memcpy(frame + 5 + 4 * i, &v, 4);
             }
-            const float temperature = 25.5f;
-            std::memcpy(frame + 29, &temperature, 4);
+            const float high = float(Count >> 20);
+            std::memcpy(frame + 25, &high, 4);
+            const float low = float(Count & 0xFFFFF);
+            std::memcpy(frame + 29, &low, 4);
             ++Count;
         }
         std::memcpy(out.data(), Chunk.data(), size_t(out.size()));
@@ -137,6 +163,7 @@ private:
 };
 
 std::atomic<qint64> Delivered{0};
+std::atomic<qint64> Hybrids{0};
 BenchTransport* Current = nullptr;
 double RequestedRate = 0;
 qint64 RequestedFrames = 0;
@@ -159,7 +186,8 @@ struct RunResult
     qint64 produced;
     qint64 delivered;
     double seconds;
-    quint64 dropped;
+    quint64 dropped;  // bytes the ring refused
+    qint64 hybrids;
 };
 
 // One run through the controller's threads: `frames` frames (or as many as `seconds` allow),
@@ -169,6 +197,7 @@ RunResult Run(MeasureController* controller, qint64 frames, double rate, bool cs
 {
     SensorTestData* store = SensorTestData::GetInstance();
     Delivered.store(0);
+    Hybrids.store(0);
     RequestedFrames = frames;
     RequestedRate = rate;
     RequestedSeconds = seconds;
@@ -206,13 +235,17 @@ RunResult Run(MeasureController* controller, qint64 frames, double rate, bool cs
     if (csv)
         store->StopRecordRealData();
     controller->StopAcquireRealData();
-    return {Current->Produced.load(), Delivered.load(), elapsed, controller->GetDroppedBytes() - droppedBefore};
+    return {Current->Produced.load(), Delivered.load(), elapsed, controller->GetDroppedBytes() - droppedBefore,
+            Hybrids.load()};
 }
 
 void Print(const char* what, const RunResult& r)
 {
-    std::printf("%-36s %9lld of %9lld frames in %5.2f s: %9.0f frames/s, %7lld frames lost\n", what, r.delivered,
-                r.produced, r.seconds, r.delivered / r.seconds, r.produced - r.delivered);
+    std::printf("%-36s %9lld of %9lld frames in %5.2f s: %9.0f frames/s, %9lld frames lost, %11llu bytes dropped "
+                "by the ring, %lld hybrid samples\n",
+                what, r.delivered, r.produced, r.seconds, r.delivered / r.seconds, r.produced - r.delivered,
+                static_cast<unsigned long long>(r.dropped), r.hybrids);
+    std::fflush(stdout);
 }
 
 // One batch of 416 points into a channel window of each length: the cost must not follow it.
@@ -251,9 +284,12 @@ int Direct(qint64 frames, bool csv)
     CCycleBuffer ring(360000);
     FrameSource source;
     std::vector<unsigned char> block(15000);
+    // The reads are made beforehand: only the road is counted.
+    std::vector<QByteArray> reads;
+    while (source.Count < frames)
+        reads.push_back(source.Next(int(std::min<qint64>(kFramesPerRead, frames - source.Count))));
     CALLGRIND_START_INSTRUMENTATION;
-    while (source.Count < frames) {
-        const QByteArray bytes = source.Next(int(std::min<qint64>(kFramesPerRead, frames - source.Count)));
+    for (const QByteArray& bytes : reads) {
         ring.WriteQbyteArray(bytes);
         while (ring.GetLength() > 100) {
             const unsigned int n = ring.Read(block.data(), 15000);
@@ -284,8 +320,16 @@ int main(int argc, char** argv)
     sensor->SetConnectType(kConnectTcp);
     config->SetSensor(sensor);
     // Counts what reaches the store; connected first, so it runs before the store frees the list.
-    QObject::connect(sensor, &Sensor::DataOperated, sensor,
-                     [](QList<SensorLineData>* lines) { Delivered.fetch_add(lines->size()); }, Qt::DirectConnection);
+    QObject::connect(
+        sensor, &Sensor::DataOperated, sensor,
+        [](QList<SensorLineData>* lines) {
+            qint64 hybrids = 0;
+            for (const SensorLineData& s : qAsConst(*lines))
+                hybrids += FrameSource::Whole(s) ? 0 : 1;
+            Hybrids.fetch_add(hybrids);
+            Delivered.fetch_add(lines->size());
+        },
+        Qt::DirectConnection);
     auto* controller = new MeasureController();
     controller->SetMCInstance(controller);
     SensorTestData::GetInstance()->UpdateElements();
@@ -299,24 +343,61 @@ int main(int argc, char** argv)
     ChartWindowCost();
     std::printf("Sample road, six channels, 5000-point chart windows, %d frames per read\n", kFramesPerRead);
     Run(controller, 200000, 0, false);  // warm-up
+    bool claimsHeld = true;
+    qint64 floodHybrids = 0;
+    qint64 floodSamples = 0;
     for (const bool csv : {false, true}) {
         // Saturated: the producer outruns the road for 3 s; what arrives is the road's rate.
         const RunResult saturated = Run(controller, qint64(1) << 40, 0, csv, 3.0);
         Print(csv ? "saturated, CSV recording" : "saturated, no recording", saturated);
+        floodHybrids += saturated.hybrids;
+        floodSamples += saturated.delivered;
         const double capacity = saturated.delivered / saturated.seconds;
-        // The target rate, then shares of the saturated rate, each for about 4 s.
+        // The target rate, then shares of the saturated rate, each for about 4 s. The shares
+        // claim no loss.
         const double target = csv ? 300000 : 1000000;
-        for (const double rate : {target, 0.5 * capacity, 0.8 * capacity}) {
-            const RunResult paced = Run(controller, qint64(rate * 4.0), rate, csv);
-            Print(qPrintable(QStringLiteral("paced at %1/s%2").arg(rate, 0, 'f', 0)
-                                 .arg(csv ? QStringLiteral(", CSV") : QString())),
+        const struct
+        {
+            double rate;
+            bool lossless;
+        } paces[] = {{target, false}, {0.5 * capacity, true}, {0.8 * capacity, true}};
+        for (const auto& pace : paces) {
+            const RunResult paced = Run(controller, qint64(pace.rate * 4.0), pace.rate, csv);
+            Print(qPrintable(QStringLiteral("paced at %1/s%2%3")
+                                 .arg(pace.rate, 0, 'f', 0)
+                                 .arg(csv ? QStringLiteral(", CSV") : QString())
+                                 .arg(pace.lossless ? QStringLiteral(" (no loss)") : QString())),
                   paced);
+            floodHybrids += paced.hybrids;
+            if (pace.lossless && (paced.produced != paced.delivered || paced.dropped != 0)) {
+                std::printf("  ^ this run claims no loss and lost %lld frames\n", paced.produced - paced.delivered);
+                claimsHeld = false;
+            }
         }
     }
     std::printf("memory over 10,000,000 frames at 1,600,000 frames/s, no recording:\n");
     std::printf("  at start:                   VmRSS %6ld kB, VmHWM %6ld kB\n", StatusKb("VmRSS:"), StatusKb("VmHWM:"));
     const RunResult longRun = Run(controller, 10000000, 1600000, false, 0, {1000000, 2000000, 5000000, 10000000});
     Print("10 million frames", longRun);
+    floodHybrids += longRun.hybrids;
+
+    // The stable figures: instructions of the road in one thread, without and with CSV.
+    const qint64 measured = 200000;
+    const double plain = BenchSummary::CallgrindInstructions({QStringLiteral("direct"), QString::number(measured)});
+    const double csv =
+        BenchSummary::CallgrindInstructions({QStringLiteral("direct"), QString::number(measured), QStringLiteral("csv")});
+    bool met = true;
+    if (plain < 0 || csv < 0) {
+        std::printf("callgrind run failed or valgrind missing: no instruction counts\n");
+        met = false;
+    } else {
+        met = BenchSummary::Goal("road instructions per frame, no CSV", plain / measured, 600, "instr") && met;
+        // Eight numbers per line: time, temperature and six values.
+        met = BenchSummary::Goal("CSV instructions per number", (csv - plain) / (measured * 8.0), 60, "instr") && met;
+    }
+    met = BenchSummary::Goal("hybrid samples under flood", double(floodHybrids), 0, "samples") && met;
+    std::printf("  (%lld samples checked)\n", floodSamples);
+    met = BenchSummary::Goal("paced runs that claim no loss and lost", claimsHeld ? 0 : 1, 0, "runs") && met;
     std::fflush(stdout);
-    std::_Exit(0);  // the controller's threads live for the whole process
+    std::_Exit(met ? 0 : 1);  // the controller's threads live for the whole process
 }

@@ -6,6 +6,7 @@
 //      not pace by baud rate, so the rate is the simulator's).
 // Run from a Release build without sanitizers: bench_serial_link [seconds-at-1kHz]
 
+#include "BenchSummary.h"
 #include "MeasureController.h"
 #include "SensorCorvus.h"
 #include "SensorTestData.h"
@@ -62,7 +63,8 @@ QMap<QString, double> ThreadCpuSeconds()
     return cpu;
 }
 
-// Frame indexes as the parser hands them to the store (last channel), checked for gaps.
+// Frame indexes as the parser hands them to the store (last channel), checked for gaps. The
+// simulator numbers its frames from 0, so a stream that lost its beginning shows as a gap too.
 struct Arrivals
 {
     QMutex lock;
@@ -70,6 +72,7 @@ struct Arrivals
     qint64 last = -1;
     qint64 count = 0;
     qint64 gaps = 0;
+    qint64 foreign = 0;  // samples whose index no frame of this run carries
     QElapsedTimer sinceFirst;
     qint64 lastAtMs = 0;
 
@@ -77,7 +80,7 @@ struct Arrivals
     {
         QMutexLocker locker(&lock);
         first = last = -1;
-        count = gaps = 0;
+        count = gaps = foreign = 0;
         lastAtMs = 0;
     }
     void Add(const QList<SensorLineData>& lines)
@@ -85,12 +88,16 @@ struct Arrivals
         QMutexLocker locker(&lock);
         for (const SensorLineData& line : lines) {
             const qint64 index = qint64(std::llround(double(line.values.value(5))));
+            if (index < 0 || index <= last) {
+                ++foreign;
+                continue;
+            }
             if (first < 0) {
                 first = index;
                 sinceFirst.start();
-            } else if (index != last + 1) {
-                ++gaps;
             }
+            if (index != last + 1)
+                ++gaps;
             last = index;
             ++count;
         }
@@ -233,8 +240,11 @@ int main(int argc, char** argv)
         oldSim = std::move(sim);
     }
 
-    // 2. Throughput without loss at rising rates, two seconds of frames each.
+    // 2. Throughput without loss at rising rates, two seconds of frames each, loss counted
+    // from the first frame sent.
     const int rates[] = {50000, 100000, 200000, 400000, 800000};
+    qint64 totalSent = 0;
+    qint64 totalLost = 0;
     for (int rate : rates) {
         std::unique_ptr<SimulatedSensor> sim;
         std::unique_ptr<PtyPeer> peer;
@@ -250,13 +260,16 @@ int main(int argc, char** argv)
             30000);
         Spin(200);
         QMutexLocker locker(&arrivals.lock);
-        const qint64 expected = arrivals.first < 0 ? frames : qint64(frames) - arrivals.first;
+        const qint64 expected = frames;
         const quint64 dropped = controller->GetDroppedBytes() - dropped0;
         const double seconds = qMax<qint64>(1, arrivals.lastAtMs) / 1000.0;
-        std::printf("stream %6d frames/s: %lld of %lld frames after the first kept, %lld gaps, %llu bytes dropped by "
-                    "the ring, %.0f frames/s delivered%s\n",
+        totalSent += expected;
+        totalLost += expected - arrivals.count;
+        std::printf("stream %6d frames/s: %lld of %lld frames sent kept (first kept: %lld), %lld gaps, %lld foreign, "
+                    "%llu bytes dropped by the ring, %.0f frames/s delivered%s\n",
                     rate, static_cast<long long>(arrivals.count), static_cast<long long>(expected),
-                    static_cast<long long>(arrivals.gaps), static_cast<unsigned long long>(dropped),
+                    static_cast<long long>(arrivals.first), static_cast<long long>(arrivals.gaps),
+                    static_cast<long long>(arrivals.foreign), static_cast<unsigned long long>(dropped),
                     double(arrivals.count) / seconds, ended ? "" : " (did not finish)");
         std::fflush(stdout);
         locker.unlock();
@@ -268,5 +281,8 @@ int main(int argc, char** argv)
     SpinUntil([&] { return !controller->IsConnect(); }, 10000);
     delete controller;
     oldPeer.reset();
-    return 0;
+    const bool met = BenchSummary::Goal("frames lost over the pty, 50k to 800k frames/s", double(totalLost), 0,
+                                        "frames");
+    std::printf("  (%lld frames sent)\n", static_cast<long long>(totalSent));
+    return met ? 0 : 1;
 }

@@ -298,9 +298,10 @@ void Communicate::PerformTask(SensorWorkTask task)
         if (Config && Config->TakeCmd()) {
             const int len = Config->CmdLength;
             bool ok = false;
+            AnswerLength = -1;
             if (len >= 0 && len <= int(sizeof(Config->CmdBuffer)))
                 ok = ReqCmd(Config->CmdBuffer, len, Config->CmdAnswer);
-            Config->FinishCmd(ok);
+            Config->FinishCmd(ok, AnswerLength);
         }
         break;
     case kTaskReqUpgrade:

@@ -121,6 +121,8 @@ protected:
     QList<float>* TakePendingZeroData();
     arma::Mat<float>* TakePendingMatrix();
     void SetErrorMessage(const QString& message);
+    // Inside ReqCmd: how many reply bytes went into the answer (the mailbox tells the page).
+    void SetCmdAnswerLength(int length) { AnswerLength = length; }
 
     std::atomic<int> Switched{0};
     std::atomic<int> PlatformId{0};
@@ -147,4 +149,5 @@ private:
     // Owned by the loop during one write task (transport thread only).
     QList<float>* ZeroDataInWrite = nullptr;
     arma::Mat<float>* MatrixInWrite = nullptr;
+    int AnswerLength = -1;  // transport thread only
 };

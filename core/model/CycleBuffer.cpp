@@ -41,6 +41,7 @@ unsigned int CCycleBuffer::Write(const unsigned char* data, unsigned int count)
         QWriteLocker locker(BufferLock);
         if (Capacity == 0 || FullFlag) {
             DroppedBytes.fetch_add(count, std::memory_order_relaxed);
+            MarkGapLocked();
             return 0;
         }
         n = std::min(count, Capacity - StoredLocked());
@@ -51,6 +52,9 @@ unsigned int CCycleBuffer::Write(const unsigned char* data, unsigned int count)
         WritePos = (WritePos + n) % Capacity;
         EmptyFlag = false;
         FullFlag = (WritePos == ReadPos);
+        StoredTotal += n;
+        if (count > n)
+            MarkGapLocked();
         stored = StoredLocked();
     }
     if (count > n)
@@ -74,15 +78,48 @@ bool CCycleBuffer::WaitForLength(unsigned int bytes, int ms)
     return GetLength() >= bytes;
 }
 
-unsigned int CCycleBuffer::Read(unsigned char* out, unsigned int count)
+void CCycleBuffer::MarkGapLocked()
 {
+    if (GapCount > 0) {
+        const int newest = (GapFirst + GapCount - 1) % kMaxGaps;
+        if (Gaps[newest] == StoredTotal)
+            return;  // nothing stored since the last drop: the same gap
+        if (GapCount == kMaxGaps) {
+            // No room for another place: drop what was stored since the newest one instead.
+            const auto extra = static_cast<unsigned int>(StoredTotal - Gaps[newest]);
+            WritePos = (WritePos + Capacity - extra) % Capacity;
+            FullFlag = false;
+            EmptyFlag = (WritePos == ReadPos);
+            StoredTotal -= extra;
+            DroppedBytes.fetch_add(extra, std::memory_order_relaxed);
+            return;
+        }
+    }
+    Gaps[(GapFirst + GapCount) % kMaxGaps] = StoredTotal;
+    ++GapCount;
+}
+
+unsigned int CCycleBuffer::Read(unsigned char* out, unsigned int count, bool* gapBefore)
+{
+    if (gapBefore)
+        *gapBefore = false;
     if (count == 0 || !out)
         return 0;
     // The reader moves ReadPos and the flags, so it excludes the writer and other readers.
     QWriteLocker locker(BufferLock);
     if (EmptyFlag)
         return 0;
-    const unsigned int n = std::min(count, StoredLocked());
+    unsigned int n = std::min(count, StoredLocked());
+    // A gap the reader has reached lies before these bytes; the next one ends this read.
+    while (GapCount > 0 && Gaps[GapFirst] <= TakenTotal) {
+        if (gapBefore)
+            *gapBefore = true;
+        GapFirst = (GapFirst + 1) % kMaxGaps;
+        --GapCount;
+    }
+    if (GapCount > 0)
+        n = static_cast<unsigned int>(std::min<uint64_t>(n, Gaps[GapFirst] - TakenTotal));
+    TakenTotal += n;
     const unsigned int first = std::min(n, Capacity - ReadPos);
     std::memcpy(out, Storage + ReadPos, first);
     if (n > first)
@@ -108,6 +145,12 @@ unsigned int CCycleBuffer::GetFreeLength()
 void CCycleBuffer::Empty()
 {
     QWriteLocker locker(BufferLock);
+    // The discarded bytes are a gap like dropped ones.
+    const unsigned int discarded = StoredLocked();
+    TakenTotal += discarded;
+    GapCount = 0;
+    if (discarded > 0)
+        MarkGapLocked();
     ReadPos = 0;
     WritePos = 0;
     EmptyFlag = true;
@@ -196,13 +239,16 @@ void BufferDataOperate::StartOperate()
         const bool bounded = MaxInFlight.load() > 0;
         if (bounded && !Credits.tryAcquire(1, 20))
             continue;  // the parser is behind; the ring buffer takes the pressure
+        bool gap = false;
         const unsigned int n = CycleBuffer->Read(reinterpret_cast<unsigned char*>(Block),
-                                                 static_cast<unsigned int>(BlockSize));
+                                                 static_cast<unsigned int>(BlockSize), &gap);
         if (n == 0) {
             if (bounded)
                 Credits.release();
             continue;
         }
+        if (gap)
+            emit StreamGap();  // queued ahead of the block, so the parser hears of it first
         InFlight.fetch_add(1);
         emit DataOperating(new QByteArray(Block, static_cast<int>(n)));
     }

@@ -2,7 +2,8 @@
 
 // The byte ring buffer between a transport's reads and the stream parser, and the consumer
 // that drains it in blocks. A full buffer never overwrites unread bytes: it drops new ones
-// and counts them.
+// and counts them, and remembers where in the stream it dropped them, so that the reader can
+// tell the parser that the bytes before and after that point do not belong together.
 
 #include "CoreExport.h"
 
@@ -25,8 +26,10 @@ public:
 
     // Appends as many bytes as fit; the rest are dropped and counted. Returns the count stored.
     unsigned int Write(const unsigned char* data, unsigned int count);
-    // Removes up to count of the oldest bytes into out. One reader thread only.
-    unsigned int Read(unsigned char* out, unsigned int count);
+    // Removes up to count of the oldest bytes into out. One reader thread only. A read never
+    // crosses a place where bytes were dropped: it ends there, and the next read reports the
+    // gap through gapBefore (true when bytes were lost right before the ones it returns).
+    unsigned int Read(unsigned char* out, unsigned int count, bool* gapBefore = nullptr);
     unsigned int GetLength();
     unsigned int GetFreeLength();
     void Empty();
@@ -43,6 +46,17 @@ public slots:
 
 private:
     unsigned int StoredLocked() const;
+    void MarkGapLocked();
+
+    // Places in the stream (counted in bytes stored) where bytes were dropped and that the
+    // reader has not passed yet, oldest first. Bounded: when it is full, the bytes stored since
+    // the newest place are dropped too, so that place serves for the new gap.
+    static constexpr int kMaxGaps = 64;
+    uint64_t Gaps[kMaxGaps] = {};
+    int GapFirst = 0;
+    int GapCount = 0;
+    uint64_t StoredTotal = 0;  // bytes stored since construction
+    uint64_t TakenTotal = 0;   // bytes read or discarded since construction
 
     bool EmptyFlag = true;
     bool FullFlag = false;
@@ -83,6 +97,9 @@ public slots:
 signals:
     // One drained block; the receiver owns and deletes it.
     void DataOperating(QByteArray* data);
+    // Emitted right before the block that follows bytes the buffer had to drop: that block
+    // does not continue the one before it.
+    void StreamGap();
 
 private:
     bool HasReceiver();

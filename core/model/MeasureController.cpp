@@ -426,6 +426,8 @@ void MeasureController::SettingOk()
         sensor->moveToThread(&BufferThread);
     connect(DataOperator, &BufferDataOperate::DataOperating, sensor, &Sensor::OperateReadData,
             Qt::UniqueConnection);
+    // Queued like the blocks, so the parser hears of a gap right before the block after it.
+    connect(DataOperator, &BufferDataOperate::StreamGap, sensor, &Sensor::StreamInterrupted, Qt::UniqueConnection);
     connect(sensor, &Sensor::DataOperated, TestData, &SensorTestData::AddSensorLineData,
             Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
     if (!BlockGateConnected) {

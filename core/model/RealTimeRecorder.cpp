@@ -56,15 +56,134 @@ QString CandidateName(const QString& path, int attempt)
 
 }  // namespace
 
-int FormatFixed(char* out, double v, int decimals)
+namespace {
+
+// "00", "01", ... "99": two digits per step.
+struct DigitPairs
 {
-    if (decimals < 0)
-        decimals = 0;
-    if (decimals > 9)
-        decimals = 9;
-    // Beyond this the scaled value no longer fits the integer arithmetic below.
+    char text[200];
+    constexpr DigitPairs() : text()
+    {
+        for (int i = 0; i < 100; ++i) {
+            text[2 * i] = char('0' + i / 10);
+            text[2 * i + 1] = char('0' + i % 10);
+        }
+    }
+};
+constexpr DigitPairs kPairs;
+
+inline char* Pair(char* p, unsigned v)
+{
+    std::memcpy(p, kPairs.text + 2 * v, 2);
+    return p + 2;
+}
+
+// Writes v (below 10^count) as exactly `count` digits ending right before `end`.
+inline void WriteDigits(char* end, uint64_t v, int count)
+{
+    while (count >= 2) {
+        const uint64_t q = v / 100;
+        end -= 2;
+        std::memcpy(end, kPairs.text + 2 * unsigned(v - q * 100), 2);
+        v = q;
+        count -= 2;
+    }
+    if (count == 1)
+        end[-1] = char('0' + v);
+}
+
+// The whole part: short ones (the usual sample) by hand, longer ones counted first.
+inline char* WriteWhole(char* p, uint64_t whole)
+{
+    if (whole < 10) {
+        *p = char('0' + whole);
+        return p + 1;
+    }
+    if (whole < 100)
+        return Pair(p, unsigned(whole));
+    if (whole < 1000) {
+        *p = char('0' + whole / 100);
+        return Pair(p + 1, unsigned(whole % 100));
+    }
+    if (whole < 10000)
+        return Pair(Pair(p, unsigned(whole / 100)), unsigned(whole % 100));
+    int count = 5;
+    while (count < 20 && whole >= kPow10Wide[count])
+        ++count;
+    WriteDigits(p + count, whole, count);
+    return p + count;
+}
+
+// scaled / 10^D, the point, then the D digits of the rest: at least one digit before the point.
+template <int D>
+inline char* WriteScaled(char* p, uint64_t scaled)
+{
+    constexpr uint64_t kScale = D == 0 ? 1 : D == 1 ? 10 : D == 2 ? 100 : D == 3 ? 1000 : D == 4 ? 10000
+                              : D == 5 ? 100000 : D == 6 ? 1000000 : D == 7 ? 10000000 : D == 8 ? 100000000
+                                                                                            : 1000000000;
+    const uint64_t whole = scaled / kScale;
+    auto rest = unsigned(scaled - whole * kScale);
+    p = WriteWhole(p, whole);
+    if (D == 0)
+        return p;
+    *p++ = '.';
+    char* end = p + D;
+    for (int left = D; left >= 2; left -= 2) {
+        const unsigned q = rest / 100;
+        end -= 2;
+        std::memcpy(end, kPairs.text + 2 * (rest - q * 100), 2);
+        rest = q;
+    }
+    if (D % 2 == 1)
+        p[0] = char('0' + rest);
+    return p + D;
+}
+
+char* WriteScaled(char* p, uint64_t scaled, int decimals)
+{
+    switch (decimals) {
+    case 0: return WriteScaled<0>(p, scaled);
+    case 1: return WriteScaled<1>(p, scaled);
+    case 2: return WriteScaled<2>(p, scaled);
+    case 3: return WriteScaled<3>(p, scaled);
+    case 4: return WriteScaled<4>(p, scaled);
+    case 5: return WriteScaled<5>(p, scaled);
+    case 6: return WriteScaled<6>(p, scaled);
+    case 7: return WriteScaled<7>(p, scaled);
+    case 8: return WriteScaled<8>(p, scaled);
+    default: return WriteScaled<9>(p, scaled);
+    }
+}
+
+// round(|v| * 10^decimals), half away from zero on the exact binary value of v, for |v| below
+// the limit of FormatFixed.
+uint64_t ExactScaled(double a, int decimals)
+{
+    // a = mantissa * 2^-shift.
+    uint64_t bits = 0;
+    std::memcpy(&bits, &a, sizeof bits);
+    const int biased = int((bits >> 52) & 0x7FF);
+    uint64_t mantissa = bits & ((uint64_t(1) << 52) - 1);
+    int shift = 1074;
+    if (biased != 0) {
+        mantissa |= uint64_t(1) << 52;
+        shift = 1075 - biased;  // > 0 since a < 4e15 < 2^52
+    }
+    if (shift >= 128)
+        return 0;
+    const unsigned __int128 n = (unsigned __int128)mantissa * kPow10[decimals];
+    const unsigned __int128 q = n >> shift;
+    const unsigned __int128 rest = n - (q << shift);
+    const unsigned __int128 half = (unsigned __int128)1 << (shift - 1);
+    return uint64_t(q) + (rest >= half ? 1 : 0);
+}
+
+int SlowFixed(char* out, double v, int decimals)
+{
+    // Beyond this the scaled value no longer fits the integer arithmetic.
     const double limit = std::min(4e15, 9e18 / double(kPow10[decimals]));
-    if (!std::isfinite(v) || std::fabs(v) >= limit) {
+    const double a = std::fabs(v);
+    if (!std::isfinite(v) || a >= limit) {
         // Rare: leave huge and non-finite values to Qt itself.
         const QByteArray text = QByteArray::number(v, 'f', decimals);
         const int n = std::min(text.size(), kNumberBound);
@@ -72,56 +191,58 @@ int FormatFixed(char* out, double v, int decimals)
         return n;
     }
     char* p = out;
-    const double a = std::fabs(v);
     if (v < 0)
         *p++ = '-';
-    // round(a * 10^decimals), half away from zero on the exact binary value. The product in
-    // double is exact enough unless its fraction lies next to one half.
-    uint64_t scaled = 0;
+    return int(WriteScaled(p, ExactScaled(a, decimals), decimals) - out);
+}
+
+// The common case: round(|v| * 10^D) straight from the product in double, which is exact
+// enough unless its fraction lies next to one half; the rest goes the exact way.
+template <int D>
+inline char* Fixed(char* p, double v)
+{
+    constexpr double kScale = double(D == 3 ? 1000 : D == 4 ? 10000 : 100000);
+    const double a = std::fabs(v);
+    const double product = a * kScale;
+    if (product < 1099511627776.0) {
+        const auto whole = int64_t(product);  // below 2^40: the plain signed conversion
+        const double fraction = product - double(whole);
+        if (std::fabs(fraction - 0.5) > 1.0 / 4096) {
+            if (v < 0)
+                *p++ = '-';
+            return WriteScaled<D>(p, uint64_t(whole) + (fraction > 0.5 ? 1 : 0));
+        }
+    }
+    return p + SlowFixed(p, v, D);
+}
+
+} // namespace
+
+int FormatFixed(char* out, double v, int decimals)
+{
+    if (decimals < 0)
+        decimals = 0;
+    if (decimals > 9)
+        decimals = 9;
+    switch (decimals) {
+    case 3: return int(Fixed<3>(out, v) - out);
+    case 4: return int(Fixed<4>(out, v) - out);
+    case 5: return int(Fixed<5>(out, v) - out);
+    default: break;
+    }
+    const double a = std::fabs(v);
     const double product = a * double(kPow10[decimals]);
-    const double whole = std::floor(product);
-    const double fraction = product - whole;
-    if (product < 1099511627776.0 && std::fabs(fraction - 0.5) > 1.0 / 4096) {
-        scaled = uint64_t(whole) + (fraction > 0.5 ? 1 : 0);
-    } else {
-        // Exactly: a = mantissa * 2^-shift.
-        uint64_t bits = 0;
-        std::memcpy(&bits, &a, sizeof bits);
-        const int biased = int((bits >> 52) & 0x7FF);
-        uint64_t mantissa = bits & ((uint64_t(1) << 52) - 1);
-        int shift = 1074;
-        if (biased != 0) {
-            mantissa |= uint64_t(1) << 52;
-            shift = 1075 - biased;  // > 0 since a < 4e15 < 2^52
-        }
-        if (shift < 128) {
-            const unsigned __int128 n = (unsigned __int128)mantissa * kPow10[decimals];
-            const unsigned __int128 q = n >> shift;
-            const unsigned __int128 rest = n - (q << shift);
-            const unsigned __int128 half = (unsigned __int128)1 << (shift - 1);
-            scaled = uint64_t(q) + (rest >= half ? 1 : 0);
+    if (product < 1099511627776.0) {
+        const auto whole = uint64_t(product);
+        const double fraction = product - double(whole);
+        if (std::fabs(fraction - 0.5) > 1.0 / 4096) {
+            char* p = out;
+            if (v < 0)
+                *p++ = '-';
+            return int(WriteScaled(p, whole + (fraction > 0.5 ? 1 : 0), decimals) - out);
         }
     }
-    // Written from the right straight into place: at least one digit before the point.
-    int count = 1;
-    while (count < 20 && scaled >= kPow10Wide[count])
-        ++count;
-    if (count < decimals + 1)
-        count = decimals + 1;
-    char* q = p + count + (decimals > 0 ? 1 : 0);
-    char* const last = q;
-    for (int i = 0; i < decimals; ++i) {
-        *--q = char('0' + scaled % 10);
-        scaled /= 10;
-    }
-    if (decimals > 0)
-        *--q = '.';
-    while (q > p) {
-        *--q = char('0' + scaled % 10);
-        scaled /= 10;
-    }
-    p = last;
-    return int(p - out);
+    return SlowFixed(out, v, decimals);
 }
 
 int RealTimeLineBound(const SensorLineData& sample)
@@ -132,12 +253,12 @@ int RealTimeLineBound(const SensorLineData& sample)
 int FormatRealTimeLine(char* out, const SensorLineData& sample, float scale)
 {
     char* p = out;
-    p += FormatFixed(p, sample.time, 3);
+    p = Fixed<3>(p, sample.time);
     *p++ = ',';
-    p += FormatFixed(p, double(sample.temperature), 4);
+    p = Fixed<4>(p, double(sample.temperature));
     *p++ = ',';
     for (const float value : sample.values) {
-        p += FormatFixed(p, double(value * scale), 5);
+        p = Fixed<5>(p, double(value * scale));
         *p++ = ',';
     }
     *p++ = '\n';
@@ -181,7 +302,8 @@ bool RealTimeRecorder::Start()
     for (int attempt = 0; attempt < 1000; ++attempt) {
         auto* file = new QFile(CandidateName(path, attempt));
         // NewOnly: an existing result file is never opened, let alone truncated.
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        // Unbuffered: each batch's text goes to the file in one write, without a copy.
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             File = file;
             CurrentState.store(RecordState::Recording, std::memory_order_release);
             return true;

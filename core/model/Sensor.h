@@ -96,6 +96,9 @@ signals:
 public slots:
     // Takes ownership of the block, parses it and emits DataOperated once per block.
     virtual QList<SensorLineData>* OperateReadData(QByteArray* block) = 0;
+    // Bytes of the stream were lost before the next block: the parser forgets what it kept of
+    // an unfinished frame or line, so nothing is made of bytes from both sides of the gap.
+    virtual void StreamInterrupted() {}
 
 protected:
     // Series and range data shared by the six-channel series, set by their constructors.

@@ -20,6 +20,11 @@ void SensorCorvus::ResetCarryOver()
     corvusCarryOver.Reset();
 }
 
+void SensorCorvus::StreamInterrupted()
+{
+    corvusCarryOver.Break();
+}
+
 void SensorCorvus::SaveConnectInfo() {}
 
 QList<QByteArray> SensorCorvus::GetWriteCalculateParasToSensor(arma::Mat<float>* matrix)
@@ -83,7 +88,6 @@ QList<SensorLineData>* SensorCorvus::OperateReadData(QByteArray* block)
 {
     auto* lines = new QList<SensorLineData>();
     if (block) {
-        lines->reserve(block->size() / SixAxisProtocol::kFrameSize + 1);
         SixAxisProtocol::ScanBlock(corvusCarryOver, reinterpret_cast<const unsigned char*>(block->constData()),
                                    block->size(), *lines, [this](const SensorLineData& line) { return verify(line); });
         delete block;

@@ -24,11 +24,13 @@ public:
     // Fits one 18-row block; writes its working to standard output.
     arma::Mat<double> ItemCalculate(float item, float load, arma::Mat<double> block);
 
-    // Forgets the beginning of a frame kept from the last block (shared by all Corvus objects).
+    // Starts the parser afresh: forgets what it kept from the last block (shared by all Corvus
+    // objects).
     static void ResetCarryOver();
 
 public slots:
     QList<SensorLineData>* OperateReadData(QByteArray* block) override;
+    void StreamInterrupted() override;
 };
 
 class CORE_EXPORT SensorCorvus_170_06 : public SensorCorvus

@@ -67,6 +67,11 @@ void SensorKestrel::ResetCarryOver()
     kestrelCarryOver.Reset();
 }
 
+void SensorKestrel::StreamInterrupted()
+{
+    kestrelCarryOver.Reset();
+}
+
 void SensorKestrel::SaveConnectInfo() {}
 
 QList<QByteArray> SensorKestrel::GetWriteCalculateParasToSensor(arma::Mat<float>*)

@@ -31,6 +31,7 @@ public slots:
     // Splits the stream into lines; a line cut by a block boundary is completed by the next
     // block. Returns the list it emits.
     QList<SensorLineData>* OperateReadData(QByteArray* block) override;
+    void StreamInterrupted() override;
 
 protected:
     // Lines decoded so far: the time base at 1200 lines per second. 64 bits, so a run of

@@ -19,6 +19,11 @@ void SensorLyra::ResetCarryOver()
     lyraCarryOver.Reset();
 }
 
+void SensorLyra::StreamInterrupted()
+{
+    lyraCarryOver.Break();
+}
+
 void SensorLyra::SaveConnectInfo() {}
 
 QList<QByteArray> SensorLyra::GetWriteCalculateParasToSensor(arma::Mat<float>* matrix)
@@ -86,7 +91,6 @@ QList<SensorLineData>* SensorLyra::OperateReadData(QByteArray* block)
 {
     auto* lines = new QList<SensorLineData>();
     if (block) {
-        lines->reserve(block->size() / SixAxisProtocol::kFrameSize + 1);
         SixAxisProtocol::ScanBlock(lyraCarryOver, reinterpret_cast<const unsigned char*>(block->constData()),
                                    block->size(), *lines, [this](const SensorLineData& line) { return verify(line); });
         delete block;

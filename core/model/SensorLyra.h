@@ -25,11 +25,13 @@ public:
     // Fits one 18-row block.
     arma::Mat<double> ItemCalculate(float item, float load, arma::Mat<double> block);
 
-    // Forgets the beginning of a frame kept from the last block (shared by all Lyra objects).
+    // Starts the parser afresh: forgets what it kept from the last block (shared by all Lyra
+    // objects).
     static void ResetCarryOver();
 
 public slots:
     QList<SensorLineData>* OperateReadData(QByteArray* block) override;
+    void StreamInterrupted() override;
 };
 
 class CORE_EXPORT SensorLyra_500_20 : public SensorLyra

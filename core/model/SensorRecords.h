@@ -9,21 +9,127 @@
 #include <QMetaType>
 #include <QString>
 
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
+#include <initializer_list>
+
+// The values of one sample: held in the sample itself up to kInline values (every series
+// has at most eight channels), so making a sample allocates nothing; more spill to the heap.
+// Reads and writes like the QList<float> it stands for, and converts to and from one.
+class CORE_EXPORT SampleValues
+{
+public:
+    static constexpr int kInline = 8;
+
+    SampleValues() = default;
+    SampleValues(std::initializer_list<float> values);
+    SampleValues(const QList<float>& values);  // NOLINT: implicit, stands in for a QList<float>
+    SampleValues(const SampleValues& other)
+    {
+        if (other.Heap) {
+            assign(other.Heap, other.Size);
+        } else {
+            std::memcpy(Inline, other.Inline, sizeof Inline);  // a fixed copy: cheaper than counting
+            Size = other.Size;
+        }
+    }
+    SampleValues(SampleValues&& other) noexcept;
+    SampleValues& operator=(const SampleValues& other);
+    SampleValues& operator=(SampleValues&& other) noexcept;
+    ~SampleValues() { delete[] Heap; }
+
+    int size() const { return Size; }
+    int count() const { return Size; }
+    int length() const { return Size; }
+    bool isEmpty() const { return Size == 0; }
+    bool empty() const { return Size == 0; }
+    const float* data() const { return Heap ? Heap : Inline; }
+    float* data() { return Heap ? Heap : Inline; }
+    const float* begin() const { return data(); }
+    const float* end() const { return data() + Size; }
+    float* begin() { return data(); }
+    float* end() { return data() + Size; }
+    const float* constBegin() const { return data(); }
+    const float* constEnd() const { return data() + Size; }
+    float at(int i) const { return data()[i]; }
+    float operator[](int i) const { return data()[i]; }
+    float& operator[](int i) { return data()[i]; }
+    float value(int i, float fallback = 0.0f) const { return i >= 0 && i < Size ? data()[i] : fallback; }
+    float first() const { return data()[0]; }
+    float last() const { return data()[Size - 1]; }
+    float constFirst() const { return first(); }
+    float constLast() const { return last(); }
+
+    void append(float v)
+    {
+        if (Size == Capacity)
+            Grow(Capacity * 2);
+        data()[Size++] = v;
+    }
+    void push_back(float v) { append(v); }
+    SampleValues& operator<<(float v)
+    {
+        append(v);
+        return *this;
+    }
+    void reserve(int n)
+    {
+        if (n > Capacity)
+            Grow(n);
+    }
+    void clear() { Size = 0; }
+    // n values, the new ones unset; for filling through data().
+    void resize(int n)
+    {
+        if (n > Capacity)
+            Grow(n);
+        Size = n < 0 ? 0 : n;
+    }
+    // Sets the count from plain floats (the parsers' path).
+    void assign(const float* values, int n);
+
+    QList<float> toList() const;
+    operator QList<float>() const { return toList(); }  // NOLINT: implicit, as a QList<float> would be
+
+    bool operator==(const SampleValues& other) const;
+    bool operator!=(const SampleValues& other) const { return !(*this == other); }
+    bool operator==(const QList<float>& other) const;
+    bool operator!=(const QList<float>& other) const { return !(*this == other); }
+
+private:
+    void Grow(int capacity);
+
+    float Inline[kInline] = {};
+    float* Heap = nullptr;
+    int Size = 0;
+    int Capacity = kInline;
+};
+
+inline bool operator==(const QList<float>& a, const SampleValues& b) { return b == a; }
+inline bool operator!=(const QList<float>& a, const SampleValues& b) { return !(b == a); }
 
 struct CORE_EXPORT SensorLineData
 {
     double time = 0.0;
     float temperature = 0.0f;
-    QList<float> values;
+    SampleValues values;
 
     SensorLineData() = default;
-    SensorLineData(double t, float temp, const QList<float>& v) : time(t), temperature(temp), values(v) {}
+    SensorLineData(double t, float temp, const SampleValues& v) : time(t), temperature(temp), values(v) {}
     SensorLineData(const SensorLineData&) = default;
     SensorLineData(SensorLineData&&) = default;
     SensorLineData& operator=(const SensorLineData&) = default;
     SensorLineData& operator=(SensorLineData&&) = default;
     ~SensorLineData() = default;
+
+    // A sample list keeps each sample in a node of its own, one per frame: the nodes come
+    // from a per-thread pool instead of the general heap.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size);
+    // Construction in place stays as it is (meta-type and container code use it).
+    static void* operator new(size_t, void* where) noexcept { return where; }
+    static void operator delete(void*, void*) noexcept {}
 
     // Time with 3 decimals, then ",value" with 5 decimals each, then ",temperature," (5 decimals).
     QString ToString() const;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -120,13 +121,19 @@ ChannelChartData::Extremes ChannelChartData::ComputeExtremes() const
         return {-FLT_MAX, FLT_MAX, 0.0f};
     double max = -DBL_MAX;
     double min = DBL_MAX;
+    bool any = false;
     for (int j = VisibleStart(); j < PointCount; ++j) {
         const double v = ViewValue(j);
+        if (std::isnan(v))
+            continue;  // a value that is not a number has no place among the extremes
+        any = true;
         if (v > max)
             max = v;
         if (v < min)
             min = v;
     }
+    if (!any)
+        return {-FLT_MAX, FLT_MAX, 0.0f};
     const float fmax = float(max);
     const float fmin = float(min);
     return {fmax, fmin, fmax - fmin};

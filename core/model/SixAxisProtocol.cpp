@@ -134,12 +134,18 @@ double FrameTime(float seconds)
 SensorLineData DecodeFrame(const unsigned char* frame)
 {
     SensorLineData line;
-    line.time = FrameTime(qFromLittleEndian<float>(frame + 1));
-    line.values.reserve(6);
-    for (int i = 0; i < 6; ++i)
-        line.values.append(qFromLittleEndian<float>(frame + 5 + 4 * i));
-    line.temperature = qFromLittleEndian<float>(frame + 29);
+    DecodeFrame(frame, FrameTimeAt(frame), line);
     return line;
+}
+
+void DecodeFrame(const unsigned char* frame, double time, SensorLineData& line)
+{
+    line.time = time;
+    line.values.resize(6);
+    float* values = line.values.data();
+    for (int i = 0; i < 6; ++i)
+        values[i] = qFromLittleEndian<float>(frame + 5 + 4 * i);
+    line.temperature = qFromLittleEndian<float>(frame + 29);
 }
 
 bool ScaleToInt32(float value, float scale, qint32* out)

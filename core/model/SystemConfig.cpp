@@ -150,8 +150,9 @@ bool SystemConfig::TakeCmd()
     return CmdState.compare_exchange_strong(expected, 2, std::memory_order_acq_rel);
 }
 
-void SystemConfig::FinishCmd(bool ok)
+void SystemConfig::FinishCmd(bool ok, int answerLength)
 {
+    CmdAnswerLength = answerLength;
     CmdState.store(ok ? 0 : -1, std::memory_order_release);
 }
 

@@ -65,6 +65,9 @@ public:
     int CmdLength = 0;
     char CmdBuffer[64] = {};
     char CmdAnswer[128] = {};
+    // Reply bytes the last served request copied into CmdAnswer; -1 when its transport does
+    // not tell. Written by the worker before the final state, like the answer.
+    int CmdAnswerLength = -1;
     std::atomic<int> UpgradeState{0};
     std::atomic<int> UpgradeProgress{0};
     ImgHdr_t* UpgradeHeader = nullptr;
@@ -80,7 +83,7 @@ public:
     // Worker side: takes a posted request (1 -> 2). False when nothing is posted.
     bool TakeCmd();
     // Worker side: stores the outcome (2 -> 0 or -1) with release, after the answer is written.
-    void FinishCmd(bool ok);
+    void FinishCmd(bool ok, int answerLength = -1);
 
     bool PostUpgrade(ImgHdr_t* header, char* image);
     bool WithdrawUpgrade();

@@ -216,7 +216,7 @@ bool SensorExchange::GetSysInfo()
     return false;
 }
 
-bool SensorExchange::ReqCmd(const char* cmd, int len, char* answer)
+bool SensorExchange::ReqCmd(const char* cmd, int len, char* answer, int* copied)
 {
     if (!cmd || len <= 0)
         return false;
@@ -233,6 +233,8 @@ bool SensorExchange::ReqCmd(const char* cmd, int len, char* answer)
         return false;
     if (answer)
         std::memcpy(answer, reply.constData(), static_cast<size_t>(qMin(reply.size(), kAnswerSize)));
+    if (copied)
+        *copied = answer ? qMin(reply.size(), kAnswerSize) : 0;
     return true;
 }
 

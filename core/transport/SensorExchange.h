@@ -135,8 +135,9 @@ public:
 
     // Stops the stream, asks for the system information and stores identity (or 0 and 0).
     bool GetSysInfo();
-    // Sends a ready-framed command and copies the reply (at most 128 bytes) into answer.
-    bool ReqCmd(const char* cmd, int len, char* answer);
+    // Sends a ready-framed command and copies the reply (at most 128 bytes) into answer;
+    // `copied` receives how many bytes that was.
+    bool ReqCmd(const char* cmd, int len, char* answer, int* copied = nullptr);
     // Enters the loader, sends header and blocks_count*16 image bytes, finishes; stops sending
     // image packets once state is no longer 2 and still sends the finish command.
     bool ReqUpgrade(const ImgHdr_t* header, const char* image, std::atomic<int>& state,

@@ -427,7 +427,10 @@ bool SerialPortCommunicate::ReqCmd(char* cmd, int len, char* answer)
 {
     if (!SerialPort)
         return false;
-    return Exchange.ReqCmd(cmd, len, answer);
+    int copied = -1;
+    const bool ok = Exchange.ReqCmd(cmd, len, answer, &copied);
+    SetCmdAnswerLength(copied);
+    return ok;
 }
 
 bool SerialPortCommunicate::ReqUpgrade(ImgHdr_t* header, char* image)

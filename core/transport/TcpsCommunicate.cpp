@@ -271,7 +271,10 @@ bool TcpsCommunicate::ReqCmd(char* cmd, int len, char* answer)
 {
     if (!Socket)
         return false;
-    return Exchange.ReqCmd(cmd, len, answer);
+    int copied = -1;
+    const bool ok = Exchange.ReqCmd(cmd, len, answer, &copied);
+    SetCmdAnswerLength(copied);
+    return ok;
 }
 
 bool TcpsCommunicate::ReqUpgrade(ImgHdr_t* header, char* image)

@@ -29,6 +29,54 @@ bool KeyLess(const PlotPoint& a, const PlotPoint& b)
     return a.key < b.key;
 }
 
+// A header text whose size the layout does not measure again at every replot. A read-out
+// changes its digits at every refresh but rarely its form (sign, digit count, point), and the
+// digits of the fonts in use share one width; so the size measured for a form serves every
+// text of that form until the font changes.
+class HeaderText : public QCPTextElement
+{
+public:
+    HeaderText(QCustomPlot* plot, const QString& text) : QCPTextElement(plot, text) {}
+
+protected:
+    QSize minimumOuterSizeHint() const override
+    {
+        Measure();
+        return Minimum;
+    }
+    QSize maximumOuterSizeHint() const override
+    {
+        Measure();
+        return Maximum;
+    }
+
+private:
+    void Measure() const
+    {
+        QString form = mText;
+        for (QChar& c : form)
+            if (c.isDigit())
+                c = QLatin1Char('0');
+        const QFont font = mainFont();
+        if (form == MeasuredForm && font == MeasuredFont)
+            return;
+        // The form itself is measured, so the size does not depend on which digits it shows.
+        const QString shown = mText;
+        auto* self = const_cast<HeaderText*>(this);
+        self->mText = form;
+        Minimum = QCPTextElement::minimumOuterSizeHint();
+        Maximum = QCPTextElement::maximumOuterSizeHint();
+        self->mText = shown;
+        MeasuredForm = form;
+        MeasuredFont = font;
+    }
+
+    mutable QString MeasuredForm;
+    mutable QFont MeasuredFont;
+    mutable QSize Minimum;
+    mutable QSize Maximum;
+};
+
 } // namespace
 
 SensorChart::SensorChart(QString title, QWidget* parent)
@@ -40,7 +88,7 @@ SensorChart::SensorChart(QString title, QWidget* parent)
     plotLayout()->addElement(0, 0, HeaderGrid);
 
     auto addText = [this](int column, const QString& text) {
-        auto* element = new QCPTextElement(this, text);
+        auto* element = new HeaderText(this, text);
         HeaderGrid->addElement(0, column, element);
         return element;
     };
@@ -56,6 +104,10 @@ SensorChart::SensorChart(QString title, QWidget* parent)
 
     QCPGraph* graph = addGraph();
     graph->setPen(QPen(QColor(0, 0, 255, 255)));
+    // A resting sensor's noise fills the auto-scaled chart from top to bottom at every pixel
+    // column; smoothing those edges costs most of a refresh and shows nothing more. The graph's
+    // adaptive sampling still draws every column's highest and lowest point.
+    graph->setAntialiased(false);
 }
 
 SensorChart::~SensorChart()
@@ -112,11 +164,15 @@ void SensorChart::RefreshPlot(QVector<double>& x, const QVector<double>& y, floa
     if (hasStart)
         xAxis->setRange(start, last);
 
-    const float absDiff = std::fabs(diff);
-    const float margin = absDiff < 1e-6f ? 1e-6f : 0.01f * absDiff;
-    const float lower = min - margin;
-    const float upper = max + margin;
-    yAxis->setRange(lower, upper);
+    // Extremes that no value has set yet (about -3.4e38 for the maximum, 3.4e38 for the
+    // minimum) would stretch the axis over every float: the axis keeps its range instead.
+    if (min <= max && std::isfinite(min) && std::isfinite(max)) {
+        const float absDiff = std::fabs(diff);
+        const float margin = absDiff < 1e-6f ? 1e-6f : 0.01f * absDiff;
+        const float lower = min - margin;
+        const float upper = max + margin;
+        yAxis->setRange(lower, upper);
+    }
 
     if (n > 0) {
         // The converters lift frame times to LastFrameTime; pull it back when it ran more than

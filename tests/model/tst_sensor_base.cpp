@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <thread>
+
 namespace {
 QByteArray Hex(const char* text)
 {
@@ -117,6 +119,75 @@ private slots:
         QLocale::setDefault(QLocale(QLocale::German)); // the text form never follows the locale
         QCOMPARE(SensorLineData(time, temperature, values).ToString(), text);
         QLocale::setDefault(QLocale::c());
+    }
+
+    // A sample's values: kept inside the sample up to eight, on the heap beyond; copies and
+    // moves keep them, whichever way they are held.
+    void sampleValues_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("none") << 0;
+        QTest::newRow("six") << 6;
+        QTest::newRow("eight, all inside") << 8;
+        QTest::newRow("nine, spilled") << 9;
+        QTest::newRow("forty") << 40;
+    }
+    void sampleValues()
+    {
+        QFETCH(int, count);
+        QList<float> list;
+        SampleValues grown;
+        for (int i = 0; i < count; ++i) {
+            list.append(float(i) + 0.5f);
+            grown.append(float(i) + 0.5f);
+        }
+        const SampleValues fromList(list);
+        QVERIFY(grown == list && fromList == list && grown == fromList);
+        QCOMPARE(fromList.toList(), list);
+        QCOMPARE(QList<float>(grown), list);
+        QCOMPARE(grown.value(count, -1.0f), -1.0f);
+
+        SampleValues copy(grown);
+        SampleValues moved(std::move(copy));
+        QVERIFY(moved == list);
+        QVERIFY(copy.isEmpty());
+        SampleValues target{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        target = moved;  // into a spilled one
+        QVERIFY(target == list);
+        SampleValues small{1};
+        small = std::move(target);
+        QVERIFY(small == list);
+        const SampleValues& same = small;
+        small = same;
+        QVERIFY(small == list);
+        if (count > 0) {
+            small[0] = -1.0f;
+            QVERIFY(small != list);
+            QCOMPARE(moved.at(0), 0.5f);  // copies do not share
+        }
+    }
+
+    // Sample lists made in one thread and freed in another, as the road hands them on.
+    void samplesFreedInAnotherThread()
+    {
+        QList<QList<SensorLineData>*> made;
+        for (int b = 0; b < 200; ++b) {
+            auto* batch = new QList<SensorLineData>();
+            for (int k = 0; k < 100; ++k)
+                batch->append(SensorLineData(k, 1.0f, {float(b), float(k)}));
+            made.append(batch);
+        }
+        std::thread freer([&made] {
+            for (QList<SensorLineData>* batch : made)
+                delete batch;
+        });
+        freer.join();
+        // This thread's nodes are new ones or reused: either way whole samples.
+        QList<SensorLineData> again;
+        for (int k = 0; k < 5000; ++k)
+            again.append(SensorLineData(k, 2.0f, {float(k)}));
+        QCOMPARE(again.at(4999).values.at(0), 4999.0f);
+        QCOMPARE(again.at(0).temperature, 2.0f);
     }
 
     void platformByte()

@@ -4,6 +4,7 @@
 #include "SensorLyra.h"
 
 #include <QRandomGenerator>
+#include <QSet>
 #include <QtEndian>
 #include <QtTest>
 
@@ -113,7 +114,9 @@ private slots:
         QCOMPARE(feeder.samples[2].time, 2.0);
     }
 
-    // Stray 0xA5 bytes never start a frame or cost a real one, wherever the block is cut.
+    // Stray 0xA5 bytes never start a frame, wherever the block is cut. A frame after skipped
+    // bytes counts once the next frame lines up behind it; one between two strays has nothing
+    // to vouch for it.
     void strayHeaders_data()
     {
         QTest::addColumn<QByteArray>("stream");
@@ -123,8 +126,10 @@ private slots:
         const QByteArray stray = Bytes({0xA5, 0x01, 0xA5});
         QTest::newRow("header bytes inside values") << (a + b + a) << 3;
         QTest::newRow("stray before first frame") << (stray + a + b) << 2;
-        QTest::newRow("stray between frames") << (a + stray + b + stray + a) << 3;
-        QTest::newRow("stray right before the last frame") << (a + a + stray + b) << 3;
+        QTest::newRow("stray between frames") << (a + stray + b + a) << 3;
+        QTest::newRow("stray right before the last two frames") << (a + a + stray + b + a) << 4;
+        QTest::newRow("frame between two strays") << (a + stray + b + stray + a + b) << 3;
+        QTest::newRow("last frame after a stray waits") << (a + a + stray + b) << 2;
     }
     void strayHeaders()
     {
@@ -148,6 +153,7 @@ private slots:
         QRandomGenerator rng(20240601);
         QByteArray stream;
         QList<QList<float>> sent;
+        QList<bool> junkAfter;
         for (int i = 0; i < 3000; ++i) {
             QList<float> values;
             for (int c = 0; c < 6; ++c) {
@@ -159,9 +165,17 @@ private slots:
             sent.append(values);
             stream += Frame(i * 0.001f, values, float(i));
             // Junk between some frames: anything but a header byte.
-            if (rng.bounded(4) == 0)
+            junkAfter.append(rng.bounded(4) == 0);
+            if (junkAfter.last())
                 for (int j = rng.bounded(1, 40); j > 0; --j)
                     stream += char(rng.bounded(0, 0xA5));
+        }
+        // A frame counts when it follows the frame before it directly and that one counted, or
+        // when the next frame follows it directly: one between two runs of junk is lost.
+        QList<bool> vouched;
+        for (int i = 0; i < sent.size(); ++i) {
+            const bool inStep = i == 0 || (!junkAfter[i - 1] && vouched[i - 1]);
+            vouched.append(inStep || (!junkAfter[i] && i + 1 < sent.size()));
         }
         SensorLyra_500_20 sensor("Lyra", "500-20");
         Feeder feeder(&sensor);
@@ -172,11 +186,12 @@ private slots:
             pos += size;
         }
         QCOMPARE(feeder.emissions, blocks);
-        // Lyra drops samples beyond its bound; filter the sent list the same way.
+        // Lyra drops samples beyond its bound; filter the sent list the same way, after the
+        // frames nothing vouched for.
         QList<QList<float>> kept;
         QList<float> temps;
         for (int i = 0; i < sent.size(); ++i) {
-            bool ok = true;
+            bool ok = vouched[i];
             for (float v : qAsConst(sent[i]))
                 ok = ok && !(v > 2e6f || v < -2e6f);
             if (ok) {
@@ -185,6 +200,7 @@ private slots:
             }
         }
         QVERIFY(kept.size() > 100);
+        QVERIFY(kept.size() < sent.size());
         QCOMPARE(feeder.samples.size(), kept.size());
         for (int i = 0; i < kept.size(); ++i) {
             QCOMPARE(feeder.samples[i].temperature, temps[i]);
@@ -201,6 +217,120 @@ private slots:
         feeder.Feed(QByteArray(200, 0x0D));
         QCOMPARE(feeder.emissions, 1);
         QCOMPARE(feeder.samples.size(), 0);
+    }
+
+    // After skipped bytes a frame waits for the next one, across blocks too; the stream
+    // vouches in time as well as in place.
+    void frameAfterSkippedBytesWaitsForTheNext_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<int>("afterFirst");
+        QTest::addColumn<int>("afterSecond");
+        const QByteArray junk = Bytes({0x11, 0x22, 0x33});
+        const QByteArray a = Frame(1, {1, 1, 1, 1, 1, 1});
+        const QByteArray b = Frame(1.5f, {2, 2, 2, 2, 2, 2});
+        const QByteArray far = Frame(3, {3, 3, 3, 3, 3, 3});
+        QTest::newRow("confirmed by the next block") << (a + junk + b) << a << 1 << 3;
+        QTest::newRow("confirmer cut between blocks") << (a + junk + b + a.left(20)) << a.mid(20) << 1 << 3;
+        QTest::newRow("junk after it") << (a + junk + b) << (junk + a) << 1 << 1;
+        QTest::newRow("next frame too far in time") << (a + junk + b) << far << 1 << 1;
+        QTest::newRow("in step: taken at once") << (a + b) << far << 2 << 2;
+        QTest::newRow("in step but far in time: waits") << (a + far) << far << 1 << 3;
+    }
+    void frameAfterSkippedBytesWaitsForTheNext()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(int, afterFirst);
+        QFETCH(int, afterSecond);
+        SensorCorvus_500_20 sensor("Corvus", "500-20");
+        Feeder feeder(&sensor);
+        feeder.Feed(first);
+        QCOMPARE(feeder.samples.size(), afterFirst);
+        feeder.Feed(second);
+        QCOMPARE(feeder.samples.size(), afterSecond);
+    }
+
+    // Bursts of noise dense in header bytes in a stream of frames. Between frames: no sample is
+    // made of noise, and a burst costs at most one real frame. Inside a frame the burst also
+    // destroys that frame; a noise header that happens to lie as far before the frame's end as
+    // the frame's own header did gives a frame whose first bytes are noise and whose rest, and
+    // the frame behind it, are real: the stream vouches for it, and only a damaged time can
+    // give it away. Those stay rare.
+    void noiseBurstsMakeNoFalseSamples_data()
+    {
+        QTest::addColumn<bool>("inside");
+        QTest::addColumn<int>("falseLimit");
+        QTest::addColumn<int>("lossLimit");
+        QTest::newRow("between frames") << false << 0 << 1000;
+        QTest::newRow("inside frames") << true << 50 << 2000;
+    }
+    void noiseBurstsMakeNoFalseSamples()
+    {
+        QFETCH(bool, inside);
+        QFETCH(int, falseLimit);
+        QFETCH(int, lossLimit);
+        QRandomGenerator rng(1106);
+        const int bursts = 1000;
+        QByteArray stream;
+        int frames = 0;
+        for (int burst = 0; burst < bursts; ++burst) {
+            const int run = rng.bounded(5, 30);
+            for (int k = 0; k < run; ++k, ++frames)
+                stream += Frame(frames * 0.001f, {float(frames), 1, 2, 3, 4, float(-frames)}, float(frames));
+            // The burst lands right before the next frame, or inside it.
+            QByteArray next = Frame(frames * 0.001f, {float(frames), 1, 2, 3, 4, float(-frames)}, float(frames));
+            ++frames;
+            QByteArray noise;
+            for (int j = rng.bounded(8, 160); j > 0; --j) {
+                noise += char(rng.bounded(3) == 0 ? 0xA5 : rng.bounded(256));
+            }
+            const int at = inside ? rng.bounded(1, 36) : 0;
+            stream += next.left(at) + noise + next.mid(at);
+        }
+        SensorLyra_500_20 sensor("Lyra", "500-20");  // Lyra's bound keeps out only some of the noise
+        Feeder feeder(&sensor);
+        for (int pos = 0; pos < stream.size();) {
+            const int size = rng.bounded(101, 15001);
+            feeder.Feed(stream.mid(pos, size));
+            pos += size;
+        }
+        int falseSamples = 0;
+        QSet<int> real;
+        for (const SensorLineData& s : qAsConst(feeder.samples)) {
+            const int k = int(s.temperature);
+            const bool whole = float(k) == s.temperature && k >= 0 && k < frames && s.values.size() == 6 &&
+                               s.values[0] == float(k) && s.values[5] == float(-k) && s.values[3] == 3.0f &&
+                               s.time == std::trunc((double(k * 0.001f) + 0.0005) * 1000) / 1000;
+            if (whole && !real.contains(k))
+                real.insert(k);
+            else
+                ++falseSamples;
+        }
+        const int lost = frames - real.size();
+        qInfo("%d bursts in %d frames: %d false samples, %d frames lost (%.2f per burst)", bursts, frames,
+              falseSamples, lost, double(lost) / bursts);
+        QVERIFY(falseSamples <= falseLimit);
+        QVERIFY(lost <= lossLimit);
+    }
+
+    // A gap in the stream: the head of a frame before it never joins bytes after it, and the
+    // first frame after it waits for the next one.
+    void gapForgetsTheUnfinishedFrame()
+    {
+        SensorCorvus_500_20 sensor("Corvus", "500-20");
+        Feeder feeder(&sensor);
+        const QByteArray a = Frame(1, {1, 1, 1, 1, 1, 1});
+        const QByteArray b = Frame(1.001f, {2, 2, 2, 2, 2, 2}, 9);
+        // The bytes after the gap happen to finish the head kept before it.
+        feeder.Feed(a + a.left(20));
+        sensor.StreamInterrupted();
+        feeder.Feed(b.mid(20) + b);
+        QCOMPARE(feeder.samples.size(), 1);
+        feeder.Feed(b);
+        QCOMPARE(feeder.samples.size(), 3);
+        QCOMPARE(feeder.samples[1].temperature, 9.0f);
     }
 
     void carryOverIsPerSeriesAndResettable()

@@ -52,6 +52,13 @@ public:
     std::atomic<int> BlocksSeen{0};
     std::atomic<qint64> BytesSeen{0};
     QSemaphore* ParseGate = nullptr;  // when set, each block waits for a permit: a slow parser
+    // With KeepStream set: the bytes parsed, a new piece begun at every gap announced.
+    std::atomic<bool> KeepStream{false};
+    QList<QByteArray> Pieces() const
+    {
+        QMutexLocker locker(&PieceLock);
+        return KeptPieces;
+    }
 
 public slots:
     // Counts the bytes and hands on an empty batch, which the store deletes.
@@ -62,10 +69,25 @@ public slots:
             ParseGate->acquire();
         BlocksSeen.fetch_add(1);
         BytesSeen.fetch_add(block ? block->size() : 0);
+        if (block && KeepStream.load()) {
+            QMutexLocker locker(&PieceLock);
+            if (KeptPieces.isEmpty())
+                KeptPieces.append(QByteArray());
+            KeptPieces.last() += *block;
+        }
         delete block;
         emit DataOperated(new QList<SensorLineData>());
         return nullptr;
     }
+    void StreamInterrupted() override
+    {
+        QMutexLocker locker(&PieceLock);
+        KeptPieces.append(QByteArray());
+    }
+
+private:
+    mutable QMutex PieceLock;
+    QList<QByteArray> KeptPieces;
 };
 
 // What a ScriptedTransport does and what it saw; shared with the test.

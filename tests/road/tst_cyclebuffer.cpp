@@ -1,11 +1,15 @@
 // The byte ring buffer and its block consumer.
 
 #include "CycleBuffer.h"
+#include "SensorCorvus.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QtEndian>
 #include <QThread>
 #include <QtTest>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -84,6 +88,11 @@ private slots:
     void consumerKeepsBytesWithoutReceiver();
     void threadedWriterAndReaderKeepOrder();
     void boundedBlocksInFlight();
+    void readsStopAtGaps_data();
+    void readsStopAtGaps();
+    void manyGapsStayBoundedAndApart();
+    void consumerAnnouncesGap();
+    void droppedBytesMakeNoHybridSamples();
 };
 
 // Steps: "w<n>" writes n bytes of the running pattern, "r<n>" reads up to n; each step's
@@ -291,3 +300,161 @@ void TestCycleBuffer::boundedBlocksInFlight()
 
 QTEST_GUILESS_MAIN(TestCycleBuffer)
 #include "tst_cyclebuffer.moc"
+
+// Steps as in edges; "g" after a read means it reported a gap before its bytes. Bytes of the
+// running pattern that were dropped still advance it, so a gap shows as a jump.
+void TestCycleBuffer::readsStopAtGaps_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("reads");  // per read: length, "g" when a gap came before
+    QTest::newRow("overflow, then more") << QStringList{"w70", "w50", "r200", "w30", "r200"}
+                                         << QStringList{"100", "30g"};
+    QTest::newRow("drops while full are one gap") << QStringList{"w100", "w5", "w5", "r40", "w20", "r200", "r200"}
+                                                  << QStringList{"40", "60", "20g"};
+    QTest::newRow("read stops at the gap") << QStringList{"w100", "w1", "r40", "w30", "r100", "r100"}
+                                           << QStringList{"40", "60", "30g"};
+    QTest::newRow("no drop, no gap") << QStringList{"w60", "r30", "w40", "r200"} << QStringList{"30", "70"};
+}
+
+void TestCycleBuffer::readsStopAtGaps()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, reads);
+    CCycleBuffer buffer(100);
+    int offered = 0;
+    QStringList got;
+    QByteArray last;
+    for (const QString& step : steps) {
+        const int n = step.mid(1).toInt();
+        if (step.startsWith('w')) {
+            WriteBytes(buffer, Pattern(n, offered));
+            offered += n;
+            continue;
+        }
+        QByteArray out(n, '\0');
+        bool gap = false;
+        const unsigned int m = buffer.Read(reinterpret_cast<unsigned char*>(out.data()), unsigned(n), &gap);
+        out.truncate(int(m));
+        if (m == 0)
+            continue;
+        got << QString::number(m) + (gap ? QStringLiteral("g") : QString());
+        // Within a read the pattern runs on, and it runs on from the last read unless a gap lies between.
+        for (int i = 1; i < out.size(); ++i)
+            QCOMPARE(quint8(out[i]), quint8(out[i - 1] + 1));
+        if (!last.isEmpty())
+            QCOMPARE(quint8(out[0]) == quint8(last.back() + 1), !gap);
+        last = out;
+    }
+    QCOMPARE(got, reads);
+}
+
+void TestCycleBuffer::manyGapsStayBoundedAndApart()
+{
+    // A reader that frees one byte at a time under a flooding writer leaves a gap after every
+    // byte (300 of them); more gaps than the buffer keeps places for cost bytes, never a read
+    // across a gap.
+    CCycleBuffer buffer(1000);
+    int offered = 0;
+    auto write = [&](int n) {
+        WriteBytes(buffer, Pattern(n, offered));
+        offered += n;
+    };
+    write(1000);
+    int taken = 0;
+    int gaps = 0;
+    QByteArray last;
+    auto check = [&](const QByteArray& out, bool gap) {
+        for (int i = 1; i < out.size(); ++i)
+            QCOMPARE(quint8(out[i]), quint8(out[i - 1] + 1));
+        if (!last.isEmpty() && !gap)
+            QCOMPARE(quint8(out[0]), quint8(last.back() + 1));
+        gaps += gap ? 1 : 0;
+        taken += out.size();
+        last = out;
+    };
+    for (int i = 0; i < 300; ++i) {
+        QByteArray out(1, '\0');
+        bool gap = false;
+        QCOMPARE(buffer.Read(reinterpret_cast<unsigned char*>(out.data()), 1, &gap), 1u);
+        check(out, gap);
+        write(2);  // one byte fits, one is dropped
+    }
+    QCOMPARE(gaps, 0);  // the first 300 bytes were all stored before any drop
+    while (true) {
+        QByteArray out(1000, '\0');
+        bool gap = false;
+        const unsigned int n = buffer.Read(reinterpret_cast<unsigned char*>(out.data()), 1000, &gap);
+        if (n == 0)
+            break;
+        out.truncate(int(n));
+        check(out, gap);
+    }
+    QVERIFY(gaps > 1);
+    QCOMPARE(uint64_t(taken) + buffer.GetDroppedBytes(), uint64_t(offered));
+}
+
+void TestCycleBuffer::consumerAnnouncesGap()
+{
+    ConsumerRig rig(300);
+    QList<int> gapsAfter;  // how many blocks had arrived when a gap was announced
+    QObject::connect(&rig.consumer, &BufferDataOperate::StreamGap, &rig.sink,
+                     [&] { gapsAfter << rig.sink.sizes.size(); });
+    WriteBytes(rig.buffer, Pattern(360));  // 60 dropped
+    rig.Start();
+    QTRY_COMPARE(rig.sink.sizes, (QList<int>{300}));
+    WriteBytes(rig.buffer, Pattern(150, 360));
+    QTRY_COMPARE(rig.sink.sizes, (QList<int>{300, 150}));
+    QCOMPARE(gapsAfter, (QList<int>{1}));
+}
+
+void TestCycleBuffer::droppedBytesMakeNoHybridSamples()
+{
+    // Frames flood a small buffer that a slow reader drains; the parser hears of every gap, so
+    // no sample takes its time from one frame and its values from another.
+    CCycleBuffer ring(5000);
+    SensorCorvus_500_20 sensor(QStringLiteral("Corvus"), QStringLiteral("500-20"));
+    SensorCorvus::ResetCarryOver();
+    int samples = 0;
+    int hybrids = 0;
+    QObject::connect(&sensor, &Sensor::DataOperated, [&](QList<SensorLineData>* lines) {
+        for (const SensorLineData& s : qAsConst(*lines)) {
+            ++samples;
+            const float k = s.temperature;
+            if (s.values.size() != 6 || s.values[0] != k || s.values[5] != -k ||
+                s.time != std::trunc((double(k * 0.001f) + 0.0005) * 1000) / 1000)
+                ++hybrids;
+        }
+        delete lines;
+    });
+    QRandomGenerator rng(77);
+    QByteArray stream;
+    for (int frame = 0; frame < 40000; ++frame) {
+        uchar p[36] = {};
+        p[0] = 0xA5;
+        qToLittleEndian<float>(frame * 0.001f, p + 1);
+        const float k = float(frame);
+        for (int i = 0; i < 6; ++i)
+            qToLittleEndian<float>(i == 5 ? -k : i == 0 ? k : float(i), p + 5 + 4 * i);
+        qToLittleEndian<float>(k, p + 29);
+        p[35] = 0x0D;
+        stream += QByteArray(reinterpret_cast<const char*>(p), 36);
+    }
+    std::vector<unsigned char> block(15000);
+    // Reads of any size, as a link makes them, faster than the reader drains.
+    for (int pos = 0; pos < stream.size();) {
+        const int n = rng.bounded(1, 700);
+        WriteBytes(ring, stream.mid(pos, n));
+        pos += n;
+        if (rng.bounded(12) != 0)
+            continue;
+        bool gap = false;
+        const unsigned int got = ring.Read(block.data(), unsigned(rng.bounded(101, 6000)), &gap);
+        if (gap)
+            sensor.StreamInterrupted();
+        if (got > 0)
+            sensor.OperateReadData(new QByteArray(reinterpret_cast<const char*>(block.data()), int(got)));
+    }
+    QVERIFY(ring.GetDroppedBytes() > 0);
+    QVERIFY(samples > 1000);
+    QCOMPARE(hybrids, 0);
+}

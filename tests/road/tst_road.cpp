@@ -72,6 +72,7 @@ class TestRoad : public QObject
 private slots:
     void acceptedConnectionReachesTransport();
     void parserBehindFillsRingAndCounts();
+    void gapsReachTheParser();
     void recordedStreamToCsv();
 };
 
@@ -133,6 +134,56 @@ void TestRoad::parserBehindFillsRingAndCounts()
     QVERIFY(rig.controller->GetDroppedBytes() > 0);
     QVERIFY(rig.sensor->BytesSeen.load() + qint64(rig.controller->GetDroppedBytes()) <= total);
     rig.sensor->ParseGate = nullptr;
+}
+
+void TestRoad::gapsReachTheParser()
+{
+    // The ring overflows while the parser is held; every place where it dropped bytes is
+    // announced to the parser before the bytes after it, so each piece between two
+    // announcements is an unbroken stretch of what the link read.
+    ControllerRig rig(kConnectTcp);
+    QSemaphore parseGate;
+    rig.sensor->ParseGate = &parseGate;
+    rig.sensor->KeepStream.store(true);
+    auto script = rig.AddScript();
+    const int reads = 80;  // well beyond the ring buffer while the parser is held
+    const int later = 20;  // after the parser goes on
+    QByteArray sent((reads + later) * 15000, Qt::Uninitialized);
+    QRandomGenerator random(31);
+    random.fillRange(reinterpret_cast<quint32*>(sent.data()), sent.size() / 4);  // no stretch repeats
+    auto deliver = [&](int first, int count) {
+        QMutexLocker locker(&script->lock);
+        for (int i = first; i < first + count; ++i)
+            script->reads.append(sent.mid(i * 15000, 15000));
+    };
+    deliver(0, reads);
+    QVERIFY(rig.controller->StartMeasure());
+    QTRY_VERIFY(rig.controller->IsConnect());
+    QVERIFY(rig.controller->StartAcquireRealData());
+    QTRY_COMPARE(rig.sensor->BlocksEntered.load(), 1);
+    QTRY_COMPARE(ReadsLeft(script), 0);
+    parseGate.release(1000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.controller->GetDroppedBytes() + quint64(rig.sensor->BytesSeen.load()),
+                              quint64(reads) * 15000, 15000);
+    deliver(reads, later);
+    QTRY_COMPARE(ReadsLeft(script), 0);
+    QTRY_VERIFY(rig.sensor->BytesSeen.load() + qint64(rig.controller->GetDroppedBytes()) > sent.size() - 101);
+    rig.sensor->ParseGate = nullptr;
+    QVERIFY(rig.controller->GetDroppedBytes() > 0);
+
+    const QList<QByteArray> pieces = rig.sensor->Pieces();
+    int from = 0;
+    int nonEmpty = 0;
+    for (const QByteArray& piece : pieces) {
+        if (piece.isEmpty())
+            continue;
+        ++nonEmpty;
+        const int at = sent.indexOf(piece.left(32), from);
+        QVERIFY2(at >= 0, "a piece does not continue the stream");
+        QVERIFY2(sent.mid(at, piece.size()) == piece, "a piece runs across dropped bytes");
+        from = at + piece.size();
+    }
+    QVERIFY(nonEmpty >= 2);
 }
 
 void TestRoad::recordedStreamToCsv()

@@ -15,6 +15,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -77,6 +78,7 @@ private slots:
     void windowWrapsAndKeepsTimesDouble();
     void batchLargerThanWindow();
     void extremesFollowVisibleWindow();
+    void extremesLeaveNanOut();
     void forceUnit_data();
     void forceUnit();
     void versionText_data();
@@ -88,6 +90,8 @@ private slots:
     void fixedNumbersMatchQt();
     void fixedNumbersSweep();
     void csvLine();
+    void csvBytesMatchQtFormatting_data();
+    void csvBytesMatchQtFormatting();
     void recording_data();
     void recording();
     void recordingNeverTruncates();
@@ -219,6 +223,24 @@ void TestTestData::extremesFollowVisibleWindow()
     QCOMPARE(buffer.GetYMax(), 2.0f);
     QCOMPARE(buffer.GetXMin(), 8);
     ChartFirstIndex.store(0);
+}
+
+void TestTestData::extremesLeaveNanOut()
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    ChartFirstIndex.store(0);
+    // Only NaN in the window: no extremes at all, as before any value came, never infinities.
+    ChannelChartData onlyNan(4);
+    onlyNan.AddPoint({1, 2, 3, 4}, {nan, nan, nan, nan}, 1.0f);
+    QCOMPARE(onlyNan.GetYMax(), -FLT_MAX);
+    QCOMPARE(onlyNan.GetYMin(), FLT_MAX);
+    QCOMPARE(onlyNan.GetYDiff(), 0.0f);
+    // NaN among numbers: the numbers decide, wherever the NaN lies.
+    ChannelChartData mixed(4);
+    mixed.AddPoint({1, 2, 3, 4}, {nan, 2, nan, -3}, 1.0f);
+    QCOMPARE(mixed.GetYMax(), 2.0f);
+    QCOMPARE(mixed.GetYMin(), -3.0f);
+    QCOMPARE(mixed.GetYDiff(), 5.0f);
 }
 
 void TestTestData::forceUnit_data()
@@ -400,6 +422,46 @@ void TestTestData::csvLine()
              (ExpectedLine(sample, 9.81f) + QLatin1Char('\n')).toLatin1());
     const SensorLineData empty(0.0, 0.0f, {});
     QCOMPARE(QByteArray(out, FormatRealTimeLine(out, empty, 9.81f)), QByteArray("0.000,0.0000,\n"));
+}
+
+// Awkward samples written through the recorder: the file holds exactly what Qt's fixed
+// formatting gives for each number, as the CSV always did.
+void TestTestData::csvBytesMatchQtFormatting_data()
+{
+    QTest::addColumn<double>("time");
+    QTest::addColumn<float>("temperature");
+    QTest::addColumn<QList<float>>("values");
+    QTest::addColumn<float>("scale");
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    QTest::newRow("negatives") << -0.0125 << -40.5f << QList<float>{-1.0f, -0.000004f, -0.000005f, -123.456789f} << 1.0f;
+    QTest::newRow("negative zero and tiny") << 0.0 << -0.0f << QList<float>{-0.0f, 1e-30f, -1e-30f} << 9.81f;
+    QTest::newRow("rounding boundaries") << 12.3455 << 25.00005f
+                                         << QList<float>{0.000005f, 0.999995f, 9.999995f, 0.015625f, 2.5e-6f} << 1.0f;
+    QTest::newRow("carries through every digit") << 999.9995 << 99.99995f << QList<float>{99999.999995f, 0.9999999f}
+                                                 << 1.0f;
+    QTest::newRow("force unit products") << 1.001 << 25.1f << QList<float>{0.1f, 1.0f / 3.0f, 2.2f, -7.77f} << 9.81f;
+    QTest::newRow("large") << 2147483.647 << 1e6f << QList<float>{3e7f, -2000000.125f, 16777217.0f, 1e12f} << 9.81f;
+    QTest::newRow("beyond the fast path") << 1e13 << 3.4e38f << QList<float>{FLT_MAX, -FLT_MAX, 4e15f} << 1.0f;
+    QTest::newRow("not a number and infinities") << 5.0 << nan << QList<float>{nan, inf, -inf, 1.0f} << 9.81f;
+}
+
+void TestTestData::csvBytesMatchQtFormatting()
+{
+    QFETCH(double, time);
+    QFETCH(float, temperature);
+    QFETCH(QList<float>, values);
+    QFETCH(float, scale);
+    const QString path = Dir.filePath(QStringLiteral("awkward-%1.csv").arg(QTest::currentDataTag()).replace(' ', '_'));
+    RealTimeRecorder recorder([path] { return path; });
+    QVERIFY(recorder.Start());
+    const SensorLineData sample(time, temperature, values);
+    recorder.WriteBatch({sample, sample}, scale);
+    QVERIFY(recorder.Stop());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray line = (ExpectedLine(sample, scale) + QLatin1Char('\n')).toLatin1();
+    QCOMPARE(file.readAll(), line + line);
 }
 
 // ops: s = start, p = stop, b = a batch of 3 samples. results: the return of each s and p.

@@ -110,7 +110,7 @@ QByteArray SimSlipDecode(const QByteArray& framed)
 }
 
 SimulatedSensor::SimulatedSensor(const SimProfile& profile)
-    : Prof(profile), Platform(profile.platformId), Proto(profile.baseProto), RegisterMemory(1024, '\0')
+    : Prof(profile), Platform(profile.platformId), Proto(profile.baseProto), Regs(profile.platformId)
 {
     Zeros = {0.125f, -0.25f, 0.375f, -0.5f, 0.625f, -0.75f};
     Matrix.resize(std::max(profile.channelCount, 1));
@@ -119,8 +119,6 @@ SimulatedSensor::SimulatedSensor(const SimProfile& profile)
         for (int j = 0; j < 12; ++j)
             Matrix[i][j] = (i == j ? 1.0f : 0.0f) + 0.001f * float(i + 1) * float(j + 1);
     }
-    for (int i = 0; i < RegisterMemory.size(); ++i)
-        RegisterMemory[i] = char(i & 0xFF);
 }
 
 void SimulatedSensor::SetFaults(const SimFaults& faults)
@@ -333,46 +331,16 @@ void SimulatedSensor::Handle(const QByteArray& content, int64_t nowMs)
         break;
     }
     case 0xFE: {  // configuration registers; the reply is not framed
-        if (content.size() < 6)
-            break;
-        const int address = uint8_t(content.at(1)) | (uint8_t(content.at(2)) << 8);
-        if (uint8_t(content.at(4)) & 0x80) {
-            const int length = uint8_t(content.at(3)) | ((uint8_t(content.at(4)) & 0x7F) << 8);
-            const int n = length == 0 ? 1 : length;
-            if (content.size() < 6 + n || Xor(content, 0, 5 + n) != content.at(5 + n))
-                break;
-            for (int i = 0; i < n && address + i < RegisterMemory.size(); ++i)
-                RegisterMemory[address + i] = content.at(5 + i);
-            Reply(Framed({0xFE, Fault.wrongStatus ? 1 : 0}), nowMs);
-        } else {
-            const int count = uint8_t(content.at(3)) | (uint8_t(content.at(4)) << 8);
-            if (Xor(content, 0, 5) != content.at(5))
-                break;
-            QByteArray r(1, char(0xFE));
-            for (int i = 0; i < count; ++i)
-                r.append(address + i < RegisterMemory.size() ? RegisterMemory.at(address + i) : char(0));
+        const QByteArray r = Regs.Handle(content, Fault.wrongStatus);
+        if (!r.isEmpty())
             Reply(r, nowMs);
-        }
         break;
     }
-    case 0xFC: {  // running summary
-        QByteArray r(1, char(0xFC));
-        PutU32(r, 42);       // boots
-        PutU32(r, 7200);     // seconds run
-        r.append(char(3));   // ring position of the newest overload + 1
-        r.append(char(5)).append(char(0)).append(char(0));  // overload count
-        Reply(r, nowMs);
-        break;
-    }
+    case 0xFC:    // running summary
     case 0xFD: {  // one overload record
-        if (content.size() < 3 || uint8_t(content.at(2)) != (arg ^ 0xFD))
-            break;
-        QByteArray r(1, char(0xFD));
-        PutU32(r, uint32_t(40 + arg));
-        PutU32(r, uint32_t(3600 + arg));
-        for (int k = 0; k < 6; ++k)
-            PutF32(r, float(arg) + 0.5f * float(k));
-        Reply(r, nowMs);
+        const QByteArray r = Log.Handle(content);
+        if (!r.isEmpty())
+            Reply(r, nowMs);
         break;
     }
     case 0xF3:
@@ -656,8 +624,7 @@ void SimulatedSensor::SetMatrixRows(const QVector<QVector<float>>& rows)
 
 QByteArray SimulatedSensor::Registers(int address, int count) const
 {
-    std::lock_guard<std::mutex> lock(Mutex);
-    return RegisterMemory.mid(address, count);
+    return Regs.Read(address, count);
 }
 
 int SimulatedSensor::NetPose() const

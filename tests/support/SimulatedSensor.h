@@ -6,6 +6,9 @@
 // protocol select, and can be told to misbehave. Thread-safe: an adapter drives it from its
 // own thread while a test inspects it.
 
+#include "SimulatedRegisterFile.h"
+#include "SimulatedRunningLog.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QVector>
@@ -87,6 +90,8 @@ public:
     QVector<QVector<float>> MatrixRows() const;  // channelCount rows of 12 coefficients
     void SetMatrixRows(const QVector<QVector<float>>& rows);
     QByteArray Registers(int address, int count) const;
+    SimulatedRegisterFile& RegisterFile() { return Regs; }
+    SimulatedRunningLog& RunningLog() { return Log; }
     int NetPose() const;
     int OutIntervalMs() const;
     bool Switched() const;
@@ -139,7 +144,8 @@ private:
     int Bias = 0;
     QList<float> Zeros;
     QVector<QVector<float>> Matrix;
-    QByteArray RegisterMemory;
+    SimulatedRegisterFile Regs;
+    SimulatedRunningLog Log;
     int NetPoseValue = 0;
     int OutMs = 10;
     bool SwitchedFlag = false;

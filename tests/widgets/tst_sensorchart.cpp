@@ -81,6 +81,7 @@ private slots:
     void refreshWithoutGraphOrPoints();
     void readouts_data();
     void readouts();
+    void readoutsGetRoomAsTheyGrow();
     void frameTimeKeptInStep_data();
     void frameTimeKeptInStep();
     void wheelZoom_data();
@@ -233,10 +234,9 @@ void TestSensorChart::readouts_data()
     QTest::addColumn<float>("diff");
     QTest::addColumn<double>("last");
     QTest::addColumn<QStringList>("texts"); // Max, Min, Diff, Value
-    QTest::addColumn<double>("lower");      // NaN: no valid range to check
+    QTest::addColumn<double>("lower");
     QTest::addColumn<double>("upper");
 
-    const double none = std::nan("");
     QTest::newRow("ordinary: margin 1 % of diff")
         << 12.0f << 2.0f << 10.0f << 1.23456 << QStringList{"12.0000", "2.0000", "10.0000", "1.2346"}
         << double(2.0f - 0.1f) << double(12.0f + 0.1f);
@@ -258,9 +258,11 @@ void TestSensorChart::readouts_data()
         << 300000.0f << 250000.0f << 300000.0f << 260000.0
         << QStringList{"300000.0000", "0.0000", "300000.0000", "260000.0000"}
         << double(250000.0f - 3000.0f) << double(300000.0f + 3000.0f);
+    // No extremes yet (an empty window, or one of NaN only): the value axis keeps its range
+    // (QCustomPlot's 0 to 5 on a new chart) instead of spanning every float.
     QTest::newRow("start values of the extremes show 0")
         << -FLT_MAX << FLT_MAX << 0.0f << 4.5 << QStringList{"0.0000", "0.0000", "0.0000", "4.5000"}
-        << none << none;
+        << 0.0 << 5.0;
 }
 
 void TestSensorChart::readouts()
@@ -281,10 +283,32 @@ void TestSensorChart::readouts()
 
     QCOMPARE((QStringList{MaxReadout(chart), MinReadout(chart), DiffReadout(chart), ValueReadout(chart)}),
              texts);
-    if (!std::isnan(lower)) {
-        QVERIFY2(Near(chart.yAxis->range().lower, lower), qPrintable(QString::number(chart.yAxis->range().lower, 'g', 10)));
-        QVERIFY2(Near(chart.yAxis->range().upper, upper), qPrintable(QString::number(chart.yAxis->range().upper, 'g', 10)));
-    }
+    QVERIFY2(Near(chart.yAxis->range().lower, lower), qPrintable(QString::number(chart.yAxis->range().lower, 'g', 10)));
+    QVERIFY2(Near(chart.yAxis->range().upper, upper), qPrintable(QString::number(chart.yAxis->range().upper, 'g', 10)));
+}
+
+void TestSensorChart::readoutsGetRoomAsTheyGrow()
+{
+    // The header keeps each read-out's measured size while its form stays; a longer form gets
+    // a wider place at the next refresh, a shorter one a narrower place again.
+    SensorChart chart(QStringLiteral("Fx"));
+    chart.resize(900, 300);
+    auto width = [&chart] { return HeaderText(chart, 4)->outerRect().width(); };
+    QVector<double> x = Ramp(1, 1, 5);
+    const QVector<double> y(5, 1.0);
+    chart.RefreshPlot(x, y, 1.5f, 0, 1.5f);
+    chart.replot();
+    const int narrow = width();
+    chart.RefreshPlot(x, y, 7.25f, 0, 7.25f);  // same form, other digits
+    chart.replot();
+    QCOMPARE(width(), narrow);
+    chart.RefreshPlot(x, y, -123456.5f, -123457.0f, 0.5f);
+    chart.replot();
+    QCOMPARE(MaxReadout(chart), QStringLiteral("-123456.5000"));
+    QVERIFY(width() > narrow);
+    chart.RefreshPlot(x, y, 2.5f, 0, 2.5f);
+    chart.replot();
+    QCOMPARE(width(), narrow);
 }
 
 void TestSensorChart::frameTimeKeptInStep_data()

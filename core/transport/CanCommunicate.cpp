@@ -1,0 +1,973 @@
+#include "CanCommunicate.h"
+
+#include "MeasureController.h"
+#include "Sensor.h"
+#include "SensorExchange.h"
+#include "StreamConverters.h"
+#include "SystemConfig.h"
+#include "can/CanBackend.h"
+#include "can/CanBusFrame.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+using namespace zlgcan;
+
+namespace {
+
+const bool kRegistered = [] {
+    MeasureController::RegisterTransport(kConnectCan, [](QTcpSocket*) -> Communicate* { return new CanCommunicate(); });
+    return true;
+}();
+
+constexpr unsigned int kNoStdId = 0xFFFFFFFFu;
+constexpr int kReplyPollMs = 200;
+
+QString Hex(unsigned int value)
+{
+    return QString::number(value, 16).toUpper();
+}
+
+QString HexText(const void* data, int len)
+{
+    return CanHexText(static_cast<const unsigned char*>(data), len);
+}
+
+// A frame's debug line; a sent frame's identifier is masked to 11 bits, a received one's to
+// 11 or, when extended, 29 bits.
+void CanLogFrame(bool sent, const char* name, const can_frame& frame)
+{
+    const unsigned int id = sent ? (frame.can_id & kCanSffMask)
+                                 : (frame.can_id & ((frame.can_id & kCanEffFlag) ? kCanEffMask : kCanSffMask));
+    const int dlc = std::min<int>(frame.can_dlc, 8);
+    qDebug().noquote() << "[CAN][" << (sent ? "下发" : "上传") << "]" << (name ? name : "frame") << "id=0x" << Hex(id)
+                       << "dlc=" << dlc << "data:" << HexText(frame.data, dlc);
+}
+
+void CanLogBytes(const char* name, const char* data, int len)
+{
+    qDebug().noquote() << "[CAN][" << "上传" << "]" << name << "len=" << len << "data:" << HexText(data, len);
+}
+
+QByteArray CanRateCmd(int intervalMs)
+{
+    QByteArray cmd(3, '\0');
+    cmd[0] = char(0x8A);
+    cmd[1] = char((intervalMs >> 8) & 0xFF);
+    cmd[2] = char(intervalMs & 0xFF);
+    return cmd;
+}
+
+// Stops the stream while a command runs and starts it again on every way out, each as the
+// acquiring flag stands at that moment.
+class StreamPause
+{
+public:
+    StreamPause(Communicate* link, std::function<void()> stop, std::function<void()> start)
+        : Link(link), Start(std::move(start))
+    {
+        if (Link->IsAcquireData())
+            stop();
+    }
+    ~StreamPause()
+    {
+        if (Link->IsAcquireData())
+            Start();
+    }
+
+private:
+    Communicate* Link;
+    std::function<void()> Start;
+};
+
+}  // namespace
+
+const CanCommunicate::CanBaudPreset CanCommunicate::kCanBaudPresets[kCanBaudPresetCount] = {
+    {1000000, 0x00, 0x14}, {500000, 0x00, 0x1C}, {250000, 0x01, 0x1C}, {125000, 0x03, 0x1C}, {100000, 0x04, 0x1C},
+    {50000, 0x09, 0x1C},   {20000, 0x18, 0x1C},  {10000, 0x31, 0x1C},  {5000, 0x63, 0x1C},
+};
+
+CanCommunicate::CanCommunicate(QObject* parent) : Communicate(parent), StartTime(Now()), LastDataTime(StartTime)
+{
+    P56Buffer.reserve(64);
+    Proto1Buffer.reserve(128);
+}
+
+CanCommunicate::~CanCommunicate()
+{
+    SensorDisconnect();
+}
+
+std::chrono::steady_clock::time_point CanCommunicate::Now() const
+{
+    return CanLinkClock().Now();
+}
+
+void CanCommunicate::Sleep(int ms) const
+{
+    CanLinkClock().Sleep(ms);
+}
+
+void CanCommunicate::SetDeviceType(int type)
+{
+    DeviceType.store(type);
+}
+
+void CanCommunicate::SetDeviceIndex(int index)
+{
+    DeviceIndex.store(index);
+}
+
+void CanCommunicate::SetHostId(unsigned int id)
+{
+    HostId.store(id & kCanSffMask);
+}
+
+void CanCommunicate::SetDeviceId(unsigned int id)
+{
+    DeviceId.store(id & kCanSffMask);
+}
+
+void CanCommunicate::SetP56ExtraResponseId(unsigned int id)
+{
+    P56ExtraResponseId.store(id & kCanSffMask);
+}
+
+void CanCommunicate::SetBaudRate(unsigned int baud)
+{
+    unsigned char t0 = 0;
+    unsigned char t1 = 0;
+    if (GetTimingFromBaudRate(baud, &t0, &t1))
+        BaudRate.store(baud);
+    else
+        qDebug() << "CanCommunicate::SetBaudRate: unsupported baud rate" << baud;
+}
+
+unsigned int CanCommunicate::GetBaudRate() const
+{
+    return BaudRate.load();
+}
+
+bool CanCommunicate::GetTimingFromBaudRate(unsigned int baud, unsigned char* timing0, unsigned char* timing1)
+{
+    if (!timing0 || !timing1)
+        return false;
+    for (const CanBaudPreset& preset : kCanBaudPresets) {
+        if (preset.baud == baud) {
+            *timing0 = preset.timing0;
+            *timing1 = preset.timing1;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CanCommunicate::IsFdAdapter() const
+{
+    const int type = DeviceType.load();
+    return type != 3 && type != 4 && type >= 38;
+}
+
+unsigned int CanCommunicate::CanGetStdId(const can_frame& frame)
+{
+    if (frame.can_id & kCanEffFlag)
+        return kNoStdId;
+    return frame.can_id & kCanSffMask;
+}
+
+void CanCommunicate::ReportFailure(const QString& message)
+{
+    qDebug().noquote() << message;
+    SetErrorMessage(message);
+    emit SensorError(message);
+}
+
+// ---- sending
+
+bool CanCommunicate::SendCanFrame(unsigned int id, const char* data, int len, const char* name)
+{
+    if (!ChannelHandle || !data || len < 1 || len > 8)
+        return false;
+    ZCAN_Transmit_Data record;
+    std::memset(&record, 0, sizeof record);
+    record.frame.can_id = id & kCanSffMask;
+    record.frame.can_dlc = static_cast<BYTE>(len);
+    std::memcpy(record.frame.data, data, static_cast<size_t>(len));
+    record.transmit_type = 0;
+    CanLogFrame(true, name ? name : "cmd", record.frame);
+    const UINT result = ZCAN_Transmit(ChannelHandle, &record, 1);
+    if (result != 1)
+        qDebug().noquote() << "[CAN][TX] ZCAN_Transmit failed, ret=" << result << CanLastFailure();
+    return result == 1;
+}
+
+bool CanCommunicate::SendCanPayloadChunked(unsigned int id, const char* data, int count)
+{
+    if (!data || count < 1)
+        return false;
+    for (int at = 0; at < count; at += 8) {
+        const int n = std::min(8, count - at);
+        if (!SendCanFrame(id, data + at, n, "cmd"))
+            return false;
+        if (n < 8)
+            break;
+        Sleep(2);
+    }
+    return true;
+}
+
+// The multi-frame commands: 8-byte frames, 2 ms after each; a single frame goes whole.
+bool CanCommunicate::SendChunks(unsigned int id, const QByteArray& bytes, bool pauseAfterLast, bool stopAtFailure)
+{
+    if (bytes.isEmpty())
+        return false;
+    if (bytes.size() <= 8)
+        return SendCanFrame(id, bytes.constData(), bytes.size(), "cmd");
+    bool all = true;
+    for (int at = 0; at < bytes.size(); at += 8) {
+        const int n = std::min(8, bytes.size() - at);
+        const bool ok = SendCanFrame(id, bytes.constData() + at, n, "cmd");
+        all = all && ok;
+        if (at + n < bytes.size() || pauseAfterLast)
+            Sleep(2);
+        if (!ok && stopAtFailure)
+            return false;
+    }
+    return all;
+}
+
+// ---- receiving replies
+
+bool CanCommunicate::RecvCanFrame(tagZCAN_Receive_Data* frame, int waitMs)
+{
+    if (!ChannelHandle || !frame)
+        return false;
+    return ZCAN_Receive(ChannelHandle, frame, 1, waitMs) > 0;
+}
+
+bool CanCommunicate::Accepted(unsigned int id, bool strict) const
+{
+    if (id == ResponseId.load())
+        return true;
+    if (strict)
+        return false;
+    const unsigned int extra = P56ExtraResponseId.load();
+    return id == DeviceId.load() || id == HostId.load() || (extra != 0 && id == extra);
+}
+
+bool CanCommunicate::RecvReplyFrame(char* dst, int* len, int max, int waitMs, bool strict)
+{
+    if (!ChannelHandle || !dst || !len)
+        return false;
+    tagZCAN_Receive_Data frame;
+    if (RecvCanFrame(&frame, waitMs)) {
+        const can_frame& f = frame.frame;
+        if (f.can_id & kCanEffFlag) {
+            if (!strict)
+                qDebug().noquote() << "[CAN][" << "上传" << "][skip] ext(can) id=0x" << Hex(f.can_id);
+            return false;
+        }
+        const unsigned int id = f.can_id & kCanSffMask;
+        CanLogFrame(false, strict ? "cmd" : "resp", f);
+        if (!Accepted(id, strict)) {
+            if (!strict) {
+                QString extra;
+                if (const unsigned int e = P56ExtraResponseId.load())
+                    extra = QStringLiteral(" or 0x%1").arg(Hex(e));
+                qDebug().noquote() << "[CAN][" << "上传" << "][skip] id=0x" << Hex(id) << "expect=0x"
+                                   << Hex(ResponseId.load()) << "or 0x" << Hex(DeviceId.load()) << "or 0x"
+                                   << Hex(HostId.load()) << extra;
+            }
+            return false;
+        }
+        const int n = std::min<int>(std::min<int>(f.can_dlc, 8), max);
+        std::memcpy(dst, f.data, static_cast<size_t>(std::max(0, n)));
+        *len = std::max(0, n);
+        return true;
+    }
+    tagZCAN_ReceiveFD_Data fd;
+    if (ZCAN_ReceiveFD(ChannelHandle, &fd, 1, waitMs) == 0)
+        return false;
+    const unsigned int id = fd.frame.can_id & kCanEffMask;
+    const int n = max < fd.frame.len ? max : std::min<int>(fd.frame.len, 64);
+    if (!strict) {
+        qDebug().noquote() << "[CAN][" << "上传" << "][fd] id=0x" << Hex(id) << "len=" << n << "data:"
+                           << HexText(fd.frame.data, std::max(0, n));
+    }
+    if (!Accepted(id, strict))
+        return false;
+    std::memcpy(dst, fd.frame.data, static_cast<size_t>(std::max(0, n)));
+    *len = std::max(0, n);
+    return true;
+}
+
+bool CanCommunicate::RecvCommandResponseFrame(char* dst, int* len, int max, int waitMs)
+{
+    return RecvReplyFrame(dst, len, max, waitMs, false);
+}
+
+bool CanCommunicate::RecvStrictCommandResponseFrame(char* dst, int* len, int max, int waitMs)
+{
+    return RecvReplyFrame(dst, len, max, waitMs, true);
+}
+
+bool CanCommunicate::AssembleReply(char* dst, int* len, int want, int budgetMs, bool strict)
+{
+    if (!dst || !len || want < 1)
+        return false;
+    QByteArray collected;
+    int idle = 0;
+    while (idle < budgetMs) {
+        char piece[8];
+        int n = 0;
+        if (RecvReplyFrame(piece, &n, 8, kReplyPollMs, strict)) {
+            collected.append(piece, n);
+            if (collected.size() >= want)
+                break;
+            idle = 0;
+        } else if (!collected.isEmpty()) {
+            break;
+        } else {
+            idle += kReplyPollMs;
+        }
+    }
+    if (collected.isEmpty())
+        return false;
+    const int count = std::min(collected.size(), want);
+    std::memcpy(dst, collected.constData(), static_cast<size_t>(count));
+    *len = count;
+    CanLogBytes(strict ? "cmd_asm" : "resp_asm", dst, count);
+    return true;
+}
+
+bool CanCommunicate::RecvResponseAssembled(char* dst, int* len, int want, int budgetMs)
+{
+    return AssembleReply(dst, len, want, budgetMs, false);
+}
+
+bool CanCommunicate::RecvStrictResponseAssembled(char* dst, int* len, int want, int budgetMs)
+{
+    return AssembleReply(dst, len, want, budgetMs, true);
+}
+
+void CanCommunicate::DrainCanRxBuffer(int ms)
+{
+    if (!ChannelHandle || ms <= 0)
+        return;
+    const auto start = Now();
+    const auto bound = std::chrono::milliseconds(static_cast<long long>(ms) * kDrainBoundFactor);
+    int idle = 0;
+    while (idle < ms && Now() - start < bound) {
+        tagZCAN_Receive_Data frame;
+        if (!RecvCanFrame(&frame, 10))
+            idle += 10;
+    }
+}
+
+// ---- connection
+
+bool CanCommunicate::GetSysInfo()
+{
+    if (!DeviceHandle || !ChannelHandle)
+        return false;
+    Proto1Buffer.clear();
+    P56Buffer.clear();
+    ResetProto0Assembly();
+    ZCAN_ClearBuffer(DeviceHandle);
+    const QByteArray cmd = SysInfoCmd();
+    if (!SendCanFrame(HostId.load(), cmd.constData(), cmd.size(), "cmd"))
+        return false;
+    Sleep(150);
+    qDebug() << "[CAN] RX pending after TX: can=" << ZCAN_GetReceiveNum(ChannelHandle, 0)
+             << " fd=" << ZCAN_GetReceiveNum(ChannelHandle, 1);
+    char reply[64];
+    int len = 0;
+    if (RecvResponseAssembled(reply, &len, 64, 1000)) {
+        while (len > 0 && reply[len - 1] == 0)
+            --len;  // a reply padded to whole frames
+        SysInfoReply info;
+        if (len >= 9) {
+            CanLogBytes("GetSysInfo", reply, len);
+            if (ParseSysInfoReply(QByteArray(reply, len), &info)) {
+                SetPlatformId(info.platformId, 0);
+                SetBaseProto(info.baseProto);
+                SetSensorVersion(info.version);
+                return true;
+            }
+        }
+        SetPlatformId(0, 0);
+        SetBaseProto(0);
+        return false;
+    }
+    qDebug().noquote() << "[CAN][" << "上传" << "] GetSysInfo no response";
+    for (int i = 0; i < 16; ++i) {
+        tagZCAN_Receive_Data frame;
+        if (!RecvCanFrame(&frame, 0))
+            break;
+        CanLogFrame(false, "orphan", frame.frame);
+    }
+    SetPlatformId(0, 0);
+    SetBaseProto(0);
+    return false;
+}
+
+void CanCommunicate::CloseAdapter()
+{
+    if (DeviceHandle)
+        ZCAN_CloseDevice(DeviceHandle);
+    DeviceHandle = INVALID_DEVICE_HANDLE;
+    ChannelHandle = INVALID_CHANNEL_HANDLE;
+}
+
+bool CanCommunicate::SensorConnect()
+{
+    CurrentSensor = Config ? Config->GetSensor() : nullptr;
+    if (CurrentSensor && CurrentSensor->GetConnectType() == kConnectCan && CurrentSensor->GetCanPara()) {
+        const CanConnectPara* para = CurrentSensor->GetCanPara();
+        DeviceType.store(para->device_type);
+        DeviceIndex.store(para->device_index);
+        HostId.store(para->host_id & kCanSffMask);
+        const unsigned int device = para->device_id & kCanSffMask;
+        DeviceId.store(device != 0 ? device : 0x015);
+        BaudRate.store(para->baud_rate);
+    }
+    ResponseId.store(0);
+    const int type = DeviceType.load();
+    const int index = DeviceIndex.load();
+    const unsigned int baud = BaudRate.load();
+
+    QString reason;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        DeviceHandle = ZCAN_OpenDevice(static_cast<UINT>(type), static_cast<UINT>(index), 0);
+        if (DeviceHandle)
+            break;
+        reason = CanLastFailure();
+        if (attempt < 2)
+            Sleep(200);
+    }
+    if (!DeviceHandle) {
+        QString message = QStringLiteral("CAN: 打开设备失败, device_type=%1, device_index=%2").arg(type).arg(index);
+        if (!reason.isEmpty())
+            message += QStringLiteral(" (%1)").arg(reason);
+        ReportFailure(message);
+        return false;
+    }
+
+    const bool fdAdapter = IsFdAdapter();
+    if (fdAdapter)
+        ZCAN_SetValue(DeviceHandle, "0/initenal_resistance", "1");
+
+    ZCAN_CHANNEL_INIT_CONFIG config;
+    std::memset(&config, 0, sizeof config);
+    if (fdAdapter) {
+        config.can_type = TYPE_CANFD;
+        config.canfd.acc_code = 0;
+        config.canfd.acc_mask = 0xFFFFFFFFu;
+        config.canfd.filter = 1;
+        config.canfd.mode = 0;
+    } else {
+        config.can_type = TYPE_CAN;
+        config.can.acc_code = 0;
+        config.can.acc_mask = 0xFFFFFFFFu;
+        config.can.filter = 1;
+        unsigned char t0 = 0x00;
+        unsigned char t1 = 0x1C;  // 500 kbit/s for a rate the table does not list
+        GetTimingFromBaudRate(baud, &t0, &t1);
+        config.can.timing0 = t0;
+        config.can.timing1 = t1;
+        config.can.mode = 0;
+    }
+    ChannelHandle = ZCAN_InitCAN(DeviceHandle, 0, &config);
+    if (!ChannelHandle) {
+        reason = CanLastFailure();
+        CloseAdapter();
+        QString message = QStringLiteral("CAN: 初始化通道失败");
+        if (!reason.isEmpty())
+            message += QStringLiteral(" (%1)").arg(reason);
+        ReportFailure(message);
+        return false;
+    }
+
+    if (fdAdapter) {
+        const bool abit = ZCAN_SetAbitBaud(ChannelHandle, 0, baud) == 1;
+        qDebug() << (abit ? "[CAN] SetAbitBaud ok, baud=" : "[CAN] SetAbitBaud failed, baud=") << baud;
+        unsigned int dataBaud = 2000000;
+        if (CurrentSensor && CurrentSensor->GetCanPara() && CurrentSensor->GetCanPara()->data_baud_rate != 0)
+            dataBaud = CurrentSensor->GetCanPara()->data_baud_rate;
+        if (ZCAN_SetDbitBaud(ChannelHandle, 0, dataBaud) != 1)
+            qDebug() << "[CAN] SetDbitBaud failed, baud=" << dataBaud;
+        ZCAN_SetResistanceEnable(ChannelHandle, 0, 1);
+        ZCAN_ClearFilter(ChannelHandle);
+        ZCAN_AckFilter(ChannelHandle);
+        qDebug() << "[CAN] channel init TYPE_CANFD (classic CAN on USBCANFD)";
+    }
+
+    if (ZCAN_StartCAN(ChannelHandle) != 1) {
+        reason = CanLastFailure();
+        CloseAdapter();
+        QString message = QStringLiteral("CAN: 启动CAN失败");
+        if (!reason.isEmpty())
+            message += QStringLiteral(" (%1)").arg(reason);
+        ReportFailure(message);
+        return false;
+    }
+
+    qDebug().noquote() << "[CAN] Connect device_type=" << type << "baud=" << baud << "host_id=0x" << Hex(HostId.load())
+                       << "resp_id=0x" << Hex(ResponseId.load()) << "device_id=0x" << Hex(DeviceId.load());
+
+    StartTime = Now();
+    CurrentSensor = Config ? Config->GetSensor() : nullptr;
+    Sleep(300);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (GetSysInfo()) {
+            if (attempt > 0)
+                qDebug() << "[CAN] GetSysInfo ok on retry" << attempt;
+            return true;
+        }
+        if (attempt < 2) {
+            qDebug().noquote() << "[CAN] GetSysInfo retry" << QStringLiteral("%1/3").arg(attempt + 1);
+            Sleep(300);
+        }
+    }
+    CloseAdapter();
+    ReportFailure(QStringLiteral("CAN: Sensor no response, connect failed"));
+    return false;
+}
+
+bool CanCommunicate::SensorDisconnect()
+{
+    Proto1Buffer.clear();
+    ResetProto0Assembly();
+    const CHANNEL_HANDLE channel = ChannelHandle;
+    const DEVICE_HANDLE device = DeviceHandle;
+    ChannelHandle = INVALID_CHANNEL_HANDLE;
+    DeviceHandle = INVALID_DEVICE_HANDLE;
+    if (channel)
+        ZCAN_ResetCAN(channel);
+    if (device) {
+        ZCAN_CloseDevice(device);
+        Sleep(300);
+    }
+    return true;
+}
+
+// ---- streaming
+
+void CanCommunicate::ResetProto0Assembly()
+{
+    Proto0Assembly.Reset();
+}
+
+bool CanCommunicate::AppendCanRxFrameP56(const can_frame& frame, QByteArray& out)
+{
+    const int n = std::min<int>(frame.can_dlc, 8);
+    if (n == 0)
+        return false;
+    qCDebug(lcCanStream).noquote() << "[CAN][P56][RX before parse]" << "id=0x" << Hex(frame.can_id & kCanSffMask)
+                                   << "dlc=" << n << "data:" << HexText(frame.data, n);
+    return AppendP56Bytes(P56Buffer, frame.data, n, out, &TimeOffset);
+}
+
+bool CanCommunicate::AppendCanRxFrameProto1(const can_frame& frame, QByteArray& out)
+{
+    return AppendProto1Bytes(Proto1Buffer, frame.data, std::min<int>(frame.can_dlc, 8), out);
+}
+
+bool CanCommunicate::TryAppendProto0Frame(unsigned int id, const can_frame& frame, QByteArray& out)
+{
+    return TryAppendProto0Bytes(Proto0Assembly, id, frame.data, std::min<int>(frame.can_dlc, 8), out, StartTime);
+}
+
+QByteArray CanCommunicate::ReadSensorData()
+{
+    QByteArray out;
+    if (!ChannelHandle)
+        return out;
+    try {
+        // A slow stream is read in batches: waking for every frame or two would cost more CPU
+        // than the frames themselves.
+        if (SparseRead)
+            Sleep(kReadGatherMs);
+        tagZCAN_Receive_Data frames[kReadBatch];
+        const UINT n = ZCAN_Receive(ChannelHandle, frames, kReadBatch, kReadWaitMs);
+        SparseRead = n > 0 && n < UINT(kReadBatch);
+        bool dataCame = false;
+        if (n > 0 && !Paused) {
+            out.reserve(kReadBatch * kBaseFrameLength);  // one allocation for the whole read
+            const bool p19 = IsP19();
+            const int proto = BaseProto_.load();
+            const unsigned int device = DeviceId.load();
+            const bool logFrames = lcCanStream().isDebugEnabled();
+            for (UINT i = 0; i < n; ++i) {
+                const can_frame& f = frames[i].frame;
+                const unsigned int id = CanGetStdId(f);
+                if (logFrames)
+                    CanLogFrame(false, p19 ? "rt_p56" : "rt", f);
+                if (id == kNoStdId)
+                    continue;
+                if (p19) {
+                    if (id == device) {
+                        dataCame = true;
+                        AppendCanRxFrameP56(f, out);
+                    }
+                } else if (proto != 0) {
+                    if (id == device) {
+                        dataCame = true;
+                        AppendCanRxFrameProto1(f, out);
+                    }
+                } else if (id >= 21 && id <= 23) {
+                    dataCame = true;
+                    TryAppendProto0Frame(id, f, out);
+                }
+            }
+        }
+        WatchSilence(Now(), dataCame);
+    } catch (...) {
+        qDebug() << "CanCommunicate::ReadSensorData exception";
+    }
+    return out;
+}
+
+void CanCommunicate::WatchSilence(std::chrono::steady_clock::time_point now, bool dataCame)
+{
+    if (dataCame) {
+        LastDataTime = now;
+        SilenceReported = false;
+        return;
+    }
+    if (Paused || SilenceReported || !IsAcquireData())
+        return;
+    if (now - LastDataTime >= std::chrono::milliseconds(kSilenceReportMs)) {
+        SilenceReported = true;
+        ReportFailure(QStringLiteral("CAN: no data from the sensor for %1 s (adapter %2, index %3, id 0x%4)")
+                          .arg(kSilenceReportMs / 1000)
+                          .arg(DeviceType.load())
+                          .arg(DeviceIndex.load())
+                          .arg(Hex(DeviceId.load())));
+    }
+}
+
+// ---- stream control
+
+int CanCommunicate::OutInterval() const
+{
+    int r = Config ? int(Config->GetOutMs()) : 10;
+    if (r == 0)
+        r = 1;
+    return std::min(r, 255);
+}
+
+bool CanCommunicate::SendRateCommand(int intervalMs)
+{
+    const QByteArray cmd = CanRateCmd(intervalMs);
+    return SendCanFrame(HostId.load(), cmd.constData(), cmd.size(), "cmd");
+}
+
+bool CanCommunicate::StartAcquireData()
+{
+    P56Buffer.clear();
+    Proto1Buffer.clear();
+    ResetProto0Assembly();
+    StartTime = Now();
+    LastDataTime = StartTime;
+    SilenceReported = false;
+    if (DeviceHandle)
+        ZCAN_ClearBuffer(DeviceHandle);
+    QByteArray cmd;
+    if (IsP19())
+        cmd = Switched.load() ? ShortSwitchedStartCmd() : ShortStartCmd();
+    else
+        cmd = CanRateCmd(OutInterval());
+    const unsigned int host = HostId.load();
+    if (SendCanFrame(host, cmd.constData(), cmd.size(), "cmd"))
+        return true;
+    if (ChannelHandle && ZCAN_StartCAN(ChannelHandle) == 1 && SendCanFrame(host, cmd.constData(), cmd.size(), "cmd"))
+        return true;
+    ReportFailure(QStringLiteral("CAN: the start command could not be sent (%1)").arg(CanLastFailure()));
+    return false;
+}
+
+bool CanCommunicate::StopAcquireData()
+{
+    const unsigned int host = HostId.load();
+    if (IsP19()) {
+        P56Buffer.clear();
+        const QByteArray stop = ShortStopCmd();
+        for (int pass = 0; pass < 50; ++pass) {
+            if (DeviceHandle)
+                ZCAN_ClearBuffer(DeviceHandle);
+            SendCanFrame(host, stop.constData(), stop.size(), "cmd");
+            Sleep(20);
+            if (!ChannelHandle || ZCAN_GetReceiveNum(ChannelHandle, 0) == 0)
+                break;
+            DrainCanRxBuffer(50);
+        }
+        Proto1Buffer.clear();
+    } else {
+        SendRateCommand(0);
+        P56Buffer.clear();
+        Proto1Buffer.clear();
+    }
+    ResetProto0Assembly();
+    if (DeviceHandle)
+        ZCAN_ClearBuffer(DeviceHandle);
+    return true;
+}
+
+bool CanCommunicate::PauseSensorData()
+{
+    if (IsP19()) {
+        Paused = true;
+        return true;
+    }
+    const bool ok = SendRateCommand(0);
+    Paused = true;
+    return ok;
+}
+
+bool CanCommunicate::RecoverSensorData()
+{
+    Paused = false;
+    LastDataTime = Now();
+    SilenceReported = false;
+    if (IsP19())
+        return true;
+    return SendRateCommand(OutInterval());
+}
+
+bool CanCommunicate::SwitchSensorData()
+{
+    if (!CurrentSensor)
+        return false;
+    if (IsAcquireData())
+        StopAcquireData();
+    const bool p19 = IsP19();
+    if (p19) {
+        Switched.store(Switched.load() ? 0 : 1);
+        if (DeviceHandle)
+            ZCAN_ClearBuffer(DeviceHandle);
+    } else {
+        const QByteArray cmd = CurrentSensor->GetSwitchAcquireDataCommand();
+        if (!cmd.isEmpty() && !SendCanPayloadChunked(HostId.load(), cmd.constData(), cmd.size())) {
+            ReportFailure(QStringLiteral("CAN: the switch command could not be sent (%1)").arg(CanLastFailure()));
+            return false;
+        }
+        Sleep(50);
+        if (DeviceHandle)
+            ZCAN_ClearBuffer(DeviceHandle);
+    }
+    if (IsAcquireData() && !StartAcquireData()) {
+        qDebug() << (p19 ? "[CAN] SwitchSensorData P19: StartAcquireData failed"
+                         : "[CAN] SwitchSensorData: StartAcquireData failed after switch cmd");
+        return false;
+    }
+    return true;
+}
+
+bool CanCommunicate::ChangeBaseProto()
+{
+    return true;  // not over CAN: the change stays pending
+}
+
+// ---- zero values, matrix, bias, raw commands
+
+QList<float>* CanCommunicate::ReadZeroData()
+{
+    if (IsP19() || !ChannelHandle || !CurrentSensor)
+        return nullptr;
+    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    if (DeviceHandle)
+        ZCAN_ClearBuffer(DeviceHandle);
+    const QByteArray cmd = CurrentSensor->GetAcquireZeroDataCommand();
+    if (cmd.isEmpty())
+        return nullptr;
+    if (!SendCanFrame(HostId.load(), cmd.constData(), std::min(8, cmd.size()), "cmd")) {
+        ReportFailure(QStringLiteral("CAN: the zero-value request could not be sent (%1)").arg(CanLastFailure()));
+        return nullptr;
+    }
+    Sleep(100);
+    char reply[64];
+    int len = 0;
+    if (!RecvResponseAssembled(reply, &len, 64, 1000)) {
+        ReportFailure(QStringLiteral("CAN: no reply to the zero-value request (id 0x%1)").arg(Hex(DeviceId.load())));
+        return nullptr;
+    }
+    if (len < 24) {
+        ReportFailure(QStringLiteral("CAN: the zero-value reply is too short (%1 bytes: %2)").arg(len).arg(HexText(reply, len)));
+        return nullptr;
+    }
+    QList<float>* zeros = CurrentSensor->ParseZeroDataResult(QByteArray(reply, len));
+    if (!zeros)
+        ReportFailure(QStringLiteral("CAN: the zero-value reply does not parse (%1)").arg(HexText(reply, len)));
+    return zeros;
+}
+
+bool CanCommunicate::WriteZeroData()
+{
+    if (IsP19())
+        return true;
+    if (!ChannelHandle || !CurrentSensor)
+        return false;
+    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    if (DeviceHandle)
+        ZCAN_ClearBuffer(DeviceHandle);
+    const QList<float>* zeros = TakePendingZeroData();
+    if (!zeros || zeros->size() != CurrentSensor->ChannelCount()) {
+        ReportFailure(QStringLiteral("CAN: %1 zero values given, the sensor has %2 channels")
+                          .arg(zeros ? zeros->size() : 0)
+                          .arg(CurrentSensor->ChannelCount()));
+        return false;
+    }
+    const QByteArray cmd = CurrentSensor->GetWriteZeroParaCommand(QList<float>(*zeros));
+    if (!SendChunks(HostId.load(), cmd, true, true)) {
+        ReportFailure(QStringLiteral("CAN: the zero values could not be sent (%1)").arg(CanLastFailure()));
+        return false;
+    }
+    return true;
+}
+
+arma::Mat<float>* CanCommunicate::ReadCalculateMatrix()
+{
+    if (IsP19() || !ChannelHandle || !CurrentSensor)
+        return nullptr;
+    const int rows = CurrentSensor->GetCalculateMatrixRowCount();
+    const int columns = CurrentSensor->GetCalculateMatrixColumnCount();
+    if (rows <= 0 || columns <= 0)
+        return nullptr;
+    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    if (DeviceHandle)
+        ZCAN_ClearBuffer(DeviceHandle);
+    auto matrix = std::make_unique<arma::Mat<float>>(rows, columns, arma::fill::zeros);
+    // The eight-channel series keeps six columns: a channel without a column is not asked for.
+    const int channels = std::min(CurrentSensor->ChannelCount(), columns);
+    for (int i = 0; i < channels; ++i) {
+        const QByteArray cmd = CurrentSensor->GetAcquireCalculateDataCommand(static_cast<char>(i));
+        if (cmd.isEmpty())
+            continue;
+        if (!SendCanFrame(HostId.load(), cmd.constData(), std::min(8, cmd.size()), "cmd")) {
+            ReportFailure(QStringLiteral("CAN: the request for matrix column %1 could not be sent (%2)").arg(i).arg(CanLastFailure()));
+            return nullptr;
+        }
+        Sleep(100);
+        char reply[128];
+        int len = 0;
+        if (!RecvResponseAssembled(reply, &len, 128, 1000)) {
+            ReportFailure(QStringLiteral("CAN: no reply for matrix column %1 (id 0x%2)").arg(i).arg(Hex(DeviceId.load())));
+            return nullptr;
+        }
+        const std::unique_ptr<QList<float>> values(
+            CurrentSensor->ParseCalculateDataResult(Sensor::QByteArraySlipRead(QByteArray(reply, len))));
+        if (!values || values->isEmpty()) {
+            ReportFailure(QStringLiteral("CAN: the reply for matrix column %1 does not parse (%2)").arg(i).arg(HexText(reply, len)));
+            return nullptr;
+        }
+        const int filled = std::min(rows, values->size());
+        for (int j = 0; j < filled; ++j)
+            (*matrix)(j, i) = values->at(j);
+    }
+    return matrix.release();
+}
+
+bool CanCommunicate::WriteCalculateMatrix()
+{
+    if (IsP19())
+        return true;
+    const arma::Mat<float>* matrix = TakePendingMatrix();
+    if (!ChannelHandle || !CurrentSensor || !matrix)
+        return false;
+    if (CurrentSensor->GetCalculateMatrixRowCount() <= 0 || CurrentSensor->GetCalculateMatrixColumnCount() <= 0)
+        return false;
+    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    if (DeviceHandle)
+        ZCAN_ClearBuffer(DeviceHandle);
+    if (matrix->n_rows == 0 || matrix->n_cols == 0) {
+        ReportFailure(QStringLiteral("CAN: the matrix to write is empty"));
+        return false;
+    }
+    QList<int> incomplete;
+    for (arma::uword c = 0; c < matrix->n_cols; ++c) {
+        QList<float> values;
+        for (arma::uword r = 0; r < matrix->n_rows; ++r)
+            values.append((*matrix)(r, c));
+        const QByteArray cmd = CurrentSensor->GetWriteCalculateDataCommand(static_cast<char>(c), values);
+        // Every frame goes out even after one failed; the write then reports failure.
+        if (!cmd.isEmpty() && !SendChunks(HostId.load(), cmd, true, false))
+            incomplete.append(static_cast<int>(c));
+        Sleep(1000);
+    }
+    if (!incomplete.isEmpty()) {
+        QStringList names;
+        for (int c : incomplete)
+            names << QString::number(c);
+        ReportFailure(QStringLiteral("CAN: matrix columns %1 were not sent completely (%2)")
+                          .arg(names.join(QStringLiteral(", ")), CanLastFailure()));
+        return false;
+    }
+    return true;
+}
+
+bool CanCommunicate::SetBias()
+{
+    if (!ChannelHandle || !CurrentSensor)
+        return false;
+    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    Paused = true;
+    if (DeviceHandle)
+        ZCAN_ClearBuffer(DeviceHandle);
+    if (IsP19()) {
+        const QByteArray cmd = ShortBiasCmd();
+        const bool ok = SendCanFrame(HostId.load(), cmd.constData(), cmd.size(), "cmd");
+        Sleep(50);
+        Paused = false;
+        if (!ok)
+            ReportFailure(QStringLiteral("CAN: the bias command could not be sent (%1)").arg(CanLastFailure()));
+        return ok;
+    }
+    const QByteArray cmd = CurrentSensor->GetSetBiasDataCommand();
+    bool ok = false;
+    if (!cmd.isEmpty() && SendCanPayloadChunked(HostId.load(), cmd.constData(), cmd.size())) {
+        char reply[16];
+        int len = 0;
+        const bool replied = RecvResponseAssembled(reply, &len, 16, 1000);
+        ok = replied && len >= 3 && reply[0] == 0x04 && reply[1] == 0x01 && reply[2] == 0x00;
+        if (!ok) {
+            ReportFailure(replied ? QStringLiteral("CAN: the sensor did not confirm the bias (reply %1)").arg(HexText(reply, len))
+                                  : QStringLiteral("CAN: no reply to the bias command (id 0x%1)").arg(Hex(DeviceId.load())));
+        }
+    } else {
+        ReportFailure(QStringLiteral("CAN: the bias command could not be sent (%1)").arg(CanLastFailure()));
+    }
+    Paused = false;
+    return ok;
+}
+
+bool CanCommunicate::ReqCmd(char* cmd, int len, char* answer)
+{
+    if (!ChannelHandle || !cmd || !answer || len <= 0)
+        return false;
+    // Stream frames come on the device's identifier, which replies share: stop the stream, or
+    // they would be taken for the answer.
+    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    if (DeviceHandle)
+        ZCAN_ClearBuffer(DeviceHandle);
+    if (!SendChunks(HostId.load(), QByteArray(cmd, len), true, true)) {
+        ReportFailure(QStringLiteral("CAN: the raw command could not be sent (%1)").arg(CanLastFailure()));
+        return false;
+    }
+    int got = 0;
+    if (!RecvResponseAssembled(answer, &got, 64, 1000) || got < 1) {
+        ReportFailure(QStringLiteral("CAN: no answer to the raw command (id 0x%1)").arg(Hex(DeviceId.load())));
+        return false;
+    }
+    return true;
+}
+
+bool CanCommunicate::ReqUpgrade(ImgHdr_t*, char*)
+{
+    ReportFailure(QStringLiteral("CAN: firmware upgrade over CAN is not available in this build"));
+    return false;
+}

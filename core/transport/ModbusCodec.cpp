@@ -1,0 +1,170 @@
+#include "ModbusCodec.h"
+
+#include "LinkOutput.h"
+#include "StreamConverters.h"
+
+#include <QtEndian>
+
+
+namespace {
+
+constexpr int kCrcFrameLength = 12;
+
+quint16 Be16(const unsigned char* p)
+{
+    return static_cast<quint16>((p[0] << 8) | p[1]);
+}
+
+QString Hex(int value, int digits)
+{
+    return QStringLiteral("0x") + QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
+}
+
+ModbusReply Fail(ModbusReply r, const QString& why)
+{
+    r.state = ModbusReply::Failed;
+    r.reason = QStringLiteral("Modbus reply: ") + why;
+    return r;
+}
+
+}  // namespace
+
+QByteArray ModbusReadInputRequest(quint16 transaction, int unitId, quint16 firstRegister, quint16 count)
+{
+    QByteArray frame(12, '\0');
+    auto* p = reinterpret_cast<uchar*>(frame.data());
+    qToBigEndian<quint16>(transaction, p);
+    qToBigEndian<quint16>(0, p + 2);
+    qToBigEndian<quint16>(6, p + 4);
+    p[6] = static_cast<uchar>(unitId & 0xFF);
+    p[7] = kModbusFunctionReadInput;
+    qToBigEndian<quint16>(firstRegister, p + 8);
+    qToBigEndian<quint16>(count, p + 10);
+    return frame;
+}
+
+QByteArray ModbusPollFrame(int unitId)
+{
+    return ModbusReadInputRequest(kModbusTransactionId, unitId, 0, kModbusPollRegisters);
+}
+
+QString ModbusExceptionText(int code)
+{
+    switch (code) {
+    case 0x01: return QStringLiteral("illegal function");
+    case 0x02: return QStringLiteral("illegal data address");
+    case 0x03: return QStringLiteral("illegal data value");
+    case 0x04: return QStringLiteral("server device failure");
+    case 0x05: return QStringLiteral("acknowledge");
+    case 0x06: return QStringLiteral("server device busy");
+    case 0x08: return QStringLiteral("memory parity error");
+    case 0x0A: return QStringLiteral("gateway path unavailable");
+    case 0x0B: return QStringLiteral("gateway target device failed to respond");
+    default: return QStringLiteral("unknown exception");
+    }
+}
+
+ModbusReply JudgeModbusReply(const QByteArray& bytes, quint16 transaction, int unitId, int registerCount)
+{
+    ModbusReply r;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const int n = bytes.size();
+    const int unit = unitId & 0xFF;
+    const int byteCount = 2 * registerCount;
+    // Each field is judged as soon as it has arrived, so a wrong reply fails without waiting
+    // for the rest of a frame that will never come.
+    if (n >= 2 && Be16(b) != transaction)
+        return Fail(r, QStringLiteral("transaction id %1, expected %2").arg(Hex(Be16(b), 4), Hex(transaction, 4)));
+    if (n >= 4 && Be16(b + 2) != 0)
+        return Fail(r, QStringLiteral("protocol id %1, expected 0").arg(Be16(b + 2)));
+    int length = -1;
+    if (n >= 6) {
+        length = Be16(b + 4);
+        if (length < 3 || 6 + length > kModbusMaxFrameLength)
+            return Fail(r, QStringLiteral("length field %1 is not a Modbus frame").arg(length));
+        r.frameLength = 6 + length;
+    }
+    if (n >= 7 && b[6] != unit)
+        return Fail(r, QStringLiteral("unit id %1, expected %2").arg(b[6]).arg(unit));
+    if (n >= 8 && b[7] == (kModbusFunctionReadInput | 0x80)) {
+        if (n < 9) {
+            r.reason = QStringLiteral("Modbus reply incomplete: exception code missing");
+            return r;
+        }
+        r.exceptionCode = b[8];
+        r.frameLength = 9;
+        return Fail(r, QStringLiteral("exception %1 (%2)").arg(Hex(b[8], 2), ModbusExceptionText(b[8])));
+    }
+    if (n >= 8 && b[7] != kModbusFunctionReadInput)
+        return Fail(r, QStringLiteral("function %1, expected 0x04").arg(Hex(b[7], 2)));
+    if (n >= 9) {
+        if (b[8] != byteCount)
+            return Fail(r, QStringLiteral("byte count %1, expected %2 for %3 registers").arg(b[8]).arg(byteCount).arg(registerCount));
+        if (length != 3 + byteCount)
+            return Fail(r, QStringLiteral("length field %1 does not match byte count %2").arg(length).arg(byteCount));
+    }
+    const int expected = r.frameLength > 0 ? r.frameLength : kModbusMbapLength + 2 + byteCount;
+    if (n < expected) {
+        r.reason = QStringLiteral("Modbus reply incomplete: %1 of %2 bytes").arg(n).arg(expected);
+        return r;
+    }
+    r.state = ModbusReply::Valid;
+    return r;
+}
+
+quint16 ModbusRegister(const QByteArray& reply, int k)
+{
+    return Be16(reinterpret_cast<const unsigned char*>(reply.constData()) + kModbusMbapLength + 2 + 2 * k);
+}
+
+void ModbusSixRegisterValues(const QByteArray& reply, double values[6])
+{
+    for (int c = 0; c < 6; ++c) {
+        const int r = ModbusRegister(reply, 2 * c);
+        values[c] = (r - 32768) * (c < 3 ? 100.0 / 32768.0 : 10.0 / 32768.0);
+    }
+}
+
+void ModbusSixRegisterFrame(const QByteArray& reply, float time, int platformId, unsigned version, char* out)
+{
+    double physical[6];
+    ModbusSixRegisterValues(reply, physical);
+    float values[6];
+    for (int c = 0; c < 6; ++c)
+        values[c] = ValueForStore(physical[c], platformId, version);
+    WriteBaseFrame(out, time, values);
+}
+
+void ModbusPollPayload(const QByteArray& reply, unsigned char payload[12])
+{
+    for (int i = 0; i < 6; ++i) {
+        const quint16 r = ModbusRegister(reply, 2 * i);
+        payload[2 * i] = static_cast<unsigned char>(r & 0xFF);
+        payload[2 * i + 1] = static_cast<unsigned char>(r >> 8);
+    }
+}
+
+int ConvertCrcFrame12Stream(QByteArray& rxBuffer, const QByteArray& incoming, QByteArray& out, const CrcFrame12Clock& clock)
+{
+    rxBuffer += incoming;
+    const auto* data = reinterpret_cast<const unsigned char*>(rxBuffer.constData());
+    const int len = rxBuffer.size();
+    out.reserve(out.size() + (len / kCrcFrameLength) * kBaseFrameLength);
+    int pos = 0;
+    int frames = 0;
+    while (true) {
+        char status = 0;
+        const int offset = FindCrcFrame12(data + pos, len - pos, &status);
+        if (offset < 0)
+            break;
+        const int at = pos + offset;
+        char converted[kBaseFrameLength];
+        ConvertCrcFrame12Into(data + at, static_cast<unsigned char>(status), clock.prevFrameTime, clock.counterOffset,
+                              clock.transportOffset, converted);
+        out.append(converted, kBaseFrameLength);
+        pos = at + kCrcFrameLength;
+        ++frames;
+    }
+    KeepFrameTail(rxBuffer, pos, kCrcFrameLength);
+    return frames;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+// Modbus TCP as the Modbus link speaks it: the input-register request it polls with, the judge
+// of the reply (by its header, never by its length alone), the scaling of the six-register
+// mode, the CrcFrame12 payload of the poll mode and the bounded search of the type-19 stream.
+// No I/O and no threads: the link feeds bytes in and takes frames out.
+
+#include "CoreExport.h"
+
+#include <QByteArray>
+#include <QString>
+
+constexpr quint16 kModbusTransactionId = 0x55AA;  // the same in every request
+constexpr int kModbusPollRegisters = 12;
+constexpr int kModbusFunctionReadInput = 0x04;
+constexpr int kModbusMbapLength = 7;               // transaction, protocol, length, unit
+constexpr int kModbusMaxFrameLength = 260;         // the largest Modbus TCP frame
+
+// A read-input-registers request (function 4).
+CORE_EXPORT QByteArray ModbusReadInputRequest(quint16 transaction, int unitId, quint16 firstRegister, quint16 count);
+// The link's poll: transaction 0x55AA, the low byte of unitId, registers 0 to 11.
+CORE_EXPORT QByteArray ModbusPollFrame(int unitId);
+
+// The text of a Modbus exception code ("illegal data address").
+CORE_EXPORT QString ModbusExceptionText(int code);
+
+// The verdict on the bytes gathered for one request.
+struct CORE_EXPORT ModbusReply
+{
+    enum State {
+        Incomplete,  // what came so far is a consistent beginning: wait for more
+        Valid,       // a whole, matching reply of frameLength bytes
+        Failed,      // a reply that is not the answer asked for (reason says why)
+    };
+    State state = Incomplete;
+    int frameLength = 0;    // bytes of the reply frame, once the header tells it
+    int exceptionCode = 0;  // the code of an exception reply (function 0x84)
+    QString reason;         // why it failed, or, while incomplete, what is still missing
+
+    bool IsValid() const { return state == Valid; }
+};
+
+// Judges bytes received for a read-input-registers request of `registerCount` registers sent
+// with `transaction` to `unitId` (its low byte): transaction id as sent, protocol 0, the unit
+// asked, function 4 (0x84 fails and names its exception code), a byte count of two per
+// register and a length field that agrees. Bytes after the frame are not looked at.
+CORE_EXPORT ModbusReply JudgeModbusReply(const QByteArray& bytes, quint16 transaction, int unitId, int registerCount);
+
+// Register k of a valid reply (big-endian, after the byte count).
+CORE_EXPORT quint16 ModbusRegister(const QByteArray& reply, int k);
+
+// The six-register mode's values of a valid poll reply, in newtons and newton-metres:
+// registers 0, 2, 4, 6, 8, 10 as (r - 32768) * 100/32768 for the forces and * 10/32768 for the
+// moments.
+CORE_EXPORT void ModbusSixRegisterValues(const QByteArray& reply, double values[6]);
+
+// The six-register mode's 36-byte frame at out: the values above, divided by the store's force
+// unit for this device (they are newtons already), temperature 0.
+CORE_EXPORT void ModbusSixRegisterFrame(const QByteArray& reply, float time, int platformId, unsigned version, char* out);
+
+// The 12-byte CrcFrame12 of a valid poll-mode reply: registers 0, 2, ..., 10, each low byte
+// first.
+CORE_EXPORT void ModbusPollPayload(const QByteArray& reply, unsigned char payload[12]);
+
+// Time cells of the CrcFrame12 conversion (the link's previous frame time and counter offset,
+// process-wide, and its own transport offset).
+struct CrcFrame12Clock
+{
+    float* prevFrameTime = nullptr;
+    float* counterOffset = nullptr;
+    float* transportOffset = nullptr;
+};
+
+// The type-19 stream: appends `incoming` to `rxBuffer`, converts every CrcFrame12 found into a
+// 36-byte frame appended to `out`, and leaves in rxBuffer only what could still begin a frame:
+// at most 11 bytes, so a stream without frames neither grows it nor is searched again.
+// Returns the number of frames converted.
+CORE_EXPORT int ConvertCrcFrame12Stream(QByteArray& rxBuffer, const QByteArray& incoming, QByteArray& out,
+                                        const CrcFrame12Clock& clock);

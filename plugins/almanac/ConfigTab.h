@@ -1,0 +1,260 @@
+#pragma once
+
+// One page of the configuration page's tab widget: a table view whose content depends on the
+// tab's type: the mass and centre-of-gravity table, the running log, the sensor-config page
+// (register group boxes in a scroll area) or the system-upgrade page.
+
+#include "MailboxExchange.h"
+#include "RegisterMap.h"
+
+#include <QDate>
+#include <QHash>
+#include <QItemDelegate>
+#include <QList>
+#include <QStringList>
+#include <QVector>
+#include <QWidget>
+
+#include <functional>
+
+class IPAddress;
+class IPCtrl;
+class MeasureController;
+class QAction;
+class QCalendarWidget;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QStandardItemModel;
+class QTableView;
+class SystemConfig;
+
+namespace Ui {
+class ConfigTab;
+}
+using ConfigTabUi = Ui::ConfigTab;
+
+// The primary screen's height in pixels (the tall cells of the two page tabs follow it).
+int ScreenHeight();
+
+enum ConfigTabType : int {
+    kTabMassCentre = 0,
+    kTabRunningLog = 1,
+    kTabSensorConfig = 2,
+    kTabSystemUpgrade = 3,
+};
+
+// Cells it covers can be selected but not edited.
+class ReadOnlyDelegate : public QItemDelegate
+{
+public:
+    using QItemDelegate::QItemDelegate;
+    QWidget* createEditor(QWidget*, const QStyleOptionViewItem&, const QModelIndex&) const override { return nullptr; }
+};
+
+class ConfigTab : public QWidget
+{
+    Q_OBJECT
+public:
+    ConfigTab(int type, const QStringList& names, QWidget* parent);
+    ~ConfigTab() override;
+
+    int GetType() const { return Type; }
+    QTableView* GetTableView() const;
+    QStandardItemModel* GetModel() const { return Model; }
+
+    // Table accessors of the mass and centre-of-gravity table.
+    bool SetRowTexts(int row, QStringList texts);
+    QList<QList<float>> RowValues() const;
+    QString RowLabel(int row) const;
+    QList<QVector<double>> ColumnValues() const;
+    int TableRowCount() const;
+
+    // Refreshes the tab for the connected device (on a change of tab).
+    void RefreshTab();
+    void UpdateGroupVisibility(int platformType);
+    void ReadBaudrateFps(int platformType);
+    void UpdateVersionLabel();
+    void ReadRunSummary(MeasureController* controller);
+    void ReadOverloadRecord(MeasureController* controller, unsigned char slot, int row);
+
+    // Register exchanges of this tab still queued or running.
+    bool IsBusy() const { return PendingExchanges > 0; }
+
+    // Members of the sensor-config page (kTabSensorConfig); null on other tabs.
+    QScrollArea* ScrollArea = nullptr;
+    QLabel* VersionLabel = nullptr;
+    QPushButton* FtBiasButton = nullptr;
+    QGroupBox* MassCentreGroup = nullptr;
+    QLineEdit* MassCentreEdits[4] = {};
+    QGroupBox* InstallAngleGroup = nullptr;
+    QLineEdit* InstallAngleEdit = nullptr;
+    QCheckBox* UpsideDownCheck = nullptr;
+    QGroupBox* FilterGroup = nullptr;
+    QComboBox* FilterCombo = nullptr;
+    QGroupBox* IpPortGroup = nullptr;
+    QLabel* ControllerIpLabel = nullptr;
+    IPCtrl* ControllerIpCtrl = nullptr;
+    IPCtrl* SensorIpCtrl = nullptr;
+    QGroupBox* BaudFpsGroup = nullptr;
+    QLabel* BaudLabel = nullptr;
+    QComboBox* BaudCombo = nullptr;
+    QLabel* FpsLabel = nullptr;
+    QComboBox* FpsCombo = nullptr;
+    QLabel* DevIdLabel = nullptr;
+    QLineEdit* DevIdEdit = nullptr;
+    QGroupBox* CoefGroup = nullptr;
+    QLineEdit* CoefEdit = nullptr;
+    QGroupBox* ForceGroup = nullptr;
+    QLineEdit* ForceEdits[3] = {};
+    QGroupBox* PidGroup = nullptr;
+    QLineEdit* PidEdits[3] = {};
+    QGroupBox* TcpGroup = nullptr;
+    QLineEdit* TcpEdits[6] = {};
+    QGroupBox* MovingAvgGroup = nullptr;
+    QLineEdit* TimeGapEdit = nullptr;
+    QGroupBox* SysParamsGroup = nullptr;
+    QComboBox* SysParamCombos[5] = {};
+    QLineEdit* Addr485Edit = nullptr;
+
+    // Members of the mass and centre-of-gravity table (kTabMassCentre).
+    ReadOnlyDelegate* LabelDelegate = nullptr;
+    QAction* CopyAct = nullptr;
+    QAction* PasteAct = nullptr;
+    QAction* ClearAct = nullptr;
+    QPushButton* CalculateButton = nullptr;
+
+    // Members of the running log (kTabRunningLog).
+    QPushButton* LoadOverloadsButton = nullptr;
+    QPushButton* OverloadPageButton = nullptr;
+    int OverloadCount = 0;
+    int LatestOverloadIndex = 0;
+    int PageStartIndex = 0;
+
+    // Members of the system-upgrade page (kTabSystemUpgrade): the widgets of its two groups.
+    QGroupBox* FirmwareUpgradeGroup = nullptr;
+    QLineEdit* UpgradeFileEdit = nullptr;
+    QPushButton* UpgradeBrowseButton = nullptr;
+    QProgressBar* UpgradeProgressBar = nullptr;
+    QPushButton* UpgradeButton = nullptr;
+    bool FirmwareUpgradeActive = false;
+    QGroupBox* RosUpgradeGroup = nullptr;
+    IPAddress* RosHostAddress = nullptr;
+    QLineEdit* RosUpgradeFileEdit = nullptr;
+    QPushButton* RosBrowseButton = nullptr;
+    QProgressBar* RosProgressBar = nullptr;
+    QPushButton* RosUpgradeButton = nullptr;
+    bool RosUpgradeActive = false;
+    QLineEdit* LogDateEdit = nullptr;
+    QPushButton* CalendarButton = nullptr;
+    QPushButton* GetLogButton = nullptr;
+    bool RosLogActive = false;
+    QWidget* CalendarPopup = nullptr;
+    QCalendarWidget* LogCalendar = nullptr;
+
+signals:
+    // A failure the user should see without a box (reads of a refresh, the running log).
+    void StatusMessage(QString message);
+
+public slots:
+    void CopyAction();
+    void PasteAction();
+    void ClearAction();
+    void onCaculateButton();
+    void onLoadOversButton(bool refresh);
+    void onPageButton(bool refresh);
+    void SaveProdId();
+    void SaveMassCM();
+    void SaveInsAngle();
+    void SaveIpPort();
+    void SaveBaudrateFps();
+    void SaveFilterSel();
+    void onClearCalizeroButton();
+    void SaveOverloadThreshold();
+    void SelectUpgradeFile();
+    void onUpgradeButton();
+    void SelectRosUpgradeFile();
+    void onRosUpgradeButton();
+    void onRosLogButton();
+    void onCalButton();
+    void onFTBiasButton();
+    void SaveOffParams();
+    void SaveForceParams();
+    void SavePIDParams();
+    void SaveFLOATParams();
+    void SaveTCPParams();
+    void SaveAVGParams();
+    void SaveSysParams();
+    void SetEditeDataSlot(QDate date);
+
+private:
+    // A control bound to a register field, named as the user reads it.
+    struct Field
+    {
+        QWidget* widget = nullptr;
+        QString name;
+    };
+    // What one save slot writes and how it reports.
+    struct SaveSpec
+    {
+        QVector<RegisterId> writes;  // in order; each only after the one before succeeded
+        const char* success;
+        const char* failure;
+    };
+
+    void BuildMassCentreTable();
+    void BuildRunningLogTable();
+    void BuildSensorConfigPage();
+    void BuildSystemUpgradePage();
+    void CommonSetup(bool contiguous);
+    void HideTableHeaders();
+
+    QGroupBox* CreateMassCentreGroup();
+    QGroupBox* CreateInstallAngleGroup();
+    QGroupBox* CreateFilterGroup();
+    QGroupBox* CreateIpPortGroup();
+    QGroupBox* CreateBaudFpsDevIdGroup();
+    QGroupBox* CreateCoefGroup();
+    QGroupBox* CreateForceGroup();
+    QGroupBox* CreatePidGroup();
+    QGroupBox* CreateTcpGroup();
+    QGroupBox* CreateMovingAvgGroup();
+    QGroupBox* CreateSysParamsGroup();
+    QGroupBox* CreateFirmwareUpgradeGroup();
+    QWidget* CreateUpgradeFileRow();
+    QGroupBox* CreateRosUpgradeGroup();
+    QWidget* CreateRosHostRow();
+    QWidget* CreateRosUpgradeFileRow();
+    QWidget* CreateLogDateRow();
+    QGroupBox* NewGroup(const QString& title, int maxHeight);
+    QPushButton* NewSaveButton(int maxWidth);
+    QLineEdit* NewEdit(int maxWidth = 0);
+    void Bind(RegisterId id, QVector<Field> fields);
+
+    // Register exchanges.
+    int CurrentPlatformId() const;
+    bool Connected() const;
+    void Exchange(const MailboxRequest& request, std::function<void(const MailboxResult&)> done);
+    void ReadRegister(RegisterId id, int platformType, std::function<void(const MailboxResult&)> done = nullptr);
+    void RunSave(const SaveSpec& spec);
+    void WriteChain(QVector<RegisterId> writes, QVector<QByteArray> data, const SaveSpec& spec);
+    bool EncodeWrite(RegisterId id, int platformType, QByteArray* data, QString* refusal) const;
+    RegisterValues FieldValues(RegisterId id) const;
+    void ShowValues(RegisterId id, const RegisterValues& values);
+    void ReportSave(bool ok, const SaveSpec& spec, const QString& reason);
+    void SetBusy(bool busy);
+
+    SystemConfig* Config;
+    int Type;
+    QStringList ItemNames;
+    QStandardItemModel* Model = nullptr;
+    ConfigTabUi* ui;
+    QHash<int, QVector<Field>> Bindings;  // by RegisterId
+    int PendingExchanges = 0;
+    int PendingRefreshReads = 0;  // reads of the sensor-config refresh still to come
+};

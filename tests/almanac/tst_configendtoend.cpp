@@ -1,0 +1,418 @@
+// The configuration page end to end: the program loads the plug-in from its plug-in folder,
+// the simulated sensor dials into the settings page's TCP server, and the page refreshes,
+// saves, reads the running log and adapts to device families over that real link. The
+// slow-sensor run uses the serial link on a pseudo-terminal, whose reply wait outlasts 2.5 s.
+
+#include "ByteFixtures.h"
+#include "AlmanacRig.h"
+#include "MainWindowProbe.h"
+#include "PromptRecorder.h"
+#include "SimPeer.h"
+#include "SimulatedSensor.h"
+
+#include "IPCtrl.h"
+#include "MainWindow.h"
+#include "MeasureController.h"
+#include "SensorPlugin.h"
+#include "SystemConfig.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPluginLoader>
+#include <QScrollArea>
+#include <QStatusBar>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+QByteArray ReadFrame(int address, int count)
+{
+    QByteArray f;
+    f.append(char(0xFE)).append(char(address & 0xFF)).append(char(address >> 8));
+    f.append(char(count & 0xFF)).append(char(count >> 8));
+    char x = 0;
+    for (char c : f)
+        x ^= c;
+    return f.append(x);
+}
+
+QByteArray WriteFrame(int address, int length, const QByteArray& data)
+{
+    QByteArray f;
+    f.append(char(0xFE)).append(char(address & 0xFF)).append(char(address >> 8));
+    f.append(char(length & 0xFF)).append(char((length >> 8) | 0x80)).append(data);
+    char x = 0;
+    for (char c : f)
+        x ^= c;
+    return f.append(x);
+}
+
+// The register commands the sensor has seen since `from`.
+QList<QByteArray> RegisterCommands(SimulatedSensor& sensor, int from = 0)
+{
+    QList<QByteArray> out;
+    const QList<QByteArray> all = sensor.Commands();
+    for (int i = from; i < all.size(); ++i)
+        if (quint8(all[i].at(0)) == 0xFE)
+            out << all[i];
+    return out;
+}
+
+SimProfile Family(int platformId)
+{
+    SimProfile p;
+    p.platformId = platformId;
+    p.version = 0x03060507;
+    return p;
+}
+
+// The program with the configuration plug-in, a confirmed sensor and the TCP server listening.
+struct Program
+{
+    PromptRecorder prompts;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<MainWindowProbe> probe;
+    std::unique_ptr<SimulatedSensor> sensor;
+    std::unique_ptr<TcpClientPeer> peer;
+    QWidget* page = nullptr;
+    QTabWidget* tabs = nullptr;
+    quint16 port = 0;
+
+    bool Open(int platformId = 17)
+    {
+        MainWindow::SetPluginFolder(QStringLiteral(ALMANAC_PLUGIN_DIR));
+        window = std::make_unique<MainWindow>();
+        probe = std::make_unique<MainWindowProbe>(window.get());
+        window->show();
+        page = probe->Page(QStringLiteral("ConfigForm"));
+        if (!page)
+            return false;
+        tabs = Named<QTabWidget>(page, "ConfigTabWidget");
+        probe->ConfirmSensor();
+        port = MainWindowProbe::FreeLoopbackPort();
+        probe->SelectServerLink(port);
+        probe->SettingPage()->findChild<QPushButton*>(QStringLiteral("ConnectControlButton"))->click();
+        return Dial(platformId);
+    }
+
+    // A sensor of the family dials in; a later one replaces the earlier connection.
+    bool Dial(int platformId)
+    {
+        auto next = std::make_unique<SimulatedSensor>(Family(platformId));
+        auto nextPeer = std::make_unique<TcpClientPeer>(*next, port);
+        if (!nextPeer->IsConnected())
+            return false;
+        MeasureController* controller = MeasureController::GetInstance();
+        QElapsedTimer clock;
+        clock.start();
+        while (!(controller->IsConnect() && controller->GetPlatformId() == platformId) && clock.elapsed() < 10000)
+            QTest::qWait(20);
+        peer = std::move(nextPeer);
+        sensor = std::move(next);
+        return controller->IsConnect() && controller->GetPlatformId() == platformId;
+    }
+
+    // Shows the tab (a change of tab refreshes it) and waits until its exchanges are done.
+    QWidget* Show(const QString& text)
+    {
+        probe->NavAction(QStringLiteral("Configuration"))->trigger();
+        QWidget* tab = TabByText(tabs, text);
+        if (tabs->currentWidget() == tab)
+            tabs->setCurrentIndex(0);
+        tabs->setCurrentWidget(tab);
+        Settle(tab);
+        return tab;
+    }
+
+    // Waits until the tab's controls are enabled again (no exchange left).
+    static void Settle(QWidget* tab)
+    {
+        QWidget* controls = tab->findChild<QScrollArea*>() ? tab->findChild<QScrollArea*>()->widget() : nullptr;
+        auto* load = Named<QPushButton>(tab, "LoadOverloadsButton");
+        QWidget* watched = controls ? controls : load;
+        QTest::qWait(30);
+        QTRY_VERIFY_WITH_TIMEOUT(!watched || watched->isEnabled(), 30000);
+    }
+
+    QString Text(QWidget* tab, const char* name) { return Named<QLineEdit>(tab, name)->text(); }
+    bool Shown(QWidget* tab, const char* name)
+    {
+        QWidget* w = Named<QWidget>(tab, name);
+        return w && !w->isHidden();
+    }
+};
+
+}  // namespace
+
+class TestConfigEndToEnd : public QObject
+{
+    Q_OBJECT
+private slots:
+    void refreshReadsEveryVisibleGroup();
+    void saveWritesAndReadsBack();
+    void runningLogNewestFirst();
+    void familiesAndVersionLabel();
+    void guiNeverBlocksOnASlowSensor();
+};
+
+void TestConfigEndToEnd::refreshReadsEveryVisibleGroup()
+{
+    Program program;
+    QVERIFY(program.Open(17));
+    SimulatedSensor& sensor = *program.sensor;
+    const int before = sensor.Commands().size();
+    QWidget* tab = program.Show(QStringLiteral("sensor config"));
+
+    // Type 17 (a moving-average family): product id, time gap, then 396-398, 400, 399 twice, 384.
+    QCOMPARE(RegisterCommands(sensor, before),
+             (QList<QByteArray>{ReadFrame(412, 4), ReadFrame(476, 1), ReadFrame(396, 3), ReadFrame(400, 12),
+                                ReadFrame(399, 1), ReadFrame(399, 1), ReadFrame(384, 12)}));
+    QCOMPARE(Named<QLabel>(tab, "VersionLabel")->text(), QStringLiteral("sensor version: 3.6.5.7-17    product id: 200017"));
+    for (const char* group : {"MassCentreGroup", "InstallAngleGroup", "FilterGroup", "IpPortGroup", "BaudFpsGroup",
+                              "MovingAvgGroup", "ControllerIpCtrl", "BaudCombo", "DevIdEdit"})
+        QVERIFY2(program.Shown(tab, group), group);
+    for (const char* group : {"SysParamsGroup", "TcpGroup", "CoefGroup", "ForceGroup", "PidGroup", "FtBiasButton",
+                              "FpsCombo", "FpsLabel"})
+        QVERIFY2(!program.Shown(tab, group), group);
+    QCOMPARE(Named<QGroupBox>(tab, "BaudFpsGroup")->title(), QStringLiteral("Baudrate Setting"));
+
+    // Every visible control holds the device's value.
+    QCOMPARE(program.Text(tab, "TimeGapEdit"), QStringLiteral("20"));
+    QCOMPARE(Named<QComboBox>(tab, "BaudCombo")->currentText(), QStringLiteral("460800"));
+    QCOMPARE(program.Text(tab, "DevIdEdit"), QStringLiteral("20"));
+    QCOMPARE(program.Text(tab, "InstallAngleEdit"), QStringLiteral("29.50000"));
+    QVERIFY(Named<QCheckBox>(tab, "UpsideDownCheck")->isChecked());
+    QCOMPARE(Named<QComboBox>(tab, "FilterCombo")->currentText(), QStringLiteral("80Hz"));
+    char address[6];
+    QVERIFY(Named<IPCtrl>(tab, "ControllerIpCtrl")->getIP(address));
+    QCOMPARE(QByteArray(address, 6), Hex("c0a8010a901f"));
+    QVERIFY(Named<IPCtrl>(tab, "SensorIpCtrl")->getIP(address));
+    QCOMPARE(QByteArray(address, 6), Hex("c0a80125a10f"));
+    QVERIFY(program.prompts.prompts.isEmpty());
+}
+
+void TestConfigEndToEnd::saveWritesAndReadsBack()
+{
+    Program program;
+    QVERIFY(program.Open(17));
+    SimulatedSensor& sensor = *program.sensor;
+    QWidget* tab = program.Show(QStringLiteral("sensor config"));
+    auto& prompts = program.prompts.prompts;
+
+    const QStringList mass = {"0.75", "0.002", "-0.004", "0.125"};
+    for (int i = 0; i < 4; ++i)
+        Named<QLineEdit>(tab, qPrintable(QStringLiteral("MassCentreEdit%1").arg(i)))->setText(mass[i]);
+    Named<QLineEdit>(tab, "InstallAngleEdit")->setText(QStringLiteral("33.25"));
+    Named<QCheckBox>(tab, "UpsideDownCheck")->setChecked(true);
+    Named<QLineEdit>(tab, "TimeGapEdit")->setText(QStringLiteral("300"));
+    Named<QComboBox>(tab, "BaudCombo")->setCurrentIndex(4);  // 691200: code 12
+    Named<QLineEdit>(tab, "DevIdEdit")->setText(QStringLiteral("-1"));
+
+    int from = sensor.Commands().size();
+    const struct {
+        const char* group;
+        QList<QByteArray> frames;
+        const char* message;
+    } saves[] = {
+        {"MassCentreGroup", {WriteFrame(320, 16, F32({0.75f, 0.002f, -0.004f, 0.125f}))}, "Saved successfully"},
+        {"InstallAngleGroup", {WriteFrame(399, 0, Hex("01")), WriteFrame(400, 12, F32({33.25f, 0, 0}))},
+         "Saved successfully"},
+        {"MovingAvgGroup", {WriteFrame(476, 1, Hex("2c"))}, "Saved successfully"},
+        {"BaudFpsGroup", {WriteFrame(396, 1, Hex("0c"))}, "Saved successfully, will take effect until next startup."},
+    };
+    for (const auto& save : saves) {
+        const int shown = prompts.size();
+        SaveOf(tab, save.group)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(prompts.size(), shown + 1, 10000);
+        QCOMPARE(prompts.last().text, QString::fromLatin1(save.message));
+        QCOMPARE(RegisterCommands(sensor, from), save.frames);
+        from = sensor.Commands().size();
+    }
+    // "ft bias": every press writes 1 to 0x7FFD, checked or not.
+    auto* bias = Named<QPushButton>(tab, "FtBiasButton");
+    bias->click();
+    QTRY_COMPARE_WITH_TIMEOUT(prompts.last().text, QStringLiteral("Zeroed successfully"), 10000);
+    QVERIFY(bias->isChecked());
+    bias->click();
+    QTRY_COMPARE_WITH_TIMEOUT(prompts.size(), 6, 10000);
+    QCOMPARE(sensor.RegisterFile().BiasWrites(), 2);
+    QCOMPARE(RegisterCommands(sensor, from), (QList<QByteArray>{WriteFrame(0x7FFD, 1, Hex("01")),
+                                                                WriteFrame(0x7FFD, 1, Hex("01"))}));
+
+    // Read back: a new refresh shows what the device now holds.
+    for (const char* edit : {"TimeGapEdit", "InstallAngleEdit", "DevIdEdit"})
+        Named<QLineEdit>(tab, edit)->clear();
+    Named<QComboBox>(tab, "BaudCombo")->setCurrentIndex(0);
+    program.Show(QStringLiteral("sensor config"));
+    QCOMPARE(program.Text(tab, "TimeGapEdit"), QStringLiteral("44"));
+    QCOMPARE(program.Text(tab, "InstallAngleEdit"), QStringLiteral("33.25000"));
+    QCOMPARE(Named<QComboBox>(tab, "BaudCombo")->currentText(), QStringLiteral("691200"));
+    QCOMPARE(program.Text(tab, "DevIdEdit"), QStringLiteral("20"));  // written only on types 4, 12, 14
+    QCOMPARE(sensor.Registers(320, 16), F32({0.75f, 0.002f, -0.004f, 0.125f}));
+}
+
+void TestConfigEndToEnd::runningLogNewestFirst()
+{
+    Program program;
+    QVERIFY(program.Open(17));
+    program.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(program.window.get()));
+    QTabWidget* tabs = program.tabs;
+
+    // Ctrl+Alt+L does nothing while another page is shown, and reveals the tab on this page.
+    program.probe->NavAction(QStringLiteral("Zero"))
+        ? program.probe->NavAction(QStringLiteral("Zero"))->trigger()
+        : program.probe->Stack()->setCurrentIndex(0);
+    QTest::keyClick(program.window.get(), Qt::Key_L, Qt::ControlModifier | Qt::AltModifier);
+    QCOMPARE(tabs->count(), 3);
+    program.probe->NavAction(QStringLiteral("Configuration"))->trigger();
+    QTest::keyClick(program.window.get(), Qt::Key_L, Qt::ControlModifier | Qt::AltModifier);
+    QCOMPARE(TabTexts(tabs), (QStringList{"mcog caculate", "running log", "sensor config", "system upgrade"}));
+    QCOMPARE(tabs->currentIndex(), 3);
+
+    QWidget* log = program.Show(QStringLiteral("running log"));
+    QAbstractItemModel* model = TabModel(log);
+    QCOMPARE(model->index(20, 1).data().toString(), QStringLiteral("42"));
+    QCOMPARE(model->index(20, 3).data().toString(), QStringLiteral("2.000"));
+    QCOMPARE(model->index(20, 5).data().toString(), QStringLiteral("5"));
+
+    auto* load = Named<QPushButton>(log, "LoadOverloadsButton");
+    load->click();
+    QCOMPARE(load->text(), QStringLiteral("Clear Overloads"));
+    Program::Settle(log);
+    // Newest first: slots 2, 1, 0, 31, 30 hold the fifth to the first overload.
+    for (int row = 0; row < 5; ++row) {
+        const SimOverload record = program.sensor->RunningLog().Record(2 - row);
+        QCOMPARE(model->index(row, 0).data().toString(), QString::number(record.bootNumber));
+        QCOMPARE(model->index(row, 0).data().toString(), QString::number(42 - row));
+        QCOMPARE(model->index(row, 1).data().toString(), QString::number(record.runSeconds / 3600.0, 'f', 3));
+        for (int k = 0; k < 6; ++k)
+            QCOMPARE(model->index(row, 2 + k).data().toString(), QString::number(double(record.values[k]), 'f', 3));
+    }
+    QCOMPARE(model->index(5, 0).data().toString(), QString());
+
+    // Wrong reply bytes are reported in the status bar, and the rows keep their contents.
+    load->click();  // clears
+    QCOMPARE(model->index(0, 0).data().toString(), QString());
+    program.sensor->RunningLog().SetWrongReplyByte(true);
+    load->click();
+    Program::Settle(log);
+    QCOMPARE(model->index(0, 0).data().toString(), QString());
+    QTRY_VERIFY(program.window->statusBar()->currentMessage().contains(
+        QStringLiteral("not read: the sensor did not answer or refused the command")));
+}
+
+void TestConfigEndToEnd::familiesAndVersionLabel()
+{
+    Program program;
+    QVERIFY(program.Open(0x45));  // type 5, bank A
+    QWidget* tab = program.Show(QStringLiteral("sensor config"));
+    auto* label = Named<QLabel>(tab, "VersionLabel");
+    QCOMPARE(label->text(), QStringLiteral("sensor version: 3.6.5.7-5A    product id: 200005"));
+
+    // Type 8: its coefficient, force and PID groups, read from the device; register 296 is
+    // read too (the page has no fields for it).
+    QVERIFY(program.Dial(0x88));
+    int from = program.sensor->Commands().size();
+    program.Show(QStringLiteral("sensor config"));
+    QCOMPARE(label->text(), QStringLiteral("sensor version: 3.6.5.7-8B    product id: 200008"));
+    QCOMPARE(RegisterCommands(*program.sensor, from).mid(1, 4),
+             (QList<QByteArray>{ReadFrame(424, 4), ReadFrame(428, 12), ReadFrame(440, 12), ReadFrame(296, 24)}));
+    QCOMPARE(program.Text(tab, "CoefEdit"), QStringLiteral("1.250"));
+    QCOMPARE(program.Text(tab, "ForceEdit1"), QStringLiteral("-10.000"));
+    QCOMPARE(program.Text(tab, "PidEdit2"), QStringLiteral("0.050"));
+    QVERIFY(program.Shown(tab, "FtBiasButton") && program.Shown(tab, "CoefGroup"));
+    QCOMPARE(Named<QGroupBox>(tab, "BaudFpsGroup")->title(), QStringLiteral("fps Setting"));
+    // On type 8 a baud save is refused without sending.
+    from = program.sensor->Commands().size();
+    SaveOf(tab, "BaudFpsGroup")->click();
+    QCOMPARE(program.prompts.prompts.last().text, QStringLiteral("Save failed\nnot available on this device (platform type 8)"));
+    QCOMPARE(program.sensor->Commands().size(), from);
+
+    // Type 19: only the system parameters (6 bytes), product id from register 24.
+    QVERIFY(program.Dial(0x13));
+    from = program.sensor->Commands().size();
+    program.Show(QStringLiteral("sensor config"));
+    QCOMPARE(label->text(), QStringLiteral("sensor version: 3.6.5.7-19    product id: 190019"));
+    QCOMPARE(RegisterCommands(*program.sensor, from), (QList<QByteArray>{ReadFrame(24, 4), ReadFrame(28, 6)}));
+    // The system-parameter row leaves that group as the family before left it (hidden by type 8).
+    QVERIFY(!program.Shown(tab, "IpPortGroup") && !program.Shown(tab, "InstallAngleGroup"));
+    QVERIFY(!program.Shown(tab, "MassCentreGroup") && !program.Shown(tab, "BaudFpsGroup"));
+    QCOMPARE(Named<QComboBox>(tab, "SysParamCombo1")->currentText(), QStringLiteral("N"));
+    QCOMPARE(Named<QComboBox>(tab, "SysParamCombo3")->currentText(), QStringLiteral("115200"));
+    QCOMPARE(program.Text(tab, "Addr485Edit"), QStringLiteral("22"));
+    from = program.sensor->Commands().size();
+    SaveOf(tab, "SysParamsGroup")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(program.prompts.prompts.last().text, QStringLiteral("Saved successfully"), 10000);
+    QCOMPARE(RegisterCommands(*program.sensor, from), (QList<QByteArray>{WriteFrame(28, 6, Hex("020501160601"))}));
+
+    // The same family in its boot loader: the mode letter and no product id read.
+    QVERIFY(program.Dial(0xD3));
+    from = program.sensor->Commands().size();
+    program.Show(QStringLiteral("sensor config"));
+    QCOMPARE(label->text(), QStringLiteral("sensor version: 3.6.5.7-19C"));
+    QCOMPARE(RegisterCommands(*program.sensor, from), QList<QByteArray>{ReadFrame(28, 6)});
+    // A later type-5 device: angle, filter and moving average stay hidden after type 19.
+    QVERIFY(program.Dial(0x05));
+    program.Show(QStringLiteral("sensor config"));
+    QCOMPARE(label->text(), QStringLiteral("sensor version: 3.6.5.7-5    product id: 200005"));
+    QVERIFY(program.Shown(tab, "MassCentreGroup") && program.Shown(tab, "IpPortGroup"));
+    QVERIFY(!program.Shown(tab, "InstallAngleGroup") && !program.Shown(tab, "MovingAvgGroup"));
+}
+
+void TestConfigEndToEnd::guiNeverBlocksOnASlowSensor()
+{
+    PromptRecorder prompts;
+    Sensor* sensorModel = UseSensor(6);
+    SimulatedSensor sensor(Family(17));
+    PtyPeer peer(sensor);
+    SerialPortConnectPara* para = sensorModel->GetSerialPortConnectPara();
+    para->port_name = peer.SlavePath();
+    para->baud_rate = 115200;
+    para->data_bits = 8;
+    para->stop_bits = 1;
+    sensorModel->SetConnectType(kConnectSerialPort);
+    MeasureController controller;
+    controller.SetMCInstance(&controller);
+    controller.SettingOk();
+    QVERIFY(controller.StartMeasure());
+    QTRY_VERIFY_WITH_TIMEOUT(controller.IsConnect(), 10000);
+
+    QPluginLoader loader(QStringLiteral(ALMANAC_PLUGIN_DIR "/libAlmanac.so"));
+    auto* plugin = qobject_cast<SensorPlugin*>(loader.instance());
+    QVERIFY2(plugin, qPrintable(loader.errorString()));
+    plugin->SetMeasureController(&controller);
+    plugin->UpdateUi();
+    QWidget* page = plugin->GetWidget();
+    page->resize(1200, 900);
+    page->show();
+    QWidget* tab = TabByText(Named<QTabWidget>(page, "ConfigTabWidget"), QStringLiteral("sensor config"));
+    Named<QLineEdit>(tab, "TimeGapEdit")->setText(QStringLiteral("25"));
+
+    QVERIFY(QTest::qWaitForWindowExposed(page));
+    QTest::qWait(100);  // the first paint of the page is not part of the exchange
+
+    SimFaults faults;
+    faults.replyDelayMs = 2500;
+    sensor.SetFaults(faults);
+    EventLoopLag lag;
+    QElapsedTimer clock;
+    clock.start();
+    SaveOf(tab, "MovingAvgGroup")->click();
+    qInfo("the press itself (encode, post, controls disabled): %lld ms", clock.elapsed());
+    QVERIFY(RunLoopUntil([&] { return !prompts.prompts.isEmpty(); }, 10000));
+    const qint64 took = clock.elapsed();
+    qInfo("register exchange with a sensor answering after 2.5 s: %lld ms, \"%s\"; longest GUI-thread block %.1f ms "
+          "(goal < 20 ms), %d timer turns",
+          took, qPrintable(prompts.prompts[0].text.replace(QLatin1Char('\n'), QLatin1String(": "))), lag.LongestMs(),
+          lag.Firings());
+    QVERIFY(took >= 2500);
+    QVERIFY2(lag.Firings() > 20, qPrintable(QString::number(lag.Firings())));
+    delete page;
+}
+
+QTEST_MAIN(TestConfigEndToEnd)
+#include "tst_configendtoend.moc"

@@ -1,0 +1,366 @@
+// The register exchange through the request mailbox with the controller's real worker loop
+// and a transport whose replies the test scripts: one request at a time and no late reply
+// taken for the next, a cleared answer and checked replies, refused fields that send nothing,
+// a silent sensor given up on after 3 s without blocking the GUI, and no sensor connected.
+
+#include "ByteFixtures.h"
+#include "AlmanacRig.h"
+#include "PromptRecorder.h"
+
+#include "Communicate.h"
+#include "ConfigForm.h"
+#include "ConfigTab.h"
+#include "IPCtrl.h"
+#include "MailboxExchange.h"
+#include "MeasureController.h"
+#include "RegisterFrames.h"
+
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// What the transport does with each raw command: writes `reply` into the answer (nothing when
+// null), tells its length unless `tellLength` is false, after sleeping `delayMs`.
+struct Step
+{
+    QByteArray reply;
+    int delayMs = 0;
+    bool tellLength = true;
+    bool ok = true;
+};
+
+struct Script
+{
+    std::mutex lock;
+    QList<Step> steps;  // one per command; the last one repeats
+    QList<QByteArray> commands;
+    std::atomic<int> biasSleepMs{0};
+
+    void Set(QList<Step> s)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        steps = s;
+        commands.clear();
+    }
+    QList<QByteArray> Commands()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return commands;
+    }
+    Step Next(const QByteArray& command)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        commands.append(command);
+        if (steps.isEmpty())
+            return Step();
+        return steps.size() > 1 ? steps.takeFirst() : steps.first();
+    }
+};
+
+Script& TheScript()
+{
+    static Script script;
+    return script;
+}
+
+class ScriptedTransport : public Communicate
+{
+public:
+    explicit ScriptedTransport(int platformId) : Id(platformId) {}
+
+protected:
+    bool SensorConnect() override
+    {
+        PlatformId.store(Id);
+        SensorVersion.store(0x03060507u);
+        return true;
+    }
+    bool SensorDisconnect() override { return true; }
+    QByteArray ReadSensorData() override { return QByteArray(); }
+    bool SwitchSensorData() override { return true; }
+    QList<float>* ReadZeroData() override { return nullptr; }
+    bool WriteZeroData() override { return true; }
+    arma::Mat<float>* ReadCalculateMatrix() override { return nullptr; }
+    bool WriteCalculateMatrix() override { return true; }
+    bool PauseSensorData() override { return true; }
+    bool RecoverSensorData() override { return true; }
+    bool StartAcquireData() override { return true; }
+    bool StopAcquireData() override { return true; }
+    bool ChangeBaseProto() override { return true; }
+    bool SetBias() override
+    {
+        QThread::msleep(unsigned(TheScript().biasSleepMs.load()));
+        return true;
+    }
+    bool ReqCmd(char* cmd, int len, char* answer) override
+    {
+        const Step step = TheScript().Next(QByteArray(cmd, len));
+        if (step.delayMs > 0)
+            QThread::msleep(unsigned(step.delayMs));
+        if (!step.reply.isEmpty())
+            std::memcpy(answer, step.reply.constData(), size_t(step.reply.size()));
+        if (step.tellLength)
+            SetCmdAnswerLength(step.reply.size());
+        return step.ok;
+    }
+    bool ReqUpgrade(ImgHdr_t*, char*) override { return true; }
+
+private:
+    int Id;
+};
+
+// A controller with a connected scripted transport of the given platform byte.
+struct Rig
+{
+    std::unique_ptr<MeasureController> controller;
+
+    explicit Rig(int platformId = 17)
+    {
+        MeasureController::RegisterTransport(kConnectSerialPort, [platformId](QTcpSocket*) {
+            return static_cast<Communicate*>(new ScriptedTransport(platformId));
+        });
+        UseSensor(6);
+        controller = std::make_unique<MeasureController>();
+        controller->SetMCInstance(controller.get());
+        controller->SettingOk();
+        controller->StartMeasure();
+    }
+    bool Connected() const { return controller->IsConnect(); }
+};
+
+MailboxRequest Read(quint16 address, quint16 count)
+{
+    MailboxRequest request;
+    request.command = RegisterReadCommand(address, count);
+    request.replyByte = 0xFE;
+    request.replyLength = 1 + count;
+    return request;
+}
+
+struct Outcomes
+{
+    QList<MailboxResult> results;
+    MailboxExchange::Done Collect()
+    {
+        return [this](const MailboxResult& r) { results.append(r); };
+    }
+};
+
+}  // namespace
+
+class TestConfigExchange : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        MailboxExchange::Instance()->SetTimeoutMs(MailboxExchange::kDefaultTimeoutMs);
+        TheScript().Set({});
+    }
+    void lateReplyNeverTaken();
+    void answerClearedAndReplyChecked();
+    void badFieldsSendNothing();
+    void noReplyGivesUpWithoutBlocking();
+    void noSensorConnected();
+    void linkLostWhileWaiting();
+};
+
+void TestConfigExchange::lateReplyNeverTaken()
+{
+    Rig rig;
+    QTRY_VERIFY(rig.Connected());
+    MailboxExchange* exchange = MailboxExchange::Instance();
+    exchange->SetTimeoutMs(400);
+    // The first reply comes long after the first request was given up.
+    TheScript().Set({{Hex("feaaaaaaaa"), 650}, {Hex("febbbbbbbb"), 0}});
+    Outcomes out;
+    exchange->Submit(Read(400, 4), nullptr, out.Collect());
+    exchange->Submit(Read(412, 4), nullptr, out.Collect());
+    QTRY_COMPARE_WITH_TIMEOUT(out.results.size(), 2, 5000);
+    QCOMPARE(int(out.results[0].outcome), int(MailboxOutcome::TimedOut));
+    QCOMPARE(out.results[0].reason, QStringLiteral("no reply within 0.4 s"));
+    QVERIFY(out.results[1].Ok());
+    QCOMPARE(out.results[1].reply.toHex(), QByteArray("febbbbbbbb"));
+    QCOMPARE(TheScript().Commands(), (QList<QByteArray>{Read(400, 4).command, Read(412, 4).command}));
+    QVERIFY(exchange->IsIdle());
+}
+
+void TestConfigExchange::answerClearedAndReplyChecked()
+{
+    Rig rig;
+    QTRY_VERIFY(rig.Connected());
+    MailboxExchange* exchange = MailboxExchange::Instance();
+    Outcomes out;
+    // A full reply, then a link that completes without writing anything (as a link that
+    // cannot exchange does), then a short reply, then a write the device rejects.
+    TheScript().Set({{Hex("fe11223344")}, {QByteArray(), 0, false}, {Hex("fe1122")}, {Hex("fe01")}});
+    exchange->Submit(Read(400, 4), nullptr, out.Collect());
+    exchange->Submit(Read(400, 4), nullptr, out.Collect());
+    exchange->Submit(Read(400, 4), nullptr, out.Collect());
+    MailboxRequest write;
+    write.command = RegisterWriteCommand(476, 1, Hex("0a"));
+    write.replyByte = 0xFE;
+    write.replyLength = 2;
+    write.statusByte = true;
+    exchange->Submit(write, nullptr, out.Collect());
+    QTRY_COMPARE(out.results.size(), 4);
+    QVERIFY(out.results[0].Ok());
+    QCOMPARE(int(out.results[1].outcome), int(MailboxOutcome::WrongReply));
+    QCOMPARE(out.results[1].reason, QStringLiteral("unexpected reply 0x00 instead of 0xFE"));
+    QCOMPARE(int(out.results[2].outcome), int(MailboxOutcome::ShortReply));
+    QCOMPARE(out.results[2].reason, QStringLiteral("the reply is too short (3 of 5 bytes)"));
+    QCOMPARE(int(out.results[3].outcome), int(MailboxOutcome::Rejected));
+
+    // On the page: a short reply leaves the field as it was and says why in the status bar.
+    PromptRecorder prompts;
+    ConfigForm form;
+    form.UpdateUi();
+    ConfigTab* tab = form.GetTabs()[1];
+    QSignalSpy status(&form, &ConfigForm::StatusMessage);
+    tab->InstallAngleEdit->setText(QStringLiteral("typed"));
+    TheScript().Set({{Hex("fe11")}});
+    form.GetTabWidget()->setCurrentWidget(tab);
+    QTRY_VERIFY(!tab->IsBusy());
+    QCOMPARE(tab->InstallAngleEdit->text(), QStringLiteral("typed"));
+    QStringList texts;
+    for (const QList<QVariant>& s : status)
+        texts << s[0].toString();
+    QVERIFY2(texts.contains(QStringLiteral("Register 400 not read: the reply is too short (2 of 13 bytes)")),
+             qPrintable(texts.join('|')));
+    // A rejected write is a failure with the device's status.
+    TheScript().Set({{Hex("fe02")}});
+    for (int i = 0; i < 4; ++i)
+        tab->MassCentreEdits[i]->setText(QStringLiteral("1"));
+    SaveOf(tab, "MassCentreGroup")->click();
+    QTRY_COMPARE(prompts.prompts.size(), 1);
+    QCOMPARE(prompts.prompts[0].text, QStringLiteral("Save failed\nthe sensor rejected the write (status 2)"));
+}
+
+void TestConfigExchange::badFieldsSendNothing()
+{
+    Rig rig(17);
+    QTRY_VERIFY(rig.Connected());
+    PromptRecorder prompts;
+    ConfigForm form;
+    form.UpdateUi();
+    ConfigTab* tab = form.GetTabs()[1];
+    TheScript().Set({{Hex("fe00")}});
+
+    const QStringList mass = {"2", "0.01", "abc", "0.05"};
+    for (int i = 0; i < 4; ++i)
+        tab->MassCentreEdits[i]->setText(mass[i]);
+    SaveOf(tab, "MassCentreGroup")->click();
+    tab->InstallAngleEdit->clear();
+    SaveOf(tab, "InstallAngleGroup")->click();
+    char sensorAddress[6] = {char(192), char(168), 1, 20, char(0xA1), 0x0F};
+    tab->SensorIpCtrl->setIP(sensorAddress);
+    SaveOf(tab, "IpPortGroup")->click();  // the controller's address is empty
+    QCOMPARE(prompts.prompts.size(), 3);
+    QCOMPARE(prompts.prompts[0].text, QStringLiteral("Save failed\ncmy(m) is not a number"));
+    QCOMPARE(prompts.prompts[1].text, QStringLiteral("Save failed\nAz is empty"));
+    QCOMPARE(prompts.prompts[2].text, QStringLiteral("Save failed\nController's ip/port is incomplete"));
+    QCOMPARE(prompts.prompts[0].title, QStringLiteral("Prompt"));
+    QTest::qWait(50);
+    QVERIFY(TheScript().Commands().isEmpty());
+
+    // Corrected, the same save sends exactly its frame; both halves of the address go out.
+    tab->MassCentreEdits[2]->setText(QStringLiteral("-0.02"));
+    SaveOf(tab, "MassCentreGroup")->click();
+    QTRY_COMPARE(prompts.prompts.size(), 4);
+    QCOMPARE(prompts.prompts[3].text, QStringLiteral("Saved successfully"));
+    char controllerAddress[6] = {char(192), char(168), 1, 10, char(0x90), 0x1F};
+    tab->ControllerIpCtrl->setIP(controllerAddress);
+    SaveOf(tab, "IpPortGroup")->click();
+    QTRY_COMPARE(prompts.prompts.size(), 5);
+    QCOMPARE(prompts.prompts[4].text, QStringLiteral("Saved successfully, will take effect until next startup."));
+    const QList<QByteArray> sent = TheScript().Commands();
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent[0].toHex(' '), QByteArray("c0 fe 40 01 10 80 00 00 00 40 0a d7 23 3c 0a d7 a3 bc cd cc 4c 3d 1f c0"));
+    QCOMPARE(sent[1], RegisterWriteCommand(384, 12, Hex("c0a8010a901fc0a80114a10f")));
+}
+
+void TestConfigExchange::noReplyGivesUpWithoutBlocking()
+{
+    Rig rig;
+    QTRY_VERIFY(rig.Connected());
+    PromptRecorder prompts;
+    ConfigForm form;
+    form.UpdateUi();
+    ConfigTab* tab = form.GetTabs()[1];
+    QWidget* controls = tab->ScrollArea->widget();
+    // The transport holds the write for 5 s: longer than the page waits.
+    TheScript().Set({{Hex("fe00"), 5000}, {Hex("fe00"), 0}});
+    tab->TimeGapEdit->setText(QStringLiteral("10"));
+
+    EventLoopLag lag;
+    QElapsedTimer clock;
+    clock.start();
+    SaveOf(tab, "MovingAvgGroup")->click();
+    QVERIFY(!controls->isEnabled());  // nothing else can be started meanwhile
+    QVERIFY(RunLoopUntil([&] { return !prompts.prompts.isEmpty(); }, 8000));
+    const qint64 waited = clock.elapsed();
+    // Given up (the reply would have said "Saved successfully"), not before 3 s.
+    QCOMPARE(prompts.prompts[0].text, QStringLiteral("Save failed\nno reply within 3 s"));
+    QVERIFY2(waited >= 2900, qPrintable(QString::number(waited)));
+    QVERIFY(controls->isEnabled());
+    qInfo("GUI thread during the 3 s wait: longest gap %.1f ms, %d timer turns", lag.LongestMs(), lag.Firings());
+    QVERIFY2(lag.Firings() > 20, qPrintable(QString::number(lag.Firings())));
+
+    // The next save waits for the abandoned one to leave the worker, then goes through.
+    SaveOf(tab, "MovingAvgGroup")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(prompts.prompts.size(), 2, 8000);
+    QCOMPARE(prompts.prompts[1].text, QStringLiteral("Saved successfully"));
+    QCOMPARE(TheScript().Commands().size(), 2);
+}
+
+void TestConfigExchange::noSensorConnected()
+{
+    Rig rig;
+    QTRY_VERIFY(rig.Connected());
+    rig.controller->StopMeasure();
+    QTRY_VERIFY(!rig.Connected());
+    PromptRecorder prompts;
+    ConfigForm form;
+    form.UpdateUi();
+    ConfigTab* tab = form.GetTabs()[1];
+    // Refused inside the press: no wait, nothing posted.
+    tab->FtBiasButton->click();
+    tab->TimeGapEdit->setText(QStringLiteral("10"));
+    SaveOf(tab, "MovingAvgGroup")->click();
+    QCOMPARE(prompts.prompts.size(), 2);
+    QCOMPARE(prompts.prompts[0].text, QStringLiteral("no sensor connected"));
+    QCOMPARE(prompts.prompts[1].text, QStringLiteral("no sensor connected"));
+    // A request that reaches the exchange anyway ends with the same reason, not a time-out.
+    Outcomes out;
+    MailboxExchange::Instance()->Submit(Read(400, 4), nullptr, out.Collect());
+    QTRY_COMPARE(out.results.size(), 1);
+    QCOMPARE(int(out.results[0].outcome), int(MailboxOutcome::NoSensor));
+    QVERIFY(TheScript().Commands().isEmpty());
+}
+
+void TestConfigExchange::linkLostWhileWaiting()
+{
+    Rig rig;
+    QTRY_VERIFY(rig.Connected());
+    // The worker is busy when the request is posted, and the link ends before it gets to it.
+    TheScript().biasSleepMs.store(400);
+    rig.controller->SetBias();
+    rig.controller->StopMeasure();
+    Outcomes out;
+    MailboxExchange::Instance()->Submit(Read(400, 4), nullptr, out.Collect());
+    QTRY_COMPARE_WITH_TIMEOUT(out.results.size(), 1, 5000);
+    // Noticed as a lost link, not waited out as a silent one.
+    QCOMPARE(int(out.results[0].outcome), int(MailboxOutcome::NoSensor));
+    QCOMPARE(SystemConfig::GetInstance()->CmdState.load(), 0);
+    QVERIFY(TheScript().Commands().isEmpty());
+}
+
+QTEST_MAIN(TestConfigExchange)
+#include "tst_configexchange.moc"

@@ -1,0 +1,401 @@
+// The configuration page without a link: how UpdateUi fills it for 1-, 6- and 8-channel
+// sensors, the hidden running-log tab, a second UpdateUi, the mass and centre-of-gravity
+// table with its copy, paste, clear and calculation, the visibility of the sensor-config
+// groups by family, and the page's refusals while no sensor is connected.
+
+#include "AlmanacRig.h"
+#include "PromptRecorder.h"
+
+#include "Almanac.h"
+#include "ConfigForm.h"
+#include "ConfigTab.h"
+#include "IPAddress.h"
+#include "IPCtrl.h"
+#include "SensorChart.h"
+#include "SystemConfig.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QToolButton>
+
+#include <memory>
+
+class TestConfigPage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void pluginRegistration();
+    void pageForTheSensor_data();
+    void pageForTheSensor();
+    void revealRunningLog();
+    void secondUpdateUiKeepsWhatIsShown();
+    void massCentreTableCopyPasteClear();
+    void calculateShowsTheFit();
+    void calculateRefusesIncompleteTable_data();
+    void calculateRefusesIncompleteTable();
+    void visibilityByFamily();
+    void noSensorConnected();
+};
+
+namespace {
+
+std::unique_ptr<ConfigForm> BuiltPage(int channels)
+{
+    UseSensor(channels);
+    auto form = std::make_unique<ConfigForm>();
+    form->UpdateUi();
+    return form;
+}
+
+}  // namespace
+
+void TestConfigPage::pluginRegistration()
+{
+    UseSensor(6);
+    Almanac plugin;
+    QCOMPARE(plugin.GetName(), QStringLiteral("configuration"));
+    QVERIFY(plugin.IsValid());
+    QVERIFY(!plugin.IsStart());
+    QVERIFY(!plugin.GetToolBar());
+    QCOMPARE(plugin.GetWidget(), static_cast<QWidget*>(plugin.GetConfigForm()));
+    QCOMPARE(plugin.GetNavAction()->text(), QStringLiteral("Configuration"));
+    QSignalSpy nav(&plugin, &SensorPlugin::NavActionSignal);
+    plugin.GetNavAction()->trigger();
+    QCOMPARE(nav.size(), 1);
+    QCOMPARE(nav[0][0].toString(), QStringLiteral("configuration"));
+    // The page's status texts reach the host's status bar for 10 s.
+    QSignalSpy status(&plugin, &SensorPlugin::ShowStatusMessage);
+    emit plugin.GetConfigForm()->StatusMessage(QStringLiteral("x"));
+    QCOMPARE(status.size(), 1);
+    QCOMPARE(status[0][1].toInt(), 10000);
+    // The plug-in's own copies of the tool-button icons.
+    QVERIFY(!QIcon(QStringLiteral(":/Quellmark/Resources/Display.png")).isNull());
+    delete plugin.GetNavAction();
+    delete plugin.GetWidget();
+}
+
+void TestConfigPage::pageForTheSensor_data()
+{
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("charts");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QStringList>("headers");
+
+    const QStringList six = {"N/N*m", "Fx", "Fy", "Fz", "Mx", "My", "Mz"};
+    QTest::newRow("six channels") << 6 << 6 << 7 << six;
+    QTest::newRow("eight channels") << 8 << 6 << 7 << six;
+    QTest::newRow("one channel") << 1 << 1 << 5 << QStringList{"N/N*m", "Fx", "3", "4", "5"};
+}
+
+void TestConfigPage::pageForTheSensor()
+{
+    QFETCH(int, channels);
+    QFETCH(int, charts);
+    QFETCH(int, columns);
+    QFETCH(QStringList, headers);
+
+    UseSensor(channels);
+    ConfigForm form;
+    QCOMPARE(form.objectName(), QStringLiteral("ConfigForm"));
+    QTabWidget* tabs = form.GetTabWidget();
+    QCOMPARE(tabs->count(), 1);  // the untitled loading page
+    form.onRevealRunInfoTabLite();  // before UpdateUi: nothing
+    QCOMPARE(tabs->count(), 1);
+    form.UpdateUi();
+
+    QCOMPARE(form.GetCharts().size(), charts);
+    auto* layout = Named<QGridLayout>(&form, "ConfigChartLayout");
+    for (int i = 0; i < charts; ++i)
+        QCOMPARE(layout->itemAtPosition(i / 2, i % 2)->widget(), static_cast<QWidget*>(form.GetCharts()[i]));
+    QCOMPARE(TabTexts(tabs), (QStringList{"mcog caculate", "sensor config", "system upgrade"}));
+    QCOMPARE(tabs->currentIndex(), 2);
+    QCOMPARE(form.GetTabs().size(), 3);
+    QVERIFY(form.GetRunInfoTab() && form.GetRunInfoTab()->isHidden());
+    QVERIFY(Named<QToolButton>(&form, "DisplayToolButton")->isHidden());
+    QVERIFY(Named<QToolButton>(&form, "SaveConfigButton")->isHidden());
+
+    ConfigTab* mass = form.GetTabs()[0];
+    QStandardItemModel* model = mass->GetModel();
+    QCOMPARE(model->rowCount(), 5);
+    QCOMPARE(model->columnCount(), columns);
+    for (int c = 0; c < columns; ++c)
+        QCOMPARE(model->headerData(c, Qt::Horizontal).toString(), headers[c]);
+    QCOMPARE(mass->RowLabel(0), QStringLiteral("X down Z horizontal"));
+    QCOMPARE(mass->RowLabel(4), QStringLiteral(" mcog"));
+    QCOMPARE(mass->CalculateButton->isHidden(), channels == 1);
+    // Captions and results open no editor; pose cells do.
+    QStyleOptionViewItem option;
+    QCOMPARE(mass->GetTableView()->itemDelegateForRow(4), static_cast<QAbstractItemDelegate*>(mass->LabelDelegate));
+    QVERIFY(!mass->LabelDelegate->createEditor(mass, option, model->index(0, 0)));
+    QCOMPARE(mass->GetTableView()->itemDelegateForColumn(0), static_cast<QAbstractItemDelegate*>(mass->LabelDelegate));
+
+    // The sensor-config and system-upgrade tabs always get six axis columns.
+    ConfigTab* config = form.GetTabs()[1];
+    QCOMPARE(config->GetModel()->columnCount(), 6);
+    QCOMPARE(form.GetTabs()[2]->GetModel()->columnCount(), 6);
+    QCOMPARE(config->GetTableView()->rowHeight(0), ScreenHeight() - 250);
+    QCOMPARE(form.GetTabs()[2]->GetTableView()->rowHeight(0), ScreenHeight());
+    // Before any refresh: no mass group, and the baud group shows only the device id.
+    QVERIFY(config->MassCentreGroup->isHidden());
+    QVERIFY(config->BaudCombo->isHidden() && config->FpsCombo->isHidden() && config->BaudLabel->isHidden());
+    QVERIFY(!config->DevIdEdit->isHidden());
+    QVERIFY(!config->SysParamsGroup->isHidden() && !config->TcpGroup->isHidden() && !config->FtBiasButton->isHidden());
+    QCOMPARE(config->BaudCombo->count(), 6);
+    QCOMPARE(config->BaudCombo->itemText(4), QStringLiteral("691200"));
+    QCOMPARE(config->FpsCombo->count(), 3);
+    QCOMPARE(config->FilterCombo->count(), 15);
+    QCOMPARE(config->VersionLabel->text(), QStringLiteral("sensor version: "));
+
+    // The running log: 21 rows, read-only, its two buttons in the last row.
+    ConfigTab* log = form.GetRunInfoTab();
+    QCOMPARE(log->GetModel()->rowCount(), 21);
+    QCOMPARE(log->GetModel()->columnCount(), 8);
+    QCOMPARE(log->GetTableView()->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QCOMPARE(log->GetModel()->index(20, 0).data().toString(), QStringLiteral("booting\ntimes"));
+    QCOMPARE(log->LoadOverloadsButton->text(), QStringLiteral("Load Overloads"));
+    QCOMPARE(log->OverloadPageButton->text(), QStringLiteral("1st page"));
+
+    // The system-upgrade tab holds both groups' widgets.
+    ConfigTab* upgrade = form.GetTabs()[2];
+    QCOMPARE(upgrade->FirmwareUpgradeGroup->title(), QStringLiteral("firmware upgrade"));
+    QCOMPARE(upgrade->RosUpgradeGroup->title(), QStringLiteral("ROS upgrade"));
+    QCOMPARE(upgrade->RosHostAddress->getStringIp(), QStringLiteral("192.168.1.76"));
+}
+
+void TestConfigPage::revealRunningLog()
+{
+    auto form = BuiltPage(6);
+    QTabWidget* tabs = form->GetTabWidget();
+    ConfigTab* config = form->GetTabs()[1];
+    tabs->setCurrentWidget(config);
+    form->onRevealRunInfoTabLite();
+    QCOMPARE(TabTexts(tabs), (QStringList{"mcog caculate", "running log", "sensor config", "system upgrade"}));
+    QCOMPARE(tabs->currentWidget(), static_cast<QWidget*>(config));
+    QCOMPARE(tabs->widget(1), static_cast<QWidget*>(form->GetRunInfoTab()));
+    QCOMPARE(form->GetTabs().size(), 4);
+    QCOMPARE(form->GetTabs()[1], form->GetRunInfoTab());
+    // A second press changes nothing.
+    form->onRevealRunInfoTabLite();
+    QCOMPARE(tabs->count(), 4);
+    QCOMPARE(tabs->currentWidget(), static_cast<QWidget*>(config));
+}
+
+void TestConfigPage::secondUpdateUiKeepsWhatIsShown()
+{
+    auto form = BuiltPage(6);
+    QTabWidget* tabs = form->GetTabWidget();
+    form->onRevealRunInfoTabLite();
+    QPointer<ConfigTab> oldLog = form->GetRunInfoTab();
+    QPointer<ConfigTab> oldMass = form->GetTabs()[0];
+    tabs->setCurrentWidget(oldLog);
+
+    form->UpdateUi();
+    // The running log is rebuilt and stays shown and current; nothing of the first build stays.
+    QCOMPARE(TabTexts(tabs), (QStringList{"mcog caculate", "running log", "sensor config", "system upgrade"}));
+    QVERIFY(form->GetRunInfoTab() != oldLog);
+    QCOMPARE(tabs->currentWidget(), static_cast<QWidget*>(form->GetRunInfoTab()));
+    QCOMPARE(form->GetTabs().size(), 4);
+    QCOMPARE(form->GetCharts().size(), 6);
+    QCOMPARE(Named<QGridLayout>(form.get(), "ConfigChartLayout")->count(), 6);
+    QTRY_VERIFY(!oldLog && !oldMass);
+}
+
+void TestConfigPage::massCentreTableCopyPasteClear()
+{
+    PromptRecorder prompts;
+    auto form = BuiltPage(6);
+    ConfigTab* mass = form->GetTabs()[0];
+    QTableView* view = mass->GetTableView();
+    QStandardItemModel* model = mass->GetModel();
+    for (int pose = 0; pose < 3; ++pose)
+        mass->SetRowTexts(pose, WorkedPose(pose));
+
+    view->selectRow(0);
+    mass->CopyAction();
+    QCOMPARE(QApplication::clipboard()->text(), WorkedPose(0).join(QLatin1Char('\t')) + QStringLiteral("\t\n"));
+
+    view->selectionModel()->clearSelection();
+    view->selectionModel()->select(QItemSelection(model->index(0, 0), model->index(4, 6)),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    mass->CopyAction();
+    const QStringList lines = QApplication::clipboard()->text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 6);  // five rows, each ended by a line feed
+    QCOMPARE(lines[3], QString());
+    QCOMPARE(lines[4], QStringLiteral("\t\t\t\t"));
+
+    // Pasting it back with row 1 selected writes rows 1 and 2 from the first two lines.
+    const QString copied = QApplication::clipboard()->text();
+    mass->ClearAction();
+    QCOMPARE(model->item(0, 1)->text(), QString());
+    QCOMPARE(model->item(3, 1)->text(), QString());  // the captions of a selected row 3 too
+    view->selectRow(1);
+    QApplication::clipboard()->setText(copied);
+    mass->PasteAction();
+    QCOMPARE(model->item(1, 1)->text(), WorkedPose(0)[0]);
+    QCOMPARE(model->item(2, 6)->text(), WorkedPose(1)[5]);
+    QCOMPARE(model->item(0, 1)->text(), QString());
+    QVERIFY(prompts.prompts.isEmpty());
+
+    // A short first line is refused; no selected row: nothing happens at all.
+    QApplication::clipboard()->setText(QStringLiteral("1\t2\n"));
+    mass->PasteAction();
+    QCOMPARE(prompts.prompts.size(), 1);
+    QCOMPARE(prompts.prompts[0].title, QStringLiteral("Warning"));
+    QCOMPARE(prompts.prompts[0].text, QStringLiteral("Data format error, Please try again"));
+    QCOMPARE(prompts.prompts[0].buttons, QMessageBox::StandardButtons(QMessageBox::Close));
+    view->selectionModel()->clearSelection();
+    QApplication::clipboard()->setText(copied);
+    mass->PasteAction();
+    QCOMPARE(prompts.prompts.size(), 1);
+    QCOMPARE(model->item(0, 1)->text(), QString());
+}
+
+void TestConfigPage::calculateShowsTheFit()
+{
+    PromptRecorder prompts;
+    auto form = BuiltPage(6);
+    ConfigTab* mass = form->GetTabs()[0];
+    QStandardItemModel* model = mass->GetModel();
+    for (int pose = 0; pose < 3; ++pose)
+        mass->SetRowTexts(pose, WorkedPose(pose));
+    mass->CalculateButton->click();
+    QCOMPARE(prompts.prompts.size(), 0);
+    const QStringList shown = {"2", "0.00999996", "-0.0199989", "0.050003"};
+    for (int c = 0; c < 4; ++c) {
+        QCOMPARE(model->item(4, c + 1)->text(), shown[c]);
+        QCOMPARE(model->item(4, c + 1)->textAlignment(), Qt::AlignRight | Qt::AlignVCenter);
+    }
+    QCOMPARE(model->item(0, 1)->text(), WorkedPose(0)[0]);  // inputs untouched
+
+    // The same readings with every force raised by one constant vector: the same texts.
+    for (int pose = 0; pose < 3; ++pose) {
+        QStringList texts = WorkedPose(pose);
+        for (int axis = 0; axis < 3; ++axis)
+            texts[axis] = QString::number(texts[axis].toDouble() + (axis == 0 ? 3.25 : axis == 1 ? -1.5 : 0.75), 'f', 4);
+        mass->SetRowTexts(pose, texts);
+    }
+    model->item(4, 1)->setText(QStringLiteral("old"));
+    mass->CalculateButton->click();
+    for (int c = 0; c < 4; ++c)
+        QCOMPARE(model->item(4, c + 1)->text(), shown[c]);
+}
+
+void TestConfigPage::calculateRefusesIncompleteTable_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("empty table") << -1 << 1 << QString()
+                                 << "Cannot calculate: Fx of \"X down Z horizontal\" is empty.";
+    QTest::newRow("one empty cell") << 2 << 6 << QString() << "Cannot calculate: Mz of \"Z down\" is empty.";
+    QTest::newRow("text") << 1 << 2 << "abc" << "Cannot calculate: Fy of \"Y down Z horizontal\" is not a number.";
+    QTest::newRow("decimal comma") << 0 << 4 << "0,0203" << "Cannot calculate: Mx of \"X down Z horizontal\" is not a number.";
+}
+
+void TestConfigPage::calculateRefusesIncompleteTable()
+{
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    PromptRecorder prompts;
+    auto form = BuiltPage(6);
+    ConfigTab* mass = form->GetTabs()[0];
+    if (row >= 0) {
+        for (int pose = 0; pose < 3; ++pose)
+            mass->SetRowTexts(pose, WorkedPose(pose));
+        mass->GetModel()->item(row, column)->setText(text);
+    }
+    mass->CalculateButton->click();
+    QCOMPARE(prompts.prompts.size(), 1);
+    QCOMPARE(prompts.prompts[0].title, QStringLiteral("Warning"));
+    QCOMPARE(prompts.prompts[0].text, message);
+    QCOMPARE(mass->GetModel()->item(4, 1)->text(), QString());
+}
+
+void TestConfigPage::visibilityByFamily()
+{
+    auto form = BuiltPage(6);
+    ConfigTab* tab = form->GetTabs()[1];
+    auto shown = [](const QWidget* w) { return !w->isHidden(); };
+
+    // Type 19: everything but the header and "system parameters".
+    tab->UpdateGroupVisibility(19);
+    for (QWidget* w : {static_cast<QWidget*>(tab->MassCentreGroup), static_cast<QWidget*>(tab->InstallAngleGroup),
+                       static_cast<QWidget*>(tab->FilterGroup), static_cast<QWidget*>(tab->IpPortGroup),
+                       static_cast<QWidget*>(tab->BaudFpsGroup), static_cast<QWidget*>(tab->CoefGroup),
+                       static_cast<QWidget*>(tab->ForceGroup), static_cast<QWidget*>(tab->PidGroup),
+                       static_cast<QWidget*>(tab->TcpGroup), static_cast<QWidget*>(tab->MovingAvgGroup),
+                       static_cast<QWidget*>(tab->FtBiasButton)})
+        QVERIFY2(!shown(w), qPrintable(w->objectName()));
+    QVERIFY(shown(tab->SysParamsGroup));
+
+    // Then type 5: mass, address and baud groups come back; angle, filter and moving average
+    // stay hidden (only the system-parameter families touch them).
+    tab->UpdateGroupVisibility(5);
+    QVERIFY(shown(tab->MassCentreGroup) && shown(tab->IpPortGroup) && shown(tab->BaudFpsGroup));
+    QCOMPARE(tab->BaudFpsGroup->title(), QStringLiteral("Baudrate Setting"));
+    QVERIFY(shown(tab->ControllerIpCtrl) && shown(tab->BaudCombo) && !shown(tab->FpsCombo) && !shown(tab->FpsLabel));
+    QVERIFY(!shown(tab->InstallAngleGroup) && !shown(tab->FilterGroup) && !shown(tab->MovingAvgGroup));
+    QVERIFY(!shown(tab->SysParamsGroup));
+
+    // Type 2: "fps Setting" with only the fps label and combo; type 8 adds its own groups.
+    tab->UpdateGroupVisibility(2);
+    QCOMPARE(tab->BaudFpsGroup->title(), QStringLiteral("fps Setting"));
+    QVERIFY(shown(tab->FpsLabel) && shown(tab->FpsCombo) && !shown(tab->BaudCombo) && !shown(tab->DevIdEdit));
+    QVERIFY(!shown(tab->ControllerIpCtrl) && shown(tab->IpPortGroup) && !shown(tab->CoefGroup));
+    tab->UpdateGroupVisibility(8);
+    QVERIFY(shown(tab->FtBiasButton) && shown(tab->CoefGroup) && shown(tab->ForceGroup) && shown(tab->PidGroup));
+    tab->UpdateGroupVisibility(6);
+    QVERIFY(shown(tab->TcpGroup) && shown(tab->MassCentreGroup) && !shown(tab->BaudFpsGroup) && !shown(tab->FtBiasButton));
+    tab->UpdateGroupVisibility(4);
+    QCOMPARE(tab->BaudFpsGroup->title(), QStringLiteral("devid Setting"));
+}
+
+void TestConfigPage::noSensorConnected()
+{
+    // No controller at all here: every read, save and bias is refused at once, nothing posted.
+    PromptRecorder prompts;
+    auto form = BuiltPage(6);
+    SystemConfig* config = SystemConfig::GetInstance();
+    ConfigTab* tab = form->GetTabs()[1];
+    tab->MassCentreEdits[0]->setText(QStringLiteral("1"));
+    const char* groups[] = {"MassCentreGroup", "InstallAngleGroup", "FilterGroup", "IpPortGroup", "BaudFpsGroup",
+                            "CoefGroup", "ForceGroup", "PidGroup", "TcpGroup", "MovingAvgGroup", "SysParamsGroup"};
+    for (const char* group : groups)
+        SaveOf(tab, group)->click();
+    tab->FtBiasButton->click();
+    QCOMPARE(prompts.prompts.size(), 12);
+    for (const RecordedPrompt& p : prompts.prompts) {
+        QCOMPARE(p.title, QStringLiteral("Prompt"));
+        QCOMPARE(p.text, QStringLiteral("no sensor connected"));
+    }
+    QCOMPARE(config->CmdState.load(), 0);
+
+    // A refresh leaves the page as it is; the running log refuses to load.
+    tab->VersionLabel->setText(QStringLiteral("kept"));
+    form->GetTabWidget()->setCurrentWidget(tab);
+    QCOMPARE(tab->VersionLabel->text(), QStringLiteral("kept"));
+    QVERIFY(!tab->MassCentreGroup->isVisibleTo(tab));
+    form->onRevealRunInfoTabLite();
+    ConfigTab* log = form->GetRunInfoTab();
+    QSignalSpy status(form.get(), &ConfigForm::StatusMessage);
+    log->LoadOverloadsButton->click();
+    QCOMPARE(status.size(), 1);
+    QCOMPARE(status[0][0].toString(), QStringLiteral("no sensor connected"));
+    QVERIFY(!log->LoadOverloadsButton->isChecked());
+    QCOMPARE(log->LoadOverloadsButton->text(), QStringLiteral("Load Overloads"));
+    QCOMPARE(config->CmdState.load(), 0);
+}
+
+QTEST_MAIN(TestConfigPage)
+#include "tst_configpage.moc"

@@ -1,0 +1,635 @@
+// The CAN link against the simulated bus and CAN sensor: connecting on classic and CAN FD
+// adapters, every failure with its reason, the system-information reply forms, and every
+// sensor command with the exact frames it puts on the bus. The bus clock makes the links'
+// long waits (300 ms at connect, 1 s per matrix column) cost no real time.
+
+#include "CanRig.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+QList<CanBusFrame> Pieces(uint32_t id, const QByteArray& bytes)
+{
+    QList<CanBusFrame> frames;
+    for (int at = 0; at < bytes.size(); at += 8)
+        frames << MakeCanFrame(id, bytes.constData() + at, std::min(8, bytes.size() - at));
+    return frames;
+}
+
+QStringList Pieces(const QString& id, const QByteArray& bytes)
+{
+    QStringList texts;
+    for (int at = 0; at < bytes.size(); at += 8)
+        texts << (id + " " + CanHexText(reinterpret_cast<const uchar*>(bytes.constData()) + at, std::min(8, bytes.size() - at)));
+    return texts;
+}
+
+// Times (µs on the bus clock) of the frames the link sent.
+QList<int64_t> HostTimes(const SimulatedCanBus& bus)
+{
+    QList<int64_t> times;
+    for (const BusFrameRecord& record : bus.Frames())
+        if (record.sender == 0)
+            times << record.timeUs;
+    return times;
+}
+
+QStringList SysInfoRequests(int n)
+{
+    QStringList texts;
+    for (int i = 0; i < n; ++i)
+        texts << "010 C0 FA FA C0";
+    return texts;
+}
+
+// A link running its worker loop (writes take their list or matrix from the loop), its reasons
+// collected in the test's thread.
+struct LoopedLink
+{
+    CanProbe* link = new CanProbe;
+    LoopRig loop{link};
+    QStringList errors;
+
+    LoopedLink()
+    {
+        QObject::connect(link, &Communicate::SensorError, &loop, [this](const QString& text) { errors << text; });
+    }
+};
+
+struct Models
+{
+    SensorCorvus_500_20 six{QStringLiteral("Corvus"), QStringLiteral("500-20")};
+    SensorLyra_500_20 eight{QStringLiteral("Lyra"), QStringLiteral("500-20")};
+};
+
+}  // namespace
+
+class TestCanLink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { SystemConfig::GetInstance()->SetOutMs(10); }
+
+    void connectOnAdapterKinds_data();
+    void connectOnAdapterKinds();
+    void connectIdentifiers();
+    void connectFailures_data();
+    void connectFailures();
+    void sysInfoReplyForms_data();
+    void sysInfoReplyForms();
+    void baudRateSetter();
+    void streamControl_data();
+    void streamControl();
+    void zeroValues();
+    void zeroValuesOnP19();
+    void matrixRoundTrip();
+    void matrixReadEightChannels();
+    void matrixWriteReportsRefusedFrames();
+    void bias_data();
+    void bias();
+    void rawCommand();
+    void rawCommandWhileStreaming();
+    void drainBounded();
+    void silenceReported();
+
+private:
+    Models M;
+};
+
+void TestCanLink::connectOnAdapterKinds_data()
+{
+    QTest::addColumn<int>("deviceType");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<QStringList>("calls");
+
+    QTest::newRow("classic 1 Mbit/s") << 4 << 1000000
+                                      << QStringList{"open type 4", "init ch0 can filter 1 mode 0 timing 00 14", "start ch0"};
+    QTest::newRow("classic 800 kbit/s: the 500 kbit/s timing") << 4 << 800000
+                                      << QStringList{"open type 4", "init ch0 can filter 1 mode 0 timing 00 1c", "start ch0"};
+    QTest::newRow("classic 5 kbit/s") << 3 << 5000
+                                      << QStringList{"open type 3", "init ch0 can filter 1 mode 0 timing 63 1c", "start ch0"};
+    QTest::newRow("type 37 is classic") << 37 << 250000
+                                        << QStringList{"open type 37", "init ch0 can filter 1 mode 0 timing 01 1c", "start ch0"};
+    QTest::newRow("CAN FD adapter, rate unchanged")
+        << 42 << 800000
+        << QStringList{"open type 42", "value 0/initenal_resistance=1", "init ch0 fd filter 1 mode 0 timing 00 00",
+                       "abit 800000 ch0", "dbit 5000000 ch0", "termination 1 ch0", "clear filter ch0", "ack filter ch0",
+                       "start ch0"};
+}
+
+void TestCanLink::connectOnAdapterKinds()
+{
+    QFETCH(int, deviceType);
+    QFETCH(int, baud);
+    QFETCH(QStringList, calls);
+
+    SimCanProfile profile = CanSensorProfile(19 | 0x40, 0);
+    profile.device.version = 0x0A0B0C0D;
+    CanBusRig rig(profile, &M.six, CanRecord(deviceType, 0, unsigned(baud)));
+    CanProbe link;
+    const int64_t before = rig.bus.NowUs();
+    QElapsedTimer real;
+    real.start();
+    QVERIFY(link.SensorConnect());
+    QVERIFY(rig.bus.NowUs() - before >= 450000);  // 300 ms settle + 150 ms after the request
+    QVERIFY(real.elapsed() < 5000);
+    QCOMPARE(link.Type(), deviceType);
+    QCOMPARE(link.GetBaudRate(), unsigned(baud));
+    QCOMPARE(link.GetPlatformId(), 19 | 0x40);
+    QCOMPARE(link.GetBaseProto(), 0);
+    QCOMPARE(link.GetSensorVersion(), 0x0A0B0C0Du);
+    QStringList seen = rig.bus.AdapterCalls(0);
+    seen.removeAll("clear");
+    QCOMPARE(seen, calls);
+    QCOMPARE(rig.HostFrames(), QStringList{"010 C0 FA FA C0"});
+
+    QVERIFY(link.SensorDisconnect());
+    QVERIFY(!rig.bus.AdapterOpen(0));
+    QCOMPARE(rig.bus.AdapterCalls(0).mid(rig.bus.AdapterCalls(0).size() - 2), (QStringList{"reset ch0", "close"}));
+}
+
+void TestCanLink::connectIdentifiers()
+{
+    // Identifiers keep their low 11 bits; a device identifier of 0 means the default 0x015.
+    CanConnectPara record = CanRecord(4);
+    record.host_id = 0x810;
+    record.device_id = 0;
+    CanBusRig rig(CanSensorProfile(17, 1), &M.six, record);
+    CanProbe link;
+    link.SetP56ExtraResponseId(0x7FF);
+    QVERIFY(link.SensorConnect());
+    QCOMPARE(link.Host(), 0x010u);
+    QCOMPARE(link.Device(), 0x015u);
+    QCOMPARE(rig.HostFrames(), QStringList{"010 C0 FA FA C0"});
+}
+
+void TestCanLink::connectFailures_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("fault");  // 0 none, 1 init refused, 2 start refused, 3 silent sensor
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("requests");
+
+    QTest::newRow("no adapter") << 3 << 0
+                                << QString("CAN: 打开设备失败, device_type=42, device_index=3 "
+                                           "(no simulated CAN adapter with index 3)")
+                                << 0;
+    QTest::newRow("channel refused") << 0 << 1
+                                     << QString("CAN: 初始化通道失败 (simulated CAN adapter 0 refuses its channel settings)") << 0;
+    QTest::newRow("start refused") << 0 << 2 << QString("CAN: 启动CAN失败 (simulated CAN adapter 0 does not start)") << 0;
+    QTest::newRow("silent sensor") << 0 << 3 << QString("CAN: Sensor no response, connect failed") << 3;
+}
+
+void TestCanLink::connectFailures()
+{
+    QFETCH(int, index);
+    QFETCH(int, fault);
+    QFETCH(QString, message);
+    QFETCH(int, requests);
+
+    CanBusRig rig(CanSensorProfile(17, 1), &M.six, CanRecord(42, index));
+    SimAdapterFaults faults;
+    faults.failInit = fault == 1;
+    faults.failStart = fault == 2;
+    rig.bus.SetAdapterFaults(0, faults);
+    if (fault == 3) {
+        SimFaults silent;
+        silent.silent = true;
+        rig.sensor.Device().SetFaults(silent);
+    }
+    CanProbe link;
+    QSignalSpy errors(&link, &Communicate::SensorError);
+    QElapsedTimer real;
+    real.start();
+    QVERIFY(!link.SensorConnect());
+    QVERIFY(real.elapsed() < 5000);  // three attempts of a second or two each, on the bus clock
+    QCOMPARE(link.GetErrorMessage(), message);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().toString(), message);
+    QVERIFY(!link.Open());
+    QVERIFY(!rig.bus.AdapterOpen(0));
+    QCOMPARE(rig.HostFrames(), SysInfoRequests(requests));
+}
+
+void TestCanLink::sysInfoReplyForms_data()
+{
+    QTest::addColumn<QList<CanBusFrame>>("reply");
+    QTest::addColumn<bool>("valid");
+
+    const QByteArray info = Hex("C0FA1301010203 04C0");
+    QTest::newRow("8 + 1") << Pieces(0x015, info) << true;
+    QTest::newRow("padded with zeros") << Pieces(0x015, info + QByteArray(7, '\0')) << true;
+    QTest::newRow("stray bytes before") << Pieces(0x015, Hex("0102") + info) << true;
+    QTest::newRow("on the host id") << Pieces(0x010, info) << true;
+    QTest::newRow("followed by a byte") << Pieces(0x015, info + Hex("05")) << false;
+    QTest::newRow("other id") << Pieces(0x123, info) << false;
+    QList<CanBusFrame> extended = Pieces(0x015, info);
+    for (CanBusFrame& f : extended)
+        f.id |= kCanEffFlag;
+    QTest::newRow("extended frames") << extended << false;
+    QList<CanBusFrame> late = Pieces(0x015, info);
+    late.insert(1, MakeCanFrame(0x123, "\x01", 1));  // ends the reply after its first frame
+    QTest::newRow("foreign frame inside") << late << false;
+}
+
+void TestCanLink::sysInfoReplyForms()
+{
+    QFETCH(QList<CanBusFrame>, reply);
+    QFETCH(bool, valid);
+
+    CanBusRig rig(CanSensorProfile(17, 1), &M.six, CanRecord(4));
+    CanProbe link;
+    QVERIFY(link.SensorConnect());
+    rig.bus.Detach(&rig.sensor);
+    ScriptedCanNode script;
+    rig.bus.Attach(&script);
+    script.AnswerWith(reply);
+    QCOMPARE(link.GetSysInfo(), valid);
+    QCOMPARE(link.GetPlatformId(), valid ? 0x13 : 0);
+    QCOMPARE(link.GetBaseProto(), valid ? 1 : 0);
+    if (valid)
+        QCOMPARE(link.GetSensorVersion(), 0x01020304u);
+    rig.bus.Detach(&script);
+    rig.bus.Attach(&rig.sensor);
+}
+
+void TestCanLink::baudRateSetter()
+{
+    CanProbe link;
+    link.SetBaudRate(250000);
+    QCOMPARE(link.GetBaudRate(), 250000u);
+    QTest::ignoreMessage(QtDebugMsg, "CanCommunicate::SetBaudRate: unsupported baud rate 800000");
+    link.SetBaudRate(800000);
+    QCOMPARE(link.GetBaudRate(), 250000u);
+}
+
+void TestCanLink::streamControl_data()
+{
+    QTest::addColumn<int>("platform");
+    QTest::addColumn<int>("outMs");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QStringList>("frames");
+
+    QTest::newRow("P19 start") << 19 << 10 << "start" << true << QStringList{"010 C0 20 20 C0"};
+    QTest::newRow("P19 switched start") << 19 << 10 << "switch, start" << true << QStringList{"010 C0 23 23 C0"};
+    QTest::newRow("P19 stop") << 19 << 10 << "start, stop" << true << QStringList{"010 C0 20 20 C0", "010 C0 21 21 C0"};
+    QTest::newRow("P19 pause, resume") << 19 << 10 << "pause, resume" << true << QStringList();
+    QTest::newRow("P19 switch while streaming") << 19 << 10 << "start, switch" << true
+                                                << QStringList{"010 C0 20 20 C0", "010 C0 21 21 C0", "010 C0 23 23 C0"};
+    QTest::newRow("start at 10 ms") << 17 << 10 << "start" << true << QStringList{"010 8A 00 0A"};
+    QTest::newRow("start at 0 ms") << 17 << 0 << "start" << true << QStringList{"010 8A 00 01"};
+    QTest::newRow("start at 255 ms") << 17 << 255 << "start" << true << QStringList{"010 8A 00 FF"};
+    QTest::newRow("stop") << 17 << 10 << "stop" << true << QStringList{"010 8A 00 00"};
+    QTest::newRow("pause, resume") << 17 << 2 << "pause, resume" << true << QStringList{"010 8A 00 00", "010 8A 00 02"};
+    QTest::newRow("switch") << 17 << 10 << "switch" << true << QStringList{"010 C0 CF CF C0"};
+    QTest::newRow("switch while streaming") << 17 << 10 << "start, switch" << true
+                                            << QStringList{"010 8A 00 0A", "010 8A 00 00", "010 C0 CF CF C0", "010 8A 00 0A"};
+    QTest::newRow("base protocol change") << 17 << 10 << "proto" << true << QStringList();
+}
+
+void TestCanLink::streamControl()
+{
+    QFETCH(int, platform);
+    QFETCH(int, outMs);
+    QFETCH(QString, operation);
+    QFETCH(bool, result);
+    QFETCH(QStringList, frames);
+
+    SystemConfig::GetInstance()->SetOutMs(outMs);
+    CanBusRig rig(CanSensorProfile(platform, platform == 19 ? 0 : 1), &M.six, CanRecord(4));
+    CanProbe link;
+    QVERIFY(link.SensorConnect());
+    rig.bus.ClearFrames();
+    bool ok = true;
+    for (const QString& step : operation.split(", ")) {
+        if (step == "start") {
+            link.SetIsAcquireData(true);  // as the controller marks it
+            ok = link.StartAcquireData() && ok;
+        } else if (step == "stop") {
+            ok = link.StopAcquireData() && ok;
+        } else if (step == "pause") {
+            ok = link.PauseSensorData() && ok;
+            QVERIFY(link.Paused);
+        } else if (step == "resume") {
+            ok = link.RecoverSensorData() && ok;
+            QVERIFY(!link.Paused);
+        } else if (step == "switch") {
+            ok = link.SwitchSensorData() && ok;
+        } else if (step == "proto") {
+            link.BaseProto();
+            ok = link.ChangeBaseProto() && ok;
+            QVERIFY(link.IsBaseProtoPending());
+        }
+    }
+    QCOMPARE(ok, result);
+    QCOMPARE(rig.HostFrames(), frames);
+}
+
+void TestCanLink::zeroValues()
+{
+    CanBusRig rig(CanSensorProfile(17, 1), &M.six, CanRecord(4));
+    LoopedLink looped;
+    QVERIFY(looped.loop.Start());
+    CanProbe* link = looped.link;
+    rig.bus.ClearFrames();
+
+    QVERIFY(link->AddSensorWorkMode(kTaskReadZeroData));
+    QVERIFY(LoopRig::Wait([&] { return looped.loop.ZeroReads.size() == 1; }, 10000));
+    QCOMPARE(looped.loop.ZeroReads.first(), rig.sensor.Device().ZeroValues());
+    QCOMPARE(rig.HostFrames(), QStringList{"010 C0 A9 A9 C0"});
+
+    // A list of the wrong length sends nothing; the right one goes in 8-byte frames 2 ms apart.
+    rig.bus.ClearFrames();
+    const QList<float> zeros{0.5f, -1.25f, 2.0f, -0.0625f, 3.5f, -4.75f};
+    link->SetZeroData(new QList<float>(zeros.mid(0, 5)));
+    QVERIFY(link->AddSensorWorkMode(kTaskWriteZeroData));
+    QVERIFY(LoopRig::Wait([&] { return looped.loop.ZeroWrites.size() == 1; }, 10000));
+    QCOMPARE(looped.loop.ZeroWrites.first(), false);
+    QTRY_COMPARE(looped.errors, QStringList{"CAN: 5 zero values given, the sensor has 6 channels"});
+    QCOMPARE(rig.HostFrames(), QStringList());
+    link->SetZeroData(new QList<float>(zeros));
+    QVERIFY(link->AddSensorWorkMode(kTaskWriteZeroData));
+    QVERIFY(LoopRig::Wait([&] { return looped.loop.ZeroWrites.size() == 2; }, 10000));
+    QCOMPARE(looped.loop.ZeroWrites.last(), true);
+    QCOMPARE(rig.HostFrames(), Pieces("010", M.six.GetWriteZeroParaCommand(zeros)));
+    const QList<int64_t> times = HostTimes(rig.bus);
+    for (int i = 1; i < times.size(); ++i)
+        QCOMPARE(times[i] - times[i - 1], int64_t(2000));
+    QCOMPARE(rig.sensor.Device().ZeroValues(), zeros);
+
+    // No reply: null, with the reason.
+    SimFaults silent;
+    silent.silent = true;
+    rig.sensor.Device().SetFaults(silent);
+    QVERIFY(link->AddSensorWorkMode(kTaskReadZeroData));
+    QVERIFY(LoopRig::Wait([&] { return looped.loop.ZeroReads.size() == 2; }, 10000));
+    QVERIFY(looped.loop.ZeroReadNull.last());
+    QTRY_COMPARE(looped.errors.last(), QString("CAN: no reply to the zero-value request (id 0x15)"));
+}
+
+void TestCanLink::zeroValuesOnP19()
+{
+    // Zero values and the matrix are not kept by this family: nothing is sent.
+    CanBusRig rig(CanSensorProfile(19, 0), &M.six, CanRecord(4));
+    LoopedLink looped;
+    QVERIFY(looped.loop.Start());
+    CanProbe* link = looped.link;
+    rig.bus.ClearFrames();
+    link->SetZeroData(new QList<float>{1, 2, 3});
+    link->SetCalculateMatrixData(new arma::Mat<float>(TestMatrix()));
+    for (SensorWorkTask task : {kTaskReadZeroData, kTaskWriteZeroData, kTaskReadCalculateMatrix, kTaskWriteCalculateMatrix})
+        QVERIFY(link->AddSensorWorkMode(task));
+    QVERIFY(LoopRig::Wait([&] { return looped.loop.MatrixWrites.size() == 1; }, 10000));
+    QCOMPARE(looped.loop.ZeroReadNull, QList<bool>{true});
+    QCOMPARE(looped.loop.ZeroWrites, QList<bool>{true});
+    QCOMPARE(looped.loop.MatrixReads.first().n_elem, arma::uword(0));
+    QCOMPARE(looped.loop.MatrixWrites, QList<bool>{true});
+    QCOMPARE(rig.HostFrames(), QStringList());
+}
+
+void TestCanLink::matrixRoundTrip()
+{
+    CanBusRig rig(CanSensorProfile(17, 1), &M.six, CanRecord(4));
+    LoopedLink looped;
+    QVERIFY(looped.loop.Start());
+    CanProbe* link = looped.link;
+    link->SetIsAcquireData(true);
+    QVERIFY(LoopRig::Wait([&] { return looped.loop.Data.size() > 36 * 20; }, 10000));
+    rig.bus.ClearFrames();
+
+    // Written one column a second, the stream stopped around it; read back one column each.
+    const arma::Mat<float> matrix = TestMatrix();
+    link->SetCalculateMatrixData(new arma::Mat<float>(matrix));
+    QElapsedTimer real;
+    real.start();
+    QVERIFY(link->AddSensorWorkMode(kTaskWriteCalculateMatrix));
+    QVERIFY(LoopRig::Wait([&] { return looped.loop.MatrixWrites.size() == 1; }, 10000));
+    QVERIFY(real.elapsed() < 5000);
+    QCOMPARE(looped.loop.MatrixWrites.first(), true);
+    QStringList expected{"010 8A 00 00"};
+    for (int c = 0; c < 6; ++c) {
+        QList<float> column;
+        for (int r = 0; r < 12; ++r)
+            column << matrix(r, c);
+        expected += Pieces("010", M.six.GetWriteCalculateDataCommand(char(c), column));
+    }
+    expected << "010 8A 00 0A";
+    QCOMPARE(rig.HostFrames(), expected);
+    QList<int64_t> times = HostTimes(rig.bus);
+    QVERIFY(times.last() - times.first() >= 6000000);  // a second for each column to be stored
+    const QVector<QVector<float>> rows = rig.sensor.Device().MatrixRows();
+    for (int c = 0; c < 6; ++c)
+        for (int r = 0; r < 12; ++r)
+            QCOMPARE(rows[c][r], matrix(r, c));
+
+    rig.bus.ClearFrames();
+    QVERIFY(link->AddSensorWorkMode(kTaskReadCalculateMatrix));
+    QVERIFY(LoopRig::Wait([&] { return looped.loop.MatrixReads.size() == 1; }, 10000));
+    QVERIFY(arma::approx_equal(looped.loop.MatrixReads.first(), matrix, "absdiff", 1e-6f));
+    expected = QStringList{"010 8A 00 00"};
+    for (int c = 0; c < 6; ++c)
+        expected << "010 " + CanHexText(reinterpret_cast<const uchar*>(M.six.GetAcquireCalculateDataCommand(char(c)).constData()), 5);
+    expected << "010 8A 00 0A";
+    QCOMPARE(rig.HostFrames(), expected);
+    link->SetIsAcquireData(false);
+}
+
+void TestCanLink::matrixReadEightChannels()
+{
+    // Eight channels, six columns: never a column past the matrix.
+    SimCanProfile profile = CanSensorProfile(17, 1);
+    profile.device.channelCount = 8;
+    CanBusRig rig(profile, &M.eight, CanRecord(4));
+    CanProbe link;
+    QVERIFY(link.SensorConnect());
+    rig.bus.ClearFrames();
+    std::unique_ptr<arma::Mat<float>> read(link.ReadCalculateMatrix());
+    QVERIFY(read);
+    QCOMPARE(int(read->n_rows), 12);
+    QCOMPARE(int(read->n_cols), 6);
+    const QVector<QVector<float>> rows = rig.sensor.Device().MatrixRows();
+    for (int c = 0; c < 6; ++c)
+        for (int r = 0; r < 12; ++r)
+            QVERIFY(std::fabs((*read)(r, c) - rows[c][r]) < 1e-6f);
+    QCOMPARE(rig.HostFrames().size(), 6);
+}
+
+void TestCanLink::matrixWriteReportsRefusedFrames()
+{
+    CanBusRig rig(CanSensorProfile(17, 1), &M.six, CanRecord(4));
+    LoopedLink looped;
+    QVERIFY(looped.loop.Start());
+    SimAdapterFaults faults;
+    faults.refuseTransmitAfter = 1 + 20;  // the request, then 20 frames of the matrix
+    rig.bus.SetAdapterFaults(0, faults);
+    looped.link->SetCalculateMatrixData(new arma::Mat<float>(TestMatrix()));
+    QVERIFY(looped.link->AddSensorWorkMode(kTaskWriteCalculateMatrix));
+    QVERIFY(LoopRig::Wait([&] { return looped.loop.MatrixWrites.size() == 1; }, 10000));
+    QCOMPARE(looped.loop.MatrixWrites.first(), false);
+    QTRY_COMPARE(looped.errors.size(), 1);
+    QVERIFY2(looped.errors.first().startsWith("CAN: matrix columns 2, 3, 4, 5 were not sent completely"),
+             qPrintable(looped.errors.first()));
+}
+
+void TestCanLink::bias_data()
+{
+    QTest::addColumn<int>("platform");
+    QTest::addColumn<QByteArray>("answer");  // empty: the simulated sensor answers
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QStringList>("frames");
+
+    QTest::newRow("P19") << 19 << QByteArray() << true << QStringList{"010 C0 22 22 C0"};
+    QTest::newRow("confirmed") << 17 << QByteArray() << true << QStringList{"010 C0 F9 F9 C0"};
+    QTest::newRow("confirmed, more bytes") << 17 << Hex("040100AABB") << true << QStringList{"010 C0 F9 F9 C0"};
+    QTest::newRow("refused") << 17 << Hex("040101") << false << QStringList{"010 C0 F9 F9 C0"};
+    QTest::newRow("too short") << 17 << Hex("0401") << false << QStringList{"010 C0 F9 F9 C0"};
+}
+
+void TestCanLink::bias()
+{
+    QFETCH(int, platform);
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, result);
+    QFETCH(QStringList, frames);
+
+    CanBusRig rig(CanSensorProfile(platform, 1), &M.six, CanRecord(4));
+    CanProbe link;
+    QVERIFY(link.SensorConnect());
+    rig.bus.ClearFrames();
+    ScriptedCanNode script;
+    if (!answer.isEmpty()) {
+        rig.bus.Detach(&rig.sensor);
+        rig.bus.Attach(&script);
+        script.AnswerWith(Pieces(0x015, answer));
+    }
+    QCOMPARE(link.SetBias(), result);
+    QVERIFY(!link.Paused);
+    QCOMPARE(rig.HostFrames(), frames);
+    if (answer.isEmpty())
+        QCOMPARE(rig.sensor.Device().BiasCount(), 1);
+    else
+        rig.bus.Detach(&script);
+    if (!result)
+        QVERIFY(link.GetErrorMessage().startsWith("CAN: the sensor did not confirm the bias (reply 04 01"));
+    rig.bus.Detach(&script);
+    rig.bus.Detach(&rig.sensor);
+    rig.bus.Attach(&rig.sensor);
+}
+
+void TestCanLink::rawCommand()
+{
+    // A register read of 9 bytes (the address C0 escaped): frames of 8 and 1 bytes, 2 ms after
+    // each; the answer is what the sensor sends back.
+    CanBusRig rig(CanSensorProfile(17, 1), &M.six, CanRecord(4));
+    CanProbe link;
+    QVERIFY(link.SensorConnect());
+    rig.bus.ClearFrames();
+    QByteArray cmd = Hex("C0FEDBDC000400 3AC0");
+    QCOMPARE(cmd.size(), 9);
+    char answer[128] = {};
+    QVERIFY(link.ReqCmd(cmd.data(), cmd.size(), answer));
+    QCOMPARE(QByteArray(answer, 5), Hex("FEC0C1C2C3"));
+    QCOMPARE(rig.HostFrames(), (QStringList{"010 C0 FE DB DC 00 04 00 3A", "010 C0"}));
+    const QList<int64_t> times = HostTimes(rig.bus);
+    QCOMPARE(times[1] - times[0], int64_t(2000));
+
+    SimFaults silent;
+    silent.silent = true;
+    rig.sensor.Device().SetFaults(silent);
+    QVERIFY(!link.ReqCmd(cmd.data(), cmd.size(), answer));
+    QCOMPARE(link.GetErrorMessage(), QString("CAN: no answer to the raw command (id 0x15)"));
+}
+
+void TestCanLink::rawCommandWhileStreaming()
+{
+    // The stream shares the reply identifier: it is stopped around the command, so the answer
+    // holds the reply alone, and it runs again afterwards.
+    CanBusRig rig(CanSensorProfile(19, 0), &M.six, CanRecord(4));
+    CanProbe link;
+    QVERIFY(link.SensorConnect());
+    link.SetIsAcquireData(true);
+    QVERIFY(link.StartAcquireData());
+    QVERIFY(!link.ReadSensorData().isEmpty());
+    rig.bus.ClearFrames();
+    QByteArray cmd = Hex("C0FE1000040 0EAC0");
+    char answer[128] = {};
+    QVERIFY(link.ReqCmd(cmd.data(), cmd.size(), answer));
+    QCOMPARE(QByteArray(answer, 64), Hex("FE10111213") + QByteArray(59, '\0'));  // no stream byte after it
+    QCOMPARE(rig.HostFrames(), (QStringList{"010 C0 21 21 C0", "010 C0 FE 10 00 04 00 EA C0", "010 C0 20 20 C0"}));
+    QVERIFY(rig.sensor.Device().IsStreaming());
+    QVERIFY(!link.ReadSensorData().isEmpty());
+}
+
+void TestCanLink::drainBounded()
+{
+    // A device that never stops streaming (for two minutes) holds neither a drain nor a stop.
+    SimCanProfile profile = CanSensorProfile(19, 0);
+    profile.device.framesPerStart = 120000;
+    CanBusRig rig(profile, &M.six, CanRecord(4));
+    SimFaults stubborn;
+    stubborn.ignoreStops = -1;
+    rig.sensor.Device().SetFaults(stubborn);
+    CanProbe link;
+    QVERIFY(link.SensorConnect());
+    link.SetIsAcquireData(true);
+    QVERIFY(link.StartAcquireData());
+
+    int64_t before = rig.bus.NowUs();
+    link.DrainCanRxBuffer(150);
+    QVERIFY2(rig.bus.NowUs() - before <= 310000, qPrintable(QString::number(rig.bus.NowUs() - before)));
+
+    before = rig.bus.NowUs();
+    QVERIFY(link.StopAcquireData());
+    const int64_t spent = rig.bus.NowUs() - before;
+    QVERIFY2(spent <= 50 * (20 + 100 + 10) * 1000, qPrintable(QString::number(spent)));
+    QCOMPARE(rig.HostFrames().count("010 C0 21 21 C0"), 50);
+}
+
+void TestCanLink::silenceReported()
+{
+    CanBusRig rig(CanSensorProfile(17, 1), &M.six, CanRecord(4));
+    CanProbe link;
+    QVERIFY(link.SensorConnect());
+    link.SetIsAcquireData(true);
+    QVERIFY(link.StartAcquireData());
+    QSignalSpy errors(&link, &Communicate::SensorError);
+    QVERIFY(!link.ReadSensorData().isEmpty());
+
+    SimFaults silent;
+    silent.silent = true;
+    rig.sensor.Device().SetFaults(silent);
+    const int64_t quiet = rig.bus.NowUs();
+    QElapsedTimer real;
+    real.start();
+    while (errors.isEmpty() && rig.bus.NowUs() - quiet < 5000000) {
+        const int64_t before = rig.bus.NowUs();
+        QVERIFY(link.ReadSensorData().isEmpty());
+        // A read waits 100 ms at most, after the pause that follows a read of few frames.
+        QVERIFY(rig.bus.NowUs() - before <= (CanCommunicate::kReadGatherMs + CanCommunicate::kReadWaitMs) * 1000);
+    }
+    QVERIFY(real.elapsed() < 3000);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(rig.bus.NowUs() - quiet >= 2000000);
+    QCOMPARE(errors.first().first().toString(), QString("CAN: no data from the sensor for 2 s (adapter 4, index 0, id 0x15)"));
+    for (int i = 0; i < 30; ++i)
+        link.ReadSensorData();
+    QCOMPARE(errors.size(), 1);  // once per silence
+
+    rig.sensor.Device().SetFaults(SimFaults());
+    rig.sensor.Device().SetStreaming(true, rig.bus.NowUs() / 1000);
+    QVERIFY(!link.ReadSensorData().isEmpty());
+    rig.sensor.Device().SetFaults(silent);
+    for (int i = 0; i < 30; ++i)
+        link.ReadSensorData();
+    QCOMPARE(errors.size(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestCanLink)
+#include "tst_can_link.moc"

@@ -1,0 +1,244 @@
+// Modbus TCP as the Modbus link speaks it: the poll request's bytes, the judge of a reply by its
+// header, the scaling of the six-register and poll modes, and the type-19 stream split anywhere
+// with its buffer bounded.
+
+#include "FrameClock.h"
+#include "LinkOutput.h"
+#include "ModbusCodec.h"
+#include "SensorTestData.h"
+#include "SimulatedSensor.h"
+#include "StreamConverters.h"
+
+#include <QtEndian>
+#include <QtTest>
+
+namespace {
+
+QByteArray Bytes(std::initializer_list<int> bytes)
+{
+    QByteArray a;
+    for (int b : bytes)
+        a.append(char(b));
+    return a;
+}
+
+// A read-input-registers reply as a Modbus server frames it.
+QByteArray Reply(const QVector<quint16>& registers, quint16 transaction = kModbusTransactionId, int unit = 1)
+{
+    const int count = 2 * registers.size();
+    QByteArray r = Bytes({transaction >> 8, transaction & 0xFF, 0, 0, 0, 3 + count, unit, 4, count});
+    for (quint16 v : registers)
+        r.append(char(v >> 8)).append(char(v & 0xFF));
+    return r;
+}
+
+QVector<quint16> Registers(quint16 even, quint16 odd = 0x1234)
+{
+    QVector<quint16> regs;
+    for (int k = 0; k < kModbusPollRegisters; ++k)
+        regs.append(k % 2 ? odd : even);
+    return regs;
+}
+
+float FrameValue(const QByteArray& frame, int k, int at = 0)
+{
+    return qFromLittleEndian<float>(reinterpret_cast<const uchar*>(frame.constData()) + at + 5 + 4 * k);
+}
+
+float FrameTime(const QByteArray& frames, int at)
+{
+    return qFromLittleEndian<float>(reinterpret_cast<const uchar*>(frames.constData()) + at + 1);
+}
+
+// The time cells of one Modbus link, fresh for every run.
+struct StreamRun
+{
+    float prev = 0.0f, counter = 0.0f, offset = 0.0f;
+    QByteArray rx;
+    CrcFrame12Clock Clock() { return {&prev, &counter, &offset}; }
+    QByteArray Read(const QByteArray& bytes)
+    {
+        QByteArray out;
+        ConvertCrcFrame12Stream(rx, bytes, out, Clock());
+        return out;
+    }
+};
+
+}  // namespace
+
+class ModbusCodecTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { LastFrameTime.store(0.0f); }
+
+    void pollFrame_data()
+    {
+        QTest::addColumn<int>("unit");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("unit 1") << 1 << Bytes({0x55, 0xAA, 0, 0, 0, 6, 1, 4, 0, 0, 0, 0x0C});
+        QTest::newRow("unit 300 keeps its low byte") << 300 << Bytes({0x55, 0xAA, 0, 0, 0, 6, 0x2C, 4, 0, 0, 0, 0x0C});
+        QTest::newRow("unit 255") << 255 << Bytes({0x55, 0xAA, 0, 0, 0, 6, 0xFF, 4, 0, 0, 0, 0x0C});
+    }
+    void pollFrame()
+    {
+        QFETCH(int, unit);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(ModbusPollFrame(unit).toHex(' '), expected.toHex(' '));
+    }
+
+    // Every header field is checked; a reply that is not the answer asked for never gives values.
+    void judgeReply_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("exceptionCode");
+        const QByteArray good = Reply(Registers(0x8000));
+        auto with = [&](int at, int value) {
+            QByteArray b = good;
+            b[at] = char(value);
+            return b;
+        };
+        QTest::newRow("valid") << good << int(ModbusReply::Valid) << QString() << 0;
+        QTest::newRow("valid, bytes after it") << good + Bytes({0xA5, 1, 2}) << int(ModbusReply::Valid) << QString() << 0;
+        QTest::newRow("transaction id") << with(1, 0xAB) << int(ModbusReply::Failed)
+                                        << "transaction id 0x55AB, expected 0x55AA" << 0;
+        QTest::newRow("transaction id, first two bytes only") << good.left(2).replace(0, 1, "\x12")
+                                                              << int(ModbusReply::Failed) << "transaction id 0x12AA" << 0;
+        QTest::newRow("protocol") << with(3, 1) << int(ModbusReply::Failed) << "protocol id 1, expected 0" << 0;
+        QTest::newRow("unit") << with(6, 2) << int(ModbusReply::Failed) << "unit id 2, expected 1" << 0;
+        QTest::newRow("function 3") << with(7, 3) << int(ModbusReply::Failed) << "function 0x03, expected 0x04" << 0;
+        QTest::newRow("exception 2") << Bytes({0x55, 0xAA, 0, 0, 0, 3, 1, 0x84, 2}) << int(ModbusReply::Failed)
+                                     << "exception 0x02 (illegal data address)" << 2;
+        QTest::newRow("exception 4") << Bytes({0x55, 0xAA, 0, 0, 0, 3, 1, 0x84, 4}) << int(ModbusReply::Failed)
+                                     << "exception 0x04 (server device failure)" << 4;
+        QTest::newRow("exception code still missing") << Bytes({0x55, 0xAA, 0, 0, 0, 3, 1, 0x84})
+                                                      << int(ModbusReply::Incomplete) << "exception code missing" << 0;
+        QTest::newRow("six registers for twelve") << Reply(Registers(0x8000).mid(0, 6)) << int(ModbusReply::Failed)
+                                                  << "byte count 12, expected 24 for 12 registers" << 0;
+        QTest::newRow("length field disagrees") << with(5, 20) << int(ModbusReply::Failed)
+                                                << "length field 20 does not match byte count 24" << 0;
+        QTest::newRow("length field not a frame") << with(5, 1) << int(ModbusReply::Failed)
+                                                  << "length field 1 is not a Modbus frame" << 0;
+        QTest::newRow("cut short") << good.left(20) << int(ModbusReply::Incomplete) << "incomplete: 20 of 33 bytes" << 0;
+        QTest::newRow("nothing yet") << QByteArray() << int(ModbusReply::Incomplete) << "incomplete: 0 of 33 bytes" << 0;
+    }
+    void judgeReply()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, state);
+        QFETCH(QString, reason);
+        QFETCH(int, exceptionCode);
+        const ModbusReply r = JudgeModbusReply(bytes, kModbusTransactionId, 1, kModbusPollRegisters);
+        QCOMPARE(int(r.state), state);
+        QVERIFY2(r.reason.contains(reason), qPrintable(r.reason));
+        QCOMPARE(r.exceptionCode, exceptionCode);
+        if (state == ModbusReply::Valid)
+            QCOMPARE(r.frameLength, 33);
+    }
+
+    // Only the even registers count; forces span +-100 N and moments +-10 N m.
+    void sixRegisterScaling_data()
+    {
+        QTest::addColumn<int>("reg");
+        QTest::addColumn<double>("force");
+        QTest::addColumn<double>("moment");
+        QTest::newRow("0x8000") << 0x8000 << 0.0 << 0.0;
+        QTest::newRow("0x0000") << 0x0000 << -100.0 << -10.0;
+        QTest::newRow("0xFFFF") << 0xFFFF << 99.9969482421875 << 9.99969482421875;
+        QTest::newRow("0xA000") << 0xA000 << 25.0 << 2.5;
+    }
+    void sixRegisterScaling()
+    {
+        QFETCH(int, reg);
+        QFETCH(double, force);
+        QFETCH(double, moment);
+        const QByteArray reply = Reply(Registers(quint16(reg), 0xFFFF));
+        double values[6];
+        ModbusSixRegisterValues(reply, values);
+        for (int c = 0; c < 6; ++c)
+            QCOMPARE(values[c], c < 3 ? force : moment);
+
+        // The frame holds the values in the device's unit, so that the store shows newtons:
+        // for a kilogram-force device a third of them, for a newton device as they are.
+        for (int platform : {17, 56}) {
+            char frame[36];
+            ModbusSixRegisterFrame(reply, 1.5f, platform, 0, frame);
+            const QByteArray f(frame, 36);
+            QCOMPARE(uchar(f.at(0)), uchar(0xA5));
+            QCOMPARE(f.at(35), char(0x0D));
+            QCOMPARE(FrameTime(f, 0), 1.5f);
+            for (int c = 0; c < 6; ++c)
+                QVERIFY(qAbs(FrameValue(f, c) * ForceUnitScale(platform, 0) - (c < 3 ? force : moment)) < 1e-4);
+        }
+    }
+
+    // Poll mode: the CrcFrame12 rides in the even registers, low byte first, and converts as the
+    // stream's frames do.
+    void pollPayload()
+    {
+        SimulatedSensor sensor;
+        const QByteArray frame12 = sensor.EncodeFrame(SimStreamFormat::CrcFrame12, 7, 1234);
+        QVector<quint16> regs(kModbusPollRegisters, 0xEEEE);
+        for (int i = 0; i < 6; ++i)
+            regs[2 * i] = quint16(uchar(frame12.at(2 * i)) | (uchar(frame12.at(2 * i + 1)) << 8));
+        const QByteArray reply = Reply(regs);
+        QVERIFY(JudgeModbusReply(reply, kModbusTransactionId, 1, kModbusPollRegisters).IsValid());
+        unsigned char payload[12];
+        ModbusPollPayload(reply, payload);
+        QCOMPARE(QByteArray(reinterpret_cast<char*>(payload), 12).toHex(' '), frame12.toHex(' '));
+
+        StreamRun run;
+        const QByteArray out = ConvertCrcFrame12(payload, payload[10] & 3, &run.prev, &run.counter, &run.offset);
+        float expected[6];
+        SimulatedSensor::SampleValues(7, expected);
+        QCOMPARE(FrameTime(out, 0), 1.234f);
+        QVERIFY(qAbs(FrameValue(out, 0) - expected[0]) < 1e-5);
+    }
+
+    // A type-19 stream cut at any byte gives the frames it gives whole; bytes before a frame go.
+    void streamSplitAtEveryByte()
+    {
+        SimulatedSensor sensor;
+        QByteArray stream = Bytes({0x01, 0x02, 0x03});
+        for (uint n = 0; n < 3; ++n)
+            stream += sensor.EncodeFrame(SimStreamFormat::CrcFrame12, n, 100 + n);
+        StreamRun whole;
+        LastFrameTime.store(0.0f);
+        const QByteArray expected = whole.Read(stream);
+        QCOMPARE(expected.size(), 3 * 36);
+        for (int cut = 0; cut <= stream.size(); ++cut) {
+            LastFrameTime.store(0.0f);
+            StreamRun run;
+            QByteArray out = run.Read(stream.left(cut));
+            out += run.Read(stream.mid(cut));
+            QVERIFY2(out == expected, qPrintable(QStringLiteral("cut at %1").arg(cut)));
+            QVERIFY(run.rx.isEmpty());
+        }
+        QCOMPARE(FrameTime(expected, 72), 0.102f);
+    }
+
+    // A stream without frames never piles up: after each search at most 11 bytes stay, and a
+    // frame after the noise is still found.
+    void streamBufferBounded()
+    {
+        SimulatedSensor sensor;
+        StreamRun run;
+        QByteArray noise(997, char(0x5A));
+        for (int i = 0; i < noise.size(); ++i)
+            noise[i] = char((i * 37 + 11) & 0xFF);
+        for (int read = 0; read < 20; ++read) {
+            QVERIFY(run.Read(noise).isEmpty());
+            QVERIFY2(run.rx.size() <= 11, qPrintable(QString::number(run.rx.size())));
+        }
+        const QByteArray frame = sensor.EncodeFrame(SimStreamFormat::CrcFrame12, 1, 500);
+        QCOMPARE(run.Read(frame.left(5)).size(), 0);
+        QCOMPARE(run.Read(frame.mid(5)).size(), 36);
+        QVERIFY(run.rx.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(ModbusCodecTest)
+#include "tst_modbus_codec.moc"

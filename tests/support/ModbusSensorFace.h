@@ -1,0 +1,84 @@
+#pragma once
+
+// The simulated sensor's Modbus TCP face: one socket carries both the sensor's own
+// 0xC0-delimited commands, which go to the SimulatedSensor unchanged, and Modbus TCP requests
+// for input registers (function 4). What the face sends depends on the sensor's platform type
+// and base protocol, as a device of that family does:
+// - type 19: the CrcFrame12 stream, unasked, while the sensor streams;
+// - types 7 and 20 (poll mode): each poll answered with the next sample's CrcFrame12 in the
+//   even registers 0, 2, ..., 10, low byte first;
+// - other types, base protocol off (six-register mode): each poll answered with the next
+//   sample in registers 0, 2, ..., 10 as 32768 + value * 32768/100 (forces, N) or
+//   * 32768/10 (moments, N m);
+// - other types, base protocol on: the sensor's 36-byte frames, unasked, while it streams.
+// Sample n's values are SimulatedSensor::SampleValues(n) read as newtons, or the fixed values
+// set with SetForces. With the profile's indexInLastValue the six-register face carries
+// n mod 65536 in register 10 as it stands. Serve it with DeviceTcpServer.
+
+#include "PeerDevice.h"
+#include "SimulatedSensor.h"
+
+#include <QList>
+
+#include <array>
+#include <mutex>
+
+struct ModbusFaceFaults
+{
+    bool silent = false;     // Modbus requests get no answer (sensor commands still do)
+    int exceptionCode = 0;   // > 0: polls are answered with exception 0x84 and this code
+    int pokeOffset = -1;     // >= 0: this byte of every Modbus reply is replaced ...
+    int pokeValue = 0;       // ... by this one (a wrong transaction id, unit, function, count)
+    int replyChunk = 0;      // > 0: Modbus replies go out in pieces of this many bytes ...
+    int chunkGapMs = 10;     // ... this far apart
+};
+
+class ModbusSensorFace : public PeerDevice
+{
+public:
+    enum class Mode { SixRegister, Poll, Stream19, PassThrough };
+
+    ModbusSensorFace(SimulatedSensor& sensor, int unitId = 1);
+
+    void SetFaults(const ModbusFaceFaults& faults);
+    // Every sample from now on carries these forces and moments (N, N m).
+    void SetForces(const std::array<double, 6>& values);
+
+    void Receive(const QByteArray& bytes, int64_t nowMs) override;
+    QByteArray TakeOutput(int64_t nowMs) override;
+    int64_t NextEventMs(int64_t nowMs) const override;
+    void Connected(int64_t nowMs) override;
+
+    Mode CurrentMode() const;
+    int PollCount() const;            // function-4 requests received
+    QList<QByteArray> Requests() const;  // every Modbus request, in order
+    QByteArray ReceivedBytes() const; // every byte the program sent (the first 64 KiB)
+    uint64_t SamplesSent() const;     // polls answered with a sample plus stream frames
+
+    // The 12-byte CrcFrame12 of a time and a channel-0 force in newtons (status 0).
+    static QByteArray EncodeCrcFrame12(uint32_t deviceMs, double forceN);
+
+private:
+    void HandleRequest(const QByteArray& request, int64_t nowMs);
+    void Send(QByteArray reply, int64_t nowMs);
+    void Values(uint64_t n, double values[6]) const;
+    QByteArray StreamBytes(int64_t nowMs, Mode mode);
+    Mode ModeLocked() const;
+    uint32_t DeviceMs(uint64_t n) const;
+
+    SimulatedSensor& Sensor;
+    int Unit;
+    mutable std::mutex Mutex;
+    ModbusFaceFaults Fault;
+    bool Fixed = false;
+    std::array<double, 6> FixedValues{};
+    QByteArray In;
+    QByteArray Seen;
+    QList<QByteArray> Polls;
+    ReplyOutbox Outbox;
+    uint64_t Next = 0;          // index of the next sample
+    uint64_t Sent = 0;
+    bool Streaming = false;
+    int64_t StreamStartMs = 0;
+    uint64_t StreamFrames = 0;
+};
