@@ -7,6 +7,8 @@
 #include "SystemConfig.h"
 #include "can/CanBackend.h"
 #include "can/CanBusFrame.h"
+#include "can/CanReplyJudges.h"
+#include "can/CanStreamPause.h"
 
 #include <QDebug>
 
@@ -61,28 +63,6 @@ QByteArray CanRateCmd(int intervalMs)
     cmd[2] = char(intervalMs & 0xFF);
     return cmd;
 }
-
-// Stops the stream while a command runs and starts it again on every way out, each as the
-// acquiring flag stands at that moment.
-class StreamPause
-{
-public:
-    StreamPause(Communicate* link, std::function<void()> stop, std::function<void()> start)
-        : Link(link), Start(std::move(start))
-    {
-        if (Link->IsAcquireData())
-            stop();
-    }
-    ~StreamPause()
-    {
-        if (Link->IsAcquireData())
-            Start();
-    }
-
-private:
-    Communicate* Link;
-    std::function<void()> Start;
-};
 
 }  // namespace
 
@@ -966,8 +946,175 @@ bool CanCommunicate::ReqCmd(char* cmd, int len, char* answer)
     return true;
 }
 
-bool CanCommunicate::ReqUpgrade(ImgHdr_t*, char*)
+bool CanCommunicate::ReqUpgrade(ImgHdr_t* header, char* image)
 {
-    ReportFailure(QStringLiteral("CAN: firmware upgrade over CAN is not available in this build"));
-    return false;
+    if (!ChannelHandle || !DeviceHandle || !header || !image)
+        return false;
+    // Every way out resumes the stream when acquisition is on.
+    auto fail = [this]() {
+        Paused = false;
+        if (IsAcquireData())
+            StartAcquireData();
+        return false;
+    };
+
+    Paused = true;
+    StopAcquireData();
+    ZCAN_ClearBuffer(DeviceHandle);
+    DrainCanRxBuffer(150);
+    Sleep(200);
+    const bool p19 = IsP19();
+    const int blocks = header->block_count;
+    qDebug().noquote() << "[CAN][OTA] firmware total length: blocks=" << blocks << "(" << blocks * 16 << "bytes)"
+                       << "version=0x" + Hex(header->board_word) << "platid=" << header->platform_type
+                       << "working=" << header->platform_mode;
+
+    const bool marked = IsMarkedUpgradeHeader(*header);
+    const QByteArray loader = (p19 && marked) ? EnterLoaderShortCmd() : EnterLoaderCmd();
+    const unsigned int host = HostId.load();
+    if (p19) {
+        qDebug().noquote() << "[CAN][P56][OTA] enter: bim_up=" << (marked ? 1 : 0) << "cmd=" << (marked ? "F2" : "F3")
+                           << "platform_id=" << PlatformId.load();
+        // A type-19 device running in bank A restarts into its loader first: ask until its
+        // system information says so.
+        if (!marked && PlatformId.load() == 83) {
+            const QByteArray enter = EnterLoaderCmd();
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                if (!SendCanFrame(host, enter.constData(), enter.size(), "cmd"))
+                    break;
+                Sleep(100);
+                ZCAN_ClearBuffer(DeviceHandle);
+                DrainCanRxBuffer(50);
+                if (GetSysInfo() && PlatformId.load() == 211) {
+                    qDebug().noquote() << "[CAN][P56][OTA] entered boot mode, platform_id=" << PlatformId.load();
+                    break;
+                }
+            }
+            ZCAN_ClearBuffer(DeviceHandle);
+            DrainCanRxBuffer(50);
+        }
+    }
+
+    if (!SendCanFrame(host, loader.constData(), loader.size(), "cmd")) {
+        ReportFailure(QStringLiteral("CAN OTA fail: step=enter, the loader command could not be sent (%1)")
+                          .arg(CanLastFailure()));
+        return fail();
+    }
+    Sleep(p19 ? 300 : 200);
+    char reply[128];
+    int len = 0;
+    const bool replied = p19 ? RecvResponseAssembled(reply, &len, 128, 2000)
+                             : RecvStrictResponseAssembled(reply, &len, 128, 1000);
+    if (!replied) {
+        ReportFailure(QStringLiteral("CAN OTA fail: step=enter, no response on id=0x%1%2")
+                          .arg(Hex(ResponseId.load()), p19 ? QStringLiteral(" (P19 also accepts device/host id)") : QString()));
+        return fail();
+    }
+    if (!FindCanEcho(reply, len, 0xF3) && !(p19 && marked && FindCanEcho(reply, len, 0xF2))) {
+        ReportFailure(QStringLiteral("CAN OTA fail: step=enter, bad response len=%1 hex:%2").arg(len).arg(HexText(reply, len)));
+        return fail();
+    }
+    qDebug().noquote() << "CAN OTA: enter upgrade OK" << (p19 ? "(P19)" : "");
+
+    const int perPacket = p19 ? 1 : 2;
+    const int total = 1 + (blocks + perPacket - 1) / perPacket;
+    qDebug().noquote() << "[CAN][OTA] total packets=" << total << "(1 header + data), firmware blocks=" << blocks;
+    int counter = 0;
+    const int frameGapMs = p19 ? 1 : 10;
+    // One packet in frames of up to 8 bytes, paced instead of acknowledged.
+    auto sendUpData = [&](const void* data, int size, const char* type) {
+        ++counter;
+        const QByteArray name = QStringLiteral("ota#%1/%2").arg(counter).arg(total).toUtf8();
+        qDebug().noquote() << "[CAN][OTA] packet" << counter << "/" << total << "type=" << type << "data_len=" << size
+                           << "frames=" << (size + 4 + 7) / 8;
+        const QByteArray packet = UpgradeDataPacket(static_cast<const char*>(data), size);
+        for (int at = 0; at < packet.size(); at += 8) {
+            const int n = std::min(8, packet.size() - at);
+            if (!SendCanFrame(host, packet.constData() + at, n, name.constData()))
+                return false;
+            if (at + n < packet.size())
+                Sleep(frameGapMs);
+        }
+        Sleep(10);
+        return true;
+    };
+
+    std::atomic<int>& state = Config->UpgradeState;
+    std::atomic<int>& progress = Config->UpgradeProgress;
+    if (p19)
+        Sleep(20);
+    if (!sendUpData(header, 16, "header")) {
+        ReportFailure(QStringLiteral("CAN OTA fail: step=header (%1)").arg(CanLastFailure()));
+        return fail();
+    }
+    Sleep(p19 ? 10 : 50);
+    progress.store(0);
+    int i = 0;
+    while (i + perPacket - 1 < blocks && state.load() == 2) {
+        if (!sendUpData(image + 16 * i, 16 * perPacket, "data")) {
+            ReportFailure(QStringLiteral("CAN OTA fail: step=data offset=%1 packet=%2 (%3)").arg(i).arg(counter).arg(CanLastFailure()));
+            return fail();
+        }
+        progress.fetch_add(16 * perPacket);
+        Sleep(p19 ? 10 : 20);
+        i += perPacket;
+    }
+    if (state.load() != 2) {
+        progress.store(0);  // cancelled: the finish command still goes out
+    } else if (i < blocks) {
+        if (!sendUpData(image + 16 * i, 16, "data-tail")) {
+            ReportFailure(QStringLiteral("CAN OTA fail: step=data tail (%1)").arg(CanLastFailure()));
+            return fail();
+        }
+        progress.fetch_add(16);
+    }
+
+    DrainCanRxBuffer(200);
+    ZCAN_ClearBuffer(DeviceHandle);
+    if (p19) {
+        qDebug().noquote() << "CAN OTA: wait before finish C0 F4";
+        Sleep(2000);
+        DrainCanRxBuffer(100);
+        ZCAN_ClearBuffer(DeviceHandle);
+    }
+    const QByteArray finish = FinishUpgradeCmd();
+    if (!SendCanFrame(host, finish.constData(), finish.size(), "cmd")) {
+        ReportFailure(QStringLiteral("CAN OTA fail: step=finish, the finish command could not be sent (%1)")
+                          .arg(CanLastFailure()));
+        return fail();
+    }
+    Sleep(p19 ? 300 : 200);
+
+    // The wait for the finish reply: other replies restart its idle time, but a device that
+    // never stops sending them holds it at most twice its budget.
+    const int budget = p19 ? 8000 : 5000;
+    const auto start = Now();
+    const auto bound = std::chrono::milliseconds(static_cast<long long>(budget) * kDrainBoundFactor);
+    bool done = false;
+    int idle = 0;
+    while (idle < budget && Now() - start < bound) {
+        char frame[64];
+        int n = 0;
+        const bool got = p19 ? RecvCommandResponseFrame(frame, &n, 64, kReplyPollMs)
+                             : RecvStrictCommandResponseFrame(frame, &n, 64, kReplyPollMs);
+        if (!got) {
+            idle += kReplyPollMs;
+            continue;
+        }
+        if (IsFinishReply(frame, n)) {
+            std::memcpy(reply, frame, static_cast<size_t>(std::min(n, int(sizeof reply))));
+            done = true;
+            break;
+        }
+        qDebug().noquote() << "CAN OTA: finish step ignore non-F4 cmd resp len=" << n;
+        idle = 0;
+    }
+    if (done)
+        qDebug().noquote() << "CAN OTA: finish OK" << (p19 ? "(P19)" : "");
+    else
+        ReportFailure(QStringLiteral("CAN OTA fail: step=finish, no valid response on id=0x%1").arg(Hex(ResponseId.load())));
+    Paused = false;
+    if (IsAcquireData())
+        StartAcquireData();
+    return done;
 }

@@ -50,8 +50,9 @@ public:
     static constexpr int kReadGatherMs = 20;
     // A stream that brings nothing for this long while acquiring is reported once.
     static constexpr int kSilenceReportMs = 2000;
-    // A drain ends when its empty waits add up to its time, and in any case after twice that:
-    // a device that never pauses for 10 ms cannot hold it (or a stop, or a command) for good.
+    // A drain, or the upgrade's wait for the finish reply, ends when its empty waits add up to
+    // its time, and in any case after twice that: a device that never pauses cannot hold it
+    // (or a stop, a command, an upgrade) for good.
     static constexpr int kDrainBoundFactor = 2;
 
 protected:

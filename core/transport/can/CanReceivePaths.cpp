@@ -15,12 +15,6 @@ Q_LOGGING_CATEGORY(lcCanStream, "torvane.can.stream", QtInfoMsg)
 float CanPrevFrameTime = 0.0f;
 float CanCrcTimeOffset = 0.0f;
 
-namespace {
-
-constexpr float kProto0Factor = 0.101936795f;
-
-}  // namespace
-
 void RaiseLastFrameTime(float t)
 {
     float current = LastFrameTime.load(std::memory_order_relaxed);
@@ -99,7 +93,7 @@ bool BuildProto0Frame(const char* data24, QByteArray& out, std::chrono::steady_c
     frame[0] = char(0xA5);
     qToLittleEndian<float>(t, frame + 1);
     for (int k = 0; k < 6; ++k) {
-        const float value = qFromLittleEndian<float>(data24 + 4 * k) * kProto0Factor;
+        const float value = qFromLittleEndian<float>(data24 + 4 * k) * kCanValueFactor;
         qToLittleEndian<float>(value, frame + 5 + 4 * k);
     }
     frame[kBaseFrameLength - 1] = 0x0D;
