@@ -49,33 +49,13 @@ QString LowHex(unsigned char byte)
 
 }  // namespace
 
-CanfdCommunicate::CanfdCommunicate(QObject* parent) : Communicate(parent), StartTime(Now()), LastDataTime(StartTime)
+CanfdCommunicate::CanfdCommunicate(QObject* parent) : CanLink(QStringLiteral("CANFD"), parent)
 {
 }
 
 CanfdCommunicate::~CanfdCommunicate()
 {
     SensorDisconnect();
-}
-
-std::chrono::steady_clock::time_point CanfdCommunicate::Now() const
-{
-    return CanLinkClock().Now();
-}
-
-void CanfdCommunicate::Sleep(int ms) const
-{
-    CanLinkClock().Sleep(ms);
-}
-
-void CanfdCommunicate::SetDeviceType(int type)
-{
-    DeviceType.store(type);
-}
-
-void CanfdCommunicate::SetDeviceIndex(int index)
-{
-    DeviceIndex.store(index);
 }
 
 void CanfdCommunicate::SetHostId(unsigned int id)
@@ -88,17 +68,9 @@ void CanfdCommunicate::SetDeviceId(unsigned int id)
     DeviceId.store(id);
 }
 
-void CanfdCommunicate::ReportFailure(const QString& message)
+QString CanfdCommunicate::DeviceIdText() const
 {
-    qDebug().noquote() << message;
-    SetErrorMessage(message);
-    emit SensorError(message);
-}
-
-void CanfdCommunicate::ClearReceived()
-{
-    if (DeviceHandle)
-        ZCAN_ClearBuffer(DeviceHandle);
+    return Hex(DeviceId.load() & kCanEffMask);
 }
 
 // ---- frames
@@ -163,14 +135,6 @@ bool CanfdCommunicate::SendCommand(const QByteArray& bytes, int oneFrameLimit, b
 
 // ---- connection
 
-void CanfdCommunicate::CloseAdapter()
-{
-    if (DeviceHandle)
-        ZCAN_CloseDevice(DeviceHandle);
-    DeviceHandle = INVALID_DEVICE_HANDLE;
-    ChannelHandle = INVALID_CHANNEL_HANDLE;
-}
-
 bool CanfdCommunicate::SensorConnect()
 {
     CurrentSensor = Config ? Config->GetSensor() : nullptr;
@@ -185,27 +149,8 @@ bool CanfdCommunicate::SensorConnect()
         arbitration = para->baud_rate;
         data = para->data_baud_rate;
     }
-    const int type = DeviceType.load();
-    const int index = DeviceIndex.load();
-
-    QString reason;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        DeviceHandle = ZCAN_OpenDevice(static_cast<UINT>(type), static_cast<UINT>(index), 0);
-        if (DeviceHandle)
-            break;
-        reason = CanLastFailure();
-        if (attempt < 2)
-            Sleep(200);
-    }
-    auto withReason = [](QString message, const QString& why) {
-        if (!why.isEmpty())
-            message += QStringLiteral(" (%1)").arg(why);
-        return message;
-    };
-    if (!DeviceHandle) {
-        ReportFailure(withReason(QStringLiteral("CANFD: 打开设备失败, device_type=%1, device_index=%2").arg(type).arg(index), reason));
+    if (!OpenDevice())
         return false;
-    }
 
     ZCAN_CHANNEL_INIT_CONFIG config;
     std::memset(&config, 0, sizeof config);
@@ -214,43 +159,20 @@ bool CanfdCommunicate::SensorConnect()
     config.canfd.acc_mask = 0xFFFFFFFFu;
     config.canfd.filter = 1;
     config.canfd.mode = 0;
-    ChannelHandle = ZCAN_InitCAN(DeviceHandle, 0, &config);
-    if (!ChannelHandle) {
-        reason = CanLastFailure();
-        CloseAdapter();
-        ReportFailure(withReason(QStringLiteral("CANFD: 初始化通道失败"), reason));
+    if (!InitChannel(config))
         return false;
-    }
     if (ZCAN_SetAbitBaud(ChannelHandle, 0, arbitration) != 1)
         qDebug() << "CANFD: 设置仲裁波特率失败 baud=" << arbitration;
     if (ZCAN_SetDbitBaud(ChannelHandle, 0, data) != 1)
         qDebug() << "CANFD: 设置数据波特率失败 baud=" << data;
-    if (ZCAN_StartCAN(ChannelHandle) != 1) {
-        reason = CanLastFailure();
-        CloseAdapter();
-        ReportFailure(withReason(QStringLiteral("CANFD: 启动CAN失败"), reason));
+    if (!StartChannel())
         return false;
-    }
 
     StartTime = Now();
     CurrentSensor = Config ? Config->GetSensor() : nullptr;
-    qDebug().noquote() << "[CANFD] Connect device_type=" << type << "arb_baud=" << arbitration << "data_baud=" << data
-                       << "host_id=0x" + Hex(HostId.load()) << "device_id=0x" + Hex(DeviceId.load());
-    Sleep(300);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (GetSysInfo()) {
-            if (attempt > 0)
-                qDebug() << "[CANFD] GetSysInfo ok on retry" << attempt;
-            return true;
-        }
-        if (attempt < 2) {
-            qDebug().noquote() << "[CANFD] GetSysInfo retry" << attempt + 1 << "/3";
-            Sleep(300);
-        }
-    }
-    CloseAdapter();
-    ReportFailure(QStringLiteral("CANFD: Sensor no response, connect failed"));
-    return false;
+    qDebug().noquote() << "[CANFD] Connect device_type=" << DeviceType.load() << "arb_baud=" << arbitration
+                       << "data_baud=" << data << "host_id=0x" + Hex(HostId.load()) << "device_id=0x" + Hex(DeviceId.load());
+    return AskSysInfoOnConnect([this] { return GetSysInfo(); });
 }
 
 bool CanfdCommunicate::GetSysInfo()
@@ -292,16 +214,7 @@ bool CanfdCommunicate::GetSysInfo()
 
 bool CanfdCommunicate::SensorDisconnect()
 {
-    const CHANNEL_HANDLE channel = ChannelHandle;
-    const DEVICE_HANDLE device = DeviceHandle;
-    ChannelHandle = INVALID_CHANNEL_HANDLE;
-    DeviceHandle = INVALID_DEVICE_HANDLE;
-    if (channel)
-        ZCAN_ResetCAN(channel);
-    if (device) {
-        ZCAN_CloseDevice(device);
-        Sleep(300);
-    }
+    CloseChannel();
     return true;
 }
 
@@ -367,30 +280,11 @@ QByteArray CanfdCommunicate::ReadSensorData()
                 AppendSampleFrame(f, out);
             }
         }
-        WatchSilence(Now(), dataCame);
+        WatchSilence(dataCame, DeviceIdText());
     } catch (...) {
         qDebug() << "CanfdCommunicate::ReadSensorData exception";
     }
     return out;
-}
-
-void CanfdCommunicate::WatchSilence(std::chrono::steady_clock::time_point now, bool dataCame)
-{
-    if (dataCame) {
-        LastDataTime = now;
-        SilenceReported = false;
-        return;
-    }
-    if (Paused || SilenceReported || !IsAcquireData())
-        return;
-    if (now - LastDataTime >= std::chrono::milliseconds(kSilenceReportMs)) {
-        SilenceReported = true;
-        ReportFailure(QStringLiteral("CANFD: no data from the sensor for %1 s (adapter %2, index %3, id 0x%4)")
-                          .arg(kSilenceReportMs / 1000)
-                          .arg(DeviceType.load())
-                          .arg(DeviceIndex.load())
-                          .arg(Hex(DeviceId.load() & kCanEffMask)));
-    }
 }
 
 QByteArray CanfdCommunicate::RateCmd() const
@@ -406,8 +300,7 @@ QByteArray CanfdCommunicate::RateCmd() const
 bool CanfdCommunicate::StartAcquireData()
 {
     ClearReceived();
-    LastDataTime = Now();
-    SilenceReported = false;
+    RestartSilenceWatch();
     const QByteArray cmd = RateCmd();
     const bool ok = SendCanfdFrame(HostId.load(), cmd.constData(), cmd.size());
     if (!ok && ChannelHandle)
@@ -434,8 +327,7 @@ bool CanfdCommunicate::PauseSensorData()
 bool CanfdCommunicate::RecoverSensorData()
 {
     Paused = false;
-    LastDataTime = Now();
-    SilenceReported = false;
+    RestartSilenceWatch();
     const QByteArray cmd = RateCmd();
     return SendCanfdFrame(HostId.load(), cmd.constData(), cmd.size());
 }
@@ -486,17 +378,10 @@ QList<float>* CanfdCommunicate::ReadZeroData()
     char reply[64];
     int len = 0;
     if (!RecvResponseFrame(reply, &len, 64, 1000)) {
-        ReportFailure(QStringLiteral("CANFD: no reply to the zero-value request (id 0x%1)").arg(Hex(DeviceId.load() & kCanEffMask)));
+        ReportFailure(QStringLiteral("CANFD: no reply to the zero-value request (id 0x%1)").arg(DeviceIdText()));
         return nullptr;
     }
-    if (len < 24) {
-        ReportFailure(QStringLiteral("CANFD: the zero-value reply is too short (%1 bytes: %2)").arg(len).arg(HexText(reply, len)));
-        return nullptr;
-    }
-    QList<float>* zeros = CurrentSensor->ParseZeroDataResult(QByteArray(reply, len));
-    if (!zeros)
-        ReportFailure(QStringLiteral("CANFD: the zero-value reply does not parse (%1)").arg(HexText(reply, len)));
-    return zeros;
+    return ParseZeroValues(QByteArray(reply, len));
 }
 
 bool CanfdCommunicate::WriteZeroData()
@@ -505,13 +390,9 @@ bool CanfdCommunicate::WriteZeroData()
         return false;
     StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
     ClearReceived();
-    const QList<float>* zeros = TakePendingZeroData();
-    if (!zeros || zeros->size() != CurrentSensor->ChannelCount()) {
-        ReportFailure(QStringLiteral("CANFD: %1 zero values given, the sensor has %2 channels")
-                          .arg(zeros ? zeros->size() : 0)
-                          .arg(CurrentSensor->ChannelCount()));
+    const QList<float>* zeros = TakeCheckedZeroValues();
+    if (!zeros)
         return false;
-    }
     const QByteArray cmd = CurrentSensor->GetWriteZeroParaCommand(QList<float>(*zeros));
     if (!SendCommand(cmd, 8, true)) {
         ReportFailure(QStringLiteral("CANFD: the zero values could not be sent (%1)").arg(CanLastFailure()));
@@ -526,42 +407,28 @@ arma::Mat<float>* CanfdCommunicate::ReadCalculateMatrix()
 {
     if (!ChannelHandle || !CurrentSensor)
         return nullptr;
-    const int rows = CurrentSensor->GetCalculateMatrixRowCount();
-    const int columns = CurrentSensor->GetCalculateMatrixColumnCount();
-    if (rows <= 0 || columns <= 0)
+    if (CurrentSensor->GetCalculateMatrixRowCount() <= 0 || CurrentSensor->GetCalculateMatrixColumnCount() <= 0)
         return nullptr;
     StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
     ClearReceived();
-    auto matrix = std::make_unique<arma::Mat<float>>(rows, columns, arma::fill::zeros);
-    // The eight-channel series keeps six columns: a channel without a column is not asked for.
-    const int channels = std::min(CurrentSensor->ChannelCount(), columns);
-    for (int c = 0; c < channels; ++c) {
-        const QByteArray cmd = CurrentSensor->GetAcquireCalculateDataCommand(static_cast<char>(c));
+    return ReadMatrixColumns([this](int column, QByteArray* reply) {
+        const QByteArray cmd = CurrentSensor->GetAcquireCalculateDataCommand(static_cast<char>(column));
         if (cmd.isEmpty())
-            continue;
+            return false;
         if (!SendCanfdFrame(HostId.load(), cmd.constData(), cmd.size())) {
-            ReportFailure(QStringLiteral("CANFD: the request for matrix column %1 could not be sent (%2)").arg(c).arg(CanLastFailure()));
-            return nullptr;
+            ReportFailure(Failure(QStringLiteral("the request for matrix column %1 could not be sent").arg(column), CanLastFailure()));
+            return false;
         }
         Sleep(100);
-        char reply[128];
+        char bytes[128];
         int len = 0;
-        if (!RecvResponseFrame(reply, &len, 128, 1000)) {
-            ReportFailure(QStringLiteral("CANFD: no reply for matrix column %1 (id 0x%2)").arg(c).arg(Hex(DeviceId.load() & kCanEffMask)));
-            return nullptr;
+        if (!RecvResponseFrame(bytes, &len, 128, 1000)) {
+            ReportFailure(Failure(QStringLiteral("no reply for matrix column %1 (id 0x%2)").arg(column).arg(DeviceIdText())));
+            return false;
         }
-        const std::unique_ptr<QList<float>> values(
-            CurrentSensor->ParseCalculateDataResult(Sensor::QByteArraySlipRead(QByteArray(reply, len))));
-        if (!values || values->isEmpty()) {
-            ReportFailure(QStringLiteral("CANFD: the reply for matrix column %1 does not parse (%2)").arg(c).arg(HexText(reply, len)));
-            return nullptr;
-        }
-        // A short list fills only its rows; the rest stay zero.
-        const int filled = std::min(rows, values->size());
-        for (int r = 0; r < filled; ++r)
-            (*matrix)(r, c) = values->at(r);
-    }
-    return matrix.release();
+        *reply = QByteArray(bytes, len);
+        return true;
+    });
 }
 
 bool CanfdCommunicate::WriteCalculateMatrix()
@@ -573,30 +440,8 @@ bool CanfdCommunicate::WriteCalculateMatrix()
         return false;
     StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
     ClearReceived();
-    if (matrix->n_rows == 0 || matrix->n_cols == 0) {
-        ReportFailure(QStringLiteral("CANFD: the matrix to write is empty"));
-        return false;
-    }
-    QList<int> incomplete;
-    for (arma::uword c = 0; c < matrix->n_cols; ++c) {
-        QList<float> values;
-        for (arma::uword r = 0; r < matrix->n_rows; ++r)
-            values.append((*matrix)(r, c));
-        const QByteArray cmd = CurrentSensor->GetWriteCalculateDataCommand(static_cast<char>(c), values);
-        // Every frame goes out even after one failed; the write then reports failure.
-        if (!cmd.isEmpty() && !SendCommand(cmd, 8, false))
-            incomplete.append(static_cast<int>(c));
-        Sleep(1000);
-    }
-    if (!incomplete.isEmpty()) {
-        QStringList names;
-        for (int c : incomplete)
-            names << QString::number(c);
-        ReportFailure(QStringLiteral("CANFD: matrix columns %1 were not sent completely (%2)")
-                          .arg(names.join(QStringLiteral(", ")), CanLastFailure()));
-        return false;
-    }
-    return true;
+    // Every frame goes out even after one failed; the write then reports failure.
+    return WriteMatrixColumns(*matrix, [this](const QByteArray& cmd) { return SendCommand(cmd, 8, false); });
 }
 
 bool CanfdCommunicate::SetBias()
@@ -638,7 +483,7 @@ bool CanfdCommunicate::ReqCmd(char* cmd, int len, char* answer)
     int got = 0;
     if (!RecvResponseFrame(answer, &got, 64, 1000) || got < 1) {
         qDebug() << "CANFD ReqCmd: no answer";
-        ReportFailure(QStringLiteral("CANFD: no answer to the raw command (id 0x%1)").arg(Hex(DeviceId.load() & kCanEffMask)));
+        ReportFailure(QStringLiteral("CANFD: no answer to the raw command (id 0x%1)").arg(DeviceIdText()));
         return false;
     }
     qDebug().noquote() << "CANFD ReqCmd: receive answer len=" << got << "data:" << HexText(answer, got);

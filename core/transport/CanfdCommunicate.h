@@ -5,8 +5,8 @@
 // 64 bytes, so a reply comes in one frame and a sample in one frame. Samples leave as 36-byte
 // frames. Every operation runs in the transport thread with blocking waits on the CAN clock.
 
-#include "Communicate.h"
 #include "CoreExport.h"
+#include "can/CanLink.h"
 #include "can/ZlgCan.h"
 
 #include <QByteArray>
@@ -14,15 +14,13 @@
 #include <atomic>
 #include <chrono>
 
-class CORE_EXPORT CanfdCommunicate : public Communicate
+class CORE_EXPORT CanfdCommunicate : public CanLink
 {
     Q_OBJECT
 public:
     explicit CanfdCommunicate(QObject* parent = nullptr);
     ~CanfdCommunicate() override;
 
-    void SetDeviceType(int type);
-    void SetDeviceIndex(int index);
     void SetHostId(unsigned int id);
     void SetDeviceId(unsigned int id);
 
@@ -33,7 +31,6 @@ public:
     static constexpr int kReadWaitMs = 100;
     // A read that brought fewer than kReadBatch frames lets the adapter gather before the next.
     static constexpr int kReadGatherMs = 20;
-    static constexpr int kSilenceReportMs = 2000;
 
 protected:
     bool SensorConnect() override;
@@ -61,15 +58,9 @@ protected:
     // one built from 32 or, on platform 57, 24 bytes); false when the frame is not a sample.
     bool AppendSampleFrame(const zlgcan::canfd_frame& frame, QByteArray& out);
 
-    bool Paused = false;
-    zlgcan::DEVICE_HANDLE DeviceHandle = zlgcan::INVALID_DEVICE_HANDLE;
-    zlgcan::CHANNEL_HANDLE ChannelHandle = zlgcan::INVALID_CHANNEL_HANDLE;
     // Written by the setters from any thread, read here.
-    std::atomic<int> DeviceType{42};
-    std::atomic<int> DeviceIndex{0};
     std::atomic<unsigned int> HostId{0x18000010};
     std::atomic<unsigned int> DeviceId{0x18000015};
-    std::chrono::steady_clock::time_point StartTime;
 
 private:
     // Bytes in consecutive 8-byte frames, 2 ms after each; false at a failed frame when
@@ -80,14 +71,6 @@ private:
     bool SendCommand(const QByteArray& bytes, int oneFrameLimit, bool stopAtFailure);
     bool SendUpgradePacket(const char* data, int len);
     QByteArray RateCmd() const;
-    void ClearReceived();
-    void CloseAdapter();
-    void ReportFailure(const QString& message);
-    void WatchSilence(std::chrono::steady_clock::time_point now, bool dataCame);
-    std::chrono::steady_clock::time_point Now() const;
-    void Sleep(int ms) const;
-
-    std::chrono::steady_clock::time_point LastDataTime;
-    bool SilenceReported = false;
-    bool SparseRead = false;
+    // The device identifier as messages show it.
+    QString DeviceIdText() const;
 };

@@ -229,6 +229,24 @@ bool RunUpgrade(Link& link, ImgHdr_t& header, QByteArray& image)
     return ok;
 }
 
+// The simulated sensor with a page that withdraws the upgrade (as its cancel does) once the
+// device has taken `packets` packets (the header counts).
+class CancellingCanSensor : public SimulatedCanSensor
+{
+public:
+    CancellingCanSensor(const SimCanProfile& profile, int packets) : SimulatedCanSensor(profile), Packets(packets) {}
+    void OnFrame(const CanBusFrame& frame, int64_t nowUs) override
+    {
+        SimulatedCanSensor::OnFrame(frame, nowUs);
+        if (Device().UpgradePackets() == Packets && !Withdrawn)
+            Withdrawn = !SystemConfig::GetInstance()->WithdrawUpgrade();  // false: a running transfer cancelled
+    }
+    bool Withdrawn = false;
+
+private:
+    const int Packets;
+};
+
 // A boot loader of the test's own: answers the loader command with `loaderReply`, takes the
 // packets without a word, and answers the finish command with `finishReply` (one frame a
 // piece), or keeps sending `chatter` every 100 ms for a minute after it.

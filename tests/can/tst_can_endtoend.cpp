@@ -159,6 +159,9 @@ void StreamAndCount(CanRun& run, const std::function<qint64(const SensorLineData
     const QString path = store->GetRecordFilePath();
     QVERIFY(run.controller->StartAcquireRealData());
     QTRY_VERIFY_WITH_TIMEOUT(run.parsed.Count() >= kSamples + 10, 30000);
+    // The store (and its file) has taken the first kSamples too.
+    const double lastCounted = run.parsed.Take().at(kSamples - 1).time;
+    QTRY_VERIFY_WITH_TIMEOUT(store->GetLeatestData(kLatestBrief).time >= lastCounted, 10000);
     QVERIFY(store->StopRecordRealData());
     run.controller->StopAcquireRealData();
 

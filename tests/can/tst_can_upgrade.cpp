@@ -295,23 +295,11 @@ void TestCanUpgrade::cancelDuringTransfer()
     // The page withdraws the upgrade after the second image packet: no further packet, the
     // progress back to 0, the finish command still sent, and the device's answer (C0 F4 00 for
     // the short image) counts.
-    class Cancelling : public SimulatedCanSensor
-    {
-    public:
-        using SimulatedCanSensor::SimulatedCanSensor;
-        void OnFrame(const CanBusFrame& frame, int64_t nowUs) override
-        {
-            SimulatedCanSensor::OnFrame(frame, nowUs);
-            if (Device().UpgradePackets() == 3 && !Withdrawn)
-                Withdrawn = !SystemConfig::GetInstance()->WithdrawUpgrade();
-        }
-        bool Withdrawn = false;
-    };
     SimCanProfile profile = CanSensorProfile(17, 1);
     profile.replyId = 0;
     CanBusRig rig(profile, &M.six, CanRecord(4));
     rig.bus.Detach(&rig.sensor);
-    Cancelling device(profile);
+    CancellingCanSensor device(profile, 3);
     rig.bus.Attach(&device);
     CanProbe link;
     QVERIFY(link.SensorConnect());

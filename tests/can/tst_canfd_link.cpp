@@ -673,22 +673,10 @@ void TestCanfdLink::upgradeCancel()
 {
     // Withdrawn after the first image packet: no further packet, the progress back to 0, the
     // finish command still sent; the device's C0 F4 00 for the short image counts as finished.
-    class Cancelling : public SimulatedCanSensor
-    {
-    public:
-        using SimulatedCanSensor::SimulatedCanSensor;
-        void OnFrame(const CanBusFrame& frame, int64_t nowUs) override
-        {
-            SimulatedCanSensor::OnFrame(frame, nowUs);
-            if (Device().UpgradePackets() == 2 && !Withdrawn)
-                Withdrawn = !SystemConfig::GetInstance()->WithdrawUpgrade();
-        }
-        bool Withdrawn = false;
-    };
     const SimCanProfile profile = CanFdSensorProfile(17, 1);
     CanBusRig rig(profile, &M.six, CanFdRecord(), kConnectCanfd);
     rig.bus.Detach(&rig.sensor);
-    Cancelling device(profile);
+    CancellingCanSensor device(profile, 2);
     rig.bus.Attach(&device);
     CanfdProbe link;
     QVERIFY(link.SensorConnect());
