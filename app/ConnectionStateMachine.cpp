@@ -113,6 +113,22 @@ void ConnectionStateMachine::Leave()
     }
 }
 
+void ConnectionStateMachine::Lost()
+{
+    switch (CurrentState) {
+    case State::Connecting:
+    case State::Connected:
+        if (OpenKind == LinkKind::Server)
+            Do.stopListening();
+        Enter(State::Idle);
+        return;
+    case State::Idle:
+    case State::Listening:
+    case State::Disconnecting:
+        return;
+    }
+}
+
 void ConnectionStateMachine::Disconnect()
 {
     Enter(State::Disconnecting);

@@ -63,6 +63,9 @@ public:
     // The connection type is being left: a listening server is closed, an open link is
     // disconnected.
     void Leave();
+    // The open link lost its peer and closed: back to Idle; a server stops listening too, so
+    // no sensor connects unasked.
+    void Lost();
 
 signals:
     void StateChanged(ConnectionStateMachine::State state);

@@ -229,6 +229,20 @@ void MainWindow::ConnectSignals()
     connect(SettingPage, &SettingForm::SensorSettingOk, Controller, &MeasureController::SettingOk);
     connect(Controller, &MeasureController::ConnectResult, SettingPage, &SettingForm::ConnectResult);
     connect(Controller, &MeasureController::PlatformSelected, SettingPage, &SettingForm::PlatformSelected);
+    connect(SettingPage, &SettingForm::ShowStatusMessage, this, &MainWindow::ShowStatusMessage);
+    connect(Controller, &MeasureController::ConnectionLost, this, &MainWindow::ConnectionLost);
+}
+
+void MainWindow::ConnectionLost(QString reason)
+{
+    // No more data will come: the real-time file is closed now, not left open for the next
+    // connection. The page has shown the reason.
+    Q_UNUSED(reason)
+    SensorTestData::GetInstance()->StopRecordRealData();
+    if (RecordingOn) {
+        RecordingOn = false;
+        SaveAct->setText(tr("Start Save"));
+    }
 }
 
 void MainWindow::SettingOk()
@@ -309,6 +323,11 @@ void MainWindow::CommonBaseProtoAction()
             BaseProtoAct->setEnabled(true);
     });
 
+    if (Controller->IsConnect() && !Controller->CanChangeBaseProto()) {
+        // Nothing is sent: say so rather than wait for a confirmation that cannot come.
+        ShowStatusMessage(tr("This link cannot change the base protocol"), 10000);
+        return;
+    }
     if (Controller->BaseProto() == -1)
         return;
     // The change is queued on the transport; its confirmation is polled so the window keeps

@@ -50,6 +50,8 @@ public slots:
     void CommonCopyAction();
     void NavSettingAction();
     void ShowStatusMessage(QString message, int stay);
+    // The link lost its peer: recording ends.
+    void ConnectionLost(QString reason);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

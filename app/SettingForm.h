@@ -5,6 +5,7 @@
 // is written through to the sensor model, SystemConfig or SensorTestData at once.
 
 #include "ConnectionStateMachine.h"
+#include "LinkSettings.h"
 #include "SensorRecords.h"
 #include "ui_SettingForm.h"
 
@@ -17,24 +18,11 @@
 
 class MeasureController;
 class QButtonGroup;
-class QComboBox;
 class QStandardItemModel;
 class Sensor;
 class SystemConfig;
 
 using SettingFormUi = Ui::SettingForm;
-
-// CAN bit rates, indexed like the arbitration and data bit-rate combo boxes.
-extern const unsigned int kArbitrationBitRates[7];
-extern const unsigned int kDataBitRates[10];
-
-// Device kind of a CAN adapter's type text: CAN FD when it names a "UCANFD" adapter.
-bool IsCanFdDevice(const QString& text);
-// The adapter library's device-type code: 4 for USBCAN-II adapters, 42 otherwise.
-int CanDeviceTypeCode(const QString& text);
-// A CAN id as the id fields show it: "0x" and 8 hex digits for CAN FD, the 11-bit id in 4 hex
-// digits for classic CAN.
-QString CanIdText(unsigned int id, bool fd);
 
 class SettingForm : public QWidget
 {
@@ -60,6 +48,8 @@ signals:
     void ZeroValueWrite(QList<float>* zeros);
     void CalculateMatrixRead();
     void CalculateMatrixWrite(arma::Mat<float>* matrix);
+    // For the window's status bar: why a link failed or was lost, which mode it chose.
+    void ShowStatusMessage(QString message, int stay);
 
 public slots:
     void on_SensorIdOkButton_clicked();
@@ -87,13 +77,14 @@ public slots:
     void on_serialPortRefresh();
     void on_CanDeviceTypeComboBox_activated(QString text);
     void on_CanFdRadioButton_toggled(bool checked);
+    // What the link reports: a failure with its reason, a notice, the loss of its peer.
+    void LinkError(QString reason);
+    void LinkNotice(QString message);
+    void ConnectionLost(QString reason);
 
 private:
-    void InstallValidators();
-    void FillEtherCatAdapters();
-    void FillLocalIpv4List(QComboBox* combo);
-    void SelectConnectType(ConnectType type);
-    void ApplyCanKind(const QString& deviceType, bool fromRadio);
+    // A connection type's radio button changed: the type's binder shows or hides its fields.
+    void ChooseLink(ConnectType type, bool checked);
     void ShowConnectionState(ConnectionStateMachine::State state);
     bool StartLink(QString* error);
     bool StartListening(QString* error);

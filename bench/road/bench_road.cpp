@@ -14,11 +14,11 @@
 // ring can make) counts as a hybrid. Build in Release without sanitizers.
 
 #include "BenchSummary.h"
-#include "Communicate.h"
 #include "CycleBuffer.h"
 #include "MeasureController.h"
 #include "SensorCorvus.h"
 #include "SensorTestData.h"
+#include "StubTransport.h"
 #include "SystemConfig.h"
 
 #include <QCoreApplication>
@@ -103,18 +103,16 @@ private:
     std::vector<char> Chunk;
 };
 
-// Streams a given number of frames, flat out or paced to a frame rate.
-class BenchTransport : public Communicate
+// Streams a given number of frames, flat out or paced to a frame rate: the reads of the stub
+// transport the controller makes for each run.
+class BenchSource
 {
 public:
-    BenchTransport(qint64 frames, double rate, double seconds) : Frames(frames), Rate(rate), Seconds(seconds) {}
+    BenchSource(qint64 frames, double rate, double seconds) : Frames(frames), Rate(rate), Seconds(seconds) {}
     std::atomic<qint64> Produced{0};
     std::atomic<bool> Done{false};
 
-protected:
-    bool SensorConnect() override { return true; }
-    bool SensorDisconnect() override { return true; }
-    QByteArray ReadSensorData() override
+    QByteArray Read()
     {
         if (Source.Count >= Frames) {
             Done.store(true);
@@ -140,19 +138,6 @@ protected:
         Produced.store(Source.Count);
         return bytes;
     }
-    bool SwitchSensorData() override { return true; }
-    QList<float>* ReadZeroData() override { return nullptr; }
-    bool WriteZeroData() override { return false; }
-    arma::Mat<float>* ReadCalculateMatrix() override { return nullptr; }
-    bool WriteCalculateMatrix() override { return false; }
-    bool PauseSensorData() override { return true; }
-    bool RecoverSensorData() override { return true; }
-    bool StartAcquireData() override { return true; }
-    bool StopAcquireData() override { return true; }
-    bool ChangeBaseProto() override { return false; }
-    bool SetBias() override { return true; }
-    bool ReqCmd(char*, int, char*) override { return false; }
-    bool ReqUpgrade(ImgHdr_t*, char*) override { return false; }
 
 private:
     qint64 Frames;
@@ -164,7 +149,7 @@ private:
 
 std::atomic<qint64> Delivered{0};
 std::atomic<qint64> Hybrids{0};
-BenchTransport* Current = nullptr;
+std::shared_ptr<BenchSource> Current;
 double RequestedRate = 0;
 qint64 RequestedFrames = 0;
 double RequestedSeconds = 0;
@@ -334,9 +319,12 @@ int main(int argc, char** argv)
     controller->SetMCInstance(controller);
     SensorTestData::GetInstance()->UpdateElements();
     controller->SettingOk();
-    MeasureController::RegisterTransport(kConnectTcp, [](QTcpSocket*) -> Communicate* {
-        Current = new BenchTransport(RequestedFrames, RequestedRate, RequestedSeconds);
-        return Current;
+    StubTransport::Install(kConnectTcp, []() {
+        auto source = std::make_shared<BenchSource>(RequestedFrames, RequestedRate, RequestedSeconds);
+        Current = source;
+        auto script = std::make_shared<StubScript>();
+        script->readSource = [source] { return source->Read(); };
+        return script;
     });
 
     std::printf("Chart window, one channel:\n");

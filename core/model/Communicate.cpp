@@ -3,6 +3,7 @@
 #include "SystemConfig.h"
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QMutexLocker>
 #include <QReadLocker>
 #include <QThread>
@@ -22,6 +23,7 @@ bool SensorWorkTaskManager::AddSensorWorkTask(SensorWorkTask task)
 {
     QWriteLocker locker(QueueLock);
     Tasks.append(task);
+    TaskQueued.wakeAll();
     return true;
 }
 
@@ -42,6 +44,13 @@ bool SensorWorkTaskManager::isEmpty()
 {
     QReadLocker locker(QueueLock);
     return Tasks.isEmpty();
+}
+
+void SensorWorkTaskManager::WaitForTask(int ms)
+{
+    QWriteLocker locker(QueueLock);
+    if (Tasks.isEmpty())
+        TaskQueued.wait(QueueLock, static_cast<unsigned long>(ms > 0 ? ms : 0));
 }
 
 Communicate::Communicate(QObject* parent)
@@ -121,6 +130,7 @@ void Communicate::SetPlatformId(int id, int select)
     if (PlatformType(id) == kPlatform5)
         emit PlatformSelected(select);
     PlatformId.store(id);
+    emit IdentityStored();
 }
 
 unsigned int Communicate::GetSensorVersion() const
@@ -131,6 +141,7 @@ unsigned int Communicate::GetSensorVersion() const
 void Communicate::SetSensorVersion(unsigned int version)
 {
     SensorVersion.store(version);
+    emit IdentityStored();
 }
 
 void Communicate::SetBiasFlag(bool)
@@ -158,6 +169,20 @@ void Communicate::SetErrorMessage(const QString& message)
 {
     QMutexLocker locker(&ErrorLock);
     ErrorMessage = message;
+}
+
+void Communicate::ReportError(const QString& reason)
+{
+    SetErrorMessage(reason);
+    emit SensorError(reason);
+}
+
+void Communicate::EndConnection(const QString& reason)
+{
+    ReportError(reason);
+    SensorDisconnect();
+    Running.store(false);
+    emit ConnectionLost(reason);
 }
 
 QList<float>* Communicate::TakePendingZeroData()
@@ -189,6 +214,9 @@ bool Communicate::IsLoopFinished() const
 
 void Communicate::Retire()
 {
+    // The loop may be entering StartTest right now, past its look at the flag: the queued
+    // disconnect is what it then finds, as its first task once connected.
+    TaskManager.AddSensorWorkTask(kTaskSensorDisconnect);
     // Whichever of Retire and the loop's end comes second schedules the deletion, so it
     // always happens after the loop has returned and exactly once.
     const int before = LoopFlags.fetch_or(kLoopRetired);
@@ -219,6 +247,8 @@ void Communicate::StartTest()
     }
     emit ConnectResult(kConnecting);
     if (!SensorConnect()) {
+        if (GetErrorMessage().isEmpty())
+            ReportError(tr("the connection could not be made"));
         emit ConnectResult(kConnectFailed);
         FinishLoop();
         return;
@@ -234,7 +264,8 @@ void Communicate::PerformTask(SensorWorkTask task)
 {
     switch (task) {
     case kTaskIdle:
-        QThread::msleep(10);
+        WatchLink();
+        TaskManager.WaitForTask(10);
         break;
     case kTaskStartAcquireData:
         StartAcquireData();
@@ -259,15 +290,22 @@ void Communicate::PerformTask(SensorWorkTask task)
         if (!data.isEmpty())
             emit SensorDataRead(data);
         else
-            QThread::msleep(10);
+            TaskManager.WaitForTask(10);
         break;
     }
     case kTaskSwitchSensorData:
         emit SensorDataSwitched(SwitchSensorData());
         break;
-    case kTaskReadZeroData:
-        emit ZeroDataRead(ReadZeroData());
+    case kTaskReadZeroData: {
+        QList<float>* zeros = ReadZeroData();
+        // The receiver owns the list; with nobody listening it would be lost.
+        static const QMetaMethod signal = QMetaMethod::fromSignal(&Communicate::ZeroDataRead);
+        if (isSignalConnected(signal))
+            emit ZeroDataRead(zeros);
+        else
+            delete zeros;
         break;
+    }
     case kTaskWriteZeroData: {
         ZeroDataInWrite = PendingZeroData.exchange(nullptr);
         const bool ok = ZeroDataInWrite != nullptr && WriteZeroData();
@@ -276,9 +314,15 @@ void Communicate::PerformTask(SensorWorkTask task)
         emit ZeroDataWritten(ok);
         break;
     }
-    case kTaskReadCalculateMatrix:
-        emit CalculateMatrixRead(ReadCalculateMatrix());
+    case kTaskReadCalculateMatrix: {
+        arma::Mat<float>* matrix = ReadCalculateMatrix();
+        static const QMetaMethod signal = QMetaMethod::fromSignal(&Communicate::CalculateMatrixRead);
+        if (isSignalConnected(signal))
+            emit CalculateMatrixRead(matrix);
+        else
+            delete matrix;
         break;
+    }
     case kTaskWriteCalculateMatrix: {
         MatrixInWrite = PendingMatrix.exchange(nullptr);
         const bool ok = MatrixInWrite != nullptr && WriteCalculateMatrix();
@@ -309,6 +353,7 @@ void Communicate::PerformTask(SensorWorkTask task)
             bool ok = false;
             if (Config->UpgradeHeader && Config->UpgradeImage)
                 ok = ReqUpgrade(Config->UpgradeHeader, Config->UpgradeImage);
+            // After the transfer's last touch of the header and image: hands them back.
             Config->FinishUpgrade(ok);
         }
         break;

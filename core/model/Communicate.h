@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QReadWriteLock>
 #include <QString>
+#include <QWaitCondition>
 
 #include <armadillo>
 
@@ -32,9 +33,13 @@ public:
     SensorWorkTask GetFirstTask();
     void SetIsAcquireData(bool on);
     bool isEmpty();
+    // The idle pause of the worker loop: waits up to ms, ending early when a task is queued,
+    // so a stop or a request never waits out a whole pause.
+    void WaitForTask(int ms);
 
 private:
     QReadWriteLock* QueueLock;
+    QWaitCondition TaskQueued;
     QList<SensorWorkTask> Tasks;
     std::atomic<bool> Acquiring{false};
 };
@@ -72,8 +77,10 @@ public:
     bool IsLoopStarted() const;
     bool IsLoopFinished() const;
     // Hands the object over for disposal: it is deleted from its own thread once its worker
-    // loop has returned (at once when it already has); a loop not yet entered then never
-    // connects. The caller disconnects its signals first and never touches it afterwards.
+    // loop has returned (at once when it already has). A loop not yet entered then never
+    // connects; a loop entered at any moment before is asked to disconnect (the disconnect is
+    // queued before the retirement is published, so a loop that connects after all still
+    // finds it). The caller disconnects its signals first and never touches it afterwards.
     void Retire();
 
 public slots:
@@ -95,6 +102,17 @@ signals:
     void PlatformSelected(int select);
     // The worker loop has returned (after a failed connection, a disconnect or a retirement).
     void LoopFinished();
+    // The peer went away while connected (closed the connection, the device was removed): the
+    // link is closed and the loop ends; the reason also went out as SensorError.
+    void ConnectionLost(QString reason);
+    // What the link chose or noticed that the user should know (not a failure): the data mode
+    // it reads in, for example.
+    void SensorNotice(QString message);
+    // Samples a link builds itself, straight to the test-data store (the receiver owns them).
+    void AddSensorLineData(QList<SensorLineData>* sensor_line_datas);
+    // SetPlatformId or SetSensorVersion stored a value (while connecting, or later when an
+    // exchange asks the device again); emitted in the storing thread.
+    void IdentityStored();
 
 protected:
     virtual bool SensorConnect() = 0;
@@ -121,6 +139,15 @@ protected:
     QList<float>* TakePendingZeroData();
     arma::Mat<float>* TakePendingMatrix();
     void SetErrorMessage(const QString& message);
+    // A failed connect, exchange or write: keeps the reason as the error text and emits it as
+    // SensorError, so it reaches the user.
+    void ReportError(const QString& reason);
+    // The peer is gone: reports the reason, closes the link (SensorDisconnect) and ends the
+    // worker loop, which then emits ConnectionLost.
+    void EndConnection(const QString& reason);
+    // Called while the loop has nothing to do, so a link can notice a peer that went away
+    // while no data was asked for.
+    virtual void WatchLink() {}
     // Inside ReqCmd: how many reply bytes went into the answer (the mailbox tells the page).
     void SetCmdAnswerLength(int length) { AnswerLength = length; }
 

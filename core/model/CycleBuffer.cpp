@@ -72,10 +72,18 @@ bool CCycleBuffer::WaitForLength(unsigned int bytes, int ms)
     QMutexLocker waitLocker(&WaitMutex);
     // Announced before looking, so a write after the look finds the waiter and wakes it.
     WaitThreshold.store(std::max(1u, bytes));
-    if (GetLength() < bytes)
+    if (!ReaderWoken && GetLength() < bytes)
         DataArrived.wait(&WaitMutex, static_cast<unsigned long>(std::max(0, ms)));
+    ReaderWoken = false;
     WaitThreshold.store(0);
     return GetLength() >= bytes;
+}
+
+void CCycleBuffer::WakeReader()
+{
+    QMutexLocker waitLocker(&WaitMutex);
+    ReaderWoken = true;
+    DataArrived.wakeAll();
 }
 
 void CCycleBuffer::MarkGapLocked()
@@ -191,7 +199,8 @@ BufferDataOperate::~BufferDataOperate()
 
 void BufferDataOperate::StopOperate()
 {
-    Operating.store(false);
+    State.store(kStopped);
+    CycleBuffer->WakeReader();
 }
 
 void BufferDataOperate::SetMaxBlocksInFlight(int blocks)
@@ -222,9 +231,10 @@ bool BufferDataOperate::HasReceiver()
 
 void BufferDataOperate::StartOperate()
 {
-    if (Operating.exchange(true))
-        return;  // already running
-    while (Operating.load()) {
+    int expected = kNotStarted;
+    if (!State.compare_exchange_strong(expected, kOperating))
+        return;  // already running, or stopped before it started
+    while (State.load() == kOperating) {
         // A block emitted to nobody would be lost and leaked: leave the bytes in the buffer.
         if (!HasReceiver()) {
             QThread::msleep(20);
@@ -239,6 +249,12 @@ void BufferDataOperate::StartOperate()
         const bool bounded = MaxInFlight.load() > 0;
         if (bounded && !Credits.tryAcquire(1, 20))
             continue;  // the parser is behind; the ring buffer takes the pressure
+        if (State.load() != kOperating) {
+            // Stopped while it waited for the parser: takes nothing more.
+            if (bounded)
+                Credits.release();
+            break;
+        }
         bool gap = false;
         const unsigned int n = CycleBuffer->Read(reinterpret_cast<unsigned char*>(Block),
                                                  static_cast<unsigned int>(BlockSize), &gap);

@@ -36,8 +36,11 @@ public:
     bool isEmpty();
     bool isFull();
     unsigned int GetCapacity() const { return Capacity; }
-    // Waits until at least `bytes` are stored or `ms` have passed; true when they are stored.
+    // Waits until at least `bytes` are stored, `ms` have passed or WakeReader was called;
+    // true when they are stored.
     bool WaitForLength(unsigned int bytes, int ms);
+    // Ends the reader's current or next WaitForLength at once (the reader is being stopped).
+    void WakeReader();
     // Bytes refused because the buffer was full, since construction.
     uint64_t GetDroppedBytes() const;
 
@@ -68,6 +71,7 @@ private:
     std::atomic<uint64_t> DroppedBytes{0};
     // A reader waiting for this many bytes (0: none), woken by the write that stores them.
     std::atomic<unsigned int> WaitThreshold{0};
+    bool ReaderWoken = false;  // guarded by WaitMutex
     QMutex WaitMutex;
     QWaitCondition DataArrived;
 };
@@ -79,8 +83,10 @@ public:
     BufferDataOperate(CCycleBuffer* buffer, QObject* parent = nullptr);
     ~BufferDataOperate() override;
 
+    // Ends the consumer loop after its current pass. The stop is final: a StartOperate still
+    // queued (or called later) returns at once, so a stop that overtakes the start holds.
     void StopOperate();
-    bool IsOperating() const { return Operating.load(); }
+    bool IsOperating() const { return State.load() == kOperating; }
 
     // Bounds the blocks emitted but not yet acknowledged with BlockParsed (0: no bound). While
     // the bound is reached the loop takes nothing from the buffer, so a slow parser makes the
@@ -104,8 +110,10 @@ signals:
 private:
     bool HasReceiver();
 
+    enum OperateState : int { kNotStarted, kOperating, kStopped };
+
     CCycleBuffer* CycleBuffer;
-    std::atomic<bool> Operating{false};
+    std::atomic<int> State{kNotStarted};
     int BlockSize = 15000;
     char* Block;
     std::atomic<int> MaxInFlight{0};

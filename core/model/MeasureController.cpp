@@ -3,106 +3,111 @@
 #include "Communicate.h"
 #include "CoreMetaTypes.h"
 #include "CycleBuffer.h"
+#include "LinkRegistry.h"
 #include "Sensor.h"
 #include "SensorTestData.h"
 #include "SystemConfig.h"
 
 #include <QAction>
-#include <QEventLoop>
-#include <QHash>
+#include <QCoreApplication>
+#include <QMetaMethod>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
-
-#if __has_include("CanCommunicate.h")
-#include "CanCommunicate.h"
-#define TORVANE_HAVE_CAN_TRANSPORT 1
-#endif
-
-namespace {
-
-struct TransportRegistry
-{
-    QMutex lock;
-    QHash<int, MeasureController::TransportFactory> factories;
-};
-
-// Function-local so transports may register from static initialisers in any order.
-TransportRegistry& Registry()
-{
-    static TransportRegistry registry;
-    return registry;
-}
-
-MeasureController::TransportFactory FindFactory(int connectType)
-{
-    TransportRegistry& registry = Registry();
-    QMutexLocker locker(&registry.lock);
-    return registry.factories.value(connectType);
-}
-
-}  // namespace
 
 std::atomic<MeasureController*> MeasureController::measure_controller_{nullptr};
 
 void MeasureController::RegisterTransport(int connectType, TransportFactory factory)
 {
-    TransportRegistry& registry = Registry();
-    QMutexLocker locker(&registry.lock);
-    if (factory)
-        registry.factories.insert(connectType, std::move(factory));
-    else
-        registry.factories.remove(connectType);
+    LinkRegistry::SetFactory(connectType, std::move(factory));
 }
 
 bool MeasureController::HasTransport(int connectType)
 {
-    return bool(FindFactory(connectType));
+    return LinkRegistry::HasTransport(connectType);
 }
 
 MeasureController::MeasureController(QObject* parent)
-    : QObject(parent), Config(SystemConfig::GetInstance())
+    : QObject(parent),
+      TransportThread(new QThread),
+      BufferThread(new QThread),
+      OperateThread(new QThread),
+      Config(SystemConfig::GetInstance())
 {
     RegisterCoreMetaTypes();
     TestData = SensorTestData::GetInstance();
 
     CycleBuffer = new CCycleBuffer(360000);
-    CycleBuffer->moveToThread(&BufferThread);
+    CycleBuffer->moveToThread(BufferThread);
     DataOperator = new BufferDataOperate(CycleBuffer, nullptr);
     DataOperator->SetMaxBlocksInFlight(kMaxBlocksInFlight);
-    DataOperator->moveToThread(&OperateThread);
+    DataOperator->moveToThread(OperateThread);
     if (TestData->thread() == thread())
-        TestData->moveToThread(&OperateThread);
+        TestData->moveToThread(OperateThread);
 
-    BufferThread.setObjectName(QStringLiteral("BufferThread"));
-    OperateThread.setObjectName(QStringLiteral("OperateThread"));
-    TransportThread.setObjectName(QStringLiteral("TransportThread"));
-    BufferThread.start(QThread::InheritPriority);
-    OperateThread.start(QThread::InheritPriority);
-    TransportThread.start(QThread::InheritPriority);
+    BufferThread->setObjectName(QStringLiteral("BufferThread"));
+    OperateThread->setObjectName(QStringLiteral("OperateThread"));
+    TransportThread->setObjectName(QStringLiteral("TransportThread"));
+    BufferThread->start(QThread::InheritPriority);
+    OperateThread->start(QThread::InheritPriority);
+    TransportThread->start(QThread::InheritPriority);
 
+    ReplaceTimer.setSingleShot(true);
+    connect(&ReplaceTimer, &QTimer::timeout, this, [this] {
+        if (Replacing)
+            ContinueStart();  // the old transport did not confirm in time
+    });
     connect(this, &MeasureController::StartMeasureSignal, DataOperator, &BufferDataOperate::StartOperate);
 }
 
 MeasureController::~MeasureController()
 {
+    ShuttingDown = true;
+    Replacing = false;
+    ++ReplaceWait;
+    ReplaceTimer.stop();
+
+    // The consumer first, so that it takes no more bytes: final even when its start is still
+    // queued behind this.
     DataOperator->StopOperate();
-    if (Communicate* transport = ActiveCommunicate.exchange(nullptr)) {
-        disconnect(transport, nullptr, this, nullptr);
-        transport->StopTest();
-        transport->Retire();
-    }
+    // The transport is asked to disconnect and goes from its own thread once its loop has
+    // returned; a loop that never got to run is deleted below.
+    QPointer<Communicate> transport = ActiveCommunicate.load();
+    RetireActiveTransport();
     delete AcceptedSocket;
-    OperateThread.quit();
-    BufferThread.quit();
-    TransportThread.quit();
-    OperateThread.wait();
-    BufferThread.wait();
-    TransportThread.wait();
-    delete DataOperator;
-    delete CycleBuffer;
+    AcceptedSocket = nullptr;
+
+    const unsigned long bound = static_cast<unsigned long>(qMax(0, ShutdownWaitMs));
+    TransportThread->quit();
+    OperateThread->quit();
+    const bool transportDone = TransportThread->wait(bound);
+    const bool operateDone = OperateThread->wait(bound);
+    // Blocks queued for the parser before the consumer stopped are parsed, and so freed, before
+    // the parse thread quits: its quit is queued behind them.
+    QThread* parseThread = BufferThread;
+    QMetaObject::invokeMethod(CycleBuffer, [parseThread] { parseThread->quit(); }, Qt::QueuedConnection);
+    const bool bufferDone = BufferThread->wait(bound);
+
+    if (transportDone && transport)
+        delete transport.data();  // its thread ended before its queued loop could run
+    if (operateDone && bufferDone)
+        delete DataOperator;  // the parse thread acknowledges blocks to it
+    if (transportDone && operateDone && bufferDone)
+        delete CycleBuffer;  // written by the transport, read by the consumer
+    const std::pair<QThread*, bool> threads[] = {
+        {TransportThread, transportDone}, {OperateThread, operateDone}, {BufferThread, bufferDone}};
+    for (const auto& [worker, done] : threads) {
+        if (done)
+            delete worker;
+        else
+            qWarning("MeasureController: %s did not stop within %d ms and is left running",
+                     qPrintable(worker->objectName()), ShutdownWaitMs);
+    }
+
+    // Read results still queued for relaying are freed, and nothing is emitted any more.
+    blockSignals(true);
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     MeasureController* self = this;
     measure_controller_.compare_exchange_strong(self, nullptr);
 }
@@ -155,34 +160,24 @@ void MeasureController::RefreshIdentity(Communicate* transport)
     CachedSensorVersion.store(transport->GetSensorVersion(), std::memory_order_release);
 }
 
+void MeasureController::ClearCharts()
+{
+    for (ChannelChartData* channel : TestData->GetChannelChartDatas())
+        channel->Clear();
+}
+
 void MeasureController::RetireActiveTransport()
 {
     Communicate* old = ActiveCommunicate.load();
     if (!old)
         return;
-    if (old->IsLoopStarted() && !old->IsLoopFinished()) {
-        // Connecting or running: queue the disconnect (a loop still connecting performs it
-        // first) and wait, processing GUI events, for it to end.
-        old->StopTest();
-        QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        const auto disconnected = connect(old, &Communicate::SensorDisconnected, &loop, &QEventLoop::quit,
-                                          Qt::QueuedConnection);
-        const auto finished = connect(old, &Communicate::LoopFinished, &loop, &QEventLoop::quit,
-                                      Qt::QueuedConnection);
-        if (!old->IsLoopFinished()) {
-            timer.start(kReplaceWaitMs);
-            loop.exec();
-        }
-        disconnect(disconnected);
-        disconnect(finished);
-    }
-    disconnect(old, nullptr, this, nullptr);
+    for (const QMetaObject::Connection& link : TransportLinks)
+        disconnect(link);
+    TransportLinks.clear();
     disconnect(this, nullptr, old, nullptr);
     disconnect(old, nullptr, CycleBuffer, nullptr);
     disconnect(old, nullptr, TestData, nullptr);
+    ActiveSerial = 0;  // its read results are freed from now on, no longer relayed
     {
         // Without a transport the identity reads 0 (kilogram-force) until the next one reports.
         QMutexLocker locker(&IdentityLock);
@@ -190,36 +185,69 @@ void MeasureController::RetireActiveTransport()
         CachedPlatformId.store(0, std::memory_order_release);
         CachedSensorVersion.store(0, std::memory_order_release);
     }
-    // Deleted from the transport thread once its loop has returned, never before.
+    // Asks a loop that runs, connects or is just starting to disconnect; the object is deleted
+    // from the transport thread once its loop has returned, never before.
     old->Retire();
 }
 
-void MeasureController::WireTransport(Communicate* transport, int connectType)
+void MeasureController::WireTransport(Communicate* transport, const LinkEntry& entry)
 {
     connect(this, &MeasureController::StartMeasureSignal, transport, &Communicate::StartTest);
-    connect(transport, &Communicate::ZeroDataRead, this, &MeasureController::ZeroValueBeRead,
-            Qt::UniqueConnection);
-    connect(transport, &Communicate::CalculateMatrixRead, this, &MeasureController::CalculateMatrixBeRead,
-            Qt::UniqueConnection);
+    // Stay connected after the retirement: a result on its way is then freed, not lost.
+    const quint64 serial = ActiveSerial;
+    connect(transport, &Communicate::ZeroDataRead, this,
+            [this, serial](QList<float>* zeros) { RelayZeros(serial, zeros); });
+    connect(transport, &Communicate::CalculateMatrixRead, this,
+            [this, serial](arma::Mat<float>* matrix) { RelayMatrix(serial, matrix); });
     // Transports that build samples themselves hand them straight to the store.
-    if (transport->metaObject()->indexOfSignal("AddSensorLineData(QList<SensorLineData>*)") >= 0) {
-        connect(transport, SIGNAL(AddSensorLineData(QList<SensorLineData>*)), TestData,
-                SLOT(AddSensorLineData(QList<SensorLineData>*)), Qt::DirectConnection);
+    if (entry.emitsSamples) {
+        connect(transport, &Communicate::AddSensorLineData, TestData, &SensorTestData::AddSensorLineData,
+                Qt::DirectConnection);
     }
-    if (connectType != kConnectEtherCat) {
+    if (entry.feedsRingBuffer) {
         // Written straight from the transport thread (the buffer has its own lock): bytes never
         // queue up in an event queue behind the parser; a full buffer drops and counts them.
         connect(transport, &Communicate::SensorDataRead, CycleBuffer, &CCycleBuffer::WriteQbyteArray,
                 Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
     }
-    if (connectType == kConnectSerialPort)
-        connect(transport, &Communicate::PlatformSelected, this, &MeasureController::PlatformSelected);
-    // The identity is taken in the transport thread as the loop reports, before any sample.
-    connect(transport, &Communicate::ConnectResult, this,
-            [this, transport](int) { RefreshIdentity(transport); }, Qt::DirectConnection);
-    connect(transport, &Communicate::ConnectResult, this, &MeasureController::ConnectResult);
-    connect(transport, &Communicate::CalculateMatrixWritten, this, &MeasureController::CalculateMatrixWritten,
-            Qt::UniqueConnection);
+    if (entry.announcesPlatformChoice)
+        TransportLinks << connect(transport, &Communicate::PlatformSelected, this, &MeasureController::PlatformSelected);
+    // The identity is taken in the transport thread whenever the transport stores it: while
+    // connecting, before any sample, and when an exchange asks the device again later.
+    TransportLinks << connect(transport, &Communicate::IdentityStored, this,
+                              [this, transport] { RefreshIdentity(transport); }, Qt::DirectConnection);
+    // A new connection starts with empty charts, not the curves of the one before.
+    TransportLinks << connect(transport, &Communicate::ConnectResult, this,
+                              [this, transport](int result) {
+                                  RefreshIdentity(transport);
+                                  if (result == kConnected)
+                                      ClearCharts();
+                              },
+                              Qt::DirectConnection);
+    TransportLinks << connect(transport, &Communicate::SensorError, this, &MeasureController::SensorError);
+    TransportLinks << connect(transport, &Communicate::SensorNotice, this, &MeasureController::LinkNotice);
+    TransportLinks << connect(transport, &Communicate::ConnectionLost, this, &MeasureController::ConnectionLost);
+    TransportLinks << connect(transport, &Communicate::ConnectResult, this, &MeasureController::ConnectResult);
+    TransportLinks << connect(transport, &Communicate::CalculateMatrixWritten, this,
+                              &MeasureController::CalculateMatrixWritten);
+}
+
+void MeasureController::RelayZeros(quint64 serial, QList<float>* zeros)
+{
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&MeasureController::ZeroValueBeRead);
+    if (!ShuttingDown && serial == ActiveSerial && isSignalConnected(signal))
+        emit ZeroValueBeRead(zeros);
+    else
+        delete zeros;
+}
+
+void MeasureController::RelayMatrix(quint64 serial, arma::Mat<float>* matrix)
+{
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&MeasureController::CalculateMatrixBeRead);
+    if (!ShuttingDown && serial == ActiveSerial && isSignalConnected(signal))
+        emit CalculateMatrixBeRead(matrix);
+    else
+        delete matrix;
 }
 
 bool MeasureController::FinishStart(bool started)
@@ -232,21 +260,47 @@ bool MeasureController::FinishStart(bool started)
 bool MeasureController::StartMeasure()
 {
     if (Replacing)
-        return false;  // re-entered from the wait for the old transport
+        return false;  // the replacement under way takes the newest settings after its wait
     Replacing = true;
 
+    Communicate* old = ActiveCommunicate.load();
+    if (old && old->IsLoopStarted() && !old->IsLoopFinished()) {
+        // Connecting or running: queue the disconnect (a loop still connecting performs it
+        // first) and go on when its loop has returned. The wait continues from the event loop,
+        // so no user input is taken in the middle of a replacement.
+        old->StopTest();
+        const quint64 wait = ++ReplaceWait;
+        const auto proceed = [this, wait] {
+            if (Replacing && wait == ReplaceWait)
+                ContinueStart();
+        };
+        TransportLinks << connect(old, &Communicate::SensorDisconnected, this, proceed, Qt::QueuedConnection);
+        TransportLinks << connect(old, &Communicate::LoopFinished, this, proceed, Qt::QueuedConnection);
+        ReplaceTimer.start(kReplaceWaitMs);
+        if (!old->IsLoopFinished())
+            return true;
+        // Its loop returned before the connections were made: nothing more will come.
+    }
+    return ContinueStart();
+}
+
+bool MeasureController::ContinueStart()
+{
+    ++ReplaceWait;
+    ReplaceTimer.stop();
     RetireActiveTransport();
 
     // Read after the wait: a connection accepted meanwhile is the one to use.
     const int connectType = CurrentSensor ? int(CurrentSensor->GetConnectType()) : -1;
+    const LinkEntry entry = LinkRegistry::Find(connectType);
     QTcpSocket* socket = AcceptedSocket;
     AcceptedSocket = nullptr;
-    if (socket && connectType != kConnectTcps) {
+    if (socket && !entry.takesAcceptedSocket) {
         delete socket;
         socket = nullptr;
     }
 
-    const TransportFactory factory = connectType >= 0 ? FindFactory(connectType) : TransportFactory();
+    const TransportFactory factory = connectType >= 0 ? entry.factory : TransportFactory();
     if (!factory) {
         delete socket;
         emit ConnectResult(kConnectFailed);
@@ -261,16 +315,18 @@ bool MeasureController::StartMeasure()
         return FinishStart(false);
     }
     if (handed && !handed->parent() && handed->thread() == thread())
-        handed->moveToThread(&TransportThread);
+        handed->moveToThread(TransportThread);
     if (!transport->parent())
-        transport->moveToThread(&TransportThread);
+        transport->moveToThread(TransportThread);
+    ActiveSerial = ++TransportSerial;
     {
         QMutexLocker locker(&IdentityLock);
         ActiveCommunicate.store(transport);
         CachedPlatformId.store(transport->GetPlatformId());
         CachedSensorVersion.store(transport->GetSensorVersion());
     }
-    WireTransport(transport, connectType);
+    ActiveType = connectType;
+    WireTransport(transport, entry);
 
     emit StartMeasureSignal();
     if (!ConsumerStarted) {
@@ -283,6 +339,15 @@ bool MeasureController::StartMeasure()
 
 void MeasureController::StopMeasure()
 {
+    if (Replacing) {
+        // The link is closed while a replacement waits for the old one: none follows, and a
+        // connection accepted for it is closed.
+        ++ReplaceWait;
+        ReplaceTimer.stop();
+        delete AcceptedSocket;
+        AcceptedSocket = nullptr;
+        FinishStart(false);
+    }
     if (Communicate* transport = ActiveCommunicate.load())
         transport->StopTest();
 }
@@ -338,6 +403,11 @@ bool MeasureController::IsBaseProtoPending()
     return transport && CurrentSensor && transport->IsRunning() && transport->IsBaseProtoPending();
 }
 
+bool MeasureController::CanChangeBaseProto()
+{
+    return ActiveCommunicate.load() && LinkRegistry::Find(ActiveType).changesBaseProtocol;
+}
+
 void MeasureController::SetBaseProtoAction(QAction* action)
 {
     BaseProtoAction = action;
@@ -351,25 +421,23 @@ void MeasureController::SetBaseProtoEnabled(bool enabled)
 
 void MeasureController::SetCanHostDeviceId(unsigned int hostId, unsigned int deviceId)
 {
-#ifdef TORVANE_HAVE_CAN_TRANSPORT
-    if (auto* can = qobject_cast<CanCommunicate*>(ActiveCommunicate.load())) {
-        can->SetHostId(hostId);
-        can->SetDeviceId(deviceId);
-    }
-#else
-    Q_UNUSED(hostId)
-    Q_UNUSED(deviceId)
-#endif
+    // Only a link whose entry has the operation takes it (the CAN link).
+    Communicate* transport = ActiveCommunicate.load();
+    if (!transport)
+        return;
+    const LinkEntry entry = LinkRegistry::Find(ActiveType);
+    if (entry.setCanIds)
+        entry.setCanIds(transport, hostId, deviceId);
 }
 
 void MeasureController::SetCanExtraResponseId(unsigned int id)
 {
-#ifdef TORVANE_HAVE_CAN_TRANSPORT
-    if (auto* can = qobject_cast<CanCommunicate*>(ActiveCommunicate.load()))
-        can->SetP56ExtraResponseId(id);
-#else
-    Q_UNUSED(id)
-#endif
+    Communicate* transport = ActiveCommunicate.load();
+    if (!transport)
+        return;
+    const LinkEntry entry = LinkRegistry::Find(ActiveType);
+    if (entry.setExtraResponseId)
+        entry.setExtraResponseId(transport, id);
 }
 
 void MeasureController::ClearCanExtraResponseId()
@@ -423,7 +491,7 @@ void MeasureController::SettingOk()
     }
     CurrentSensor = sensor;
     if (sensor->thread() == thread())
-        sensor->moveToThread(&BufferThread);
+        sensor->moveToThread(BufferThread);
     connect(DataOperator, &BufferDataOperate::DataOperating, sensor, &Sensor::OperateReadData,
             Qt::UniqueConnection);
     // Queued like the blocks, so the parser hears of a gap right before the block after it.

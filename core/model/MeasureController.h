@@ -8,9 +8,11 @@
 #include "SensorRecords.h"
 
 #include <QList>
+#include <QMetaObject>
 #include <QMutex>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 
 #include <armadillo>
 
@@ -18,6 +20,7 @@
 #include <functional>
 
 class BufferDataOperate;
+struct LinkEntry;
 class CCycleBuffer;
 class Communicate;
 class QAction;
@@ -33,7 +36,7 @@ public:
     // Makes a transport for one connection type. For the TCP server connection type the
     // accepted socket is handed over (ownership passes); the other types get null.
     using TransportFactory = std::function<Communicate*(QTcpSocket* accepted)>;
-    // Transports register themselves here; tests register fakes. Replaces an earlier entry.
+    // Replaces the factory of the type's link entry (LinkRegistry), keeping what the type can do.
     static void RegisterTransport(int connectType, TransportFactory factory);
     static bool HasTransport(int connectType);
 
@@ -48,13 +51,19 @@ public:
     unsigned int GetSensorVersion();
     int GetSensorProto();
 
-    // Replaces the transport and starts it; false when nothing was started (no sensor, no
-    // transport registered for the connection type, or called again while a replacement is
-    // still waiting for the old transport). A type without a transport also reports
-    // ConnectResult(kConnectFailed). MeasureStarted tells the outcome either way.
+    // Replaces the transport and starts it. When an old transport's loop still runs, it is
+    // asked to disconnect and the replacement goes on from the event loop once that loop has
+    // returned (or after kReplaceWaitMs): nothing waits here, and StartMeasure returns true at
+    // once. Otherwise the replacement happens here. False when nothing was started (no
+    // sensor, no transport registered for the connection type, or called again while a
+    // replacement is still waiting: that one takes the newest settings and connection). A
+    // failed replacement also reports ConnectResult(kConnectFailed). MeasureStarted tells the
+    // outcome either way, when the replacement has finished.
     bool StartMeasure();
-    // True while StartMeasure waits for the old transport to stop.
+    // True while a replacement waits for the old transport to stop.
     bool IsStartingMeasure() const { return Replacing; }
+    // Queues the disconnect of the active transport; a replacement still waiting for it is
+    // called off (MeasureStarted(false)).
     void StopMeasure();
     bool AddSensorWorkTask(SensorWorkTask task);
     bool StartAcquireRealData();
@@ -65,6 +74,8 @@ public:
     // The non-blocking form of GetBaseProtoSync: true while a change is pending on a running
     // transport with a sensor; the window polls it instead of waiting.
     bool IsBaseProtoPending();
+    // Whether the connected link carries out base-protocol changes; false without one.
+    bool CanChangeBaseProto();
     void SetBaseProtoAction(QAction* action);
     void SetBaseProtoEnabled(bool enabled);
     void SetCanHostDeviceId(unsigned int hostId, unsigned int deviceId);
@@ -78,6 +89,10 @@ public:
     static constexpr int kMaxBlocksInFlight = 16;
     // How long StartMeasure waits for the old transport to confirm its disconnect.
     static constexpr int kReplaceWaitMs = 5000;
+    // How long the destructor waits for each of its threads. A thread still busy after that
+    // (a transport inside a long blocking exchange) is left running, with what lives in it.
+    static constexpr int kShutdownWaitMs = 10000;
+    void SetShutdownWaitMs(int ms) { ShutdownWaitMs = ms; }
 
 signals:
     void StartMeasureSignal();
@@ -89,6 +104,11 @@ signals:
     // StartMeasure has finished: true when a new transport was created and its worker loop
     // queued (its ConnectResult follows), false when nothing was started.
     void MeasureStarted(bool started);
+    // Relayed from the active transport: why a connect, exchange or write failed; what the
+    // link chose; the peer went away (the link is closed, IsConnect is false).
+    void SensorError(QString message);
+    void LinkNotice(QString message);
+    void ConnectionLost(QString reason);
 
 public slots:
     void ZeroValueRead();
@@ -99,16 +119,23 @@ public slots:
     void onServerNewConnection();
 
 private:
+    bool ContinueStart();
     void RetireActiveTransport();
-    void WireTransport(Communicate* transport, int connectType);
+    void WireTransport(Communicate* transport, const LinkEntry& entry);
     void RefreshIdentity(Communicate* transport);
+    void ClearCharts();
     bool FinishStart(bool started);
+    // The read results of the transport made as number `serial` reach the pages only while it
+    // is the active one; otherwise (and at shutdown) the list or matrix is freed here.
+    void RelayZeros(quint64 serial, QList<float>* zeros);
+    void RelayMatrix(quint64 serial, arma::Mat<float>* matrix);
 
     static std::atomic<MeasureController*> measure_controller_;
 
-    QThread TransportThread;
-    QThread BufferThread;
-    QThread OperateThread;
+    // Owned. Heap objects so that one still busy at shutdown can be left running.
+    QThread* TransportThread;
+    QThread* BufferThread;
+    QThread* OperateThread;
     std::atomic<Communicate*> ActiveCommunicate{nullptr};
     SystemConfig* Config;
     Sensor* CurrentSensor = nullptr;
@@ -117,8 +144,18 @@ private:
     SensorTestData* TestData;
     QTcpSocket* AcceptedSocket = nullptr;
     QAction* BaseProtoAction = nullptr;
+    int ActiveType = -1;  // connection type of ActiveCommunicate (GUI thread)
 
     bool Replacing = false;
+    // Ends the wait for the old transport; a wait whose number has passed is over.
+    QTimer ReplaceTimer;
+    quint64 ReplaceWait = 0;
+    // Connections of the active transport to this object that its retirement removes.
+    QList<QMetaObject::Connection> TransportLinks;
+    quint64 TransportSerial = 0;  // number of the last transport made (GUI thread)
+    quint64 ActiveSerial = 0;     // number of the active one, 0 for none (GUI thread)
+    bool ShuttingDown = false;
+    int ShutdownWaitMs = kShutdownWaitMs;
     bool ConsumerStarted = false;
     bool BlockGateConnected = false;
     // Identity of the active transport, kept here so the batch threads never reach into a

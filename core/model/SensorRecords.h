@@ -157,6 +157,9 @@ struct CORE_EXPORT EtherCatConnectPara
     int ams_port = 851;
     QString if_name;
     int delay = 1;
+    // Guard word of the EtherCAT device's guarded requests (stores and upgrade packets): the
+    // device firmware checks it, rotated left by the request bit. Default 0xA55AC33C.
+    unsigned int guard_word = 0xA55AC33Cu;
 };
 
 struct CORE_EXPORT ModbusTcpPara

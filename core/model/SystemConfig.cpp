@@ -39,10 +39,10 @@ int SystemConfig::GetZeroShiftTestTime() const { return ZeroShiftTestTime; }
 void SystemConfig::SetZeroShiftTestTime(int seconds) { ZeroShiftTestTime = seconds; }
 int SystemConfig::GetZeroShiftTestInterval() const { return ZeroShiftTestInterval; }
 void SystemConfig::SetZeroShiftTestInterval(int seconds) { ZeroShiftTestInterval = seconds; }
-int SystemConfig::GetNetPose() const { return NetPose; }
-void SystemConfig::SetNetPose(bool on) { NetPose = on ? 1 : 0; }
-unsigned char SystemConfig::GetOutMs() const { return OutMs; }
-void SystemConfig::SetOutMs(int ms) { OutMs = static_cast<unsigned char>(ms & 0xFF); }
+int SystemConfig::GetNetPose() const { return NetPose.load(); }
+void SystemConfig::SetNetPose(bool on) { NetPose.store(on ? 1 : 0); }
+unsigned char SystemConfig::GetOutMs() const { return OutMs.load(); }
+void SystemConfig::SetOutMs(int ms) { OutMs.store(static_cast<unsigned char>(ms & 0xFF)); }
 bool SystemConfig::IsAutoInspectPending() const { return AutoInspectPending; }
 void SystemConfig::SetAutoInspectPending(bool on) { AutoInspectPending = on; }
 QString SystemConfig::GetControlIp() const { return ControlIp; }
@@ -122,69 +122,72 @@ QString SystemConfig::GetDeliveryInspectDataFilePath()
     return DataFilePath(QStringLiteral("Delivery"), tr("Delivery"), QStringLiteral(".xlsx"));
 }
 
-// Mailbox. The poster owns the buffers while the state is 0 or -1, the worker while it is 2.
+// Mailbox. The poster owns the buffers while the state is 0 or -1, the worker while it is 2
+// (or, for the upgrade, 3).
 
 bool SystemConfig::PostCmd(const char* cmd, int len)
 {
     if (len < 0 || len > int(sizeof(CmdBuffer)) || (len > 0 && !cmd))
         return false;
     const int state = CmdState.load(std::memory_order_acquire);
-    if (state == 1 || state == 2)
+    if (state == kMailboxPosted || state == kMailboxServing)
         return false;
     if (len > 0)
         std::memcpy(CmdBuffer, cmd, size_t(len));
     CmdLength = len;
-    CmdState.store(1, std::memory_order_release);
+    CmdState.store(kMailboxPosted, std::memory_order_release);
     return true;
 }
 
 bool SystemConfig::WithdrawCmd()
 {
-    int expected = 1;
-    return CmdState.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+    int expected = kMailboxPosted;
+    return CmdState.compare_exchange_strong(expected, kMailboxIdle, std::memory_order_acq_rel);
 }
 
 bool SystemConfig::TakeCmd()
 {
-    int expected = 1;
-    return CmdState.compare_exchange_strong(expected, 2, std::memory_order_acq_rel);
+    int expected = kMailboxPosted;
+    return CmdState.compare_exchange_strong(expected, kMailboxServing, std::memory_order_acq_rel);
 }
 
 void SystemConfig::FinishCmd(bool ok, int answerLength)
 {
     CmdAnswerLength = answerLength;
-    CmdState.store(ok ? 0 : -1, std::memory_order_release);
+    CmdState.store(ok ? kMailboxIdle : kMailboxFailed, std::memory_order_release);
 }
 
 bool SystemConfig::PostUpgrade(ImgHdr_t* header, char* image)
 {
     if (!header || !image)
         return false;
-    const int state = UpgradeState.load(std::memory_order_acquire);
-    if (state == 1 || state == 2)
+    // Never while a transfer, or one cancelled and not yet finished, may still read the
+    // pointers or what they point to.
+    if (!UpgradeBuffersReleased())
         return false;
     UpgradeHeader = header;
     UpgradeImage = image;
     UpgradeProgress.store(0, std::memory_order_relaxed);
-    UpgradeState.store(1, std::memory_order_release);
+    UpgradeState.store(kMailboxPosted, std::memory_order_release);
     return true;
 }
 
 bool SystemConfig::WithdrawUpgrade()
 {
-    int expected = 1;
-    if (UpgradeState.compare_exchange_strong(expected, 0, std::memory_order_acq_rel))
+    int expected = kMailboxPosted;
+    if (UpgradeState.compare_exchange_strong(expected, kMailboxIdle, std::memory_order_acq_rel))
         return true;
-    // Already transferring: 0 asks the transport to stop after its current packet.
-    expected = 2;
-    UpgradeState.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+    // Already transferring: the transport stops after its current packet and the worker hands
+    // the buffers back when it finishes.
+    expected = kMailboxServing;
+    UpgradeState.compare_exchange_strong(expected, kMailboxCancelling, std::memory_order_acq_rel);
     return false;
 }
 
 bool SystemConfig::TakeUpgrade()
 {
-    int expected = 1;
-    if (!UpgradeState.compare_exchange_strong(expected, 2, std::memory_order_acq_rel))
+    int expected = kMailboxPosted;
+    if (!UpgradeState.compare_exchange_strong(expected, kMailboxServing, std::memory_order_acq_rel))
         return false;
     UpgradeProgress.store(0, std::memory_order_relaxed);
     return true;
@@ -192,9 +195,19 @@ bool SystemConfig::TakeUpgrade()
 
 void SystemConfig::FinishUpgrade(bool ok)
 {
-    // A transfer the poster cancelled stays at 0.
-    int expected = 2;
-    UpgradeState.compare_exchange_strong(expected, ok ? 0 : -1, std::memory_order_acq_rel);
+    // A cancelled transfer ends like any other: 0 only when its finish step was confirmed.
+    const int outcome = ok ? kMailboxIdle : kMailboxFailed;
+    int expected = kMailboxServing;
+    if (UpgradeState.compare_exchange_strong(expected, outcome, std::memory_order_acq_rel))
+        return;
+    expected = kMailboxCancelling;
+    UpgradeState.compare_exchange_strong(expected, outcome, std::memory_order_acq_rel);
+}
+
+bool SystemConfig::UpgradeBuffersReleased() const
+{
+    const int state = UpgradeState.load(std::memory_order_acquire);
+    return state == kMailboxIdle || state == kMailboxFailed;
 }
 
 unsigned short ModRTU_CRC(unsigned char* data, int len)

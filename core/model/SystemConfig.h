@@ -60,15 +60,23 @@ public:
     QString GetCalibrationParaFilePath();
     QString GetDeliveryInspectDataFilePath();
 
-    // Request mailbox. States: 0 done or idle, 1 posted, 2 being served, -1 failed.
-    std::atomic<int> CmdState{0};
+    // Request mailbox, shared by a poster (a page, in the GUI thread) and the transport's
+    // worker loop. The states of CmdState and UpgradeState:
+    enum MailboxState : int {
+        kMailboxFailed = -1,     // the worker finished and the request failed
+        kMailboxIdle = 0,        // idle, or the worker finished and the request succeeded
+        kMailboxPosted = 1,      // posted, not yet taken by the worker
+        kMailboxServing = 2,     // the worker is performing it
+        kMailboxCancelling = 3,  // upgrade only: the poster asked a running transfer to stop
+    };
+    std::atomic<int> CmdState{kMailboxIdle};
     int CmdLength = 0;
     char CmdBuffer[64] = {};
     char CmdAnswer[128] = {};
     // Reply bytes the last served request copied into CmdAnswer; -1 when its transport does
     // not tell. Written by the worker before the final state, like the answer.
     int CmdAnswerLength = -1;
-    std::atomic<int> UpgradeState{0};
+    std::atomic<int> UpgradeState{kMailboxIdle};
     std::atomic<int> UpgradeProgress{0};
     ImgHdr_t* UpgradeHeader = nullptr;
     char* UpgradeImage = nullptr;
@@ -77,18 +85,34 @@ public:
     // command does not fit or a request is still being served.
     bool PostCmd(const char* cmd, int len);
     // Poster side: withdraws a request that the worker has not taken yet (1 -> 0), so it is
-    // never performed late. True when withdrawn. WithdrawUpgrade also cancels a running
-    // transfer (2 -> 0, returns false); FinishUpgrade then leaves the 0 in place.
+    // never performed late. True when withdrawn.
     bool WithdrawCmd();
     // Worker side: takes a posted request (1 -> 2). False when nothing is posted.
     bool TakeCmd();
     // Worker side: stores the outcome (2 -> 0 or -1) with release, after the answer is written.
     void FinishCmd(bool ok, int answerLength = -1);
 
+    // Firmware upgrade. The header and image belong to the poster, who must keep both alive
+    // and unchanged from PostUpgrade until UpgradeBuffersReleased() is true again:
+    //   PostUpgrade       0 or -1 -> 1   (refused while 1, 2 or 3)
+    //   TakeUpgrade       1 -> 2          worker, before its first read of the buffers
+    //   WithdrawUpgrade   1 -> 0          not taken yet: true, the buffers are free at once
+    //                     2 -> 3          transferring: false; the transport sends no further
+    //                                     image packet, still sends the finish command, and
+    //                                     the buffers stay in use until the worker finishes
+    //   FinishUpgrade     2 or 3 -> 0 / -1  worker, after its last access to the buffers
+    //                                     (release): 0 when the finish step was confirmed,
+    //                                     -1 when any step failed, after a cancel as well
+    // A page polls UpgradeState (and UpgradeProgress) while it is above 0; once it reads 0 or
+    // -1 it may free or reuse the buffers and post again. A page that must go away sooner
+    // (its window closes) cancels and then keeps the buffers alive, for instance by handing
+    // them to an owner that frees them once UpgradeBuffersReleased() is true.
     bool PostUpgrade(ImgHdr_t* header, char* image);
     bool WithdrawUpgrade();
     bool TakeUpgrade();
     void FinishUpgrade(bool ok);
+    // True when no transfer holds the header and image (state 0 or -1; acquire).
+    bool UpgradeBuffersReleased() const;
 
 private:
     explicit SystemConfig(QObject* parent = nullptr);
@@ -105,8 +129,9 @@ private:
     QString FilePath;
     int ZeroShiftTestTime = 1800;
     int ZeroShiftTestInterval = 10;
-    int NetPose = 0;
-    unsigned char OutMs = 10;
+    // Read by the transport thread on every native-format read while the page may set them.
+    std::atomic<int> NetPose{0};
+    std::atomic<unsigned char> OutMs{10};
     bool AutoInspectPending = false;
     QString ControlIp;
 };

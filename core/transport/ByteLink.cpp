@@ -1,8 +1,47 @@
 #include "ByteLink.h"
 
 #include <QAbstractSocket>
+#include <QCoreApplication>
 #include <QSerialPort>
 #include <QThread>
+
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
+
+namespace {
+
+// Whether the descriptor reports a hang-up: the peer closed its end (also while unread bytes
+// are still queued before the close) or the device went away. Reads nothing.
+bool HungUp(qintptr fd)
+{
+#ifdef Q_OS_UNIX
+    if (fd < 0)
+        return false;
+    short events = POLLIN;
+#ifdef POLLRDHUP
+    events |= POLLRDHUP;
+#endif
+    pollfd p{static_cast<int>(fd), events, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return false;
+    short hangup = POLLHUP | POLLERR | POLLNVAL;
+#ifdef POLLRDHUP
+    hangup |= POLLRDHUP;
+#endif
+    return (p.revents & hangup) != 0;
+#else
+    Q_UNUSED(fd)
+    return false;
+#endif
+}
+
+QString Text(const char* text)
+{
+    return QCoreApplication::translate("ByteLink", text);
+}
+
+}  // namespace
 
 ByteLink::~ByteLink() = default;
 
@@ -88,4 +127,25 @@ bool IoDeviceLink::AwaitInput(int ms)
         WaitInput(static_cast<int>(left));
     }
     return true;
+}
+
+QString IoDeviceLink::LostReason()
+{
+    if (!Device)
+        return QString();
+    if (auto* socket = qobject_cast<QAbstractSocket*>(Device)) {
+        const bool connected = socket->state() == QAbstractSocket::ConnectedState;
+        if (connected && !HungUp(socket->socketDescriptor()))
+            return QString();
+        if (!connected && socket->error() != QAbstractSocket::RemoteHostClosedError &&
+            socket->error() != QAbstractSocket::UnknownSocketError)
+            return Text("connection to %1 lost: %2").arg(Peer, socket->errorString());
+        return Text("connection closed by %1").arg(Peer);
+    }
+    if (auto* port = qobject_cast<QSerialPort*>(Device)) {
+        const bool gone = !port->isOpen() || port->error() == QSerialPort::ResourceError || HungUp(port->handle());
+        if (gone)
+            return Text("serial device %1 went away").arg(Peer);
+    }
+    return QString();
 }

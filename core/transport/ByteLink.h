@@ -1,13 +1,25 @@
 #pragma once
 
 // The byte link under a command exchange: the six operations an exchange needs of a serial
-// port or socket, plus a pause and a monotonic clock. Keeping the exchanges on this interface
-// lets them run against a scripted peer as well as a real port.
+// port or socket, plus a pause, a monotonic clock and the peer's name and state. Keeping the
+// exchanges on this interface lets them run against a scripted peer as well as a real port.
+//
+// A link that carries the sensor's bytes in packets implements the same interface and so gets
+// the whole byte-stream session (ByteStreamCommunicate) with it:
+// - datagrams (DatagramLink): Send hands the bytes over as one datagram; TakeInput returns the
+//   payloads received from the peer so far, concatenated in arrival order; PendingInput counts
+//   their bytes; WaitInput waits for the peer's next datagram; DiscardInput drops the queued ones.
+// - CAN frames: Send cuts the bytes into frames of the link's payload size (8, or up to 64 for
+//   CAN FD) with the link's ids; TakeInput returns the payload bytes of the frames received
+//   from the device's id, in order; the rest as for datagrams.
+// Such an adapter is not a Qt device, so it owns its clock (ElapsedMs) and answers PeerName
+// and LostReason itself.
 
 #include "CoreExport.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QString>
 
 class QIODevice;
 
@@ -29,6 +41,11 @@ public:
     virtual QByteArray TakeInput() = 0;
     virtual void Sleep(int ms) = 0;
     virtual qint64 ElapsedMs() = 0;
+    // Who is at the other end, for messages: "127.0.0.1:4001", "/dev/ttyUSB0".
+    virtual QString PeerName() const { return QString(); }
+    // Empty while the peer can be reached; otherwise why it cannot (it closed the connection,
+    // the device went away). Costs no more than a poll: called between reads and when idle.
+    virtual QString LostReason() { return QString(); }
 };
 
 // A byte link over a Qt serial port or socket, driven by its blocking wait calls.
@@ -39,6 +56,8 @@ public:
 
     void SetDevice(QIODevice* device) { Device = device; }
     QIODevice* GetDevice() const { return Device; }
+    // The name messages give the peer; kept, since a socket forgets its peer once closed.
+    void SetPeerName(const QString& name) { Peer = name; }
 
     void DiscardInput() override;
     void Send(const QByteArray& bytes) override;
@@ -48,6 +67,8 @@ public:
     QByteArray TakeInput() override;
     void Sleep(int ms) override;
     qint64 ElapsedMs() override;
+    QString PeerName() const override { return Peer; }
+    QString LostReason() override;
 
     // Waits up to ms until some input is pending; a socket that is no longer connected ends
     // the wait at once.
@@ -56,4 +77,5 @@ public:
 private:
     QIODevice* Device;
     QElapsedTimer Clock;
+    QString Peer;
 };

@@ -1,6 +1,7 @@
 #include "CanCommunicate.h"
 
-#include "MeasureController.h"
+#include "LinkRegistry.h"
+#include "LinkSettings.h"
 #include "Sensor.h"
 #include "SensorExchange.h"
 #include "StreamConverters.h"
@@ -22,7 +23,22 @@ using namespace zlgcan;
 namespace {
 
 const bool kRegistered = [] {
-    MeasureController::RegisterTransport(kConnectCan, [](QTcpSocket*) -> Communicate* { return new CanCommunicate(); });
+    LinkEntry entry;
+    entry.connectType = kConnectCan;
+    entry.name = QStringLiteral("CAN");
+    entry.factory = [](QTcpSocket*) -> Communicate* { return new CanCommunicate(); };
+    entry.binder = std::make_shared<CanFieldsBinder>();
+    entry.setCanIds = [](Communicate* link, unsigned int hostId, unsigned int deviceId) {
+        if (auto* can = qobject_cast<CanCommunicate*>(link)) {
+            can->SetHostId(hostId);
+            can->SetDeviceId(deviceId);
+        }
+    };
+    entry.setExtraResponseId = [](Communicate* link, unsigned int id) {
+        if (auto* can = qobject_cast<CanCommunicate*>(link))
+            can->SetP56ExtraResponseId(id);
+    };
+    LinkRegistry::Register(entry);
     return true;
 }();
 
@@ -644,7 +660,7 @@ QList<float>* CanCommunicate::ReadZeroData()
 {
     if (IsP19() || !ChannelHandle || !CurrentSensor)
         return nullptr;
-    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    CanStreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
     ClearReceived();
     const QByteArray cmd = CurrentSensor->GetAcquireZeroDataCommand();
     if (cmd.isEmpty())
@@ -669,7 +685,7 @@ bool CanCommunicate::WriteZeroData()
         return true;
     if (!ChannelHandle || !CurrentSensor)
         return false;
-    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    CanStreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
     ClearReceived();
     const QList<float>* zeros = TakeCheckedZeroValues();
     if (!zeros)
@@ -688,7 +704,7 @@ arma::Mat<float>* CanCommunicate::ReadCalculateMatrix()
         return nullptr;
     if (CurrentSensor->GetCalculateMatrixRowCount() <= 0 || CurrentSensor->GetCalculateMatrixColumnCount() <= 0)
         return nullptr;
-    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    CanStreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
     ClearReceived();
     return ReadMatrixColumns([this](int column, QByteArray* reply) {
         const QByteArray cmd = CurrentSensor->GetAcquireCalculateDataCommand(static_cast<char>(column));
@@ -719,7 +735,7 @@ bool CanCommunicate::WriteCalculateMatrix()
         return false;
     if (CurrentSensor->GetCalculateMatrixRowCount() <= 0 || CurrentSensor->GetCalculateMatrixColumnCount() <= 0)
         return false;
-    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    CanStreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
     ClearReceived();
     // Every frame goes out even after one failed; the write then reports failure.
     return WriteMatrixColumns(*matrix, [this](const QByteArray& cmd) { return SendChunks(HostId.load(), cmd, true, false); });
@@ -729,7 +745,7 @@ bool CanCommunicate::SetBias()
 {
     if (!ChannelHandle || !CurrentSensor)
         return false;
-    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    CanStreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
     Paused = true;
     ClearReceived();
     if (IsP19()) {
@@ -765,7 +781,7 @@ bool CanCommunicate::ReqCmd(char* cmd, int len, char* answer)
         return false;
     // Stream frames come on the device's identifier, which replies share: stop the stream, or
     // they would be taken for the answer.
-    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    CanStreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
     ClearReceived();
     if (!SendChunks(HostId.load(), QByteArray(cmd, len), true, true)) {
         ReportFailure(QStringLiteral("CAN: the raw command could not be sent (%1)").arg(CanLastFailure()));

@@ -1,7 +1,8 @@
 #include "CanfdCommunicate.h"
 
-#include "LinkOutput.h"
-#include "MeasureController.h"
+#include "LinkRegistry.h"
+#include "LinkSettings.h"
+#include "SampleFrame.h"
 #include "Sensor.h"
 #include "SensorExchange.h"
 #include "StreamConverters.h"
@@ -24,7 +25,12 @@ using namespace zlgcan;
 namespace {
 
 const bool kRegistered = [] {
-    MeasureController::RegisterTransport(kConnectCanfd, [](QTcpSocket*) -> Communicate* { return new CanfdCommunicate(); });
+    LinkEntry entry;
+    entry.connectType = kConnectCanfd;
+    entry.name = QStringLiteral("CAN FD");
+    entry.factory = [](QTcpSocket*) -> Communicate* { return new CanfdCommunicate(); };
+    entry.binder = std::make_shared<CanFieldsBinder>();
+    LinkRegistry::Register(entry);
     return true;
 }();
 
@@ -220,7 +226,7 @@ bool CanfdCommunicate::SensorDisconnect()
 
 // ---- streaming
 
-bool CanfdCommunicate::AppendSampleFrame(const canfd_frame& frame, QByteArray& out)
+bool CanfdCommunicate::AppendFdSample(const canfd_frame& frame, QByteArray& out)
 {
     const int n = std::min<int>(frame.len, kCanFdMaxData);
     const unsigned char* d = frame.data;
@@ -243,9 +249,7 @@ bool CanfdCommunicate::AppendSampleFrame(const canfd_frame& frame, QByteArray& o
         return false;
     }
     RaiseLastFrameTime(time);
-    const int at = out.size();
-    out.resize(at + kBaseFrameLength);
-    WriteBaseFrame(out.data() + at, time, values);
+    AppendSampleFrame(out, time, values);
     return true;
 }
 
@@ -277,7 +281,7 @@ QByteArray CanfdCommunicate::ReadSensorData()
                     continue;
                 }
                 dataCame = true;
-                AppendSampleFrame(f, out);
+                AppendFdSample(f, out);
             }
         }
         WatchSilence(dataCame, DeviceIdText());
@@ -343,7 +347,7 @@ bool CanfdCommunicate::SwitchSensorData()
 {
     if (!ChannelHandle || !CurrentSensor)
         return false;
-    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    CanStreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
     ClearReceived();
     const QByteArray cmd = CurrentSensor->GetSwitchAcquireDataCommand();
     const bool sent = cmd.isEmpty() || SendCommand(cmd, kCanFdMaxData, true);
@@ -358,7 +362,7 @@ QList<float>* CanfdCommunicate::ReadZeroData()
 {
     if (!ChannelHandle || !CurrentSensor)
         return nullptr;
-    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    CanStreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
     ClearReceived();
     Sleep(150);
     for (int call = 0; call < 5; ++call) {
@@ -388,7 +392,7 @@ bool CanfdCommunicate::WriteZeroData()
 {
     if (!ChannelHandle || !CurrentSensor)
         return false;
-    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    CanStreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
     ClearReceived();
     const QList<float>* zeros = TakeCheckedZeroValues();
     if (!zeros)
@@ -409,7 +413,7 @@ arma::Mat<float>* CanfdCommunicate::ReadCalculateMatrix()
         return nullptr;
     if (CurrentSensor->GetCalculateMatrixRowCount() <= 0 || CurrentSensor->GetCalculateMatrixColumnCount() <= 0)
         return nullptr;
-    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    CanStreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
     ClearReceived();
     return ReadMatrixColumns([this](int column, QByteArray* reply) {
         const QByteArray cmd = CurrentSensor->GetAcquireCalculateDataCommand(static_cast<char>(column));
@@ -438,7 +442,7 @@ bool CanfdCommunicate::WriteCalculateMatrix()
         return false;
     if (CurrentSensor->GetCalculateMatrixRowCount() <= 0 || CurrentSensor->GetCalculateMatrixColumnCount() <= 0)
         return false;
-    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    CanStreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
     ClearReceived();
     // Every frame goes out even after one failed; the write then reports failure.
     return WriteMatrixColumns(*matrix, [this](const QByteArray& cmd) { return SendCommand(cmd, 8, false); });
@@ -448,7 +452,7 @@ bool CanfdCommunicate::SetBias()
 {
     if (!ChannelHandle || !CurrentSensor)
         return false;
-    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    CanStreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
     for (int repetition = 0; repetition < 10; ++repetition) {
         ClearReceived();
         const QByteArray cmd = CurrentSensor->GetSetBiasDataCommand();
@@ -473,7 +477,7 @@ bool CanfdCommunicate::ReqCmd(char* cmd, int len, char* answer)
     qDebug().noquote() << "CANFD ReqCmd: 下发的命令len=" << len << "data:" << HexText(cmd, std::min(len, kCanFdMaxData));
     // Samples come on the device's identifier too, and any frame counts as the answer: stop
     // the stream, or a sample would be taken for it.
-    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    CanStreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
     ClearReceived();
     const QByteArray bytes(cmd, len);
     if (!SendCommand(bytes, 8, true)) {

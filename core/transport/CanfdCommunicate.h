@@ -56,7 +56,7 @@ protected:
     bool GetSysInfo();
     // Appends what one received frame of the device's identifier carries (a 36-byte frame, or
     // one built from 32 or, on platform 57, 24 bytes); false when the frame is not a sample.
-    bool AppendSampleFrame(const zlgcan::canfd_frame& frame, QByteArray& out);
+    bool AppendFdSample(const zlgcan::canfd_frame& frame, QByteArray& out);
 
     // Written by the setters from any thread, read here.
     std::atomic<unsigned int> HostId{0x18000010};

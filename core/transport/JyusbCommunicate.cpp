@@ -1,27 +1,26 @@
 #include "JyusbCommunicate.h"
 
 #include "Jyusb61902.h"
-#include "MeasureController.h"
+#include "LinkRegistry.h"
+#include "LinkSettings.h"
+#include "SampleFrame.h"
 
-#include <QtEndian>
-
-#include <cstring>
+#include <memory>
 
 namespace {
 
 const bool kRegistered = [] {
-    MeasureController::RegisterTransport(kConnectJyusb, [](QTcpSocket*) -> Communicate* { return new JyusbCommunicate(); });
+    LinkEntry entry;
+    entry.connectType = kConnectJyusb;
+    entry.name = QStringLiteral("USB acquisition card");
+    entry.factory = [](QTcpSocket*) -> Communicate* { return new JyusbCommunicate(); };
+    entry.emitsSamples = true;
+    entry.binder = std::make_shared<NoFieldsBinder>();
+    LinkRegistry::Register(entry);
     return true;
 }();
 
 constexpr double kInverseG = 0.1019367991845056;
-
-void PutFloat(char* at, float value)
-{
-    quint32 bits;
-    std::memcpy(&bits, &value, 4);
-    qToLittleEndian(bits, at);
-}
 
 }  // namespace
 
@@ -36,18 +35,12 @@ JyusbCommunicate::~JyusbCommunicate()
         JYUSB61902_AI_ClearTask(AiTask);
 }
 
-void JyusbCommunicate::Fail(const QString& reason)
-{
-    SetErrorMessage(reason);
-    emit SensorError(reason);
-}
-
 bool JyusbCommunicate::SensorConnect()
 {
     int status = JYUSB61902_AI_CreateTask(0, &AiTask);
     if (status != kJyusbOk) {
         AiTask = nullptr;
-        Fail(QStringLiteral("USB acquisition card: %1").arg(JyusbStatusText(status)));
+        ReportError(QStringLiteral("USB acquisition card: %1").arg(JyusbStatusText(status)));
         return false;
     }
     const int channels[kChannels] = {0, 1, 2, 3, 4, 5};
@@ -57,7 +50,7 @@ bool JyusbCommunicate::SensorConnect()
     const int clock = JYUSB61902_AI_ConfigSampleClock(AiTask, 2, kSampleRate, kBlockSamples, 0, 0);
     if (status != kJyusbOk || clock != kJyusbOk) {
         // A task that cannot acquire is released at once rather than held until the next link.
-        Fail(QStringLiteral("USB acquisition card set-up failed: %1")
+        ReportError(QStringLiteral("USB acquisition card set-up failed: %1")
                  .arg(JyusbStatusText(status != kJyusbOk ? status : clock)));
         JYUSB61902_AI_ClearTask(AiTask);
         AiTask = nullptr;
@@ -79,9 +72,14 @@ QByteArray JyusbCommunicate::ReadSensorData()
 {
     double block[kBlockSamples * kChannels];
     const int status = JYUSB61902_AI_ReadData(AiTask, block, kBlockSamples, kChannels, kReadTimeoutMs);
+    if (status == kJyusbCardRemoved) {
+        // The card is gone: the connection ends, and the page says why.
+        EndConnection(QStringLiteral("USB acquisition card read failed: %1").arg(JyusbStatusText(status)));
+        return QByteArray();
+    }
     if (status != kJyusbOk) {
         if (status != LastReadStatus)
-            Fail(QStringLiteral("USB acquisition card read failed: %1").arg(JyusbStatusText(status)));
+            ReportError(QStringLiteral("USB acquisition card read failed: %1").arg(JyusbStatusText(status)));
         LastReadStatus = status;
         return QByteArray();
     }
@@ -90,14 +88,13 @@ QByteArray JyusbCommunicate::ReadSensorData()
         SampleTime += 0.1;
         return QByteArray();
     }
-    QByteArray frames(kBlockSamples * 36, '\0');
+    QByteArray frames(kBlockSamples * kBaseFrameLength, '\0');
     char* out = frames.data();
-    for (int i = 0; i < kBlockSamples; ++i, out += 36) {
-        out[0] = char(0xA5);
-        PutFloat(out + 1, float(SampleTime));
+    for (int i = 0; i < kBlockSamples; ++i, out += kBaseFrameLength) {
+        float values[kChannels];
         for (int j = 0; j < kChannels; ++j)
-            PutFloat(out + 5 + 4 * j, float(block[i * kChannels + j] * kInverseG));
-        out[35] = 0x0D;
+            values[j] = float(block[i * kChannels + j] * kInverseG);
+        WriteSampleFrame(out, float(SampleTime), values);
         SampleTime += 0.001;
     }
     return frames;
@@ -125,7 +122,7 @@ bool JyusbCommunicate::StartAcquireData()
 {
     const int status = JYUSB61902_AI_Start(AiTask);
     if (status != kJyusbOk)
-        Fail(QStringLiteral("USB acquisition card start failed: %1").arg(JyusbStatusText(status)));
+        ReportError(QStringLiteral("USB acquisition card start failed: %1").arg(JyusbStatusText(status)));
     return status == kJyusbOk;
 }
 
@@ -140,12 +137,12 @@ bool JyusbCommunicate::SetBias() { return true; }
 bool JyusbCommunicate::ReqCmd(char*, int, char*)
 {
     // The card has no command channel: a raw command reaches no sensor.
-    Fail(QStringLiteral("the USB acquisition card cannot send sensor commands"));
+    ReportError(QStringLiteral("the USB acquisition card cannot send sensor commands"));
     return false;
 }
 
 bool JyusbCommunicate::ReqUpgrade(ImgHdr_t*, char*)
 {
-    Fail(QStringLiteral("the USB acquisition card cannot upgrade a sensor's firmware"));
+    ReportError(QStringLiteral("the USB acquisition card cannot upgrade a sensor's firmware"));
     return false;
 }

@@ -17,13 +17,9 @@ public:
     static constexpr int kChannels = 6;
     static constexpr int kBlockSamples = 100;
     static constexpr double kSampleRate = 1000.0;
-    // A read waits this long for a block: a stalled or unplugged card ends the read with a
-    // reason, and a queued disconnect is reached within a second.
+    // A read waits this long for a block: a stalled card ends the read with a reason, and a
+    // queued disconnect is reached within a second. An unplugged card ends the connection.
     static constexpr int kReadTimeoutMs = 500;
-
-signals:
-    // Declared for the controller's wiring; the card's frames go through SensorDataRead.
-    void AddSensorLineData(QList<SensorLineData>* sensor_line_datas);
 
 protected:
     bool SensorConnect() override;
@@ -44,8 +40,6 @@ protected:
     bool ReqUpgrade(ImgHdr_t* header, char* image) override;
 
 private:
-    void Fail(const QString& reason);
-
     bool Paused = false;
     double SampleTime = 0.0;
     void* AiTask = nullptr;

@@ -3,6 +3,7 @@
 #include "FrameClock.h"
 #include "LiTaiDecoupling.h"
 #include "LinkOutput.h"
+#include "SampleFrame.h"
 #include "StreamConverters.h"
 #include "SystemConfig.h"
 
@@ -182,7 +183,7 @@ int LiTaiStreamDecoder::Decode(const QByteArray& incoming, QByteArray& out, LiTa
         for (int k = 0; k < 6; ++k)
             values[k] = static_cast<float>(result[rawOutput ? 8 + k : k] / storeDivisor);
         char converted[kBaseFrameLength];
-        WriteBaseFrame(converted, FrameTime(qFromLittleEndian<qint32>(frame + 1), clock), values);
+        WriteSampleFrame(converted, FrameTime(qFromLittleEndian<qint32>(frame + 1), clock), values);
         out.append(converted, kBaseFrameLength);
         pos += offset + kLiTaiFrameLength;
         ++frames;

@@ -17,16 +17,6 @@ float ValueForStore(double physical, int platformId, unsigned version)
     return static_cast<float>(physical / StoreDivisor(platformId, version));
 }
 
-void WriteBaseFrame(char* out, float time, const float values[6])
-{
-    out[0] = char(0xA5);
-    qToLittleEndian<float>(time, out + 1);
-    for (int k = 0; k < 6; ++k)
-        qToLittleEndian<float>(values[k], out + 5 + 4 * k);
-    std::memset(out + 29, 0, 6);
-    out[35] = 0x0D;
-}
-
 void KeepFrameTail(QByteArray& buffer, int consumed, int frameLength)
 {
     const int len = buffer.size();

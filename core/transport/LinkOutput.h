@@ -1,7 +1,8 @@
 #pragma once
 
-// What a network link hands on: the unit of its values, the 36-byte sample frame, and the bound
-// on the bytes it keeps between reads.
+// What a network link hands on: the unit of its values and the bound on the bytes it keeps
+// between reads. The 36-byte sample frame itself is written by WriteSampleFrame
+// (SampleFrame.h).
 //
 // Units. The test-data store multiplies every value by the force unit of
 // the device's platform (9.81 unless the platform reports newtons). A link whose own scaling
@@ -9,6 +10,7 @@
 // the store shows the value as the link computed it and the 9.81 is never applied twice.
 
 #include "CoreExport.h"
+#include "SampleFrame.h"
 
 #include <QByteArray>
 
@@ -17,10 +19,6 @@ CORE_EXPORT double StoreDivisor(int platformId, unsigned version);
 
 // The value to put into a frame so that the store shows `physical`.
 CORE_EXPORT float ValueForStore(double physical, int platformId, unsigned version);
-
-// Writes one 36-byte sample frame at out: A5, time, six values, zero extra value and spare
-// bytes, 0D.
-CORE_EXPORT void WriteBaseFrame(char* out, float time, const float values[6]);
 
 // After a search that consumed `consumed` bytes of buffer: keeps only what may still begin a
 // frame of frameLength bytes (every start that left a whole frame has been tried), so bytes

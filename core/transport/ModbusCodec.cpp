@@ -1,6 +1,7 @@
 #include "ModbusCodec.h"
 
 #include "LinkOutput.h"
+#include "SampleFrame.h"
 #include "StreamConverters.h"
 
 #include <QtEndian>
@@ -132,7 +133,7 @@ void ModbusSixRegisterFrame(const QByteArray& reply, float time, int platformId,
     float values[6];
     for (int c = 0; c < 6; ++c)
         values[c] = ValueForStore(physical[c], platformId, version);
-    WriteBaseFrame(out, time, values);
+    WriteSampleFrame(out, time, values);
 }
 
 void ModbusPollPayload(const QByteArray& reply, unsigned char payload[12])

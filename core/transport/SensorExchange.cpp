@@ -4,6 +4,9 @@
 #include "Sensor.h"
 #include "SystemConfig.h"
 
+#include <QCoreApplication>
+
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -131,46 +134,168 @@ QByteArray GatherReply(ByteLink& link, const std::function<bool(const QByteArray
     return reply;
 }
 
-QList<float>* RequestZeroValues(ByteLink& link, Sensor* sensor, int sendWaitMs, int windowMs)
+QString WaitSeconds(int ms)
+{
+    return QString::number(ms / 1000.0, 'g', 3);
+}
+
+namespace {
+
+constexpr unsigned char kZeroReplyMarker = 0xB9;
+constexpr int kZeroReplyBody = 24;  // six int32
+constexpr unsigned char kMatrixReplyMarker = 0xB7;
+
+QString Text(const char* text)
+{
+    return QCoreApplication::translate("SensorExchange", text);
+}
+
+// Undoes the SLIP escapes of the bytes between two C0; false on an escape byte that is not
+// followed by one of its two codes.
+bool Unescape(const char* data, int len, QByteArray* out)
+{
+    out->clear();
+    out->reserve(len);
+    for (int i = 0; i < len; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c != 0xDB) {
+            out->append(char(c));
+            continue;
+        }
+        if (i + 1 >= len)
+            return false;
+        const auto code = static_cast<unsigned char>(data[++i]);
+        if (code == 0xDC)
+            out->append(char(0xC0));
+        else if (code == 0xDD)
+            out->append(char(0xDB));
+        else
+            return false;
+    }
+    return true;
+}
+
+// Why a reply was not taken, in the user's words.
+QString ReplyFailure(const FramedReply& reply, const QString& what, int windowMs)
+{
+    switch (reply.state) {
+    case FramedReplyState::Missing:
+        return Text("no %1 reply within %2 s").arg(what, WaitSeconds(windowMs));
+    case FramedReplyState::Open:
+        return Text("the %1 reply did not end within %2 s").arg(what, WaitSeconds(windowMs));
+    case FramedReplyState::BadLength:
+        return Text("the %1 reply has the wrong length").arg(what);
+    case FramedReplyState::BadChecksum:
+        return Text("the %1 reply failed its checksum").arg(what);
+    case FramedReplyState::BadIndex:
+        return Text("the %1 reply carried row %2").arg(what).arg(reply.index);
+    case FramedReplyState::Valid:
+        break;
+    }
+    return QString();
+}
+
+void SetWhy(QString* why, const QString& text)
+{
+    if (why)
+        *why = text;
+}
+
+}  // namespace
+
+FramedReply FindFramedReply(const QByteArray& bytes, unsigned char marker, int bodyLength, int index)
+{
+    FramedReply best;
+    const int n = bytes.size();
+    const char* data = bytes.constData();
+    QByteArray content;
+    int from = 0;
+    while (true) {
+        const int open = bytes.indexOf(char(0xC0), from);
+        if (open < 0 || open + 1 >= n)
+            break;
+        if (static_cast<unsigned char>(data[open + 1]) != marker) {
+            from = open + 1;
+            continue;
+        }
+        const int close = bytes.indexOf(char(0xC0), open + 1);
+        if (close < 0) {
+            best.state = std::max(best.state, FramedReplyState::Open);
+            break;
+        }
+        FramedReplyState state = FramedReplyState::BadLength;
+        if (Unescape(data + open + 1, close - open - 1, &content) && content.size() == 1 + bodyLength + 1) {
+            unsigned char x = 0;
+            for (int i = 0; i < content.size() - 1; ++i)
+                x ^= static_cast<unsigned char>(content.at(i));
+            if (x != static_cast<unsigned char>(content.at(content.size() - 1))) {
+                state = FramedReplyState::BadChecksum;
+            } else if (index >= 0 && static_cast<unsigned char>(content.at(bodyLength)) != index) {
+                state = FramedReplyState::BadIndex;
+                if (best.state < state)
+                    best.index = static_cast<unsigned char>(content.at(bodyLength));
+            } else {
+                best.state = FramedReplyState::Valid;
+                best.raw = bytes.mid(open, close - open + 1);
+                return best;
+            }
+        }
+        best.state = std::max(best.state, state);
+        from = close;  // the closing C0 may open the next reply
+    }
+    return best;
+}
+
+QList<float>* RequestZeroValues(ByteLink& link, Sensor* sensor, int sendWaitMs, int windowMs, QString* why)
 {
     link.Send(sensor->GetAcquireZeroDataCommand());
     link.WaitSent(sendWaitMs);
-    const QByteArray reply = GatherReply(
-        link,
-        [sensor](const QByteArray& bytes) {
-            if (!ReplyClosed(bytes, char(0xB9)))
-                return false;
-            std::unique_ptr<QList<float>> zeros(sensor->ParseZeroDataResult(bytes));
-            return zeros != nullptr;
-        },
-        windowMs);
-    return sensor->ParseZeroDataResult(reply);
+    auto valid = [](const QByteArray& bytes) {
+        return FindFramedReply(bytes, kZeroReplyMarker, kZeroReplyBody).state == FramedReplyState::Valid;
+    };
+    const QByteArray bytes = GatherReply(link, valid, windowMs);
+    const FramedReply reply = FindFramedReply(bytes, kZeroReplyMarker, kZeroReplyBody);
+    if (reply.state != FramedReplyState::Valid) {
+        SetWhy(why, ReplyFailure(reply, Text("zero-value"), windowMs));
+        return nullptr;
+    }
+    QList<float>* zeros = sensor->ParseZeroDataResult(reply.raw);
+    if (!zeros)
+        SetWhy(why, Text("the zero-value reply does not suit this sensor"));
+    return zeros;
 }
 
-arma::Mat<float>* RequestMatrixColumns(ByteLink& link, Sensor* sensor, const MatrixTiming& timing)
+arma::Mat<float>* RequestMatrixColumns(ByteLink& link, Sensor* sensor, const MatrixTiming& timing, QString* why)
 {
     const int rows = sensor->GetCalculateMatrixRowCount();
     const int columns = sensor->GetCalculateMatrixColumnCount();
     auto matrix = std::make_unique<arma::Mat<float>>(rows, columns, arma::fill::zeros);
     // The eight-channel series keeps a six-column matrix: only the columns it holds are asked.
     const int channels = qMin(sensor->ChannelCount(), columns);
-    auto parse = [sensor](const QByteArray& bytes) {
-        return std::unique_ptr<QList<float>>(sensor->ParseCalculateDataResult(Sensor::QByteArraySlipRead(bytes)));
-    };
-    auto complete = [&parse, rows](const QByteArray& bytes) {
-        if (!ReplyClosed(bytes, char(0xB7)))
-            return false;
-        const std::unique_ptr<QList<float>> values = parse(bytes);
-        return values && values->size() >= rows;
-    };
+    const int body = 4 * rows + 1;  // the coefficients, then the row index
     for (int i = 0; i < channels; ++i) {
+        const QString what = Text("matrix column %1").arg(i);
+        // What arrives late for the row before must not be read as this row's reply.
+        link.DiscardInput();
         link.Send(sensor->GetAcquireCalculateDataCommand(static_cast<char>(i)));
-        if (!link.WaitSent(timing.sendWaitMs) && timing.failOnSendTimeout)
+        if (!link.WaitSent(timing.sendWaitMs) && timing.failOnSendTimeout) {
+            SetWhy(why, Text("the request for %1 was not sent within %2 s").arg(what, WaitSeconds(timing.sendWaitMs)));
             return nullptr;
-        const QByteArray reply = GatherReply(link, complete, timing.windowMs);
-        const std::unique_ptr<QList<float>> values = reply.isEmpty() ? nullptr : parse(reply);
-        if (!values || values->size() < rows)
+        }
+        auto valid = [body, i](const QByteArray& bytes) {
+            return FindFramedReply(bytes, kMatrixReplyMarker, body, i).state == FramedReplyState::Valid;
+        };
+        const QByteArray bytes = GatherReply(link, valid, timing.windowMs);
+        const FramedReply reply = FindFramedReply(bytes, kMatrixReplyMarker, body, i);
+        if (reply.state != FramedReplyState::Valid) {
+            SetWhy(why, ReplyFailure(reply, what, timing.windowMs));
             return nullptr;
+        }
+        const std::unique_ptr<QList<float>> values(sensor->ParseCalculateDataResult(Sensor::QByteArraySlipRead(reply.raw)));
+        if (!values || values->size() < rows) {
+            SetWhy(why, Text("the %1 reply does not suit this sensor").arg(what));
+            return nullptr;
+        }
         for (int j = 0; j < rows; ++j)
             (*matrix)(j, i) = values->at(j);
         link.Sleep(timing.pauseMs);
@@ -178,23 +303,114 @@ arma::Mat<float>* RequestMatrixColumns(ByteLink& link, Sensor* sensor, const Mat
     return matrix.release();
 }
 
-void WriteMatrixColumns(ByteLink& link, Sensor* sensor, const arma::Mat<float>& matrix, int sendWaitMs, int pauseMs)
+namespace {
+
+QString ValueText(float value)
 {
+    return QString::number(double(value), 'g', 9);
+}
+
+}  // namespace
+
+QList<QByteArray> MatrixColumnFrames(Sensor* sensor, const arma::Mat<float>& matrix, QString* why)
+{
+    QList<QByteArray> frames;
     for (arma::uword c = 0; c < matrix.n_cols; ++c) {
         QList<float> values;
         for (arma::uword r = 0; r < matrix.n_rows; ++r)
             values.append(matrix(r, c));
-        link.Send(sensor->GetWriteCalculateDataCommand(static_cast<char>(c), values));
-        if (sendWaitMs >= 0)
-            link.WaitSent(sendWaitMs);
+        QByteArray frame = sensor->GetWriteCalculateDataCommand(static_cast<char>(c), values);
+        if (frame.isEmpty()) {
+            // Name the value: the one the model refuses on its own in an otherwise empty column.
+            QString detail;
+            for (int r = 0; r < values.size() && detail.isEmpty(); ++r) {
+                QList<float> probe;
+                for (int k = 0; k < values.size(); ++k)
+                    probe.append(k == r ? values.at(r) : 0.0f);
+                if (sensor->GetWriteCalculateDataCommand(static_cast<char>(c), probe).isEmpty())
+                    detail = Text("row %1 holds %2").arg(r).arg(ValueText(values.at(r)));
+            }
+            if (detail.isEmpty())
+                detail = Text("the sensor takes no column of %1 values").arg(values.size());
+            SetWhy(why, Text("matrix column %1 cannot be written: %2; nothing was sent").arg(c).arg(detail));
+            return {};
+        }
+        frames.append(frame);
+    }
+    return frames;
+}
+
+bool SendMatrixColumns(ByteLink& link, const QList<QByteArray>& frames, int sendWaitMs, int pauseMs, QString* why)
+{
+    for (int c = 0; c < frames.size(); ++c) {
+        link.Send(frames.at(c));
+        if (sendWaitMs >= 0 && !link.WaitSent(sendWaitMs)) {
+            SetWhy(why, Text("matrix column %1 was not sent within %2 s").arg(c).arg(WaitSeconds(sendWaitMs)));
+            return false;
+        }
         link.Sleep(pauseMs);
     }
+    return true;
+}
+
+QByteArray ZeroValuesFrame(Sensor* sensor, const QList<float>& zeros, QString* why)
+{
+    if (zeros.size() != sensor->ChannelCount()) {
+        SetWhy(why, Text("%1 zero values given for a sensor of %2 channels").arg(zeros.size()).arg(sensor->ChannelCount()));
+        return QByteArray();
+    }
+    const QByteArray frame = sensor->GetWriteZeroParaCommand(zeros);
+    if (!frame.isEmpty())
+        return frame;
+    QString detail;
+    for (int i = 0; i < zeros.size() && detail.isEmpty(); ++i) {
+        QList<float> probe;
+        for (int k = 0; k < zeros.size(); ++k)
+            probe.append(k == i ? zeros.at(i) : 0.0f);
+        if (sensor->GetWriteZeroParaCommand(probe).isEmpty())
+            detail = Text("channel %1 holds %2").arg(i).arg(ValueText(zeros.at(i)));
+    }
+    if (detail.isEmpty())
+        detail = Text("the sensor takes no zero values");
+    SetWhy(why, Text("the zero values cannot be written: %1; nothing was sent").arg(detail));
+    return QByteArray();
 }
 
 SensorExchange::SensorExchange(ByteLink* link, ExchangeHost host, ExchangeProfile profile)
     : Link(link), Host(std::move(host)), Profile(profile)
 {
 }
+
+bool SensorExchange::Fail(const QString& why)
+{
+    Failure = why;
+    return false;
+}
+
+namespace {
+
+// The bytes that came back, for a message: at most the last 16, in hex.
+QString ReplyBytes(const QByteArray& reply)
+{
+    const QByteArray shown = reply.right(16);
+    QString text = QString::fromLatin1(shown.toHex(' '));
+    if (reply.size() > shown.size())
+        text.prepend(QStringLiteral("... "));
+    return text;
+}
+
+// A device of a short-command family running in bank A restarts into its loader when asked.
+bool RestartsIntoLoader(int platformId)
+{
+    return IsShortCommandPlatform(platformId) && PlatformMode(platformId) == kPlatformModeBankA;
+}
+
+bool InLoader(int platformId)
+{
+    return IsShortCommandPlatform(platformId) && PlatformMode(platformId) == kPlatformModeLoader;
+}
+
+}  // namespace
 
 bool SensorExchange::GetSysInfo()
 {
@@ -213,13 +429,18 @@ bool SensorExchange::GetSysInfo()
     }
     Host.setPlatformId(0, 0);
     Host.setBaseProto(0);
-    return false;
+    if (reply.isEmpty())
+        return Fail(Text("no reply to the system-information request within %1 s")
+                        .arg(WaitSeconds(Profile.sysInfoPolls * Profile.pollMs)));
+    return Fail(Text("the reply to the system-information request is not valid (%1 bytes: %2)")
+                    .arg(reply.size())
+                    .arg(ReplyBytes(reply)));
 }
 
 bool SensorExchange::ReqCmd(const char* cmd, int len, char* answer, int* copied)
 {
     if (!cmd || len <= 0)
-        return false;
+        return Fail(Text("the raw command is empty"));
     const bool acquiring = Host.isAcquiring && Host.isAcquiring();
     if (acquiring && Host.stopStream)
         Host.stopStream();
@@ -229,8 +450,12 @@ bool SensorExchange::ReqCmd(const char* cmd, int len, char* answer, int* copied)
     const QByteArray reply = WaitSettledReply(*Link, 1, Profile.rawCmdPolls, Profile.pollMs);
     if (acquiring && Host.startStream)
         Host.startStream();
-    if (!JudgeRawCommandReply(cmd, len, reply))
-        return false;
+    if (!JudgeRawCommandReply(cmd, len, reply)) {
+        if (reply.isEmpty())
+            return Fail(Text("no reply to the raw command within %1 s")
+                            .arg(WaitSeconds(Profile.rawCmdPolls * Profile.pollMs)));
+        return Fail(Text("the sensor refused the raw command (reply: %1)").arg(ReplyBytes(reply)));
+    }
     if (answer)
         std::memcpy(answer, reply.constData(), static_cast<size_t>(qMin(reply.size(), kAnswerSize)));
     if (copied)
@@ -255,7 +480,7 @@ bool SensorExchange::ReqUpgrade(const ImgHdr_t* header, const char* image, std::
                                 std::atomic<int>& progress)
 {
     if (!header || (header->block_count > 0 && !image))
-        return false;
+        return Fail(Text("no firmware image was handed over"));
     const bool marked = IsMarkedUpgradeHeader(*header);
     const int platform = Host.platformId ? Host.platformId() : 0;
     const bool shortPlatform = Profile.shortPlatformRules && IsShortCommandPlatform(platform);
@@ -273,16 +498,13 @@ bool SensorExchange::ReqUpgrade(const ImgHdr_t* header, const char* image, std::
         Link->DiscardInput();
         // Bank-A devices of the short families restart into their loader: keep asking until
         // the system information reports loader mode.
-        if (Profile.shortPlatformRules && (platform == 71 || platform == 83 || platform == 84)) {
+        if (Profile.shortPlatformRules && RestartsIntoLoader(platform)) {
             for (int attempt = 0; attempt < 5; ++attempt) {
                 Link->Send(loader);
                 Link->WaitSent(Profile.sendWaitMs);
                 Link->TakeInput();
-                if (GetSysInfo()) {
-                    const int now = Host.platformId ? Host.platformId() : 0;
-                    if (now == 199 || now == 211 || now == 212)
-                        break;
-                }
+                if (GetSysInfo() && InLoader(Host.platformId ? Host.platformId() : 0))
+                    break;
             }
         }
     }
@@ -291,11 +513,11 @@ bool SensorExchange::ReqUpgrade(const ImgHdr_t* header, const char* image, std::
     Link->WaitSent(Profile.sendWaitMs);
     QByteArray reply = WaitSettledReply(*Link, 4, Profile.loaderPolls, Profile.pollMs);
     if (!orvo_check_reponse(reply.constData(), reply.size(), char(0xF3)))
-        return false;
+        return Fail(Text("the sensor did not enter its loader"));
 
     Link->DiscardInput();
     if (!sendUpData(reinterpret_cast<const char*>(header), 16, 0, static_cast<unsigned int>(pace)))
-        return false;
+        return Fail(Text("the sensor did not acknowledge the upgrade header"));
 
     Link->DiscardInput();
     progress.store(0);
@@ -309,16 +531,16 @@ bool SensorExchange::ReqUpgrade(const ImgHdr_t* header, const char* image, std::
     int i = 0;
     while (i + perPacket - 1 < blocks && state.load() == 2) {
         if (!sendUpData(cursor, perPacket * 16, i, static_cast<unsigned int>(pace)))
-            return false;
+            return Fail(Text("the sensor did not acknowledge the first image packet"));
         progress.fetch_add(perPacket * 16);
         cursor += perPacket * 16;
         i += perPacket;
     }
-    if (state.load() != 2) {
+    const bool cancelled = state.load() != 2;
+    if (cancelled) {
         progress.store(0);
     } else if (i < blocks) {
-        if (!sendUpData(cursor, 16, 1, static_cast<unsigned int>(pace)))
-            return false;
+        sendUpData(cursor, 16, 1, static_cast<unsigned int>(pace));  // unacknowledged: cannot fail
         progress.fetch_add(16);
     }
 
@@ -326,7 +548,10 @@ bool SensorExchange::ReqUpgrade(const ImgHdr_t* header, const char* image, std::
     Link->Send(FinishUpgradeCmd());
     Link->WaitSent(Profile.sendWaitMs);
     reply = WaitSettledReply(*Link, 4, Profile.finishPolls, Profile.pollMs);
-    return orvo_check_reponse_ok(reply.constData(), reply.size(), char(0xF4), 0x01);
+    if (!orvo_check_reponse_ok(reply.constData(), reply.size(), char(0xF4), 0x01))
+        return Fail(cancelled ? Text("the upgrade was cancelled; the sensor did not confirm its end")
+                              : Text("the sensor did not confirm the end of the upgrade"));
+    return true;
 }
 
 ExchangeHost ExchangeHostFor(Communicate* transport, std::function<void()> stopStream,

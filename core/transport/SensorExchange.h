@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 #include <armadillo>
 
@@ -67,10 +68,34 @@ CORE_EXPORT QByteArray GatherReply(ByteLink& link, const std::function<bool(cons
 // an escape pair may already parse, with a wrong value.
 CORE_EXPORT bool ReplyClosed(const QByteArray& reply, char marker);
 
+// A reply framed as C0, marker, body, check byte, C0 (SLIP-escaped inside), as the zero-value
+// and matrix replies are. The states are ordered by how far a reply got.
+enum class FramedReplyState {
+    Missing,      // no C0 directly followed by the marker
+    Open,         // begun, but its closing C0 has not arrived
+    BadLength,    // closed, but not marker + body + check byte long once unescaped
+    BadChecksum,  // the check byte is not the XOR of marker and body
+    BadIndex,     // a reply for another row
+    Valid,
+};
+struct FramedReply
+{
+    FramedReplyState state = FramedReplyState::Missing;
+    QByteArray raw;  // the valid reply as received, C0 to C0
+    int index = -1;  // the row a BadIndex reply carried
+};
+// Finds the first valid reply in bytes: its marker directly after an opening C0 (stream bytes
+// that happen to hold the marker do not count), closed by the next C0, the XOR of marker and
+// body equal to the check byte, and, with index >= 0, the body's last byte equal to index.
+// Otherwise says how far the best candidate got.
+CORE_EXPORT FramedReply FindFramedReply(const QByteArray& bytes, unsigned char marker, int bodyLength, int index = -1);
+
 // The zero values and matrix rows the sensor model frames and parses, over one link. Replies
-// are gathered until they parse or the window has passed.
+// are gathered until a valid one has arrived or the window has passed; what went wrong is
+// written to *why.
 // Sends the zero-value request and returns the parsed reply (the caller owns it), or null.
-CORE_EXPORT QList<float>* RequestZeroValues(ByteLink& link, Sensor* sensor, int sendWaitMs, int windowMs);
+CORE_EXPORT QList<float>* RequestZeroValues(ByteLink& link, Sensor* sensor, int sendWaitMs, int windowMs,
+                                            QString* why = nullptr);
 
 struct MatrixTiming
 {
@@ -79,13 +104,24 @@ struct MatrixTiming
     int windowMs = 3000;             // for each row's reply
     int pauseMs = 0;                 // after each row, the last one too
 };
-// Asks for one matrix column per channel, never more than the matrix holds; the filled matrix
-// (the caller owns it), or null as soon as one column gets no valid reply.
-CORE_EXPORT arma::Mat<float>* RequestMatrixColumns(ByteLink& link, Sensor* sensor, const MatrixTiming& timing);
-// Writes the matrix one column frame at a time, pausing pauseMs after each so that the device
-// can store it; sendWaitMs < 0 leaves the frames unwaited.
-CORE_EXPORT void WriteMatrixColumns(ByteLink& link, Sensor* sensor, const arma::Mat<float>& matrix, int sendWaitMs,
-                                    int pauseMs);
+// Asks for one matrix column per channel, never more than the matrix holds, dropping what
+// arrived late for the row before; the filled matrix (the caller owns it), or null as soon as
+// one column gets no valid reply.
+CORE_EXPORT arma::Mat<float>* RequestMatrixColumns(ByteLink& link, Sensor* sensor, const MatrixTiming& timing,
+                                                   QString* why = nullptr);
+// The write frames of the matrix, one per column, all built before anything is sent: a value
+// the sensor cannot take must not leave the device with a matrix of which only some columns
+// are new. Empty, with the column and value named in *why, when any column cannot be built.
+CORE_EXPORT QList<QByteArray> MatrixColumnFrames(Sensor* sensor, const arma::Mat<float>& matrix, QString* why = nullptr);
+// Sends the column frames in order, pausing pauseMs after each so that the device can store
+// it. False, with the column named, when one is not out within sendWaitMs (< 0: not waited).
+CORE_EXPORT bool SendMatrixColumns(ByteLink& link, const QList<QByteArray>& frames, int sendWaitMs, int pauseMs,
+                                   QString* why = nullptr);
+// The zero-value frame of the values, or empty with the refused value named in *why.
+CORE_EXPORT QByteArray ZeroValuesFrame(Sensor* sensor, const QList<float>& zeros, QString* why = nullptr);
+
+// Seconds of a wait as messages give them: "4", "0.2".
+CORE_EXPORT QString WaitSeconds(int ms);
 
 // Timings and platform rules of one link's exchanges.
 struct ExchangeProfile
@@ -130,8 +166,11 @@ class CORE_EXPORT SensorExchange
 public:
     SensorExchange(ByteLink* link, ExchangeHost host, ExchangeProfile profile = ExchangeProfile());
 
+    void SetLink(ByteLink* link) { Link = link; }
     void SetProfile(const ExchangeProfile& profile) { Profile = profile; }
     const ExchangeProfile& GetProfile() const { return Profile; }
+    // Why the last sequence that returned false failed.
+    QString LastFailure() const { return Failure; }
 
     // Stops the stream, asks for the system information and stores identity (or 0 and 0).
     bool GetSysInfo();
@@ -148,7 +187,10 @@ public:
     static constexpr int kAnswerSize = 128;
 
 private:
+    bool Fail(const QString& why);
+
     ByteLink* Link;
     ExchangeHost Host;
     ExchangeProfile Profile;
+    QString Failure;
 };

@@ -1,6 +1,7 @@
 #include "SerialPortCommunicate.h"
 
-#include "MeasureController.h"
+#include "LinkRegistry.h"
+#include "LinkSettings.h"
 #include "Sensor.h"
 #include "SystemConfig.h"
 
@@ -10,8 +11,15 @@
 namespace {
 
 const bool kRegistered = [] {
-    MeasureController::RegisterTransport(kConnectSerialPort,
-                                         [](QTcpSocket*) -> Communicate* { return new SerialPortCommunicate(); });
+    LinkEntry entry;
+    entry.connectType = kConnectSerialPort;
+    entry.name = QStringLiteral("serial port");
+    entry.factory = [](QTcpSocket*) -> Communicate* { return new SerialPortCommunicate(); };
+    entry.announcesPlatformChoice = true;
+    entry.changesBaseProtocol = true;
+    entry.settleAfterDisconnectMs = 2000;
+    entry.binder = std::make_shared<SerialFieldsBinder>();
+    LinkRegistry::Register(entry);
     return true;
 }();
 
@@ -32,40 +40,35 @@ bool SerialPortCommunicate::IsRateCommandPlatform(int platformId)
     }
 }
 
+LinkProfile SerialPortCommunicate::SerialProfile()
+{
+    LinkProfile profile;
+    profile.zeroSendWaitMs = 3000;
+    profile.zeroWindowMs = 4000;  // the device answers after about a second
+    profile.matrixRead.sendWaitMs = 3000;
+    profile.matrixRead.failOnSendTimeout = true;
+    profile.matrixRead.windowMs = 3050;
+    profile.matrixRead.pauseMs = 200;
+    return profile;
+}
+
 SerialPortCommunicate::SerialPortCommunicate(QObject* parent)
-    : Communicate(parent),
-      StartTime(std::chrono::steady_clock::now()),
-      Exchange(&Link, MakeExchangeHost())
+    : ByteStreamCommunicate(SerialProfile(), parent), StartTime(std::chrono::steady_clock::now())
 {
     qRegisterMetaType<QSerialPort::SerialPortError>("QSerialPort::SerialPortError");
+    // Made in the GUI thread, where the page writes the record.
+    if (Sensor* sensor = Config->GetSensor())
+        Para = *sensor->GetSerialPortConnectPara();
 }
 
 SerialPortCommunicate::~SerialPortCommunicate()
 {
-    ClosePort();
-}
-
-ExchangeHost SerialPortCommunicate::MakeExchangeHost()
-{
-    return ExchangeHostFor(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    CloseLink();
 }
 
 int SerialPortCommunicate::BaudRate() const
 {
-    return CurrentSensor ? CurrentSensor->GetSerialPortConnectPara()->baud_rate : 0;
-}
-
-void SerialPortCommunicate::ClosePort()
-{
-    if (!SerialPort)
-        return;
-    Link.SetDevice(nullptr);
-    if (SerialPort->isOpen()) {
-        SerialPort->clear(QSerialPort::AllDirections);
-        SerialPort->close();
-    }
-    delete SerialPort;
-    SerialPort = nullptr;
+    return Para.baud_rate;
 }
 
 void SerialPortCommunicate::SerialPortError(QSerialPort::SerialPortError error)
@@ -85,12 +88,24 @@ void SerialPortCommunicate::SerialPortError(QSerialPort::SerialPortError error)
     state.since.start();
 }
 
-bool SerialPortCommunicate::SensorConnect()
+QString SerialPortCommunicate::OpenFailure() const
 {
-    CurrentSensor = Config->GetSensor();
-    if (!CurrentSensor)
-        return false;
-    const SerialPortConnectPara* para = CurrentSensor->GetSerialPortConnectPara();
+    const QString name = Para.port_name;
+    switch (SerialPort->error()) {
+    case QSerialPort::DeviceNotFoundError:
+        return tr("serial port %1 does not exist").arg(name);
+    case QSerialPort::PermissionError:
+        return tr("serial port %1 is busy or may not be opened").arg(name);
+    case QSerialPort::OpenError:
+        return tr("serial port %1 is already open").arg(name);
+    default:
+        return tr("serial port %1 cannot be opened: %2").arg(name, SerialPort->errorString());
+    }
+}
+
+bool SerialPortCommunicate::OpenLink()
+{
+    const SerialPortConnectPara* para = &Para;
     SerialPort = new QSerialPort();
     connect(SerialPort, &QSerialPort::errorOccurred, this, &SerialPortCommunicate::SerialPortError,
             Qt::DirectConnection);
@@ -101,70 +116,70 @@ bool SerialPortCommunicate::SensorConnect()
     SerialPort->setStopBits(static_cast<QSerialPort::StopBits>(para->stop_bits));
     SerialPort->setFlowControl(QSerialPort::NoFlowControl);
     if (!SerialPort->open(QIODevice::ReadWrite)) {
+        const QString reason = OpenFailure();
         delete SerialPort;
         SerialPort = nullptr;
-        return false;
+        return Failed(reason);
     }
     SerialPort->clearError();
     SerialPort->clear(QSerialPort::AllDirections);
-    Link.SetDevice(SerialPort);
+    DeviceLink().SetDevice(SerialPort);
+    DeviceLink().SetPeerName(para->port_name);
+    // The selection the device's family announces depends on the line's speed.
+    ExchangeProfile exchange = Exchange().GetProfile();
+    exchange.platformSelect = BaudRate() == 19200 ? 0 : 1;
+    Exchange().SetProfile(exchange);
     if (GetSysInfo())
         return true;
-    ClosePort();
-    return false;
+    const QString reason = tr("serial port %1: %2").arg(para->port_name, Exchange().LastFailure());
+    CloseLink();
+    return Failed(reason);
 }
 
-bool SerialPortCommunicate::GetSysInfo()
+void SerialPortCommunicate::CloseLink()
 {
-    ExchangeProfile profile;
-    profile.platformSelect = BaudRate() == 19200 ? 0 : 1;
-    Exchange.SetProfile(profile);
-    return Exchange.GetSysInfo();
-}
-
-bool SerialPortCommunicate::SensorDisconnect()
-{
+    if (!SerialPort)
+        return;
     try {
-        ClosePort();
+        DeviceLink().SetDevice(nullptr);
+        if (SerialPort->isOpen()) {
+            SerialPort->clear(QSerialPort::AllDirections);
+            SerialPort->close();
+        }
     } catch (...) {
         qDebug() << "SensorDisconnect catch (...)";
     }
-    return true;
+    delete SerialPort;
+    SerialPort = nullptr;
 }
 
-QByteArray SerialPortCommunicate::ReadSensorData()
+QByteArray SerialPortCommunicate::ReadStream()
 {
     QByteArray out;
-    try {
-        if (!SerialPort)
-            return out;
-        if (SerialPort->bytesAvailable() == 0)
-            SerialPort->waitForReadyRead(100);
-        GatherBatch();
-        const int platform = GetPlatformId();
-        const NativeFormat format = SerialStreamFormat(platform, GetBaseProto());
-        if (format == NativeFormat::PassThrough) {
-            out = SerialPort->readAll();
-        } else {
-            RxBuffer += SerialPort->readAll();
-            if (!Converter || Converter->Format() != format)
-                Converter = MakeNativeConverter(format);
-            ConverterContext ctx;
-            ctx.platformId = platform;
-            ctx.version = GetSensorVersion();
-            ctx.netPose = Config->GetNetPose();
-            ctx.outMs = Config->GetOutMs();
-            ctx.timeOffset = &TimeOffset;
-            ctx.startTime = StartTime;
-            Converter->Convert(RxBuffer, out, ctx);
-        }
-        if (Paused || SkipReads > 0) {
-            if (SkipReads > 0)
-                --SkipReads;
-            return QByteArray();
-        }
-    } catch (...) {
-        qDebug() << "device read error";
+    if (SerialPort->bytesAvailable() == 0)
+        SerialPort->waitForReadyRead(100);
+    GatherBatch();
+    const int platform = GetPlatformId();
+    const NativeFormat format = SerialStreamFormat(platform, GetBaseProto());
+    if (format == NativeFormat::PassThrough) {
+        out = SerialPort->readAll();
+    } else {
+        RxBuffer += SerialPort->readAll();
+        if (!Converter || Converter->Format() != format)
+            Converter = MakeNativeConverter(format);
+        ConverterContext ctx;
+        ctx.platformId = platform;
+        ctx.version = GetSensorVersion();
+        ctx.netPose = Config->GetNetPose();
+        ctx.outMs = Config->GetOutMs();
+        ctx.timeOffset = &TimeOffset;
+        ctx.startTime = StartTime;
+        Converter->Convert(RxBuffer, out, ctx);
+    }
+    // The first reads after a stop still carry what the device sent before it fell silent.
+    if (SkipReads > 0) {
+        --SkipReads;
+        return QByteArray();
     }
     return out;
 }
@@ -182,18 +197,6 @@ void SerialPortCommunicate::GatherBatch()
     SerialPort->waitForReadyRead(0);  // moves what arrived meanwhile into the port's buffer
 }
 
-void SerialPortCommunicate::StopIfAcquiring(bool acquiring)
-{
-    if (acquiring)
-        StopAcquireData();
-}
-
-void SerialPortCommunicate::RestartIfAcquiring(bool acquiring)
-{
-    if (acquiring)
-        StartAcquireData();
-}
-
 bool SerialPortCommunicate::Listen(int waits, int ms)
 {
     for (int i = 0; i < waits; ++i) {
@@ -206,173 +209,109 @@ bool SerialPortCommunicate::Listen(int waits, int ms)
 
 bool SerialPortCommunicate::SwitchSensorData()
 {
+    if (!ShortPlatform())
+        return ByteStreamCommunicate::SwitchSensorData();
     if (!SerialPort)
         return true;
-    const bool acquiring = IsAcquireData();
-    StopIfAcquiring(acquiring);
-    if (IsShortCommandPlatform(GetPlatformId())) {
-        Switched.store(Switched.load() ? 0 : 1);
-    } else {
-        Link.Send(CurrentSensor->GetSwitchAcquireDataCommand());
-        Link.WaitSent(3000);
-    }
-    RestartIfAcquiring(acquiring);
+    // The short families switch by the start command they are given next.
+    StreamPause pause(*this, StreamPausePolicy::IfAcquiring);
+    Switched.store(Switched.load() ? 0 : 1);
     return true;
 }
 
 QList<float>* SerialPortCommunicate::ReadZeroData()
 {
-    if (!SerialPort || IsShortCommandPlatform(GetPlatformId()))
+    if (ShortPlatform()) {
+        Failed(tr("a sensor of platform type %1 keeps no zero values to read").arg(PlatformType(GetPlatformId())));
         return nullptr;
-    const bool acquiring = IsAcquireData();
-    StopIfAcquiring(acquiring);
-    Link.TakeInput();
-    // The device answers after about a second; the reply is taken once it parses.
-    QList<float>* zeros = RequestZeroValues(Link, CurrentSensor, 3000, 4000);
-    RestartIfAcquiring(acquiring);
-    return zeros;
+    }
+    return ByteStreamCommunicate::ReadZeroData();
 }
 
 bool SerialPortCommunicate::WriteZeroData()
 {
-    if (!SerialPort)
-        return false;
-    if (IsShortCommandPlatform(GetPlatformId()))
+    // The short families keep no zero values: nothing to write.
+    if (SerialPort && ShortPlatform())
         return true;
-    const bool acquiring = IsAcquireData();
-    StopIfAcquiring(acquiring);
-    Link.TakeInput();
-    const QList<float>* zeros = TakePendingZeroData();
-    if (!zeros || zeros->size() != CurrentSensor->ChannelCount()) {
-        RestartIfAcquiring(acquiring);
-        return false;
-    }
-    Link.Send(CurrentSensor->GetWriteZeroParaCommand(*zeros));
-    Link.WaitSent(3000);
-    RestartIfAcquiring(acquiring);
-    return true;
+    return ByteStreamCommunicate::WriteZeroData();
 }
 
 arma::Mat<float>* SerialPortCommunicate::ReadCalculateMatrix()
 {
-    if (!SerialPort || IsShortCommandPlatform(GetPlatformId()))
+    if (ShortPlatform()) {
+        Failed(tr("a sensor of platform type %1 keeps no matrix to read").arg(PlatformType(GetPlatformId())));
         return nullptr;
-    const bool acquiring = IsAcquireData();
-    StopIfAcquiring(acquiring);
-    Link.TakeInput();
-    MatrixTiming timing;
-    timing.failOnSendTimeout = true;
-    timing.windowMs = 3050;
-    timing.pauseMs = 200;
-    arma::Mat<float>* matrix = RequestMatrixColumns(Link, CurrentSensor, timing);
-    RestartIfAcquiring(acquiring);
-    return matrix;
+    }
+    return ByteStreamCommunicate::ReadCalculateMatrix();
 }
 
 bool SerialPortCommunicate::WriteCalculateMatrix()
 {
-    if (!SerialPort)
-        return false;
-    if (IsShortCommandPlatform(GetPlatformId()))
+    if (SerialPort && ShortPlatform())
         return true;
-    const bool acquiring = IsAcquireData();
-    StopIfAcquiring(acquiring);
-    Link.TakeInput();
-    const arma::Mat<float>* matrix = TakePendingMatrix();
-    if (!matrix || matrix->n_rows == 0 || matrix->n_cols == 0) {
-        RestartIfAcquiring(acquiring);
-        return false;
-    }
-    WriteMatrixColumns(Link, CurrentSensor, *matrix, 3000, 1000);
-    Link.WaitSent(3000);
-    RestartIfAcquiring(acquiring);
-    return true;
+    return ByteStreamCommunicate::WriteCalculateMatrix();
 }
 
-bool SerialPortCommunicate::PauseSensorData()
+void SerialPortCommunicate::StartStream()
 {
-    Paused = true;
-    return true;
-}
-
-bool SerialPortCommunicate::RecoverSensorData()
-{
-    Paused = false;
-    return true;
-}
-
-bool SerialPortCommunicate::StartAcquireData()
-{
-    if (!SerialPort)
-        return true;
+    ByteLink& link = Link();
     const int platform = GetPlatformId();
     if (IsShortCommandPlatform(platform)) {
-        Link.Send(Switched.load() ? ShortSwitchedStartCmd() : ShortStartCmd());
-        Link.WaitSent(1000);
-        return true;
+        link.Send(Switched.load() ? ShortSwitchedStartCmd() : ShortStartCmd());
+        link.WaitSent(1000);
+        return;
     }
     if (IsRateCommandPlatform(platform)) {
         const int netPose = Config->GetNetPose();
         const int outMs = (netPose != 0 || BaudRate() < 115200) ? 10 : Config->GetOutMs();
         for (int i = 0; i < 2; ++i) {
-            Link.Send(NetPoseCmd(netPose));
-            Link.WaitSent(100);
+            link.Send(NetPoseCmd(netPose));
+            link.WaitSent(100);
         }
         for (int i = 0; i < 2; ++i) {
-            Link.Send(OutIntervalCmd(outMs));
-            Link.WaitSent(100);
+            link.Send(OutIntervalCmd(outMs));
+            link.WaitSent(100);
         }
     }
-    Link.Send(CurrentSensor->GetStartAcquireDataCommand());
-    Link.WaitSent(100);
-    Link.Send(CurrentSensor->GetStartAcquireDataCommand());
-    return true;
+    link.Send(CurrentSensor->GetStartAcquireDataCommand());
+    link.WaitSent(100);
+    link.Send(CurrentSensor->GetStartAcquireDataCommand());
 }
 
-bool SerialPortCommunicate::StopAcquireData()
+bool SerialPortCommunicate::SilenceWith(const QByteArray& command)
 {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        // Input only: the burst or command still queued for the line must go out.
+        SerialPort->clear(QSerialPort::Input);
+        if (!Listen(15, 50))
+            return true;
+        Link().Send(command);
+        Link().WaitSent(3000);
+    }
+    return false;
+}
+
+bool SerialPortCommunicate::StopStream()
+{
+    bool silent = true;
     try {
         RxBuffer.clear();
-        if (!SerialPort)
-            return true;
-        bool ranOut = false;
+        // A device in its native format stops on a burst of FF bytes; the stop command is
+        // tried only when it is in the base protocol or the bursts did not silence it.
         bool commandPhase = true;
         if (GetBaseProto() == kBaseProtoOff) {
-            // A device in its native format stops on a burst of FF bytes.
-            const QByteArray burst(32, char(0xFF));
-            int attempt = 0;
-            for (; attempt < 500; ++attempt) {
-                // Input only: the burst or command still queued for the line must go out.
-                SerialPort->clear(QSerialPort::Input);
-                if (!Listen(15, 50))
-                    break;
-                Link.Send(burst);
-                Link.WaitSent(3000);
-            }
-            ranOut = attempt == 500;
-            commandPhase = ranOut;
+            silent = SilenceWith(QByteArray(32, char(0xFF)));
+            commandPhase = !silent;
         }
-        if (commandPhase) {
-            const QByteArray stop = IsShortCommandPlatform(GetPlatformId()) ? ShortStopCmd()
-                                                                            : CurrentSensor->GetStopAcquireDataCommand();
-            int attempt = 0;
-            for (; attempt < 500; ++attempt) {
-                // Input only: the burst or command still queued for the line must go out.
-                SerialPort->clear(QSerialPort::Input);
-                if (!Listen(15, 50))
-                    break;
-                Link.Send(stop);
-                Link.WaitSent(3000);
-            }
-            ranOut = attempt == 500;
-        }
+        if (commandPhase)
+            silent = SilenceWith(ShortPlatform() ? ShortStopCmd() : CurrentSensor->GetStopAcquireDataCommand());
         SkipReads = 4;
-        if (ranOut)
+        if (!silent)
             qDebug() << "Stop error!!!";
     } catch (...) {
         qDebug() << "StopAcquireData catch (...)";
     }
-    return true;
+    return silent;
 }
 
 bool SerialPortCommunicate::ChangeBaseProto()
@@ -382,13 +321,12 @@ bool SerialPortCommunicate::ChangeBaseProto()
         SetBaseProto(current);  // nothing to change: clears the pending flag its waiter watches
         return true;
     }
-    const bool acquiring = IsAcquireData();
-    StopIfAcquiring(acquiring);
     const int wanted = current ^ 1;
-    Link.DiscardInput();
-    Link.Send(ChangeBaseProtoCmd(wanted));
-    Link.WaitSent(3000);
-    const QByteArray reply = WaitSettledReply(Link, 4);
+    StreamPause pause(*this, StreamPausePolicy::IfAcquiring);
+    Link().DiscardInput();
+    Link().Send(ChangeBaseProtoCmd(wanted));
+    Link().WaitSent(3000);
+    const QByteArray reply = WaitSettledReply(Link(), 4);
     TimeOffset = 0.0f;
     const int n = reply.size();
     const bool confirmed = n >= 4 && static_cast<unsigned char>(reply.at(n - 4)) == 0xC0 &&
@@ -396,49 +334,37 @@ bool SerialPortCommunicate::ChangeBaseProto()
                            static_cast<unsigned char>(reply.at(n - 2)) == wanted &&
                            static_cast<unsigned char>(reply.at(n - 1)) == 0xC0;
     SetBaseProto(confirmed ? wanted : current);
-    RestartIfAcquiring(acquiring);
-    return confirmed;
+    if (!confirmed)
+        return Failed(reply.isEmpty() ? tr("the sensor did not answer the base-protocol change")
+                                      : tr("the sensor refused the base-protocol change"));
+    return true;
 }
 
 bool SerialPortCommunicate::SetBias()
 {
     if (!SerialPort)
+        return Failed(tr("not connected"));
+    StreamPause pause(*this, StreamPausePolicy::IfAcquiring);
+    if (ShortPlatform()) {
+        Link().Send(ShortBiasCmd());
+        Link().WaitSent(1000);
         return true;
-    const bool acquiring = IsAcquireData();
-    StopIfAcquiring(acquiring);
-    if (IsShortCommandPlatform(GetPlatformId())) {
-        Link.Send(ShortBiasCmd());
-        Link.WaitSent(1000);
-    } else {
-        // Sent again for as long as the device keeps answering, ten times at most.
-        for (int i = 0; i < 10; ++i) {
-            Link.DiscardInput();
-            Link.Send(CurrentSensor->GetSetBiasDataCommand());
-            Link.WaitSent(3000);
-            if (!Listen(5, 100))
-                break;
-        }
     }
-    RestartIfAcquiring(acquiring);
+    // Sent again for as long as the device keeps answering, ten times at most.
+    for (int i = 0; i < 10; ++i) {
+        Link().DiscardInput();
+        Link().Send(CurrentSensor->GetSetBiasDataCommand());
+        Link().WaitSent(3000);
+        if (!Listen(5, 100))
+            break;
+    }
     return true;
-}
-
-bool SerialPortCommunicate::ReqCmd(char* cmd, int len, char* answer)
-{
-    if (!SerialPort)
-        return false;
-    int copied = -1;
-    const bool ok = Exchange.ReqCmd(cmd, len, answer, &copied);
-    SetCmdAnswerLength(copied);
-    return ok;
 }
 
 bool SerialPortCommunicate::ReqUpgrade(ImgHdr_t* header, char* image)
 {
-    if (!SerialPort)
-        return false;
-    ExchangeProfile profile = Exchange.GetProfile();
-    profile.paceMs = BaudRate() >= 115200 ? 20 : 40;
-    Exchange.SetProfile(profile);
-    return Exchange.ReqUpgrade(header, image, Config->UpgradeState, Config->UpgradeProgress);
+    ExchangeProfile exchange = Exchange().GetProfile();
+    exchange.paceMs = BaudRate() >= 115200 ? 20 : 40;
+    Exchange().SetProfile(exchange);
+    return ByteStreamCommunicate::ReqUpgrade(header, image);
 }

@@ -25,30 +25,9 @@ inline float ReadF32(const unsigned char* p)
     return v;
 }
 
-inline void WriteF32(char* p, float v)
-{
-    quint32 bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    qToLittleEndian<quint32>(bits, p);
-}
-
 inline quint32 ReadU24(const unsigned char* p)
 {
     return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16);
-}
-
-// Appends one 36-byte frame: A5, time, six values, zero extra value and spare bytes, 0D. The
-// caller has reserved room, so appending allocates nothing.
-inline void PutFrame(QByteArray& out, float time, const float values[6])
-{
-    char f[kBaseFrameLength];
-    f[0] = char(0xA5);
-    WriteF32(f + 1, time);
-    for (int k = 0; k < 6; ++k)
-        WriteF32(f + 5 + 4 * k, values[k]);
-    std::memset(f + 29, 0, 6);
-    f[35] = 0x0D;
-    out.append(f, kBaseFrameLength);
 }
 
 // The search-and-convert loop every format shares. find(data, len, status) returns the offset
@@ -167,7 +146,7 @@ public:
                     values[k] = static_cast<float>(raw * (k < 3 ? low : high));
                 }
                 const float t = SpaceByInterval(LiftFrameTime(HostRawTime(ctx), ctx.timeOffset), interval);
-                PutFrame(out, t, values);
+                AppendSampleFrame(out, t, values);
                 if (logVersion)
                     LogParsedVersion(ctx.version);
             });
@@ -201,7 +180,7 @@ public:
                     values[k] = F == NativeFormat::FloatFrame28 ? static_cast<float>(raw * kPerG) : raw;
                 }
                 const float t = SpaceByInterval(LiftFrameTime(HostRawTime(ctx), ctx.timeOffset), interval);
-                PutFrame(out, t, values);
+                AppendSampleFrame(out, t, values);
             });
     }
 };
@@ -229,7 +208,7 @@ public:
                 float values[6];
                 for (int k = 0; k < 6; ++k)
                     values[k] = static_cast<float>(ReadF32(frame + 5 + 4 * k) * kPerG);
-                PutFrame(out, t, values);
+                AppendSampleFrame(out, t, values);
             });
     }
 };
@@ -372,12 +351,7 @@ void ConvertCrcFrame12Into(const unsigned char* frame12, unsigned char status, f
     }
     values[2] = static_cast<float>(status) * kStatusFactor;
 
-    out[0] = char(0xA5);
-    WriteF32(out + 1, t);
-    for (int k = 0; k < 6; ++k)
-        WriteF32(out + 5 + 4 * k, values[k]);
-    std::memset(out + 29, 0, 6);
-    out[35] = 0x0D;
+    WriteSampleFrame(out, t, values);
 }
 
 QByteArray ConvertCrcFrame12(const unsigned char* frame12, unsigned char status, float* prevTime, float* counterOffset,

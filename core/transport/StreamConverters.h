@@ -5,13 +5,12 @@
 // frame searches and checks they use and the frame-time rule that keeps times increasing.
 
 #include "CoreExport.h"
+#include "SampleFrame.h"
 
 #include <QByteArray>
 
 #include <chrono>
 #include <memory>
-
-constexpr int kBaseFrameLength = 36;
 
 // Native formats of the serial link; PassThrough hands the device's bytes on unchanged.
 enum class NativeFormat {

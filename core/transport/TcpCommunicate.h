@@ -1,42 +1,35 @@
 #pragma once
 
 // The TCP client link: connects to the sensor (or a converter in front of it), sends the
-// model's fixed commands and passes every received byte on unchanged.
+// model's fixed commands and passes every received byte on unchanged. The device streams from
+// the moment it is connected, so every reply is read with the stream stopped.
 
-#include "ByteLink.h"
-#include "Communicate.h"
+#include "ByteStreamCommunicate.h"
 #include "CoreExport.h"
 
 class QTcpSocket;
 
-class CORE_EXPORT TcpCommunicate : public Communicate
+class CORE_EXPORT TcpCommunicate : public ByteStreamCommunicate
 {
     Q_OBJECT
 public:
     explicit TcpCommunicate(QObject* parent = nullptr);
     ~TcpCommunicate() override;
 
+    // The TCP client's timings.
+    static LinkProfile TcpProfile();
+
 protected:
-    bool SensorConnect() override;
-    bool SensorDisconnect() override;
-    QByteArray ReadSensorData() override;
-    bool SwitchSensorData() override;
-    QList<float>* ReadZeroData() override;
-    bool WriteZeroData() override;
-    arma::Mat<float>* ReadCalculateMatrix() override;
-    bool WriteCalculateMatrix() override;
+    bool OpenLink() override;
+    void CloseLink() override;
+    bool IsLinkOpen() const override;
+    QByteArray ReadStream() override;
+    void StartStream() override;
+    bool StopStream() override;
+
     bool PauseSensorData() override;
     bool RecoverSensorData() override;
-    bool StartAcquireData() override;
-    bool StopAcquireData() override;
-    bool ChangeBaseProto() override;
-    bool SetBias() override;
-    bool ReqCmd(char* cmd, int len, char* answer) override;
-    bool ReqUpgrade(ImgHdr_t* header, char* image) override;
 
 private:
-    bool Connected() const;
-
     QTcpSocket* Socket = nullptr;
-    IoDeviceLink Link;
 };

@@ -1,106 +1,109 @@
 #include "TcpsCommunicate.h"
 
 #include "FrameClock.h"
-#include "MeasureController.h"
+#include "LinkRegistry.h"
+#include "LinkSettings.h"
+#include "SampleFrame.h"
 #include "Sensor.h"
-#include "StreamConverters.h"
 #include "SystemConfig.h"
 #include "TextRecordScanner.h"
 
+#include <QHostAddress>
 #include <QTcpSocket>
-#include <QtEndian>
-
-#include <cstring>
 
 namespace {
 
 const bool kRegistered = [] {
-    MeasureController::RegisterTransport(
-        kConnectTcps, [](QTcpSocket* accepted) -> Communicate* { return new TcpsCommunicate(accepted); });
+    LinkEntry entry;
+    entry.connectType = kConnectTcps;
+    entry.name = QStringLiteral("TCP server");
+    entry.factory = [](QTcpSocket* accepted) -> Communicate* { return new TcpsCommunicate(accepted); };
+    entry.takesAcceptedSocket = true;
+    entry.control = ConnectControl::Listen;
+    entry.closedWhenDeselected = true;
+    entry.binder = std::make_shared<NetworkFieldsBinder>(NetworkFieldsBinder::Use::Server);
+    LinkRegistry::Register(entry);
     return true;
 }();
 
-// The waits of this link, on the exchanges' poll of 100 ms.
-ExchangeProfile TcpsProfile()
-{
-    ExchangeProfile profile;
-    profile.sysInfoPolls = 13;
-    profile.loaderPolls = 3;
-    profile.packetPolls = 90;
-    profile.finishPolls = 3;
-    profile.rawCmdPolls = 21;
-    profile.shortPlatformRules = false;
-    profile.paceMs = 10;
-    profile.platformSelect = 0;
-    return profile;
-}
+constexpr double kPerG = 0.1019367991845056;  // text records carry newtons; frames kilogram-force
 
 }  // namespace
 
+LinkProfile TcpsCommunicate::TcpsProfile()
+{
+    LinkProfile profile;
+    // The exchanges' waits on their poll of 100 ms.
+    profile.exchange.sysInfoPolls = 13;
+    profile.exchange.loaderPolls = 3;
+    profile.exchange.packetPolls = 90;
+    profile.exchange.finishPolls = 3;
+    profile.exchange.rawCmdPolls = 21;
+    profile.exchange.shortPlatformRules = false;
+    profile.exchange.paceMs = 10;
+    profile.exchange.platformSelect = 0;
+    profile.commandSendWaitMs = 100;
+    profile.zeroSendWaitMs = 100;
+    profile.zeroWindowMs = 200;
+    profile.zeroWriteSendWaitMs = 100;
+    profile.matrixRead.sendWaitMs = 100;
+    profile.matrixRead.windowMs = 200;
+    profile.matrixWriteSendWaitMs = -1;
+    profile.matrixWritePauseMs = 1000;
+    profile.matrixWriteFinalWaitMs = 100;
+    return profile;
+}
+
 TcpsCommunicate::TcpsCommunicate(QTcpSocket* socket, QObject* parent)
-    : Communicate(parent),
-      Socket(socket),
-      StartTime(std::chrono::steady_clock::now()),
-      Exchange(&Link, MakeExchangeHost(), TcpsProfile())
+    : ByteStreamCommunicate(TcpsProfile(), parent), Socket(socket), StartTime(std::chrono::steady_clock::now())
 {
     CurrentSensor = Config->GetSensor();
+    Paused = true;  // nothing is delivered until streaming starts
     if (Socket && Socket->thread() == thread())
         Socket->setParent(this);  // moves with the transport into the transport thread
-    Link.SetDevice(Socket);
+    DeviceLink().SetDevice(Socket);
+    if (Socket) {
+        // A server listening on any address sees IPv4 peers as mapped IPv6 addresses.
+        QHostAddress address = Socket->peerAddress();
+        bool v4 = false;
+        const quint32 ipv4 = address.toIPv4Address(&v4);
+        if (v4)
+            address = QHostAddress(ipv4);
+        DeviceLink().SetPeerName(QStringLiteral("%1:%2").arg(address.toString()).arg(Socket->peerPort()));
+    }
 }
 
 TcpsCommunicate::~TcpsCommunicate() = default;
 
-void TcpsCommunicate::Send(const QByteArray& bytes)
+bool TcpsCommunicate::OpenLink()
 {
-    Link.Send(bytes);
-    Link.WaitSent(100);
-}
-
-ExchangeHost TcpsCommunicate::MakeExchangeHost()
-{
-    return ExchangeHostFor(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
-}
-
-void TcpsCommunicate::Suspend(bool acquiring)
-{
-    if (acquiring)
-        StopAcquireData();
-}
-
-void TcpsCommunicate::Resume(bool acquiring)
-{
-    if (acquiring)
-        StartAcquireData();
-}
-
-bool TcpsCommunicate::SensorConnect()
-{
-    if (!Socket || !CurrentSensor)
-        return false;
+    if (!Socket)
+        return Failed(tr("no accepted connection to talk over"));
     // The start command goes out from here, in the transport's thread, not from the
     // constructor in the GUI thread.
-    Link.Send(CurrentSensor->GetStartAcquireDataCommand());
-    Link.WaitSent(3000);
+    Link().Send(CurrentSensor->GetStartAcquireDataCommand());
+    Link().WaitSent(3000);
     Socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     Socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    GetSysInfo();
+    // Without a valid answer the peer is taken to send text records: say which way it is read.
+    if (GetSysInfo()) {
+        emit SensorNotice(GetBaseProto() == kBaseProtoOn
+                              ? tr("sensor at %1 sends 36-byte frames (base protocol)").arg(Peer())
+                              : tr("sensor at %1 sends text records").arg(Peer()));
+    } else {
+        emit SensorNotice(tr("sensor at %1: %2; reading its data as text records")
+                              .arg(Peer(), Exchange().LastFailure()));
+    }
     return true;
 }
 
-bool TcpsCommunicate::GetSysInfo()
-{
-    return Exchange.GetSysInfo();
-}
-
-bool TcpsCommunicate::SensorDisconnect()
+void TcpsCommunicate::CloseLink()
 {
     Paused = false;
     Acquiring.store(false);
-    Link.SetDevice(nullptr);
+    DeviceLink().SetDevice(nullptr);
     delete Socket;
     Socket = nullptr;
-    return true;
 }
 
 void TcpsCommunicate::AppendTextFrame(QByteArray& out, const float values[6])
@@ -108,178 +111,49 @@ void TcpsCommunicate::AppendTextFrame(QByteArray& out, const float values[6])
     const double elapsed =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - StartTime).count();
     const float t = LiftFrameTime(static_cast<float>(elapsed * 0.001), &TimeOffset);
-    char f[kBaseFrameLength] = {};
-    f[0] = char(0xA5);
-    quint32 bits;
-    std::memcpy(&bits, &t, sizeof bits);
-    qToLittleEndian<quint32>(bits, f + 1);
-    for (int k = 0; k < 6; ++k) {
-        const float v = static_cast<float>(values[k] * 0.1019367991845056);
-        std::memcpy(&bits, &v, sizeof bits);
-        qToLittleEndian<quint32>(bits, f + 5 + 4 * k);
-    }
-    f[35] = 0x0D;
-    out.append(f, kBaseFrameLength);
+    float scaled[6];
+    for (int k = 0; k < 6; ++k)
+        scaled[k] = static_cast<float>(values[k] * kPerG);
+    AppendSampleFrame(out, t, scaled);
 }
 
-QByteArray TcpsCommunicate::ReadSensorData()
+QByteArray TcpsCommunicate::ReadStream()
 {
     QByteArray out;
-    if (!Socket)
-        return out;
     if (Socket->bytesAvailable() == 0)
         Socket->waitForReadyRead(100);
-    if (GetBaseProto() == kBaseProtoOn) {
-        out = Socket->readAll();
-    } else {
-        const QByteArray text = Socket->readAll();
-        if (!text.isEmpty()) {
-            // Text after a zero byte inside the read is not seen.
-            const char* cursor = text.constData();
-            float values[6];
-            while (cursor) {
-                if (ParseTextRecord(values, &cursor))
-                    AppendTextFrame(out, values);
-            }
+    if (GetBaseProto() == kBaseProtoOn)
+        return Socket->readAll();
+    const QByteArray text = Socket->readAll();
+    if (!text.isEmpty()) {
+        // Text after a zero byte inside the read is not seen.
+        const char* cursor = text.constData();
+        float values[6];
+        while (cursor) {
+            if (ParseTextRecord(values, &cursor))
+                AppendTextFrame(out, values);
         }
     }
-    if (Paused)
-        out.clear();
     return out;
 }
 
-bool TcpsCommunicate::SwitchSensorData()
+void TcpsCommunicate::StartStream()
 {
-    const bool acquiring = IsAcquireData();
-    Suspend(acquiring);
-    Send(CurrentSensor->GetSwitchAcquireDataCommand());
-    Resume(acquiring);
-    return true;
-}
-
-QList<float>* TcpsCommunicate::ReadZeroData()
-{
-    if (!Socket)
-        return nullptr;
-    const bool acquiring = IsAcquireData();
-    Suspend(acquiring);
-    Link.DiscardInput();
-    QList<float>* zeros = RequestZeroValues(Link, CurrentSensor, 100, 200);
-    Resume(acquiring);
-    return zeros;
-}
-
-bool TcpsCommunicate::WriteZeroData()
-{
-    if (!Socket)
-        return false;
-    const bool acquiring = IsAcquireData();
-    Suspend(acquiring);
-    Link.DiscardInput();
-    const QList<float>* zeros = TakePendingZeroData();
-    const bool ok = zeros && zeros->size() == CurrentSensor->ChannelCount();
-    if (ok)
-        Send(CurrentSensor->GetWriteZeroParaCommand(*zeros));
-    Resume(acquiring);
-    return ok;
-}
-
-arma::Mat<float>* TcpsCommunicate::ReadCalculateMatrix()
-{
-    if (!Socket)
-        return nullptr;
-    const bool acquiring = IsAcquireData();
-    Suspend(acquiring);
-    Link.DiscardInput();
-    MatrixTiming timing;
-    timing.sendWaitMs = 100;
-    timing.windowMs = 200;
-    arma::Mat<float>* matrix = RequestMatrixColumns(Link, CurrentSensor, timing);
-    Resume(acquiring);
-    return matrix;
-}
-
-bool TcpsCommunicate::WriteCalculateMatrix()
-{
-    if (!Socket)
-        return false;
-    const bool acquiring = IsAcquireData();
-    Suspend(acquiring);
-    Link.DiscardInput();
-    const arma::Mat<float>* matrix = TakePendingMatrix();
-    if (!matrix || matrix->n_rows == 0 || matrix->n_cols == 0) {
-        Resume(acquiring);
-        return false;
-    }
-    WriteMatrixColumns(Link, CurrentSensor, *matrix, -1, 1000);
-    Link.WaitSent(100);
-    Resume(acquiring);
-    return true;
-}
-
-bool TcpsCommunicate::PauseSensorData()
-{
-    Paused = true;
-    return true;
-}
-
-bool TcpsCommunicate::RecoverSensorData()
-{
+    Link().Send(CurrentSensor->GetStartAcquireDataCommand());
+    Link().WaitSent(100);
     Paused = false;
-    return true;
 }
 
-bool TcpsCommunicate::StartAcquireData()
-{
-    if (Socket)
-        Send(CurrentSensor->GetStartAcquireDataCommand());
-    Paused = false;
-    return true;
-}
-
-bool TcpsCommunicate::StopAcquireData()
+bool TcpsCommunicate::StopStream()
 {
     // No acknowledgement: told again while the peer keeps sending, ten times at most.
-    for (int i = 0; i < 10 && Socket; ++i) {
-        Link.DiscardInput();
-        Send(CurrentSensor->GetStopAcquireDataCommand());
-        if (!Link.AwaitInput(100))
-            break;
+    bool silent = false;
+    for (int i = 0; i < 10 && Socket && !silent; ++i) {
+        Link().DiscardInput();
+        Link().Send(CurrentSensor->GetStopAcquireDataCommand());
+        Link().WaitSent(100);
+        silent = !DeviceLink().AwaitInput(100);
     }
     Paused = false;
-    return true;
-}
-
-bool TcpsCommunicate::ChangeBaseProto()
-{
-    // The peer's protocol cannot be changed over this link; the waiter times out.
-    return false;
-}
-
-bool TcpsCommunicate::SetBias()
-{
-    if (!Socket)
-        return false;
-    const bool acquiring = IsAcquireData();
-    Suspend(acquiring);
-    Send(CurrentSensor->GetSetBiasDataCommand());
-    Resume(acquiring);
-    return true;
-}
-
-bool TcpsCommunicate::ReqCmd(char* cmd, int len, char* answer)
-{
-    if (!Socket)
-        return false;
-    int copied = -1;
-    const bool ok = Exchange.ReqCmd(cmd, len, answer, &copied);
-    SetCmdAnswerLength(copied);
-    return ok;
-}
-
-bool TcpsCommunicate::ReqUpgrade(ImgHdr_t* header, char* image)
-{
-    if (!Socket)
-        return false;
-    return Exchange.ReqUpgrade(header, image, Config->UpgradeState, Config->UpgradeProgress);
+    return silent || !Socket;
 }

@@ -3,17 +3,16 @@
 // The TCP server connection: the sensor side connects to the program's server and the
 // accepted socket is handed to this link. A peer in the base protocol sends 36-byte frames,
 // passed on unchanged; otherwise it sends text records, turned into frames on the host clock.
+// Everything else is the byte-stream session's.
 
-#include "ByteLink.h"
-#include "Communicate.h"
+#include "ByteStreamCommunicate.h"
 #include "CoreExport.h"
-#include "SensorExchange.h"
 
 #include <chrono>
 
 class QTcpSocket;
 
-class CORE_EXPORT TcpsCommunicate : public Communicate
+class CORE_EXPORT TcpsCommunicate : public ByteStreamCommunicate
 {
     Q_OBJECT
 public:
@@ -21,40 +20,21 @@ public:
     explicit TcpsCommunicate(QTcpSocket* socket, QObject* parent = nullptr);
     ~TcpsCommunicate() override;
 
-signals:
-    void AddSensorLineData(QList<SensorLineData>* sensor_line_datas);
+    // The TCP server connection's timings.
+    static LinkProfile TcpsProfile();
 
 protected:
-    bool SensorConnect() override;
-    bool SensorDisconnect() override;
-    QByteArray ReadSensorData() override;
-    bool SwitchSensorData() override;
-    QList<float>* ReadZeroData() override;
-    bool WriteZeroData() override;
-    arma::Mat<float>* ReadCalculateMatrix() override;
-    bool WriteCalculateMatrix() override;
-    bool PauseSensorData() override;
-    bool RecoverSensorData() override;
-    bool StartAcquireData() override;
-    bool StopAcquireData() override;
-    bool ChangeBaseProto() override;
-    bool SetBias() override;
-    bool ReqCmd(char* cmd, int len, char* answer) override;
-    bool ReqUpgrade(ImgHdr_t* header, char* image) override;
-
-    bool GetSysInfo();
+    bool OpenLink() override;
+    void CloseLink() override;
+    bool IsLinkOpen() const override { return Socket != nullptr; }
+    QByteArray ReadStream() override;
+    void StartStream() override;
+    bool StopStream() override;
 
 private:
-    ExchangeHost MakeExchangeHost();
-    void Send(const QByteArray& bytes);
-    void Suspend(bool acquiring);
-    void Resume(bool acquiring);
     void AppendTextFrame(QByteArray& out, const float values[6]);
 
     QTcpSocket* Socket = nullptr;
-    bool Paused = true;
     std::chrono::steady_clock::time_point StartTime;
     float TimeOffset = 0.0f;
-    IoDeviceLink Link;
-    SensorExchange Exchange;
 };

@@ -1,6 +1,7 @@
 #include "UdpRecords.h"
 
 #include "LinkOutput.h"
+#include "SampleFrame.h"
 #include "StreamConverters.h"
 
 #include <QtEndian>
@@ -36,7 +37,7 @@ void UdpRecordReader::ConvertRecord(const unsigned char* record, char* out)
     float values[6];
     for (int k = 0; k < 6; ++k)
         values[k] = static_cast<float>(qFromBigEndian<qint32>(record + 12 + 4 * k) * CountScale);
-    WriteBaseFrame(out, time, values);
+    WriteSampleFrame(out, time, values);
 }
 
 QByteArray UdpRecordReader::Take(const QByteArray& datagram, bool fromPeer, bool paused, bool baseProtoOn)

@@ -76,6 +76,8 @@ void Plumbline::ZeroStartAction()
         emit ShowStatusMessage(tr("Start failed, please check configuration and hardware again! "), kStatusStay);
         return;
     }
+    // A link that loses its sensor ends the run: no more data will come.
+    connect(Controller, &MeasureController::ConnectionLost, this, &Plumbline::ConnectionLost, Qt::UniqueConnection);
     ZeroForm->StartUpdateData();
     StartAct->setEnabled(false);
     IsStart_ = true;
@@ -97,6 +99,14 @@ void Plumbline::ZeroStopAction()
     StartAct->setEnabled(true);
     StopAct->setEnabled(false);
     MarkAct->setEnabled(false);
+}
+
+void Plumbline::ConnectionLost(QString reason)
+{
+    if (!IsStart_)
+        return;
+    ZeroStopAction();
+    emit ShowStatusMessage(tr("Zero test stopped: %1").arg(reason), kStatusStay);
 }
 
 void Plumbline::ZeroMarkAction()

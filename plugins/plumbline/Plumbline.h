@@ -31,6 +31,7 @@ private slots:
     void ZeroMarkAction();
     void ZeroMarkCompleted(bool is_completed);
     void StaleSample(int row);
+    void ConnectionLost(QString reason);
 
 private:
     ZeroShiftForm* ZeroForm = nullptr;

@@ -14,6 +14,7 @@
 #include "MailboxExchange.h"
 #include "MeasureController.h"
 #include "RegisterFrames.h"
+#include "StubTransport.h"
 
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -70,62 +71,34 @@ Script& TheScript()
     return script;
 }
 
-class ScriptedTransport : public Communicate
+// The stub transport's raw commands and bias, as this script says.
+std::shared_ptr<StubScript> StubFor(int platformId)
 {
-public:
-    explicit ScriptedTransport(int platformId) : Id(platformId) {}
-
-protected:
-    bool SensorConnect() override
-    {
-        PlatformId.store(Id);
-        SensorVersion.store(0x03060507u);
-        return true;
-    }
-    bool SensorDisconnect() override { return true; }
-    QByteArray ReadSensorData() override { return QByteArray(); }
-    bool SwitchSensorData() override { return true; }
-    QList<float>* ReadZeroData() override { return nullptr; }
-    bool WriteZeroData() override { return true; }
-    arma::Mat<float>* ReadCalculateMatrix() override { return nullptr; }
-    bool WriteCalculateMatrix() override { return true; }
-    bool PauseSensorData() override { return true; }
-    bool RecoverSensorData() override { return true; }
-    bool StartAcquireData() override { return true; }
-    bool StopAcquireData() override { return true; }
-    bool ChangeBaseProto() override { return true; }
-    bool SetBias() override
-    {
-        QThread::msleep(unsigned(TheScript().biasSleepMs.load()));
-        return true;
-    }
-    bool ReqCmd(char* cmd, int len, char* answer) override
-    {
-        const Step step = TheScript().Next(QByteArray(cmd, len));
+    auto stub = std::make_shared<StubScript>();
+    stub->platformId = platformId;
+    stub->version = 0x03060507u;
+    stub->onBias = [] { QThread::msleep(unsigned(TheScript().biasSleepMs.load())); };
+    stub->rawCommand = [](const QByteArray& command, char* answer, int* told) {
+        const Step step = TheScript().Next(command);
         if (step.delayMs > 0)
             QThread::msleep(unsigned(step.delayMs));
         if (!step.reply.isEmpty())
             std::memcpy(answer, step.reply.constData(), size_t(step.reply.size()));
         if (step.tellLength)
-            SetCmdAnswerLength(step.reply.size());
+            *told = step.reply.size();
         return step.ok;
-    }
-    bool ReqUpgrade(ImgHdr_t*, char*) override { return true; }
+    };
+    return stub;
+}
 
-private:
-    int Id;
-};
-
-// A controller with a connected scripted transport of the given platform byte.
+// A controller with a connected stub transport of the given platform byte.
 struct Rig
 {
     std::unique_ptr<MeasureController> controller;
 
     explicit Rig(int platformId = 17)
     {
-        MeasureController::RegisterTransport(kConnectSerialPort, [platformId](QTcpSocket*) {
-            return static_cast<Communicate*>(new ScriptedTransport(platformId));
-        });
+        StubTransport::Install(kConnectSerialPort, StubFor(platformId));
         UseSensor(6);
         controller = std::make_unique<MeasureController>();
         controller->SetMCInstance(controller.get());

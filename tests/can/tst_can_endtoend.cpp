@@ -5,6 +5,7 @@
 // given. Each scenario runs in a process of its own.
 
 #include "CanRig.h"
+#include "LinkRegistry.h"
 #include "MeasureController.h"
 #include "PromptRecorder.h"
 #include "SensorTestData.h"
@@ -77,10 +78,10 @@ struct CanRun
         SystemConfig* config = SystemConfig::GetInstance();
         config->SetFilePath(dir.path());
         config->SetOutMs(1);
-        MeasureController::RegisterTransport(kConnectCan, [this](QTcpSocket*) -> Communicate* {
+        LinkRegistry::SetFactory(kConnectCan, [this](QTcpSocket*) -> Communicate* {
             return Watched(new CanCommunicate());
         });
-        MeasureController::RegisterTransport(kConnectCanfd, [this](QTcpSocket*) -> Communicate* {
+        LinkRegistry::SetFactory(kConnectCanfd, [this](QTcpSocket*) -> Communicate* {
             return Watched(new CanfdCommunicate());
         });
 
@@ -303,9 +304,17 @@ void TestCanEndToEnd::replaceRepeatedly()
     QElapsedTimer clock;
     clock.start();
     int cycles = 0;
+    auto connected = [&results] {
+        int n = 0;
+        for (const QList<QVariant>& r : results)
+            n += r.first().toInt() == kConnected ? 1 : 0;
+        return n;
+    };
     for (; cycles < 200 && clock.elapsed() < 4000; ++cycles) {
+        // The controller takes the next replacement once this one has connected.
+        const int before = connected();
         QVERIFY(run.controller->StartMeasure());
-        QTRY_VERIFY_WITH_TIMEOUT(run.controller->IsConnect(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(connected() > before, 10000);
     }
     QTRY_VERIFY_WITH_TIMEOUT(run.controller->IsConnect(), 10000);
     setter.stop();

@@ -154,10 +154,15 @@ void TestJyusb::stalledAndUnpluggedCard()
     card->SetStalled(false);
     QCOMPARE(link.ReadSensorData().size(), 3600);
 
+    // An unplugged card ends the connection, with the reason, and lets its task go.
+    QSignalSpy lost(&link, &Communicate::ConnectionLost);
     card->Unplug();
     QVERIFY(link.ReadSensorData().isEmpty());
     QCOMPARE(errors.size(), 2);
     QVERIFY(errors.last().first().toString().contains(QStringLiteral("unplugged")));
+    QCOMPARE(lost.size(), 1);
+    QVERIFY(lost.first().first().toString().contains(QStringLiteral("unplugged")));
+    QVERIFY(!link.IsRunning());
     QVERIFY(link.SensorDisconnect());
 }
 

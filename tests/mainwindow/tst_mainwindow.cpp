@@ -2,7 +2,7 @@
 // builds one window (and with it the process-wide controller and its threads), so each test
 // function runs in a process of its own.
 
-#include "FakeLink.h"
+#include "StubTransport.h"
 #include "MainWindowProbe.h"
 #include "PromptRecorder.h"
 
@@ -46,13 +46,39 @@ private slots:
     void copyText();
     void baseProtoWaitsWithoutBlocking();
     void closeStopsTheRun();
+    void linkFailureReachesStatusBar();
+    void lostLinkEndsRecording();
+    void baseProtoOnLinkThatCannot();
     void englishTranslation();
     void aboutDialog();
 
 private:
+    // The spare plug-in (one that can say it is started) and a result folder; the plug-in
+    // folder's path.
+    QString UseSparePlugin();
+    // Confirms the sensor and connects the installed link.
+    static void ConfirmAndConnect(MainWindowProbe& probe);
+
     std::unique_ptr<QTemporaryDir> folder_;
     PromptRecorder prompts_;
 };
+
+QString tst_MainWindow::UseSparePlugin()
+{
+    const QString plugins = folder_->filePath(QStringLiteral("plugins"));
+    FakePlugins::Populate(plugins, {"fake_spare"});
+    MainWindow::SetPluginFolder(plugins);
+    SystemConfig::GetInstance()->SetFilePath(folder_->filePath(QStringLiteral("results")));
+    return plugins;
+}
+
+void tst_MainWindow::ConfirmAndConnect(MainWindowProbe& probe)
+{
+    probe.ConfirmSensor();
+    QTRY_COMPARE(SensorTestData::GetInstance()->GetChannelChartDatas().size(), 6);
+    QVERIFY(MeasureController::GetInstance()->StartMeasure());
+    QTRY_VERIFY(MeasureController::GetInstance()->IsConnect());
+}
 
 void tst_MainWindow::init()
 {
@@ -362,7 +388,8 @@ void tst_MainWindow::copyText()
 
 void tst_MainWindow::baseProtoWaitsWithoutBlocking()
 {
-    FakeLink::Install();
+    auto link = std::make_shared<StubScript>();
+    StubTransport::Install(kConnectSerialPort, link);
     MainWindow::SetPluginFolder(folder_->filePath(QStringLiteral("none")));
     MainWindow window;
     MainWindowProbe probe(&window);
@@ -376,18 +403,19 @@ void tst_MainWindow::baseProtoWaitsWithoutBlocking()
     struct Press
     {
         const char* what;
-        int answer;          // what the device confirms, or FakeLink::kNoAnswer
+        int answer;          // what the device confirms, or StubScript::kNoAnswer
         const char* icon;    // the icon afterwards
         bool reported;       // a status message says it was not confirmed
     };
     const QList<Press> presses = {
         {"device switches on", kBaseProtoOn, "Protocol2.png", false},
         {"device switches off", kBaseProtoOff, "Protocol.png", false},
-        {"device never answers", FakeLink::kNoAnswer, "Protocol.png", true},
+        {"device never answers", StubScript::kNoAnswer, "Protocol.png", true},
     };
     for (const Press& press : presses) {
         bar->clearMessage();
-        FakeLink::HoldBaseProtoAnswer(press.answer);
+        link->baseProtoAnswer = press.answer;
+        link->holdBaseProto = true;
         QElapsedTimer clock;
         clock.start();
         baseProto->trigger();
@@ -398,9 +426,9 @@ void tst_MainWindow::baseProtoWaitsWithoutBlocking()
         bool ticked = false;
         QTimer::singleShot(700, [&] { ticked = true; });
         QTRY_VERIFY2(ticked, press.what);
-        if (press.answer != FakeLink::kNoAnswer) {
+        if (press.answer != StubScript::kNoAnswer) {
             QVERIFY2(!baseProto->isEnabled(), press.what);
-            FakeLink::ReleaseBaseProtoAnswer();
+            link->baseProtoGate.release();
         }
         QTRY_VERIFY_WITH_TIMEOUT(baseProto->isEnabled(), 15000);
         QVERIFY2(probe.SameIcon(baseProto, QString::fromLatin1(press.icon)), press.what);
@@ -412,18 +440,15 @@ void tst_MainWindow::baseProtoWaitsWithoutBlocking()
 
 void tst_MainWindow::closeStopsTheRun()
 {
-    FakeLink::Install();
-    const QString plugins = folder_->filePath(QStringLiteral("plugins"));
-    FakePlugins::Populate(plugins, {"fake_spare"});
-    MainWindow::SetPluginFolder(plugins);
-    SystemConfig::GetInstance()->SetFilePath(folder_->filePath(QStringLiteral("results")));
+    auto link = std::make_shared<StubScript>();
+    StubTransport::Install(kConnectSerialPort, link);
+    const QString plugins = UseSparePlugin();
     MainWindow window;
     MainWindowProbe probe(&window);
     window.show();
-    probe.ConfirmSensor();
-    QTRY_COMPARE(SensorTestData::GetInstance()->GetChannelChartDatas().size(), 6);
-    QVERIFY(MeasureController::GetInstance()->StartMeasure());
-    QTRY_VERIFY(MeasureController::GetInstance()->IsConnect());
+    ConfirmAndConnect(probe);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(MeasureController::GetInstance()->StartAcquireRealData());
 
     QMetaObject::invokeMethod(FakePlugins::Instance(plugins, "fake_spare"), "SetStarted", Q_ARG(bool, true));
@@ -437,8 +462,8 @@ void tst_MainWindow::closeStopsTheRun()
     QVERIFY(window.close());
 
     // The link was told to stop streaming and to disconnect, and it has left its loop.
-    QVERIFY(FakeLink::StopAcquireSeen());
-    QVERIFY(FakeLink::DisconnectSeen());
+    QVERIFY(link->Count(QStringLiteral("stop")) > 0);
+    QVERIFY(link->disconnects.load() > 0);
     QVERIFY(!MeasureController::GetInstance()->IsConnect());
 
     // The real-time file is complete on disk.
@@ -451,6 +476,70 @@ void tst_MainWindow::closeStopsTheRun()
     for (const QByteArray& line : lines)
         samples += line.startsWith("1.000,") || line.startsWith("1.010,");
     QCOMPARE(samples, 2);
+}
+
+void tst_MainWindow::linkFailureReachesStatusBar()
+{
+    auto link = std::make_shared<StubScript>();
+    link->connectOk = false;
+    link->connectFailure = QStringLiteral("serial port ttyTEST9 does not exist");
+    StubTransport::Install(kConnectSerialPort, link);
+    MainWindow::SetPluginFolder(folder_->filePath(QStringLiteral("none")));
+    MainWindow window;
+    MainWindowProbe probe(&window);
+    window.show();
+    probe.ConfirmSensor();
+    QVERIFY(MeasureController::GetInstance()->StartMeasure());
+    QTRY_COMPARE(window.statusBar()->currentMessage(), link->connectFailure);
+    QVERIFY(prompts_.prompts.isEmpty());
+}
+
+void tst_MainWindow::lostLinkEndsRecording()
+{
+    auto link = std::make_shared<StubScript>();
+    StubTransport::Install(kConnectSerialPort, link);
+    const QString plugins = UseSparePlugin();
+    MainWindow window;
+    MainWindowProbe probe(&window);
+    window.show();
+    ConfirmAndConnect(probe);
+    if (QTest::currentTestFailed())
+        return;
+    QMetaObject::invokeMethod(FakePlugins::Instance(plugins, "fake_spare"), "SetStarted", Q_ARG(bool, true));
+    QAction* save = probe.OperateAction(QStringLiteral("Start Save"));
+    save->trigger();
+    QCOMPARE(save->text(), QStringLiteral("Stop Save"));
+    QVERIFY(SensorTestData::GetInstance()->IsRecordingRealData());
+
+    link->lostReason = QStringLiteral("connection closed by 127.0.0.1:4001");
+    link->lose = true;
+    // The file is closed at once and the action offers a new recording; the reason is shown.
+    QTRY_VERIFY(!MeasureController::GetInstance()->IsConnect());
+    QTRY_VERIFY(!SensorTestData::GetInstance()->IsRecordingRealData());
+    QTRY_COMPARE(save->text(), QStringLiteral("Start Save"));
+    QTRY_COMPARE(window.statusBar()->currentMessage(), link->lostReason);
+}
+
+void tst_MainWindow::baseProtoOnLinkThatCannot()
+{
+    // The TCP client link cannot change the base protocol: nothing is queued, nobody waits,
+    // and the user is told.
+    auto link = std::make_shared<StubScript>();
+    StubTransport::Install(kConnectTcp, link);
+    MainWindow::SetPluginFolder(folder_->filePath(QStringLiteral("none")));
+    MainWindow window;
+    MainWindowProbe probe(&window);
+    window.show();
+    probe.ConfirmSensor();
+    SystemConfig::GetInstance()->GetSensor()->SetConnectType(kConnectTcp);
+    QVERIFY(MeasureController::GetInstance()->StartMeasure());
+    QTRY_VERIFY(MeasureController::GetInstance()->IsConnect());
+    QAction* baseProto = probe.OperateAction(QStringLiteral("Base Proto"));
+    baseProto->trigger();
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("This link cannot change the base protocol"));
+    QTRY_VERIFY(baseProto->isEnabled());
+    QVERIFY(probe.SameIcon(baseProto, QStringLiteral("Protocol.png")));
+    QCOMPARE(link->Count(QStringLiteral("baseproto")), 0);
 }
 
 void tst_MainWindow::englishTranslation()

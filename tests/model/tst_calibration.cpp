@@ -158,11 +158,10 @@ private slots:
         SensorLyra_500_20 sensor("Lyra", "500-20");
         const arma::Mat<double> block(18, 6, arma::fill::randu);
         const arma::Mat<double> r = sensor.ItemCalculate(2, 0, block);
-        // Either no fit at all or the zero coefficients of an all-zero design.
-        if (!r.is_empty()) {
-            QCOMPARE(r.n_rows, arma::uword(2));
-            QVERIFY(arma::all(arma::vectorise(r) == 0.0));
-        }
+        // The zero coefficients of an all-zero design, and a ratio of 0 for the loaded channel.
+        QCOMPARE(r.n_rows, arma::uword(2));
+        QCOMPARE(r.n_cols, arma::uword(6));
+        QVERIFY(arma::all(arma::vectorise(r) == 0.0));
     }
 
     void calibrationLoadTable_data()

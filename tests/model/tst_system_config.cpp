@@ -158,26 +158,44 @@ private slots:
         SystemConfig* c = SystemConfig::GetInstance();
         ImgHdr_t header{};
         char image[16] = {};
+        ImgHdr_t otherHeader{};
+        char otherImage[16] = {};
         QVERIFY(!c->PostUpgrade(nullptr, image));
         QVERIFY(c->PostUpgrade(&header, image));
         QCOMPARE(c->UpgradeState.load(), 1);
+        QVERIFY(!c->UpgradeBuffersReleased());
         QVERIFY(!c->PostUpgrade(&header, image));
         QVERIFY(c->TakeUpgrade());
         QCOMPARE(c->UpgradeProgress.load(), 0);
         c->UpgradeProgress.store(16);
-        // Cancelled while transferring: the worker's late outcome does not revive it.
+        // Cancelled while transferring: the worker still holds the buffers until it finishes,
+        // and no new posting may change the pointers it reads.
         QVERIFY(!c->WithdrawUpgrade());
-        QCOMPARE(c->UpgradeState.load(), 0);
-        c->FinishUpgrade(false);
-        QCOMPARE(c->UpgradeState.load(), 0);
-        QVERIFY(c->PostUpgrade(&header, image));
+        QCOMPARE(c->UpgradeState.load(), 3);
+        QVERIFY(!c->UpgradeBuffersReleased());
+        QVERIFY(!c->WithdrawUpgrade());
+        QVERIFY(!c->PostUpgrade(&otherHeader, otherImage));
         QCOMPARE(c->UpgradeHeader, &header);
         QCOMPARE(c->UpgradeImage, image);
+        // Its finish step decides: a failed one is told apart from a clean end.
+        c->FinishUpgrade(false);
+        QCOMPARE(c->UpgradeState.load(), -1);
+        QVERIFY(c->UpgradeBuffersReleased());
+        QVERIFY(c->PostUpgrade(&header, image));
+        QVERIFY(c->TakeUpgrade());
+        QVERIFY(!c->WithdrawUpgrade());
+        c->FinishUpgrade(true);
+        QCOMPARE(c->UpgradeState.load(), 0);
+        QVERIFY(c->PostUpgrade(&otherHeader, otherImage));
+        QCOMPARE(c->UpgradeHeader, &otherHeader);
+        QCOMPARE(c->UpgradeImage, otherImage);
         QVERIFY(c->TakeUpgrade());
         c->FinishUpgrade(false);
         QCOMPARE(c->UpgradeState.load(), -1);
+        // Given up before the worker took it: the buffers are free at once.
         QVERIFY(c->PostUpgrade(&header, image));
         QVERIFY(c->WithdrawUpgrade());
+        QVERIFY(c->UpgradeBuffersReleased());
         QVERIFY(!c->TakeUpgrade());
     }
 

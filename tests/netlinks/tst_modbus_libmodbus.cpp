@@ -138,7 +138,7 @@ private slots:
         // A second poll on the same connection reads the same registers.
         const ModbusReply again = Exchange(socket, ModbusPollFrame(1), kModbusTransactionId, 1, kModbusPollRegisters, &reply);
         QVERIFY(again.IsValid());
-        QCOMPARE(server.Requests(), 2);
+        QTRY_COMPARE(server.Requests(), 2);  // counted right after its reply went out
     }
 
     // What an independent server answers to requests it cannot serve, or that we did not send,

@@ -1,9 +1,10 @@
 // The zero plug-in's tool bar: what Start, Stop and Mark say and enable in every state, with a
 // controller whose transport connects at once.
 
-#include "FakeTransport.h"
+#include "MeasureController.h"
 #include "Plumbline.h"
 #include "PromptRecorder.h"
+#include "StubTransport.h"
 #include "WorkbookReadBack.h"
 #include "ZeroRig.h"
 #include "ZeroShiftForm.h"
@@ -18,12 +19,15 @@
 
 namespace {
 
+// A controller whose serial-port transports are stubs with the given base protocol.
 struct Connected
 {
     MeasureController* controller = nullptr;
+    std::shared_ptr<StubScript> script = std::make_shared<StubScript>();
     explicit Connected(int baseProto)
     {
-        FakeTransport::Install(baseProto);
+        script->baseProto = baseProto;
+        StubTransport::Install(kConnectSerialPort, script);
         controller = new MeasureController;
         controller->SetMCInstance(controller);
     }
@@ -80,6 +84,7 @@ private slots:
     void markRefusedForSettingsWithoutRows();
     void stopAfterStartWithoutMark();
     void staleRowIsReported();
+    void lostLinkStopsTheRun();
 };
 
 void TestPlumbline::construction()
@@ -156,7 +161,7 @@ void TestPlumbline::actionSequence()
     QCOMPARE(Messages(status), QStringList());
     QCOMPARE(Enabled(plugin), QString("-sM"));
     QVERIFY(plugin.IsStart());
-    QVERIFY(FakeTransport::Last().load()->IsAcquireData());
+    QVERIFY(link.script->latest.load()->IsAcquireData());
     QVERIFY(plugin.GetZeroForm()->GetChartTimer()->isActive());
 
     QVERIFY(Trigger(plugin, "ZeroStartAction"));
@@ -185,7 +190,7 @@ void TestPlumbline::actionSequence()
     QVERIFY(!plugin.IsStart());
     QVERIFY(!form->IsMarking());
     QVERIFY(!form->GetChartTimer()->isActive());
-    QVERIFY(!FakeTransport::Last().load()->IsAcquireData());
+    QVERIFY(!link.script->latest.load()->IsAcquireData());
     QVERIFY(form->GetWorkbookWriter()->WaitForIdle(20000));
     QCOMPARE(ReadWorkbookRows(form->GetWorkbookPath()).size(), 2);
     status.clear();
@@ -215,7 +220,7 @@ void TestPlumbline::runEndsByItself()
     QCOMPARE(Enabled(plugin), QString("-sM"));
     QVERIFY(plugin.IsStart());
     QVERIFY(plugin.GetZeroForm()->GetChartTimer()->isActive());
-    QVERIFY(FakeTransport::Last().load()->IsAcquireData());
+    QVERIFY(link.script->latest.load()->IsAcquireData());
     // Base protocol off: four decimals.
     QCOMPARE(plugin.GetZeroForm()->GetTableModel()->index(0, 2).data().toString(), ValueText(2.0f, 4));
     QVERIFY(plugin.GetZeroForm()->GetWorkbookWriter()->WaitForIdle(20000));
@@ -268,7 +273,7 @@ void TestPlumbline::stopAfterStartWithoutMark()
     QCOMPARE(prompts.prompts.size(), 1);
     QCOMPARE(prompts.prompts[0].text, QString("Zero shift test has been completed"));
     QCOMPARE(Enabled(plugin), QString("S--"));
-    QVERIFY(!FakeTransport::Last().load()->IsAcquireData());
+    QVERIFY(!link.script->latest.load()->IsAcquireData());
 }
 
 void TestPlumbline::staleRowIsReported()
@@ -290,6 +295,30 @@ void TestPlumbline::staleRowIsReported()
     QTRY_COMPARE(prompts.prompts.size(), 1);
     QCOMPARE(prompts.prompts[0].icon, QMessageBox::Warning);
     QVERIFY(plugin.GetZeroForm()->IsMarking());  // the run goes on
+}
+
+void TestPlumbline::lostLinkStopsTheRun()
+{
+    PromptRecorder prompts;
+    ZeroRig rig(6, 1000, 300);
+    Connected link(kBaseProtoOff);
+    QVERIFY(link.Connect());
+    Plumbline plugin;
+    plugin.SetMeasureController(link.controller);
+    plugin.UpdateUi();
+    QSignalSpy status(&plugin, &SensorPlugin::ShowStatusMessage);
+    QVERIFY(Trigger(plugin, "ZeroStartAction"));
+    QVERIFY(plugin.IsStart());
+    ZeroShiftForm* form = plugin.GetZeroForm();
+    QVERIFY(form->GetChartTimer()->isActive());
+
+    link.script->lostReason = QStringLiteral("connection closed by 127.0.0.1:4001");
+    link.script->lose = true;
+    // The page learns that no more data will come: its run is stopped, with the reason.
+    QTRY_VERIFY(!plugin.IsStart());
+    QCOMPARE(Enabled(plugin), QString("S--"));
+    QVERIFY(!form->GetChartTimer()->isActive());
+    QCOMPARE(Messages(status).last(), QString("Zero test stopped: connection closed by 127.0.0.1:4001"));
 }
 
 QTEST_MAIN(TestPlumbline)

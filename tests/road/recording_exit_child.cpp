@@ -1,5 +1,6 @@
 // Test equipment for the exit test of the real-time recording: starts a recording, stores
-// one batch of three samples and ends without stopping it. Prints the file's path.
+// one batch of three samples and ends without stopping it. Prints the file's path, and, as the
+// very last thing the process does, whether the recording was closed by then.
 //   recording_exit_child <folder> app    returns from main: the application object is destroyed
 //   recording_exit_child <folder> exit   std::exit while the application object lives
 
@@ -11,12 +12,30 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+// Registered before the store exists, so it runs after the store's own exit hooks (both the
+// application's post routines and the process's exit handlers run last-registered first).
+void ReportAtExit()
+{
+    static bool reported = false;
+    if (reported)
+        return;
+    reported = true;
+    std::printf("%s\n", SensorTestData::GetInstance()->IsRecordingRealData() ? "still recording" : "recording closed");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     if (argc < 3)
         return 2;
     const QString mode = QString::fromLocal8Bit(argv[2]);
+    std::atexit(ReportAtExit);
     QCoreApplication app(argc, argv);
+    qAddPostRoutine(ReportAtExit);
     SystemConfig* config = SystemConfig::GetInstance();
     config->SetFilePath(QString::fromLocal8Bit(argv[1]));
     config->SetSensorId(QStringLiteral("EXIT-1"));

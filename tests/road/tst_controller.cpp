@@ -2,7 +2,7 @@
 // threads and runs in a process of its own.
 
 #include "CoreMetaTypes.h"
-#include "RoadFakes.h"
+#include "ControllerRig.h"
 #include "SensorTestData.h"
 
 #include <QElapsedTimer>
@@ -20,6 +20,31 @@ QList<int> Ints(const QSignalSpy& spy)
     return out;
 }
 
+// StartMeasure, then the event loop until the replacement has finished; its outcome.
+bool Replace(MeasureController* controller, int waitMs = 8000)
+{
+    QSignalSpy started(controller, &MeasureController::MeasureStarted);
+    if (!controller->StartMeasure() && started.isEmpty())
+        return false;
+    if (started.isEmpty() && !started.wait(waitMs))
+        return false;
+    return started.constLast().at(0).toBool();
+}
+
+// A rig whose first transport connects and then hangs in its disconnect until released, so
+// that a replacement (the second transport) waits for it.
+struct HangingFirstRig : ControllerRig
+{
+    std::shared_ptr<StubScript> first = AddScript();
+    std::shared_ptr<StubScript> second = AddScript();
+
+    explicit HangingFirstRig(ConnectType type = kConnectTcp) : ControllerRig(type) { first->blockDisconnect = true; }
+    bool Connect()
+    {
+        return controller->StartMeasure() && QTest::qWaitFor([this] { return controller->IsConnect(); }, 5000);
+    }
+};
+
 }  // namespace
 
 class TestController : public QObject
@@ -34,7 +59,12 @@ private slots:
     void requestsWhileConnecting();
     void relaysRequestsAndResults();
     void identityDrivesForceUnit();
+    void identityFollowsLaterReports();
+    void replacementTakesNoInputMeanwhile();
+    void stopCallsOffWaitingReplacement();
+    void readResultsNeverLeak();
     void settingOkTwiceDeliversOnce();
+    void newConnectionClearsCharts();
 };
 
 void TestController::replaceConfirming()
@@ -50,40 +80,43 @@ void TestController::replaceConfirming()
     QTRY_COMPARE(Ints(results), (QList<int>{kConnecting, kConnected}));
 
     QVERIFY(rig.controller->StartMeasure());
+    QTRY_COMPARE(started.count(), 2);
     // The old loop performed the disconnect and nothing else, and went from its own thread.
     QCOMPARE(first->Log(), (QStringList{"connect", "disconnect"}));
     QTRY_COMPARE(first->alive.load(), 0);
     QVERIFY(first->destroyedInOwnThread.load());
     QTRY_VERIFY(rig.controller->IsConnect());
-    QCOMPARE(first->loopsEntered.load(), 1);
-    QCOMPARE(second->loopsEntered.load(), 1);
+    QCOMPARE(first->connects.load(), 1);
+    QCOMPARE(second->connects.load(), 1);
     QCOMPARE(Ints(started), (QList<int>{1, 1}));
 }
 
 void TestController::replaceHanging()
 {
-    ControllerRig rig;
-    auto first = rig.AddScript();
-    auto second = rig.AddScript();
-    first->blockDisconnect = true;
-    QVERIFY(rig.controller->StartMeasure());
-    QTRY_VERIFY(rig.controller->IsConnect());
+    HangingFirstRig rig;
+    const auto first = rig.first;
+    const auto second = rig.second;
+    QVERIFY(rig.Connect());
 
+    QSignalSpy started(rig.controller, &MeasureController::MeasureStarted);
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(rig.controller->StartMeasure());  // gives up waiting after 5 s
+    QVERIFY(rig.controller->StartMeasure());
+    QVERIFY(rig.controller->IsStartingMeasure());
+    QVERIFY(started.wait(MeasureController::kReplaceWaitMs + 3000));  // gives up waiting after 5 s
     QVERIFY(timer.elapsed() >= 4000);
+    QCOMPARE(Ints(started), QList<int>{1});
     // Still inside its disconnect: not freed, and the new loop waits behind it.
     QCOMPARE(first->alive.load(), 1);
-    QCOMPARE(second->loopsEntered.load(), 0);
+    QCOMPARE(second->connects.load(), 0);
     QVERIFY(!rig.controller->IsConnect());
 
     first->disconnectGate.release();
     QTRY_COMPARE(first->alive.load(), 0);
     QVERIFY(first->destroyedInOwnThread.load());
     QTRY_VERIFY(rig.controller->IsConnect());
-    QCOMPARE(first->loopsEntered.load(), 1);
-    QCOMPARE(second->loopsEntered.load(), 1);
+    QCOMPARE(first->connects.load(), 1);
+    QCOMPARE(second->connects.load(), 1);
 }
 
 void TestController::replaceConnecting()
@@ -94,28 +127,22 @@ void TestController::replaceConnecting()
     first->blockConnect = true;
     QSignalSpy started(rig.controller, &MeasureController::MeasureStarted);
     QVERIFY(rig.controller->StartMeasure());
-    QTRY_COMPARE(first->loopsEntered.load(), 1);
+    QTRY_COMPARE(first->connects.load(), 1);
     QVERIFY(!rig.controller->IsConnect());
 
     // While the replacement waits, a second request is refused and the old connection ends.
-    bool sawStarting = false;
-    bool reentered = true;
-    QTimer::singleShot(50, [&] {
-        sawStarting = rig.controller->IsStartingMeasure();
-        reentered = rig.controller->StartMeasure();
-        first->connectGate.release();
-    });
     QVERIFY(rig.controller->StartMeasure());
-    QVERIFY(sawStarting);
-    QVERIFY(!reentered);
+    QVERIFY(rig.controller->IsStartingMeasure());
+    QVERIFY(!rig.controller->StartMeasure());
+    first->connectGate.release();
+    QTRY_COMPARE(Ints(started), (QList<int>{1, 1}));
     QVERIFY(!rig.controller->IsStartingMeasure());
     // The disconnect queued while it was connecting was its first task.
     QCOMPARE(first->Log(), (QStringList{"connect", "disconnect"}));
     QTRY_COMPARE(first->alive.load(), 0);
     QVERIFY(first->destroyedInOwnThread.load());
     QTRY_VERIFY(rig.controller->IsConnect());
-    QCOMPARE(second->loopsEntered.load(), 1);
-    QCOMPARE(Ints(started), (QList<int>{1, 1}));
+    QCOMPARE(second->connects.load(), 1);
 }
 
 void TestController::replaceFailingConnect()
@@ -126,16 +153,16 @@ void TestController::replaceFailingConnect()
     first->blockConnect = true;
     first->connectOk = false;
     QVERIFY(rig.controller->StartMeasure());
-    QTRY_COMPARE(first->loopsEntered.load(), 1);
+    QTRY_COMPARE(first->connects.load(), 1);
     QTimer::singleShot(50, [&] { first->connectGate.release(); });
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(rig.controller->StartMeasure());
+    QVERIFY(Replace(rig.controller));
     QVERIFY(timer.elapsed() < 4000);  // the loop's end ends the wait, no disconnect comes
     QCOMPARE(first->Log(), QStringList{"connect"});
     QTRY_COMPARE(first->alive.load(), 0);
     QTRY_VERIFY(rig.controller->IsConnect());
-    QCOMPARE(second->loopsEntered.load(), 1);
+    QCOMPARE(second->connects.load(), 1);
 }
 
 void TestController::noTransportForType()
@@ -179,7 +206,7 @@ void TestController::requestsWhileConnecting()
     first->connectOk = false;
     QSignalSpy results(rig.controller, &MeasureController::ConnectResult);
     QVERIFY(rig.controller->StartMeasure());
-    QTRY_COMPARE(first->loopsEntered.load(), 1);
+    QTRY_COMPARE(first->connects.load(), 1);
     QVERIFY(!rig.controller->AddSensorWorkTask(kTaskSetBias));  // nothing queued yet
     QList<float> probe{4, 5, 6};
     rig.controller->ZeroValueWrite(new QList<float>(probe));
@@ -265,7 +292,7 @@ void TestController::identityDrivesForceUnit()
     feed(1.1);
     QCOMPARE(channel->GetValues().last(), 2.0);
 
-    QVERIFY(rig.controller->StartMeasure());
+    QVERIFY(Replace(rig.controller));
     QTRY_VERIFY(rig.controller->IsConnect());
     QCOMPARE(rig.controller->GetPlatformId(), 6);
     feed(1.2);
@@ -275,13 +302,142 @@ void TestController::identityDrivesForceUnit()
     // goes with the old transport.
     auto newtonAgain = rig.AddScript();
     newtonAgain->platformId = 56;
-    QVERIFY(rig.controller->StartMeasure());
+    QVERIFY(Replace(rig.controller));
     QTRY_VERIFY(rig.controller->IsConnect());
     QCOMPARE(CurrentForceUnitScale(), 1.0f);
-    QVERIFY(!rig.controller->StartMeasure());  // no script left: the factory gives nothing
+    QVERIFY(!Replace(rig.controller));  // no script left: the factory gives nothing
     QCOMPARE(rig.controller->GetPlatformId(), 0);
     QCOMPARE(rig.controller->GetSensorVersion(), 0u);
     QCOMPARE(CurrentForceUnitScale(), 9.81f);
+}
+
+void TestController::identityFollowsLaterReports()
+{
+    // An exchange that asks the device again while connected (an upgrade's system-information
+    // requests) stores a new identity; the force-unit rule follows it.
+    ControllerRig rig;
+    auto script = rig.AddScript();
+    script->platformId = 6;
+    script->version = 1;
+    script->platformAfterUpgrade = 0x45;
+    script->versionAfterUpgrade = 0x03060508;
+    QVERIFY(rig.controller->StartMeasure());
+    QTRY_VERIFY(rig.controller->IsConnect());
+    QCOMPARE(rig.controller->GetPlatformId(), 6);
+    QCOMPARE(CurrentForceUnitScale(), 9.81f);
+
+    SystemConfig* config = SystemConfig::GetInstance();
+    ImgHdr_t header{};
+    char image[16] = {};
+    QVERIFY(config->PostUpgrade(&header, image));
+    QVERIFY(rig.controller->AddSensorWorkTask(kTaskReqUpgrade));
+    QTRY_VERIFY(config->UpgradeBuffersReleased());
+    QCOMPARE(rig.controller->GetPlatformId(), 0x45);
+    QCOMPARE(rig.controller->GetSensorVersion(), 0x03060508u);
+    QCOMPARE(CurrentForceUnitScale(), 1.0f);
+}
+
+void TestController::replacementTakesNoInputMeanwhile()
+{
+    // While the old transport closes, StartMeasure runs no event loop of its own: nothing the
+    // user does can act in the middle of a replacement. It goes on from the event loop.
+    HangingFirstRig rig;
+    const auto first = rig.first;
+    const auto second = rig.second;
+    QVERIFY(rig.Connect());
+
+    bool inside = false;
+    bool handledInside = false;
+    QTimer::singleShot(0, this, [&] { handledInside = inside; });
+    QSignalSpy started(rig.controller, &MeasureController::MeasureStarted);
+    inside = true;
+    QVERIFY(rig.controller->StartMeasure());
+    inside = false;
+    QVERIFY(!handledInside);
+    QVERIFY(started.isEmpty());
+    QVERIFY(rig.controller->IsStartingMeasure());
+    // The old link stays the active one until it has closed.
+    QVERIFY(rig.controller->IsConnect());
+    QCOMPARE(second->connects.load(), 0);
+
+    first->disconnectGate.release();
+    QVERIFY(started.wait(8000));
+    QCOMPARE(Ints(started), QList<int>{1});
+    QTRY_VERIFY(rig.controller->IsConnect());
+    QCOMPARE(second->connects.load(), 1);
+    QTRY_COMPARE(first->alive.load(), 0);
+}
+
+void TestController::stopCallsOffWaitingReplacement()
+{
+    // A second sensor connects to the server link and, while the first link still closes, the
+    // user disconnects: no link may come up behind the page's back.
+    HangingFirstRig rig(kConnectTcps);
+    const auto first = rig.first;
+    const auto second = rig.second;
+    QVERIFY(rig.Connect());
+    QSignalSpy started(rig.controller, &MeasureController::MeasureStarted);
+    QVERIFY(rig.controller->StartMeasure());
+    QVERIFY(rig.controller->IsStartingMeasure());
+
+    rig.controller->StopMeasure();
+    QVERIFY(!rig.controller->IsStartingMeasure());
+    QCOMPARE(Ints(started), QList<int>{0});
+    // Queued after the controller's own reaction to the old loop's end.
+    bool oldLoopEnded = false;
+    connect(first->made.load(), &Communicate::LoopFinished, this, [&oldLoopEnded] { oldLoopEnded = true; });
+    first->disconnectGate.release();
+    QTRY_VERIFY(oldLoopEnded);
+    QCOMPARE(first->Log(), (QStringList{"connect", "disconnect"}));
+    QVERIFY(!rig.controller->IsConnect());
+    // No transport was made for the called-off replacement.
+    QCOMPARE(rig.made, 1);
+    QCOMPARE(second->connects.load(), 0);
+    QCOMPARE(Ints(started), QList<int>{0});
+}
+
+void TestController::readResultsNeverLeak()
+{
+    // A read's list belongs to whoever receives it; with no receiver, or still on its way when
+    // the controller goes, it is freed.
+    ControllerRig rig;
+    auto script = rig.AddScript();
+    const QList<float> probe{4, 5, 6};
+    const auto hand = [&script](const QList<float>& values) {
+        QMutexLocker locker(&script->lock);
+        script->zeroReply = values;
+    };
+    hand(probe);
+    QVERIFY(rig.controller->StartMeasure());
+    QTRY_VERIFY(rig.controller->IsConnect());
+
+    // Nobody listens to the relay.
+    rig.controller->ZeroValueRead();
+    QVERIFY(rig.controller->AddSensorWorkTask(kTaskSetBias));  // marks the end of the read
+    QTRY_COMPARE(script->Count(QStringLiteral("bias")), 1);
+    hand({});
+    QTRY_VERIFY(probe.isDetached());
+
+    // A page listens, but the result is still queued when the controller is destroyed.
+    hand(probe);
+    QList<float> received;
+    connect(rig.controller, &MeasureController::ZeroValueBeRead, this, [&received](QList<float>* zeros) {
+        received = *zeros;
+        delete zeros;
+    });
+    rig.controller->ZeroValueRead();
+    QVERIFY(rig.controller->AddSensorWorkTask(kTaskSetBias));
+    QElapsedTimer clock;
+    clock.start();
+    while (script->Count(QStringLiteral("bias")) < 2 && clock.elapsed() < 5000)
+        QThread::yieldCurrentThread();  // no events run here: the relay stays queued
+    QCOMPARE(script->Count(QStringLiteral("bias")), 2);
+    hand({});
+    QVERIFY(!probe.isDetached());
+    delete rig.controller;
+    rig.controller = nullptr;
+    QVERIFY(received.isEmpty());
+    QVERIFY(probe.isDetached());
 }
 
 void TestController::settingOkTwiceDeliversOnce()
@@ -295,6 +451,22 @@ void TestController::settingOkTwiceDeliversOnce()
     // Delivered twice, the list would be deleted twice.
     emit rig.sensor->DataOperated(batch);
     QCOMPARE(channel->GetFilledCount(), 10);
+}
+
+void TestController::newConnectionClearsCharts()
+{
+    // The curves of the connection before must not stand as if they were the new link's.
+    ControllerRig rig;
+    rig.AddScript();
+    SensorTestData* store = SensorTestData::GetInstance();
+    store->AddSensorLineData(new QList<SensorLineData>{SensorLineData(1.0, 0.0f, QList<float>{1, 2, 3, 4, 5, 6}),
+                                                        SensorLineData(1.1, 0.0f, QList<float>{1, 2, 3, 4, 5, 6})});
+    for (ChannelChartData* channel : store->GetChannelChartDatas())
+        QCOMPARE(channel->GetFilledCount(), 2);
+    QVERIFY(rig.controller->StartMeasure());
+    QTRY_VERIFY(rig.controller->IsConnect());
+    for (ChannelChartData* channel : store->GetChannelChartDatas())
+        QTRY_COMPARE(channel->GetFilledCount(), 0);
 }
 
 QTEST_MAIN(TestController)

@@ -86,6 +86,7 @@ private slots:
     void consumerBlocks_data();
     void consumerBlocks();
     void consumerKeepsBytesWithoutReceiver();
+    void stopOvertakingStartIsFinal();
     void threadedWriterAndReaderKeepOrder();
     void boundedBlocksInFlight();
     void readsStopAtGaps_data();
@@ -204,8 +205,8 @@ void TestCycleBuffer::consumerBlocks()
     QTRY_VERIFY(rig.consumer.IsOperating());
     if (blocks.isEmpty()) {
         // The loop polls every 20 ms; several polls pass and the bytes stay.
-        QSignalSpy spy(&rig.consumer, &BufferDataOperate::DataOperating);
-        QVERIFY(!spy.wait(150));
+        QTest::qWait(150);
+        QVERIFY(rig.sink.sizes.isEmpty());
         QCOMPARE(rig.buffer.GetLength(), unsigned(stored));
         return;
     }
@@ -234,6 +235,29 @@ void TestCycleBuffer::consumerKeepsBytesWithoutReceiver()
     consumer.StopOperate();
     thread.quit();
     thread.wait();
+}
+
+void TestCycleBuffer::stopOvertakingStartIsFinal()
+{
+    // The controller stops the consumer when it goes, possibly before the queued start has
+    // run: that start must not begin a loop nobody will ever stop.
+    CCycleBuffer buffer(1000);
+    BufferDataOperate consumer(&buffer);
+    QThread thread;
+    consumer.moveToThread(&thread);
+    consumer.StopOperate();
+    thread.start();
+    QMetaObject::invokeMethod(&consumer, "StartOperate", Qt::QueuedConnection);
+    // Runs in the consumer's thread once StartOperate has returned.
+    std::atomic<bool> returned{false};
+    QMetaObject::invokeMethod(&consumer, [&returned] { returned.store(true); }, Qt::QueuedConnection);
+    const bool ended = QTest::qWaitFor([&returned] { return returned.load(); }, 5000);
+    if (!ended)
+        consumer.StopOperate();  // the loop runs: a second stop lets the test end
+    thread.quit();
+    thread.wait();
+    QVERIFY(ended);
+    QVERIFY(!consumer.IsOperating());
 }
 
 void TestCycleBuffer::threadedWriterAndReaderKeepOrder()

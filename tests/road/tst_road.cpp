@@ -3,7 +3,7 @@
 // controller's threads and runs in a process of its own.
 
 #include "CoreMetaTypes.h"
-#include "RoadFakes.h"
+#include "ControllerRig.h"
 #include "SensorCorvus.h"
 #include "SensorTestData.h"
 
@@ -52,13 +52,13 @@ QString ExpectedLine(const SensorLineData& s, float scale)
     return line;
 }
 
-QByteArray SocketBytes(const std::shared_ptr<TransportScript>& script)
+QByteArray SocketBytes(const std::shared_ptr<StubScript>& script)
 {
     QMutexLocker locker(&script->lock);
     return script->socketBytes;
 }
 
-int ReadsLeft(const std::shared_ptr<TransportScript>& script)
+int ReadsLeft(const std::shared_ptr<StubScript>& script)
 {
     QMutexLocker locker(&script->lock);
     return script->reads.size();
@@ -98,7 +98,7 @@ void TestRoad::acceptedConnectionReachesTransport()
     // A second accepted connection stops and replaces the first.
     QTcpSocket peer2;
     peer2.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    QTRY_COMPARE(second->loopsEntered.load(), 1);
+    QTRY_COMPARE(second->connects.load(), 1);
     QTRY_COMPARE(first->alive.load(), 0);
     QTRY_VERIFY(rig.controller->IsConnect());
     QVERIFY(rig.controller->StartAcquireRealData());
@@ -116,23 +116,33 @@ void TestRoad::parserBehindFillsRingAndCounts()
     auto script = rig.AddScript();
     const int reads = 80;  // well beyond the ring buffer and the blocks allowed in flight
     const qint64 total = qint64(reads) * 15000;
-    {
-        QMutexLocker locker(&script->lock);
-        for (int i = 0; i < reads; ++i)
-            script->reads.append(Pattern(15000, i));
-    }
+    // A device streaming at 3 MB/s: a consumer not held back by the parser keeps up with it.
+    auto delivered = std::make_shared<std::atomic<int>>(0);
+    script->readSource = [delivered, reads]() -> QByteArray {
+        if (delivered->load() >= reads)
+            return {};
+        QThread::msleep(5);
+        return Pattern(15000, delivered->fetch_add(1));
+    };
     QVERIFY(rig.controller->StartMeasure());
     QTRY_VERIFY(rig.controller->IsConnect());
     QVERIFY(rig.controller->StartAcquireRealData());
     // The parser sits on its first block while the transport delivers everything.
     QTRY_COMPARE(rig.sensor->BlocksEntered.load(), 1);
-    QTRY_COMPARE(ReadsLeft(script), 0);
+    QTRY_COMPARE(delivered->load(), reads);
     parseGate.release(1000);
     // The ring buffer took the pressure: what it refused is counted, and every other byte
     // was parsed once (up to the few bytes the consumer waits for).
     QTRY_VERIFY(rig.sensor->BytesSeen.load() + qint64(rig.controller->GetDroppedBytes()) > total - 101);
     QVERIFY(rig.controller->GetDroppedBytes() > 0);
     QVERIFY(rig.sensor->BytesSeen.load() + qint64(rig.controller->GetDroppedBytes()) <= total);
+    // While the parser sat, no more than the blocks allowed in flight left the ring buffer:
+    // the rest of what was taken waited in it, and everything beyond was refused there rather
+    // than piling up in the parser's queue.
+    const qint64 ringBytes = 360000;
+    const qint64 blockBytes = 15000;
+    QVERIFY2(rig.sensor->BytesSeen.load() <= MeasureController::kMaxBlocksInFlight * blockBytes + ringBytes,
+             qPrintable(QString::number(rig.sensor->BytesSeen.load())));
     rig.sensor->ParseGate = nullptr;
 }
 
@@ -201,8 +211,8 @@ void TestRoad::recordedStreamToCsv()
     SensorTestData* store = SensorTestData::GetInstance();
     store->UpdateElements();
     controller->SettingOk();
-    auto script = std::make_shared<TransportScript>();
-    MeasureController::RegisterTransport(kConnectTcp, [script](QTcpSocket*) { return new ScriptedTransport(script); });
+    auto script = std::make_shared<StubScript>();
+    MeasureController::RegisterTransport(kConnectTcp, [script](QTcpSocket*) { return new StubTransport(script); });
 
     // A recorded stream: frames at 1 kHz, cut into reads of random sizes, then a tail of
     // filler so the consumer takes the last frame too.

@@ -3,7 +3,7 @@
 
 #include "ChartWindow.h"
 #include "RealTimeRecorder.h"
-#include "RoadFakes.h"
+#include "ControllerRig.h"
 #include "SensorTestData.h"
 #include "SystemConfig.h"
 
@@ -593,8 +593,11 @@ void TestTestData::recordingSurvivesExit()
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
-    const QString path = QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed();
+    const QStringList output = QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed().split('\n');
+    QCOMPARE(output.size(), 2);
+    const QString path = output.first();
     QVERIFY(path.startsWith(dir.path()));
+    QCOMPARE(output.last(), QStringLiteral("recording closed"));  // by the store's exit hooks
     const QStringList lines = ReadLines(path);
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines.last(), QStringLiteral("0.003,27.0000,29.43000,34.33500,"));

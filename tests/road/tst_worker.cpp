@@ -1,7 +1,7 @@
 // The task queue and the worker loop of the transport base, driven through a scripted
 // transport in a thread of its own.
 
-#include "RoadFakes.h"
+#include "ControllerRig.h"
 #include "SystemConfig.h"
 
 #include <QPointer>
@@ -13,14 +13,14 @@ namespace {
 // One transport running its loop in its own thread; torn down the way the controller does.
 struct LoopRig
 {
-    std::shared_ptr<TransportScript> script = std::make_shared<TransportScript>();
+    std::shared_ptr<StubScript> script = std::make_shared<StubScript>();
     QThread thread;
-    ScriptedTransport* transport = nullptr;
+    StubTransport* transport = nullptr;
 
     LoopRig() { thread.start(); }
-    ScriptedTransport* Make()
+    StubTransport* Make()
     {
-        transport = new ScriptedTransport(script);
+        transport = new StubTransport(script);
         transport->moveToThread(&thread);
         return transport;
     }
@@ -55,6 +55,7 @@ private slots:
     void mailbox();
     void pendingZeroListChangesHands();
     void pendingMatrixChangesHands();
+    void readResultWithoutReceiverIsFreed();
     void retiredTransportIsDeletedAfterItsLoop_data();
     void retiredTransportIsDeletedAfterItsLoop();
     void baseProtoChangeIsConfirmed();
@@ -65,13 +66,18 @@ private:
     QList<bool> MatrixWrites;
     QList<bool> Disconnects;
     QList<int> Results;
-    void Watch(ScriptedTransport* t)
+    QList<QByteArray> Reads;
+    int Finished = 0;
+    void Watch(StubTransport* t)
     {
-        // Queued into this thread, so the lists are only touched here.
+        // Queued into this thread, so the lists are only touched here: a QSignalSpy on these
+        // signals would be appended to by the transport thread while the test reads it.
         connect(t, &Communicate::ZeroDataWritten, this, [this](bool ok) { ZeroWrites.append(ok); });
         connect(t, &Communicate::CalculateMatrixWritten, this, [this](bool ok) { MatrixWrites.append(ok); });
         connect(t, &Communicate::SensorDisconnected, this, [this](bool ok) { Disconnects.append(ok); });
         connect(t, &Communicate::ConnectResult, this, [this](int r) { Results.append(r); });
+        connect(t, &Communicate::SensorDataRead, this, [this](const QByteArray& d) { Reads.append(d); });
+        connect(t, &Communicate::LoopFinished, this, [this] { ++Finished; });
         connect(t, &Communicate::ZeroDataRead, t, [](QList<float>* z) { delete z; }, Qt::DirectConnection);
         connect(t, &Communicate::CalculateMatrixRead, t, [](arma::Mat<float>* m) { delete m; }, Qt::DirectConnection);
     }
@@ -83,13 +89,15 @@ void TestWorkerLoop::init()
     MatrixWrites.clear();
     Disconnects.clear();
     Results.clear();
+    Reads.clear();
+    Finished = 0;
 }
 
 void TestWorkerLoop::queuedTasksRunBeforeReads()
 {
     LoopRig rig;
     rig.script->blockFirstRead = true;
-    ScriptedTransport* t = rig.Make();
+    StubTransport* t = rig.Make();
     Watch(t);
     rig.Start();
     QTRY_VERIFY(t->IsRunning());
@@ -110,8 +118,8 @@ void TestWorkerLoop::queuedTasksRunBeforeReads()
 void TestWorkerLoop::idleLoopCallsNothing()
 {
     LoopRig rig;
-    ScriptedTransport* t = rig.Make();
-    QSignalSpy reads(t, &Communicate::SensorDataRead);
+    StubTransport* t = rig.Make();
+    Watch(t);
     rig.Start();
     QTRY_VERIFY(t->IsRunning());
     QVERIFY(t->AddSensorWorkMode(kTaskPauseSensorData));
@@ -125,19 +133,17 @@ void TestWorkerLoop::idleLoopCallsNothing()
         QMutexLocker locker(&rig.script->lock);
         rig.script->reads = {QByteArray("abc"), QByteArray(), QByteArray("de")};
     }
-    QTRY_COMPARE(reads.count(), 2);
-    QCOMPARE(reads.at(0).at(0).toByteArray(), QByteArray("abc"));
-    QCOMPARE(reads.at(1).at(0).toByteArray(), QByteArray("de"));
+    QTRY_COMPARE(Reads, (QList<QByteArray>{"abc", "de"}));
 }
 
 void TestWorkerLoop::refusesTasksUntilRunning()
 {
     LoopRig rig;
     rig.script->blockConnect = true;
-    ScriptedTransport* t = rig.Make();
+    StubTransport* t = rig.Make();
     QVERIFY(!t->AddSensorWorkMode(kTaskSetBias));
     rig.Start();
-    QTRY_COMPARE(rig.script->loopsEntered.load(), 1);
+    QTRY_COMPARE(rig.script->connects.load(), 1);
     QVERIFY(!t->AddSensorWorkMode(kTaskSetBias));  // still connecting
     rig.script->connectGate.release();
     QTRY_VERIFY(t->IsRunning());
@@ -148,7 +154,7 @@ void TestWorkerLoop::refusesTasksUntilRunning()
 void TestWorkerLoop::stopQueuedBeforeLoopRuns()
 {
     LoopRig rig;
-    ScriptedTransport* t = rig.Make();
+    StubTransport* t = rig.Make();
     Watch(t);
     t->StopTest();
     rig.Start();
@@ -166,17 +172,16 @@ void TestWorkerLoop::failedConnectionEndsLoop()
 {
     LoopRig rig;
     rig.script->connectOk = false;
-    ScriptedTransport* t = rig.Make();
+    StubTransport* t = rig.Make();
     Watch(t);
-    QSignalSpy finished(t, &Communicate::LoopFinished);
     rig.Start();
-    QTRY_COMPARE(finished.count(), 1);
+    QTRY_COMPARE(Finished, 1);
     QTRY_COMPARE(Results, (QList<int>{kConnecting, kConnectFailed}));
     QVERIFY(!t->IsRunning());
     QVERIFY(!t->AddSensorWorkMode(kTaskReadZeroData));
     // A second StartTest does not connect again.
     QMetaObject::invokeMethod(t, "StartTest", Qt::BlockingQueuedConnection);
-    QCOMPARE(rig.script->loopsEntered.load(), 1);
+    QCOMPARE(rig.script->connects.load(), 1);
 }
 
 // kind: "cmd" or "upgrade". setup: what the poster did before the task ran.
@@ -197,7 +202,9 @@ void TestWorkerLoop::mailbox_data()
     QTest::newRow("upgrade served") << "upgrade" << "post" << true << 1 << 0;
     QTest::newRow("upgrade fails") << "upgrade" << "post" << false << 1 << -1;
     QTest::newRow("upgrade withdrawn") << "upgrade" << "withdraw" << true << 0 << 0;
-    QTest::newRow("upgrade cancelled during transfer") << "upgrade" << "cancel" << false << 1 << 0;
+    // A cancelled transfer ends like any other: -1 unless its finish step was confirmed.
+    QTest::newRow("upgrade cancelled, finish refused") << "upgrade" << "cancel" << false << 1 << -1;
+    QTest::newRow("upgrade cancelled, finish confirmed") << "upgrade" << "cancel" << true << 1 << 0;
     QTest::newRow("upgrade queued twice") << "upgrade" << "twice" << true << 1 << 0;
 }
 
@@ -219,7 +226,7 @@ void TestWorkerLoop::mailbox()
     LoopRig rig;
     rig.script->reqResult = result;
     rig.script->cancelDuringUpgrade = setup == QLatin1String("cancel");
-    ScriptedTransport* t = rig.Make();
+    StubTransport* t = rig.Make();
     rig.Start();
     QTRY_VERIFY(t->IsRunning());
 
@@ -258,7 +265,7 @@ void TestWorkerLoop::pendingZeroListChangesHands()
     QList<float> third{7, 8, 9};
 
     LoopRig rig;
-    ScriptedTransport* t = rig.Make();
+    StubTransport* t = rig.Make();
     Watch(t);
     rig.Start();
     QTRY_VERIFY(t->IsRunning());
@@ -292,7 +299,7 @@ void TestWorkerLoop::pendingZeroListChangesHands()
 void TestWorkerLoop::pendingMatrixChangesHands()
 {
     LoopRig rig;
-    ScriptedTransport* t = rig.Make();
+    StubTransport* t = rig.Make();
     Watch(t);
     rig.Start();
     QTRY_VERIFY(t->IsRunning());
@@ -302,6 +309,28 @@ void TestWorkerLoop::pendingMatrixChangesHands()
     QVERIFY(t->AddSensorWorkMode(kTaskWriteCalculateMatrix));
     QTRY_COMPARE(MatrixWrites, (QList<bool>{true, false}));
     QCOMPARE(rig.script->Count(QStringLiteral("writematrix")), 1);
+}
+
+void TestWorkerLoop::readResultWithoutReceiverIsFreed()
+{
+    // The receiver owns a read's list; with none connected the loop must not drop it.
+    QList<float> probe{9, 8, 7};
+    LoopRig rig;
+    {
+        QMutexLocker locker(&rig.script->lock);
+        rig.script->zeroReply = probe;
+    }
+    StubTransport* t = rig.Make();
+    rig.Start();
+    QTRY_VERIFY(t->IsRunning());
+    QVERIFY(t->AddSensorWorkMode(kTaskReadZeroData));
+    QVERIFY(t->AddSensorWorkMode(kTaskSetBias));  // marks the end of the read
+    QTRY_COMPARE(rig.script->Count(QStringLiteral("bias")), 1);
+    {
+        QMutexLocker locker(&rig.script->lock);
+        rig.script->zeroReply.clear();
+    }
+    QVERIFY(probe.isDetached());  // the list made for the read shared the probe's values
 }
 
 void TestWorkerLoop::retiredTransportIsDeletedAfterItsLoop_data()
@@ -316,14 +345,14 @@ void TestWorkerLoop::retiredTransportIsDeletedAfterItsLoop()
 {
     QFETCH(QString, when);
     LoopRig rig;
-    ScriptedTransport* t = rig.Make();
-    QSignalSpy finished(t, &Communicate::LoopFinished);
+    StubTransport* t = rig.Make();
+    Watch(t);
     rig.transport = nullptr;  // the test disposes of it
     if (when == QLatin1String("before")) {
         t->Retire();
         QMetaObject::invokeMethod(t, "StartTest", Qt::QueuedConnection);
         QTRY_COMPARE(rig.script->alive.load(), 0);
-        QCOMPARE(rig.script->loopsEntered.load(), 0);  // never connected
+        QCOMPARE(rig.script->connects.load(), 0);  // never connected
     } else if (when == QLatin1String("running")) {
         rig.script->blockDisconnect = true;
         QMetaObject::invokeMethod(t, "StartTest", Qt::QueuedConnection);
@@ -337,7 +366,7 @@ void TestWorkerLoop::retiredTransportIsDeletedAfterItsLoop()
     } else {
         t->StopTest();
         QMetaObject::invokeMethod(t, "StartTest", Qt::QueuedConnection);
-        QTRY_COMPARE(finished.count(), 1);
+        QTRY_COMPARE(Finished, 1);
         QCOMPARE(rig.script->alive.load(), 1);
         t->Retire();
         QTRY_COMPARE(rig.script->alive.load(), 0);
@@ -348,7 +377,7 @@ void TestWorkerLoop::retiredTransportIsDeletedAfterItsLoop()
 void TestWorkerLoop::baseProtoChangeIsConfirmed()
 {
     LoopRig rig;
-    ScriptedTransport* t = rig.Make();
+    StubTransport* t = rig.Make();
     rig.Start();
     QTRY_VERIFY(t->IsRunning());
     QCOMPARE(t->GetBaseProto(), int(kBaseProtoOff));
@@ -359,8 +388,8 @@ void TestWorkerLoop::baseProtoChangeIsConfirmed()
 
 void TestWorkerLoop::platformFiveAsksForSelection()
 {
-    auto script = std::make_shared<TransportScript>();
-    ScriptedTransport t(script);
+    auto script = std::make_shared<StubScript>();
+    StubTransport t(script);
     QSignalSpy selected(&t, &Communicate::PlatformSelected);
     t.SetPlatformId(0x45, 3);
     QCOMPARE(selected.count(), 1);

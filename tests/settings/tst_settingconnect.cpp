@@ -320,6 +320,9 @@ void TestSettingConnect::updateConnectPara_data()
     serial(2, 3, 2, 2);
     serial(3, 4, 0, 1);
     serial(4, 5, 0, 1);
+    // A device the system does not list (a pseudo-terminal, a port plugged in later) is typed.
+    QTest::newRow("serial typed device path") << "SerialPortRadioButton" << QStringList{"SerialPortCombobox=/dev/pts/7"}
+                                              << true << QVariantMap{{"serial.port", "/dev/pts/7"}};
     QTest::newRow("serial typed baud rate") << "SerialPortRadioButton"
                                             << QStringList{"SerialPortCombobox+ttyTEST1", "BaudRateCombobox=250000"}
                                             << true << QVariantMap{{"serial.baud", 250000}};

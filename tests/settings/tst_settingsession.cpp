@@ -5,10 +5,11 @@
 #include "CoreUi.h"
 #include "MeasureController.h"
 #include "PromptRecorder.h"
-#include "ScriptedTransport.h"
 #include "Sensor.h"
 #include "SensorTestData.h"
 #include "SettingFormProbe.h"
+#include "SettingRun.h"
+#include "StubTransport.h"
 #include "SystemConfig.h"
 
 #include <QElapsedTimer>
@@ -36,57 +37,12 @@ bool RadiosEnabled(QWidget* page, bool enabled)
     return true;
 }
 
-quint16 FreeLoopbackPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-// The page wired to a controller the way the main window wires it, with a confirmed sensor.
-struct Run
-{
-    MeasureController* controller = nullptr;  // process-wide, never deleted
-    std::unique_ptr<SettingForm> page;
-
-    Run()
-    {
-        controller = new MeasureController;
-        controller->SetMCInstance(controller);
-        page.reset(new SettingForm);
-        page->SetMeasureController(controller);
-        QObject::connect(page.get(), &SettingForm::SensorSettingOk, SensorTestData::GetInstance(),
-                         &SensorTestData::UpdateElements);
-        QObject::connect(page.get(), &SettingForm::SensorSettingOk, controller, &MeasureController::SettingOk);
-        QObject::connect(controller, &MeasureController::ConnectResult, page.get(), &SettingForm::ConnectResult);
-        QObject::connect(controller, &MeasureController::PlatformSelected, page.get(), &SettingForm::PlatformSelected);
-        Find<QPushButton>(page.get(), "SensorIdOkButton")->click();
-        // No serial port on a test machine: the scripted transport needs only a name.
-        Find<QComboBox>(page.get(), "SerialPortCombobox")->addItem("ttyTEST0");
-    }
-    // The controller lives for the whole process, as in the program.
-    QAbstractButton* Button() const { return Find<QAbstractButton>(page.get(), "ConnectControlButton"); }
-    bool Lamp() const { return Find<QAbstractButton>(page.get(), "StatusLed")->isChecked(); }
-    void Select(const char* radio) { Find<QAbstractButton>(page.get(), radio)->click(); }
-    void SetPort(quint16 port) { Find<QLineEdit>(page.get(), "PortEdit")->setText(QString::number(port)); }
-};
-
-bool ConnectTo(quint16 port, QTcpSocket& client)
-{
-    client.connectToHost(QHostAddress::LocalHost, port);
-    return client.waitForConnected(3000);
-}
+// What the stub transports of the current test do and saw.
+std::shared_ptr<StubScript> Script;
 
 void ResetScript()
 {
-    ScriptedTransport::Script& s = ScriptedTransport::Control();
-    s.connectOk = true;
-    s.holdConnect = false;
-    s.created = 0;
-    s.withSocket = 0;
-    s.connects = 0;
-    s.disconnects = 0;
+    Script = std::make_shared<StubScript>();
 }
 
 }  // namespace
@@ -229,24 +185,24 @@ void TestSettingSession::averagingReachesTestData()
 
 void TestSettingSession::connectAndDisconnect()
 {
-    ScriptedTransport::Install(kConnectSerialPort);
-    ScriptedTransport::Control().holdConnect = true;
+    StubTransport::Install(kConnectSerialPort, Script);
+    Script->blockConnect = true;
     Run run;
 
     run.Button()->click();
     // Disabled the moment it is pressed, until the result.
     QVERIFY(!run.Button()->isEnabled());
     QVERIFY(RadiosEnabled(run.page.get(), false));
-    QTRY_COMPARE(ScriptedTransport::Control().connects.load(), 1);
+    QTRY_COMPARE(Script->connects.load(), 1);
     QTRY_COMPARE(run.Button()->text(), QString("Connectting"));
     QVERIFY(!run.Button()->isEnabled());
     run.Button()->click();  // ignored while connecting
-    ScriptedTransport::Control().holdConnect = false;
+    Script->ReleaseAll();
     QTRY_COMPARE(run.Button()->text(), QString("DisConnect"));
     QVERIFY(run.Button()->isEnabled());
     QVERIFY(run.Lamp());
     QVERIFY(RadiosEnabled(run.page.get(), false));
-    QCOMPARE(ScriptedTransport::Control().created.load(), 1);
+    QCOMPARE(Script->created.load(), 1);
 
     // The disconnect waits on timers: the window keeps handling events throughout.
     int ticks = 0;
@@ -258,7 +214,7 @@ void TestSettingSession::connectAndDisconnect()
     run.Button()->click();
     QVERIFY(!run.Button()->isEnabled());
     QVERIFY(!run.Lamp());
-    QTRY_COMPARE(ScriptedTransport::Control().disconnects.load(), 1);
+    QTRY_COMPARE(Script->disconnects.load(), 1);
     QVERIFY(!run.Button()->isEnabled());  // the serial link settles before it may reopen
     QTRY_VERIFY_WITH_TIMEOUT(run.Button()->isEnabled(), 10000);
     QVERIFY(clock.elapsed() >= ConnectionStateMachine::kStopToDisconnectMs + ConnectionStateMachine::kSerialSettleMs);
@@ -269,19 +225,19 @@ void TestSettingSession::connectAndDisconnect()
     // Connecting again replaces the transport.
     run.Button()->click();
     QTRY_COMPARE(run.Button()->text(), QString("DisConnect"));
-    QCOMPARE(ScriptedTransport::Control().created.load(), 2);
+    QCOMPARE(Script->created.load(), 2);
     QVERIFY(Prompts.prompts.isEmpty());
 }
 
 void TestSettingSession::failedConnect()
 {
-    ScriptedTransport::Install(kConnectUdp);
-    ScriptedTransport::Control().connectOk = false;
+    StubTransport::Install(kConnectUdp, Script);
+    Script->connectOk = false;
     Run run;
     run.Select("UdpRadioButton");
     Find<QLineEdit>(run.page.get(), "IPEdit")->setText("127.0.0.1");
     run.Button()->click();
-    QTRY_COMPARE(ScriptedTransport::Control().connects.load(), 1);
+    QTRY_COMPARE(Script->connects.load(), 1);
     QTRY_VERIFY(run.Button()->isEnabled());
     QCOMPARE(run.Button()->text(), QString("Connect"));
     QVERIFY(!run.Lamp());
@@ -303,7 +259,7 @@ void TestSettingSession::connectWithoutTransport()
 
 void TestSettingSession::listenAndExitListen()
 {
-    ScriptedTransport::Install(kConnectTcps);
+    StubTransport::Install(kConnectTcps, Script);
     Run run;
     run.Select("TcpsRadioButton");
     QCOMPARE(run.Button()->text(), QString("Listen"));
@@ -318,14 +274,15 @@ void TestSettingSession::listenAndExitListen()
     QVERIFY(ConnectTo(port, sensor));
     QTRY_COMPARE(run.Button()->text(), QString("DisConnect"));
     QVERIFY(run.Lamp());
-    QCOMPARE(ScriptedTransport::Control().withSocket.load(), 1);
+    QCOMPARE(Script->withSocket.load(), 1);
 
     // Disconnecting closes the server as well.
     run.Button()->click();
     QVERIFY(!run.Button()->isEnabled());
     QTRY_COMPARE(run.Button()->text(), QString("Listen"));
     QVERIFY(run.Button()->isEnabled());
-    QCOMPARE(ScriptedTransport::Control().disconnects.load(), 1);
+    // Queued to the worker loop just before the page went idle: performed there shortly.
+    QTRY_COMPARE(Script->disconnects.load(), 1);
     QVERIFY(!run.Lamp());
     QTcpSocket late;
     QVERIFY(!ConnectTo(port, late));
@@ -342,13 +299,13 @@ void TestSettingSession::listenAndExitListen()
     QTcpSocket again;
     QVERIFY(ConnectTo(port, again));
     QTRY_COMPARE(run.Button()->text(), QString("DisConnect"));
-    QCOMPARE(ScriptedTransport::Control().created.load(), 2);
+    QCOMPARE(Script->created.load(), 2);
     QVERIFY(Prompts.prompts.isEmpty());
 }
 
 void TestSettingSession::listenOnPortInUse()
 {
-    ScriptedTransport::Install(kConnectTcps);
+    StubTransport::Install(kConnectTcps, Script);
     QTcpServer occupant;
     QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
     Run run;
@@ -365,8 +322,8 @@ void TestSettingSession::listenOnPortInUse()
 
 void TestSettingSession::failedAttemptOnServerKeepsListening()
 {
-    ScriptedTransport::Install(kConnectTcps);
-    ScriptedTransport::Control().connectOk = false;
+    StubTransport::Install(kConnectTcps, Script);
+    Script->connectOk = false;
     Run run;
     run.Select("TcpsRadioButton");
     const quint16 port = FreeLoopbackPort();
@@ -375,25 +332,25 @@ void TestSettingSession::failedAttemptOnServerKeepsListening()
 
     QTcpSocket first;
     QVERIFY(ConnectTo(port, first));
-    QTRY_COMPARE(ScriptedTransport::Control().connects.load(), 1);
+    QTRY_COMPARE(Script->connects.load(), 1);
     // The server still listens, and the button says so.
     QTRY_COMPARE(run.Button()->text(), QString("ExitListen"));
     QVERIFY(run.Button()->isEnabled());
     QVERIFY(!run.Lamp());
 
-    ScriptedTransport::Control().connectOk = true;
+    Script->connectOk = true;
     QTcpSocket second;
     QVERIFY(ConnectTo(port, second));
     QTRY_COMPARE(run.Button()->text(), QString("DisConnect"));
-    QCOMPARE(ScriptedTransport::Control().created.load(), 2);
+    QCOMPARE(Script->created.load(), 2);
 }
 
 void TestSettingSession::translatedConnectControl()
 {
     // The English translation changes two of the control's texts; the states still work.
     OrvoInstallUiTranslator(":/Quellmark/quellmark_en.qm");
-    ScriptedTransport::Install(kConnectTcps);
-    ScriptedTransport::Install(kConnectSerialPort);
+    StubTransport::Install(kConnectTcps, Script);
+    StubTransport::Install(kConnectSerialPort, Script);
     Run run;
     QCOMPARE(run.page->windowTitle(), QString::fromUtf8("配置图表"));
     const QString listen = QString::fromUtf8("等待连接");
@@ -405,11 +362,11 @@ void TestSettingSession::translatedConnectControl()
     run.SetPort(port);
     run.Button()->click();
     QCOMPARE(run.Button()->text(), QString("ExitListen"));
-    ScriptedTransport::Control().holdConnect = true;
+    Script->blockConnect = true;
     QTcpSocket sensor;
     QVERIFY(ConnectTo(port, sensor));
     QTRY_COMPARE(run.Button()->text(), connecting);
-    ScriptedTransport::Control().holdConnect = false;
+    Script->ReleaseAll();
     QTRY_COMPARE(run.Button()->text(), QString("DisConnect"));
     run.Button()->click();
     QTRY_COMPARE(run.Button()->text(), listen);

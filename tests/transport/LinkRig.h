@@ -124,6 +124,9 @@ public:
         });
         connect(Link, &Communicate::CalculateMatrixWritten, this, [this](bool ok) { MatrixWrites << ok; });
         connect(Link, &Communicate::LoopFinished, this, [this] { Finished = true; });
+        connect(Link, &Communicate::SensorError, this, [this](const QString& e) { Errors << e; });
+        connect(Link, &Communicate::SensorNotice, this, [this](const QString& n) { Notices << n; });
+        connect(Link, &Communicate::ConnectionLost, this, [this](const QString& r) { Lost << r; });
         Link->moveToThread(&Thread);
         Thread.start();
     }
@@ -167,5 +170,8 @@ public:
     QList<bool> ZeroWrites;
     QList<arma::Mat<float>> MatrixReads;
     QList<bool> MatrixWrites;
+    QStringList Errors;   // SensorError, in order
+    QStringList Notices;  // SensorNotice
+    QStringList Lost;     // ConnectionLost
     bool Finished = false;
 };

@@ -3,12 +3,16 @@
 // virtual clock.
 
 #include "ScriptedLink.h"
+#include "SensorCorvus.h"
 #include "SensorExchange.h"
 #include "SimulatedSensor.h"
 
 #include <QtTest>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
 
 namespace {
 
@@ -81,6 +85,84 @@ QByteArray Image(int blocks)
     return image;
 }
 
+// A link whose peer answers each request at once with the next canned bytes, on a virtual
+// clock: replies that no device would send on purpose.
+class CannedLink : public ByteLink
+{
+public:
+    QList<QByteArray> Replies;
+    QList<QByteArray> Sent;
+    QByteArray Input;
+    qint64 Now = 0;
+
+    void DiscardInput() override { Input.clear(); }
+    void Send(const QByteArray& bytes) override
+    {
+        Sent.append(bytes);
+        if (!Replies.isEmpty())
+            Input += Replies.takeFirst();
+    }
+    bool WaitSent(int) override { return true; }
+    bool WaitInput(int ms) override
+    {
+        if (!Input.isEmpty())
+            return true;
+        Now += ms;
+        return false;
+    }
+    qint64 PendingInput() override { return Input.size(); }
+    QByteArray TakeInput() override
+    {
+        QByteArray taken;
+        taken.swap(Input);
+        return taken;
+    }
+    void Sleep(int ms) override { Now += ms; }
+    qint64 ElapsedMs() override { return Now; }
+};
+
+void PutInt32(QByteArray& frame, double value)
+{
+    const qint32 v = qint32(std::lround(value));
+    for (int i = 0; i < 4; ++i)
+        frame.append(char((quint32(v) >> (8 * i)) & 0xFF));
+}
+
+char Xor(const QByteArray& bytes)
+{
+    char x = 0;
+    for (char c : bytes)
+        x ^= c;
+    return x;
+}
+
+// The body of a zero-value reply (marker, six values × 1e7, XOR), unframed.
+QByteArray ZeroBody(const QList<float>& zeros)
+{
+    QByteArray frame(1, char(0xB9));
+    for (float z : zeros)
+        PutInt32(frame, double(z) * 1e7);
+    frame.append(Xor(frame));
+    return frame;
+}
+
+// The body of a matrix-row reply (marker, twelve values × 1e6, row, XOR), unframed.
+QByteArray MatrixRowBody(int row, float base)
+{
+    QByteArray frame(1, char(0xB7));
+    for (int j = 0; j < 12; ++j)
+        PutInt32(frame, (double(base) + 0.25 * j) * 1e6);
+    frame.append(char(row));
+    frame.append(Xor(frame));
+    return frame;
+}
+
+Sensor* SixAxisSensor()
+{
+    static SensorCorvus_500_20 sensor(QStringLiteral("Corvus"), QStringLiteral("500-20"));
+    return &sensor;
+}
+
 }  // namespace
 
 class TestSensorExchange : public QObject
@@ -104,6 +186,12 @@ private slots:
     void gatherJoinsSplitReply();
     void replyClosed_data();
     void replyClosed();
+    void zeroReplyTaken_data();
+    void zeroReplyTaken();
+    void matrixRowsChecked_data();
+    void matrixRowsChecked();
+    void refusedValuesNamed_data();
+    void refusedValuesNamed();
 
     void upgradeSequence_data();
     void upgradeSequence();
@@ -349,6 +437,138 @@ void TestSensorExchange::replyClosed()
     QFETCH(QByteArray, reply);
     QFETCH(bool, closed);
     QCOMPARE(ReplyClosed(reply, char(0xB9)), closed);
+}
+
+void TestSensorExchange::zeroReplyTaken_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("why");
+
+    const QList<float> zeros{0.5f, -1.25f, 2.0f, -0.0625f, 3.5f, -4.75f};
+    const QByteArray good = SimSlipEncode(ZeroBody(zeros));
+    QByteArray badXor = ZeroBody(zeros);
+    badXor[badXor.size() - 1] = char(badXor.at(badXor.size() - 1) ^ 0x01);
+    // A value whose bytes need escaping, cut right after the escape byte.
+    QList<float> escaped = zeros;
+    escaped[5] = float(0xC0 / 1e7);
+    const QByteArray escapedReply = SimSlipEncode(ZeroBody(escaped));
+    const QByteArray cut = escapedReply.left(escapedReply.indexOf(char(0xDB)) + 1);
+
+    QTest::newRow("whole reply") << good << true << QString();
+    QTest::newRow("stream bytes first") << Hex("a50102b9b7c00d") + good << true << QString();
+    QTest::newRow("split escape resolved") << escapedReply << true << QString();
+    QTest::newRow("marker not after the opening C0") << Hex("c000") + good.mid(1) << false << "no zero-value reply";
+    QTest::newRow("marker inside stream bytes") << Hex("a5b9") + good.mid(2) << false << "no zero-value reply";
+    QTest::newRow("wrong checksum") << SimSlipEncode(badXor) << false << "checksum";
+    QTest::newRow("cut after an escape byte") << cut << false << "did not end";
+    QTest::newRow("too short") << Hex("c0b9010203c0") << false << "wrong length";
+    QTest::newRow("garbage") << Hex("c0b9c0b9aa55c0") << false << "wrong length";
+}
+
+void TestSensorExchange::zeroReplyTaken()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, taken);
+    QFETCH(QString, why);
+
+    CannedLink link;
+    link.Replies << reply;
+    QString reason;
+    std::unique_ptr<QList<float>> zeros(RequestZeroValues(link, SixAxisSensor(), 100, 400, &reason));
+    QCOMPARE(bool(zeros), taken);
+    QCOMPARE(link.Sent, QList<QByteArray>{Hex("c0a9a9c0")});
+    if (taken)
+        QCOMPARE(zeros->size(), 6);
+    else
+        QVERIFY2(reason.contains(why), qPrintable(reason));
+}
+
+void TestSensorExchange::matrixRowsChecked_data()
+{
+    QTest::addColumn<QList<QByteArray>>("replies");  // one per request, rows 0 to 5
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("why");
+
+    QList<QByteArray> good;
+    for (int row = 0; row < 6; ++row)
+        good << SimSlipEncode(MatrixRowBody(row, float(row)));
+    QTest::newRow("six rows") << good << true << QString();
+
+    QList<QByteArray> late = good;  // row 0's reply is repeated late, ahead of row 1's
+    late[1] = good[0] + good[1];
+    QTest::newRow("a late reply of the row before") << late << true << QString();
+
+    QList<QByteArray> wrongRow = good;
+    wrongRow[2] = good[3];
+    QTest::newRow("reply for another row") << wrongRow << false << "matrix column 2 reply carried row 3";
+
+    QList<QByteArray> badXor = good;
+    QByteArray body = MatrixRowBody(4, 4.0f);
+    body[10] = char(body.at(10) ^ 0x40);
+    badXor[4] = SimSlipEncode(body);
+    QTest::newRow("wrong checksum") << badXor << false << "matrix column 4 reply failed its checksum";
+
+    QList<QByteArray> unclosed = good;
+    unclosed[5].chop(1);
+    QTest::newRow("last reply not closed") << unclosed << false << "matrix column 5 reply did not end";
+}
+
+void TestSensorExchange::matrixRowsChecked()
+{
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(bool, taken);
+    QFETCH(QString, why);
+
+    CannedLink link;
+    link.Replies = replies;
+    MatrixTiming timing;
+    timing.windowMs = 400;
+    QString reason;
+    std::unique_ptr<arma::Mat<float>> matrix(RequestMatrixColumns(link, SixAxisSensor(), timing, &reason));
+    QCOMPARE(bool(matrix), taken);
+    if (!taken) {
+        QVERIFY2(reason.contains(why), qPrintable(reason));
+        return;
+    }
+    for (int c = 0; c < 6; ++c)
+        for (int r = 0; r < 12; ++r)
+            QCOMPARE((*matrix)(r, c), float(c + 0.25 * r));
+}
+
+void TestSensorExchange::refusedValuesNamed_data()
+{
+    QTest::addColumn<bool>("matrix");
+    QTest::addColumn<float>("value");
+    QTest::addColumn<QString>("why");
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    QTest::newRow("zero value NaN") << false << nan << "channel 2 holds nan";
+    QTest::newRow("zero value infinite") << false << inf << "channel 2 holds inf";
+    QTest::newRow("zero value out of range") << false << 1e3f << "channel 2 holds 1000";
+    QTest::newRow("matrix value NaN") << true << nan << "matrix column 3 cannot be written: row 4 holds nan";
+    QTest::newRow("matrix value out of range") << true << 1e4f << "matrix column 3 cannot be written: row 4 holds 10000";
+}
+
+void TestSensorExchange::refusedValuesNamed()
+{
+    QFETCH(bool, matrix);
+    QFETCH(float, value);
+    QFETCH(QString, why);
+
+    QString reason;
+    if (matrix) {
+        arma::Mat<float> m(12, 6, arma::fill::ones);
+        m(4, 3) = value;
+        QVERIFY(MatrixColumnFrames(SixAxisSensor(), m, &reason).isEmpty());
+    } else {
+        QList<float> zeros{0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+        zeros[2] = value;
+        QVERIFY(ZeroValuesFrame(SixAxisSensor(), zeros, &reason).isEmpty());
+    }
+    QVERIFY2(reason.contains(why), qPrintable(reason));
+    QVERIFY2(reason.contains("nothing was sent"), qPrintable(reason));
 }
 
 void TestSensorExchange::upgradeSequence_data()

@@ -77,6 +77,8 @@ private slots:
     void baseProtoChangeConfirmed();
     void firmwareUpgradeIntact();
     void peerGoneLogsBounded();
+    void deviceGoneEndsTheLoop_data();
+    void deviceGoneEndsTheLoop();
 };
 
 void TestSerialLink::connectPerPlatformGroup_data()
@@ -427,6 +429,32 @@ void TestSerialLink::peerGoneLogsBounded()
     QVERIFY2(errors <= 2, qPrintable(logLines.join('\n')));
     QVERIFY(reads > 5);
     QVERIFY(link.SensorDisconnect());
+}
+
+void TestSerialLink::deviceGoneEndsTheLoop_data()
+{
+    QTest::addColumn<bool>("acquiring");
+    QTest::newRow("while reading") << true;
+    QTest::newRow("while idle") << false;
+}
+
+void TestSerialLink::deviceGoneEndsTheLoop()
+{
+    QFETCH(bool, acquiring);
+    SimulatedSensor sensor(Profile(17, 1));
+    PtyPeer peer(sensor);
+    UseSerialPort(UseSensor(6), peer.SlavePath());
+    auto* link = new SerialPortCommunicate();
+    LoopRig rig(link);
+    QVERIFY(rig.Start());
+    if (acquiring) {
+        link->SetIsAcquireData(true);
+        QVERIFY(rig.Wait([&] { return rig.Data.size() > 36 * 20; }, 10000));
+    }
+    peer.Hangup();  // the device is unplugged
+    QVERIFY(rig.Wait([&] { return rig.Finished; }, 10000));
+    QCOMPARE(rig.Lost, QStringList{QStringLiteral("serial device %1 went away").arg(peer.SlavePath())});
+    QVERIFY(!link->IsRunning());
 }
 
 QTEST_GUILESS_MAIN(TestSerialLink)

@@ -5,6 +5,7 @@
 #include "LinkRig.h"
 #include "SimPeer.h"
 
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -47,6 +48,8 @@ private slots:
     void unsupportedExchangesFail();
     void zeroAndMatrixWhileStreaming();
     void eightChannelsSplitReplies();
+    void peerClosingEndsTheLoop();
+    void streamThatDoesNotStopFailsReads();
 };
 
 void TestTcpClientLink::firstBytesAreStart()
@@ -201,6 +204,45 @@ void TestTcpClientLink::eightChannelsSplitReplies()
             QCOMPARE((*matrix)(r, c), rows[c][r]);
     QCOMPARE(sensor.CommandCount(0xA7), 6);
     QVERIFY(!sensor.IsStreaming());  // not acquiring: left stopped
+}
+
+void TestTcpClientLink::peerClosingEndsTheLoop()
+{
+    SimulatedSensor sensor(Streaming36());
+    auto peer = std::make_unique<TcpServerPeer>(sensor);
+    UseTcp(UseSensor(6), peer->Port());
+    auto* link = new TcpCommunicate();
+    LoopRig rig(link);
+    QVERIFY(rig.Start());
+    link->SetIsAcquireData(true);
+    QVERIFY(rig.Wait([&] { return rig.Data.size() > 36 * 20; }, 10000));
+    const quint16 port = peer->Port();
+    peer.reset();  // the sensor closes its end
+    QVERIFY(rig.Wait([&] { return rig.Finished; }, 10000));
+    QCOMPARE(rig.Lost, QStringList{QStringLiteral("connection closed by 127.0.0.1:%1").arg(port)});
+}
+
+void TestTcpClientLink::streamThatDoesNotStopFailsReads()
+{
+    // The device streams from the moment it is connected and ignores every stop: no zero
+    // value or matrix column is read from its stream.
+    SimulatedSensor sensor(Streaming36());
+    SimFaults faults;
+    faults.ignoreStops = -1;
+    sensor.SetFaults(faults);
+    TcpServerPeer peer(sensor);
+    UseTcp(UseSensor(6), peer.Port());
+    TcpProbe link;
+    QSignalSpy errors(&link, &Communicate::SensorError);
+    QVERIFY(link.SensorConnect());
+    QTRY_VERIFY(peer.BytesWritten() > 36 * 50);
+    QVERIFY(!std::unique_ptr<QList<float>>(link.ReadZeroData()));
+    QVERIFY(!std::unique_ptr<arma::Mat<float>>(link.ReadCalculateMatrix()));
+    QCOMPARE(errors.count(), 2);
+    for (const QList<QVariant>& error : errors)
+        QVERIFY2(error.first().toString().contains("did not stop streaming"), qPrintable(error.first().toString()));
+    QCOMPARE(sensor.CommandCount(0xA9), 0);
+    QCOMPARE(sensor.CommandCount(0xA7), 0);
 }
 
 QTEST_GUILESS_MAIN(TestTcpClientLink)

@@ -9,7 +9,10 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <QSignalSpy>
+
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -49,6 +52,28 @@ struct Accepted
     }
 };
 
+// The link on an accepted connection, running its worker loop.
+struct LiveLink
+{
+    SimulatedSensor sensor;
+    Accepted accepted;
+    QString peer;  // the sensor's address and port as the link names it
+    TcpsCommunicate* link = nullptr;
+    std::unique_ptr<LoopRig> rig;
+
+    explicit LiveLink(const SimProfile& profile = Peer()) : sensor(profile) {}
+    bool Start()
+    {
+        if (!accepted.Open(sensor))
+            return false;
+        peer = QStringLiteral("127.0.0.1:%1").arg(accepted.socket->peerPort());
+        UseSensor(6);
+        link = new TcpsCommunicate(accepted.socket);
+        rig = std::make_unique<LoopRig>(link);
+        return rig->Start();
+    }
+};
+
 }  // namespace
 
 class TestTcpsLink : public QObject
@@ -61,6 +86,14 @@ private slots:
     void eightChannelMatrix();
     void rawCommands();
     void upgradeFiveBlocks();
+    void chosenModeIsReported_data();
+    void chosenModeIsReported();
+    void refusedValuesSendNothing_data();
+    void refusedValuesSendNothing();
+    void matrixColumnsLeaveOneByOne();
+    void streamThatDoesNotStopFailsReads();
+    void peerClosingEndsTheLoop_data();
+    void peerClosingEndsTheLoop();
 };
 
 void TestTcpsLink::startSentFromConnectStep()
@@ -217,6 +250,168 @@ void TestTcpsLink::upgradeFiveBlocks()
     QCOMPARE(sensor.UpgradePackets(), 4);
     QCOMPARE(sensor.UpgradeImage(), image);
     QCOMPARE(config->UpgradeProgress.load(), 80);
+}
+
+void TestTcpsLink::chosenModeIsReported_data()
+{
+    QTest::addColumn<int>("proto");
+    QTest::addColumn<QByteArray>("trailing");  // after the system-information reply
+    QTest::addColumn<QString>("notice");
+
+    QTest::newRow("frames") << 1 << QByteArray() << "sends 36-byte frames";
+    QTest::newRow("text records") << 0 << QByteArray() << "sends text records";
+    QTest::newRow("reply spoilt") << 1 << Hex("00")
+                                  << "the reply to the system-information request is not valid (10 bytes: c0 fa 59 01 "
+                                     "0a 0b 0c 0d c0 00); reading its data as text records";
+}
+
+void TestTcpsLink::chosenModeIsReported()
+{
+    QFETCH(int, proto);
+    QFETCH(QByteArray, trailing);
+    QFETCH(QString, notice);
+
+    SimulatedSensor sensor(Peer(6, proto));
+    SimFaults faults;
+    faults.trailingAfterSysInfo = trailing;
+    sensor.SetFaults(faults);
+    Accepted accepted;
+    QVERIFY(accepted.Open(sensor));
+    UseSensor(6);
+    TcpsProbe link(accepted.socket);
+    QSignalSpy notices(&link, &Communicate::SensorNotice);
+    QVERIFY(link.SensorConnect());
+    QCOMPARE(notices.count(), 1);
+    const QString text = notices.first().first().toString();
+    QVERIFY2(text.contains(notice), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("127.0.0.1:")), qPrintable(text));
+}
+
+void TestTcpsLink::refusedValuesSendNothing_data()
+{
+    QTest::addColumn<bool>("matrix");
+    QTest::addColumn<float>("value");
+    QTest::addColumn<QString>("why");
+
+    QTest::newRow("zero value NaN") << false << std::numeric_limits<float>::quiet_NaN() << "channel 1 holds nan";
+    QTest::newRow("zero value out of range") << false << 500.0f << "channel 1 holds 500";
+    QTest::newRow("matrix value NaN") << true << std::numeric_limits<float>::quiet_NaN() << "matrix column 3";
+    QTest::newRow("matrix value infinite") << true << std::numeric_limits<float>::infinity() << "matrix column 3";
+}
+
+void TestTcpsLink::refusedValuesSendNothing()
+{
+    QFETCH(bool, matrix);
+    QFETCH(float, value);
+    QFETCH(QString, why);
+
+    LiveLink live;
+    QVERIFY(live.Start());
+    SimulatedSensor& sensor = live.sensor;
+    TcpsCommunicate* link = live.link;
+    LoopRig& rig = *live.rig;
+    const QList<float> zerosBefore = sensor.ZeroValues();
+    const QVector<QVector<float>> rowsBefore = sensor.MatrixRows();
+    const int commandsBefore = sensor.Commands().size();
+    if (matrix) {
+        arma::Mat<float> m = TestMatrix();
+        m(7, 3) = value;
+        link->SetCalculateMatrixData(new arma::Mat<float>(m));
+        QVERIFY(link->AddSensorWorkMode(kTaskWriteCalculateMatrix));
+        QVERIFY(rig.Wait([&] { return !rig.MatrixWrites.isEmpty(); }, 10000));
+        QCOMPARE(rig.MatrixWrites, QList<bool>{false});
+    } else {
+        QList<float> zeros{0.5f, value, 2.0f, -0.0625f, 3.5f, -4.75f};
+        link->SetZeroData(new QList<float>(zeros));
+        QVERIFY(link->AddSensorWorkMode(kTaskWriteZeroData));
+        QVERIFY(rig.Wait([&] { return !rig.ZeroWrites.isEmpty(); }, 10000));
+        QCOMPARE(rig.ZeroWrites, QList<bool>{false});
+    }
+    // The reason names the value, and the device was not touched at all.
+    QCOMPARE(rig.Errors.size(), 1);
+    QVERIFY2(rig.Errors.first().contains(why), qPrintable(rig.Errors.first()));
+    QCOMPARE(sensor.Commands().size(), commandsBefore);
+    QCOMPARE(sensor.ZeroValues(), zerosBefore);
+    QCOMPARE(sensor.MatrixRows(), rowsBefore);
+}
+
+void TestTcpsLink::matrixColumnsLeaveOneByOne()
+{
+    // The worker loop runs no event loop: each column must be on its way before the pause
+    // that lets the device store it, not all of them at the end.
+    LiveLink live;
+    QVERIFY(live.Start());
+    SimulatedSensor& sensor = live.sensor;
+    TcpsCommunicate* link = live.link;
+    LoopRig& rig = *live.rig;
+    const arma::Mat<float> matrix = TestMatrix();
+    link->SetCalculateMatrixData(new arma::Mat<float>(matrix));
+    QVERIFY(link->AddSensorWorkMode(kTaskWriteCalculateMatrix));
+    auto stored = [&](int column) {
+        const QVector<QVector<float>> rows = sensor.MatrixRows();
+        for (int r = 0; r < 12; ++r) {
+            if (qAbs(rows[column][r] - matrix(r, column)) > 1e-6f)
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(rig.Wait([&] { return stored(0); }, 10000));
+    QVERIFY(!stored(5));
+    QVERIFY(rig.Wait([&] { return rig.MatrixWrites.size() == 1; }, 15000));
+    QCOMPARE(rig.MatrixWrites, QList<bool>{true});
+    QVERIFY(stored(5));
+}
+
+void TestTcpsLink::streamThatDoesNotStopFailsReads()
+{
+    // A peer that keeps streaming frames whose bytes hold the reply markers: what is read
+    // after the stop attempts would be stream bytes, so nothing is taken for a reply.
+    SimProfile profile = Peer();
+    profile.outputRateHz = 2000;
+    LiveLink live(profile);
+    QVERIFY(live.Start());
+    SimulatedSensor& sensor = live.sensor;
+    TcpsCommunicate* link = live.link;
+    LoopRig& rig = *live.rig;
+    SimFaults faults;
+    faults.ignoreStops = -1;
+    sensor.SetFaults(faults);
+    link->SetIsAcquireData(true);
+    QVERIFY(rig.Wait([&] { return rig.Data.size() > 36 * 100; }, 10000));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(link->AddSensorWorkMode(kTaskReadZeroData));
+    QVERIFY(link->AddSensorWorkMode(kTaskReadCalculateMatrix));
+    QVERIFY(rig.Wait([&] { return rig.ZeroReads.size() == 3 && rig.MatrixReads.size() == 1; }, 30000));
+    QCOMPARE(rig.ZeroReadNull, (QList<bool>{true, true, true}));
+    QVERIFY(rig.MatrixReads.first().is_empty());
+    QCOMPARE(rig.Errors.size(), 4);
+    for (const QString& error : rig.Errors)
+        QVERIFY2(error.contains("did not stop streaming"), qPrintable(error));
+    QCOMPARE(sensor.CommandCount(0xA9), 0);  // nothing was asked over a running stream
+}
+
+void TestTcpsLink::peerClosingEndsTheLoop_data()
+{
+    QTest::addColumn<bool>("acquiring");
+    QTest::newRow("while reading") << true;
+    QTest::newRow("while idle") << false;
+}
+
+void TestTcpsLink::peerClosingEndsTheLoop()
+{
+    QFETCH(bool, acquiring);
+    LiveLink live;
+    QVERIFY(live.Start());
+    LoopRig& rig = *live.rig;
+    if (acquiring) {
+        live.link->SetIsAcquireData(true);
+        QVERIFY(rig.Wait([&] { return rig.Data.size() > 36 * 20; }, 10000));
+    }
+    live.accepted.peer.reset();  // the sensor closes its connection
+    QVERIFY(rig.Wait([&] { return rig.Finished; }, 10000));
+    QCOMPARE(rig.Lost, QStringList{QStringLiteral("connection closed by %1").arg(live.peer)});
+    QCOMPARE(rig.Errors, rig.Lost);
+    QVERIFY(!live.link->IsRunning());
 }
 
 QTEST_GUILESS_MAIN(TestTcpsLink)

@@ -42,8 +42,7 @@ void CanLink::SetDeviceIndex(int index)
 void CanLink::ReportFailure(const QString& message)
 {
     qDebug().noquote() << message;
-    SetErrorMessage(message);
-    emit SensorError(message);
+    ReportError(message);
 }
 
 QString CanLink::Failure(const QString& text, const QString& reason) const

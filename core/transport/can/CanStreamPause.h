@@ -8,22 +8,22 @@
 #include <functional>
 #include <utility>
 
-class StreamPause
+class CanStreamPause
 {
 public:
-    StreamPause(Communicate* link, const std::function<void()>& stop, std::function<void()> start)
+    CanStreamPause(Communicate* link, const std::function<void()>& stop, std::function<void()> start)
         : Link(link), Start(std::move(start))
     {
         if (Link->IsAcquireData())
             stop();
     }
-    ~StreamPause()
+    ~CanStreamPause()
     {
         if (Link->IsAcquireData())
             Start();
     }
-    StreamPause(const StreamPause&) = delete;
-    StreamPause& operator=(const StreamPause&) = delete;
+    CanStreamPause(const CanStreamPause&) = delete;
+    CanStreamPause& operator=(const CanStreamPause&) = delete;
 
 private:
     Communicate* Link;

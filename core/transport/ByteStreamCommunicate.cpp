@@ -1,0 +1,254 @@
+#include "ByteStreamCommunicate.h"
+
+#include "Sensor.h"
+#include "SystemConfig.h"
+
+#include <QDebug>
+
+ByteStreamCommunicate::StreamPause::StreamPause(ByteStreamCommunicate& link, StreamPausePolicy policy) : Session(link)
+{
+    const bool acquiring = link.IsAcquireData();
+    Restart = acquiring && policy != StreamPausePolicy::Never;
+    if (policy == StreamPausePolicy::Always || Restart) {
+        link.StopAcquireData();
+        Quiet = link.Silent;
+    }
+}
+
+ByteStreamCommunicate::StreamPause::~StreamPause()
+{
+    if (Restart && Session.IsLinkOpen())
+        Session.StartAcquireData();
+}
+
+ByteStreamCommunicate::ByteStreamCommunicate(const LinkProfile& profile, QObject* parent)
+    : Communicate(parent), Profile(profile), Exchanges(&Device, MakeExchangeHost(), profile.exchange)
+{
+}
+
+ByteStreamCommunicate::~ByteStreamCommunicate() = default;
+
+ExchangeHost ByteStreamCommunicate::MakeExchangeHost()
+{
+    return ExchangeHostFor(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+}
+
+void ByteStreamCommunicate::UseLink(ByteLink* link)
+{
+    ActiveLink = link ? link : &Device;
+    Exchanges.SetLink(ActiveLink);
+}
+
+void ByteStreamCommunicate::SetProfile(const LinkProfile& profile)
+{
+    Profile = profile;
+    Exchanges.SetProfile(profile.exchange);
+}
+
+bool ByteStreamCommunicate::Failed(const QString& reason)
+{
+    ReportError(reason);
+    return false;
+}
+
+bool ByteStreamCommunicate::GetSysInfo()
+{
+    return Exchanges.GetSysInfo();
+}
+
+bool ByteStreamCommunicate::CheckLost()
+{
+    const QString reason = ActiveLink->LostReason();
+    if (reason.isEmpty())
+        return false;
+    EndConnection(reason);
+    return true;
+}
+
+void ByteStreamCommunicate::WatchLink()
+{
+    if (IsLinkOpen())
+        CheckLost();
+}
+
+bool ByteStreamCommunicate::SensorConnect()
+{
+    CurrentSensor = Config->GetSensor();
+    if (!CurrentSensor)
+        return Failed(tr("no sensor has been chosen"));
+    return OpenLink();
+}
+
+bool ByteStreamCommunicate::SensorDisconnect()
+{
+    CloseLink();
+    return true;
+}
+
+QByteArray ByteStreamCommunicate::ReadSensorData()
+{
+    if (!IsLinkOpen())
+        return QByteArray();
+    QByteArray data;
+    try {
+        data = ReadStream();
+    } catch (...) {
+        qDebug() << "device read error";
+    }
+    // An empty read is where a closed connection or a removed device shows.
+    if (data.isEmpty() && CheckLost())
+        return QByteArray();
+    if (Paused)
+        data.clear();  // read and converted all the same
+    return data;
+}
+
+bool ByteStreamCommunicate::SwitchSensorData()
+{
+    if (!IsLinkOpen())
+        return Failed(tr("not connected"));
+    StreamPause pause(*this, Profile.writePause);
+    ActiveLink->Send(CurrentSensor->GetSwitchAcquireDataCommand());
+    if (!ActiveLink->WaitSent(Profile.commandSendWaitMs))
+        return Failed(tr("the switch command was not sent within %1 s").arg(WaitSeconds(Profile.commandSendWaitMs)));
+    return true;
+}
+
+template <typename Result, typename Request>
+Result* ByteStreamCommunicate::ReadReply(const QString& what, Request request)
+{
+    if (!IsLinkOpen()) {
+        Failed(tr("not connected"));
+        return nullptr;
+    }
+    StreamPause pause(*this, Profile.replyPause);
+    if (!pause.Silent()) {
+        Failed(tr("the sensor did not stop streaming, so its %1 cannot be read").arg(what));
+        return nullptr;
+    }
+    ActiveLink->DiscardInput();
+    QString why;
+    Result* result = request(&why);
+    if (!result)
+        Failed(why);
+    return result;
+}
+
+QList<float>* ByteStreamCommunicate::ReadZeroData()
+{
+    return ReadReply<QList<float>>(tr("zero values"), [this](QString* why) {
+        return RequestZeroValues(*ActiveLink, CurrentSensor, Profile.zeroSendWaitMs, Profile.zeroWindowMs, why);
+    });
+}
+
+bool ByteStreamCommunicate::WriteZeroData()
+{
+    if (!IsLinkOpen())
+        return Failed(tr("not connected"));
+    const QList<float>* zeros = TakePendingZeroData();
+    if (!zeros)
+        return Failed(tr("no zero values to write"));
+    QString why;
+    const QByteArray frame = ZeroValuesFrame(CurrentSensor, *zeros, &why);
+    if (frame.isEmpty())
+        return Failed(why);
+    StreamPause pause(*this, Profile.writePause);
+    ActiveLink->DiscardInput();
+    ActiveLink->Send(frame);
+    if (!ActiveLink->WaitSent(Profile.zeroWriteSendWaitMs))
+        return Failed(tr("the zero values were not sent within %1 s").arg(WaitSeconds(Profile.zeroWriteSendWaitMs)));
+    return true;
+}
+
+arma::Mat<float>* ByteStreamCommunicate::ReadCalculateMatrix()
+{
+    return ReadReply<arma::Mat<float>>(tr("matrix"), [this](QString* why) {
+        return RequestMatrixColumns(*ActiveLink, CurrentSensor, Profile.matrixRead, why);
+    });
+}
+
+bool ByteStreamCommunicate::WriteCalculateMatrix()
+{
+    if (!IsLinkOpen())
+        return Failed(tr("not connected"));
+    const arma::Mat<float>* matrix = TakePendingMatrix();
+    if (!matrix || matrix->n_rows == 0 || matrix->n_cols == 0)
+        return Failed(tr("no matrix to write"));
+    QString why;
+    const QList<QByteArray> frames = MatrixColumnFrames(CurrentSensor, *matrix, &why);
+    if (frames.isEmpty())
+        return Failed(why);
+    StreamPause pause(*this, Profile.writePause);
+    ActiveLink->DiscardInput();
+    if (!SendMatrixColumns(*ActiveLink, frames, Profile.matrixWriteSendWaitMs, Profile.matrixWritePauseMs, &why))
+        return Failed(why);
+    if (Profile.matrixWriteFinalWaitMs >= 0)
+        ActiveLink->WaitSent(Profile.matrixWriteFinalWaitMs);
+    return true;
+}
+
+bool ByteStreamCommunicate::PauseSensorData()
+{
+    Paused = true;
+    return true;
+}
+
+bool ByteStreamCommunicate::RecoverSensorData()
+{
+    Paused = false;
+    return true;
+}
+
+bool ByteStreamCommunicate::StartAcquireData()
+{
+    if (IsLinkOpen())
+        StartStream();
+    return true;
+}
+
+bool ByteStreamCommunicate::StopAcquireData()
+{
+    Silent = IsLinkOpen() ? StopStream() : true;
+    return true;
+}
+
+bool ByteStreamCommunicate::ChangeBaseProto()
+{
+    // The pending change stays set: its waiter times out, as for a device that never answers.
+    return Failed(tr("this link cannot change the sensor's base protocol"));
+}
+
+bool ByteStreamCommunicate::SetBias()
+{
+    if (!Profile.firmwareExchanges)
+        return Failed(tr("this link cannot set the sensor's bias"));
+    if (!IsLinkOpen())
+        return Failed(tr("not connected"));
+    StreamPause pause(*this, Profile.writePause);
+    ActiveLink->Send(CurrentSensor->GetSetBiasDataCommand());
+    if (!ActiveLink->WaitSent(Profile.commandSendWaitMs))
+        return Failed(tr("the bias command was not sent within %1 s").arg(WaitSeconds(Profile.commandSendWaitMs)));
+    return true;
+}
+
+bool ByteStreamCommunicate::ReqCmd(char* cmd, int len, char* answer)
+{
+    if (!Profile.firmwareExchanges)
+        return Failed(tr("this link cannot pass raw commands to the sensor"));
+    if (!IsLinkOpen())
+        return Failed(tr("not connected"));
+    int copied = -1;
+    const bool ok = Exchanges.ReqCmd(cmd, len, answer, &copied);
+    SetCmdAnswerLength(copied);
+    return ok || Failed(Exchanges.LastFailure());
+}
+
+bool ByteStreamCommunicate::ReqUpgrade(ImgHdr_t* header, char* image)
+{
+    if (!Profile.firmwareExchanges)
+        return Failed(tr("this link cannot upgrade the sensor's firmware"));
+    if (!IsLinkOpen())
+        return Failed(tr("not connected"));
+    return Exchanges.ReqUpgrade(header, image, Config->UpgradeState, Config->UpgradeProgress) ||
+           Failed(Exchanges.LastFailure());
+}

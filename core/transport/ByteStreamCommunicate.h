@@ -1,0 +1,145 @@
+#pragma once
+
+// The session every link shares whose sensor speaks the byte-stream command set: the serial
+// port, the TCP client, the TCP server connection, and any link that can carry those bytes
+// through a ByteLink adapter (datagrams, CAN frames). It owns the link and the command
+// exchange, keeps the link's timings as data (LinkProfile), pauses the stream around an
+// exchange and restarts it on every way out (StreamPause), notices a peer that went away, and
+// performs the zero-value, matrix, switch, pause, resume, bias, raw-command and upgrade tasks.
+// Every failure is reported with its reason (Communicate::ReportError).
+//
+// A link writes only what differs: its connect step (OpenLink), its close (CloseLink), its
+// read/convert step (ReadStream), how it starts and stops the device's stream (StartStream,
+// StopStream) and its profile; it overrides a task where its device behaves differently.
+
+#include "ByteLink.h"
+#include "Communicate.h"
+#include "CoreExport.h"
+#include "SensorExchange.h"
+
+#include <QString>
+
+// Whether an operation stops the device's stream first.
+enum class StreamPausePolicy {
+    Never,
+    IfAcquiring,  // the stream runs because it was asked for
+    Always,       // the device streams from the moment it is connected
+};
+
+// The timings and rules of one link, in milliseconds. Defaults are the serial port's.
+struct LinkProfile
+{
+    // System information, raw commands and firmware upgrade.
+    ExchangeProfile exchange;
+    // Around reads that take a reply (zero values, matrix) and around writes and commands.
+    StreamPausePolicy replyPause = StreamPausePolicy::IfAcquiring;
+    StreamPausePolicy writePause = StreamPausePolicy::IfAcquiring;
+    // Fixed commands (switch, bias).
+    int commandSendWaitMs = 3000;
+    // Zero values: the request's send wait and the window for the reply.
+    int zeroSendWaitMs = 3000;
+    int zeroWindowMs = 4000;
+    int zeroWriteSendWaitMs = 3000;
+    // Matrix: per column, the request and its reply; a write pauses after every column so
+    // the device can store it, then waits once more for the last bytes to go out.
+    MatrixTiming matrixRead;
+    int matrixWriteSendWaitMs = 3000;  // < 0: not waited
+    int matrixWritePauseMs = 1000;
+    int matrixWriteFinalWaitMs = 3000;  // < 0: none
+    // The link reaches the sensor's firmware: bias, raw commands and firmware upgrade. A link
+    // in front of which a converter speaks for the sensor refuses them with a reason.
+    bool firmwareExchanges = true;
+};
+
+class CORE_EXPORT ByteStreamCommunicate : public Communicate
+{
+    Q_OBJECT
+public:
+    explicit ByteStreamCommunicate(const LinkProfile& profile, QObject* parent = nullptr);
+    ~ByteStreamCommunicate() override;
+
+    const LinkProfile& GetProfile() const { return Profile; }
+
+protected:
+    // Stops the stream on entry (by its policy) and starts it again on every way out when it
+    // had been asked for. Silent() tells whether the line fell silent, so that a reply read
+    // next is not stream bytes.
+    class StreamPause
+    {
+    public:
+        StreamPause(ByteStreamCommunicate& link, StreamPausePolicy policy);
+        ~StreamPause();
+        StreamPause(const StreamPause&) = delete;
+        StreamPause& operator=(const StreamPause&) = delete;
+        bool Silent() const { return Quiet; }
+
+    private:
+        ByteStreamCommunicate& Session;
+        bool Restart = false;
+        bool Quiet = true;
+    };
+
+    // ---- what a link writes
+    // Opens the link and identifies the device where it can; on failure reports the reason
+    // (ReportError) and returns false. CurrentSensor is set before it runs.
+    virtual bool OpenLink() = 0;
+    virtual void CloseLink() = 0;
+    virtual bool IsLinkOpen() const = 0;
+    // One read: waits briefly for bytes and returns what the sensor model parses (the device's
+    // bytes, or frames converted from its own format), possibly nothing.
+    virtual QByteArray ReadStream() = 0;
+    virtual void StartStream() = 0;
+    // Tells the device to stop streaming; true when the line then fell silent.
+    virtual bool StopStream() = 0;
+
+    // ---- the tasks, shared
+    bool SensorConnect() override;
+    bool SensorDisconnect() override;
+    QByteArray ReadSensorData() override;
+    bool SwitchSensorData() override;
+    QList<float>* ReadZeroData() override;
+    bool WriteZeroData() override;
+    arma::Mat<float>* ReadCalculateMatrix() override;
+    bool WriteCalculateMatrix() override;
+    bool PauseSensorData() override;
+    bool RecoverSensorData() override;
+    bool StartAcquireData() override;
+    bool StopAcquireData() override;
+    bool ChangeBaseProto() override;
+    bool SetBias() override;
+    bool ReqCmd(char* cmd, int len, char* answer) override;
+    bool ReqUpgrade(ImgHdr_t* header, char* image) override;
+    void WatchLink() override;
+
+    // Asks the device for its system information; reports the reason when it gives none.
+    bool GetSysInfo();
+    // Replaces the link the session talks over (an adapter for datagrams or CAN frames).
+    void UseLink(ByteLink* link);
+    ByteLink& Link() { return *ActiveLink; }
+    IoDeviceLink& DeviceLink() { return Device; }
+    SensorExchange& Exchange() { return Exchanges; }
+    void SetProfile(const LinkProfile& profile);
+    // Reports the failure and returns false / null, for one-line failure paths.
+    bool Failed(const QString& reason);
+    // The peer's name for messages.
+    QString Peer() const { return ActiveLink->PeerName(); }
+    // Whether the last stop found the line silent.
+    bool StreamSilent() const { return Silent; }
+
+    bool Paused = false;  // reads are taken and dropped (pause / resume)
+
+private:
+    ExchangeHost MakeExchangeHost();
+    // A read that takes a reply: with the stream stopped and old input dropped; null, with
+    // the reason reported, when the stream would not stop or the request failed.
+    template <typename Result, typename Request>
+    Result* ReadReply(const QString& what, Request request);
+    // Ends the connection when the peer has gone; true when it has.
+    bool CheckLost();
+
+    LinkProfile Profile;
+    IoDeviceLink Device;
+    ByteLink* ActiveLink = &Device;
+    SensorExchange Exchanges;
+    bool Silent = true;
+};

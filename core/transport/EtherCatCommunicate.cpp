@@ -1,0 +1,780 @@
+#include "EtherCatCommunicate.h"
+
+#include "LinkRegistry.h"
+#include "LinkSettings.h"
+#include "Sensor.h"
+#include "SystemConfig.h"
+#include "ethercat/EcFrame.h"
+
+#include <QDebug>
+#include <QMetaMethod>
+#include <QThread>
+
+#include <algorithm>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <windows.h>
+#include <timeapi.h>
+#pragma comment(lib, "winmm.lib")
+#else
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const bool kRegistered = [] {
+    LinkEntry entry;
+    entry.connectType = kConnectEtherCat;
+    entry.name = QStringLiteral("EtherCAT");
+    entry.factory = [](QTcpSocket*) -> Communicate* { return new EtherCatCommunicate(); };
+    // Samples are built in the cycle thread and go straight to the store: no byte stream.
+    entry.emitsSamples = true;
+    entry.feedsRingBuffer = false;
+    entry.binder = std::make_shared<EtherCatFieldsBinder>();
+    LinkRegistry::Register(entry);
+    return true;
+}();
+
+constexpr int kSdoTimeoutUs = 2000;
+constexpr int kSdoAttempts = 20;
+constexpr int kRequestPolls = 100;
+constexpr int kReceiveTimeoutUs = 2000;
+constexpr int kPassWaitUs = 500;
+constexpr int kPassesPerStateCheck = 20;
+constexpr int kMissesForStateCheck = 3;
+constexpr int kLogEvery = 100;
+constexpr int kMaxLayoutWords = 19;  // first input word 8 plus 11 entries
+constexpr uint16_t kUpgradeHeaderKind = 0xF301;
+constexpr uint16_t kUpgradeFinishKind = 0xF400;
+constexpr int kRawDataWords = EtherCatCommunicate::kSubRequest - EtherCatCommunicate::kSubData;
+
+// A 1 ms timer resolution for the cycle thread's short waits, where the system needs asking.
+struct TimerResolution
+{
+#ifdef Q_OS_WIN
+    TimerResolution() { timeBeginPeriod(1); }
+    ~TimerResolution() { timeEndPeriod(1); }
+#endif
+};
+
+uint32_t RotateLeft(uint32_t value, int bits)
+{
+    bits &= 31;
+    return bits == 0 ? value : (value << bits) | (value >> (32 - bits));
+}
+
+float FloatOf(uint32_t bits)
+{
+    float value;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
+}
+
+uint32_t BitsOf(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+}  // namespace
+
+EtherCatCommunicate::EtherCatCommunicate(QObject* parent) : Communicate(parent)
+{
+    CurrentSensor = Config->GetSensor();
+    EtherCatPara = CurrentSensor ? CurrentSensor->GetEtherCatPara() : nullptr;
+    if (EtherCatPara) {
+        WorkType = EtherCatPara->mode == kEtherCatAds ? kEtherCatAds : kEtherCatMaster;
+        IfName = EtherCatPara->if_name;
+    }
+    WaitSocket = int(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+#ifndef Q_OS_WIN
+    if (WaitSocket >= FD_SETSIZE) {
+        // select cannot take it (a process with very many descriptors): plain sleeps instead.
+        ::close(WaitSocket);
+        WaitSocket = -1;
+    }
+#endif
+}
+
+EtherCatCommunicate::~EtherCatCommunicate()
+{
+    // The cycle thread uses this object and the master: it ends before either goes.
+    StopCycleThread();
+    Master.ec_close();
+    if (WaitSocket >= 0) {
+#ifdef Q_OS_WIN
+        closesocket(WaitSocket);
+#else
+        ::close(WaitSocket);
+#endif
+    }
+}
+
+bool EtherCatCommunicate::Fail(const QString& reason)
+{
+    const QString text = QStringLiteral("EtherCAT: ") + reason;
+    SetErrorMessage(text);
+    emit SensorError(text);
+    return false;
+}
+
+bool EtherCatCommunicate::FailConnect(const QString& reason)
+{
+    // What was opened is closed again: a later connection starts from a closed master.
+    Master.ec_close();
+    return Fail(reason);
+}
+
+void EtherCatCommunicate::WaitMs(int ms)
+{
+    QThread::msleep(ulong(ms));
+}
+
+void EtherCatCommunicate::SleepSelectUS(int microseconds)
+{
+    if (WaitSocket < 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+        return;
+    }
+    fd_set exceptions;
+    FD_ZERO(&exceptions);
+    FD_SET(WaitSocket, &exceptions);
+    timeval timeout{0, microseconds};
+    select(WaitSocket + 1, nullptr, nullptr, &exceptions, &timeout);
+}
+
+// ---- SDO access to the sensor object ------------------------------------------------------
+
+bool EtherCatCommunicate::ReadSdoEntry(unsigned char sub, int size, void* data)
+{
+    for (int attempt = 0; attempt < kSdoAttempts; ++attempt) {
+        int got = size;
+        if (Master.ec_SDOread(1, kSensorObject, sub, false, &got, data, kSdoTimeoutUs) > 0)
+            return true;
+        WaitMs(10);
+    }
+    LastFailure = Master.LastError();
+    return false;
+}
+
+bool EtherCatCommunicate::WriteSdoObject(unsigned short index, unsigned char sub, int size, const void* data)
+{
+    bool ok = false;
+    for (int attempt = 0; attempt < kSdoAttempts && !ok; ++attempt) {
+        ok = Master.ec_SDOwrite(1, index, sub, false, size, data, kSdoTimeoutUs) > 0;
+        if (!ok)
+            WaitMs(10);
+    }
+    qDebug().noquote() << QStringLiteral("[EC] sdo_write index=%1 sub=%2 size=%3 ret=%4")
+                              .arg(index, 0, 16)
+                              .arg(sub, 0, 16)
+                              .arg(size)
+                              .arg(ok ? 1 : 0);
+    if (!ok)
+        LastFailure = Master.LastError();
+    return ok;
+}
+
+bool EtherCatCommunicate::WriteSdoEntry(unsigned char sub, int size, const void* data)
+{
+    return WriteSdoObject(kSensorObject, sub, size, data);
+}
+
+int EtherCatCommunicate::WaitRequestBitClear(int bit)
+{
+    bool anyRead = false;
+    for (int poll = 0; poll < kRequestPolls; ++poll) {
+        uint32_t word = 0;
+        if (ReadSdoEntry(kSubRequest, 4, &word)) {
+            anyRead = true;
+            if (!(word & (1u << bit)))
+                return int(word);
+        }
+        WaitMs(10);
+    }
+    if (anyRead)
+        LastFailure = QStringLiteral("the device did not clear request bit %1 within %2 polls").arg(bit).arg(kRequestPolls);
+    return -1;
+}
+
+int EtherCatCommunicate::RequestStatusBit(int bit)
+{
+    const int before = WaitRequestBitClear(bit);
+    if (before == -1)
+        return -1;
+    const uint32_t word = uint32_t(before) | (1u << bit);
+    if (!WriteSdoEntry(kSubRequest, 4, &word))
+        return -1;
+    return WaitRequestBitClear(bit) == -1 ? -1 : 0;
+}
+
+int EtherCatCommunicate::WriteSdoSyncStatus(int bit, int polls)
+{
+    const uint32_t guard = RotateLeft(GuardWord, bit);
+    const uint32_t word = 1u << bit;
+    // A request that never reached the device must not read as done.
+    if (!WriteSdoEntry(kSubGuard, 4, &guard) || !WriteSdoEntry(kSubRequest, 4, &word))
+        return -1;
+    for (int poll = 0; poll < polls; ++poll) {
+        uint32_t now = 0;
+        if (ReadSdoEntry(kSubRequest, 4, &now) && !(now & word))
+            return 0;
+        WaitMs(10);
+    }
+    LastFailure = QStringLiteral("the device did not confirm request bit %1 within %2 polls").arg(bit).arg(polls);
+    return -1;
+}
+
+// ---- connection ----------------------------------------------------------------------------
+
+bool EtherCatCommunicate::SensorConnect()
+{
+    if (!EtherCatPara)
+        return Fail(QStringLiteral("no sensor settings"));
+    if (EtherCatPara->mode != kEtherCatMaster)
+        return Fail(QStringLiteral("the ADS mode has no transport; choose OpenEtherCat"));
+    Sampling.store(false);
+    StopCycle.store(false);
+    const QString ifname = EtherCatPara->if_name;
+    GuardWord = EtherCatPara->guard_word;
+    if (ifname.isEmpty())
+        return Fail(QStringLiteral("no network adapter chosen"));
+    if (!Master.ec_init(ifname.toUtf8().constData()))
+        return Fail(Master.LastError());
+    if (Master.ec_config_init(false) < 1)
+        return FailConnect(Master.LastError());
+    if (Master.ec_config_map(ProcessImage, kProcessImageBytes) == 0)
+        return FailConnect(Master.LastError());
+    if (!Master.ec_configdc())
+        return FailConnect(Master.LastError());
+    if (Master.ec_statecheck(0, ec::kStateSafeOp, 8000000) == 0)
+        return FailConnect(QStringLiteral("no answer to the state request on %1").arg(ifname));
+    if (!GetSysInfo())
+        return FailConnect(QStringLiteral("no system information from the slave on %1: %2").arg(ifname, LastFailure));
+
+    Master.ec_slave[0].state.store(ec::kStateOperational);
+    Master.ec_send_processdata();
+    Master.ec_receive_processdata(kReceiveTimeoutUs);
+    Master.ec_writestate(0);
+
+    CycleEnded.store(false);
+    CycleThread = std::thread([this] { CycleLoop(); });
+
+    // From here on only the cycle thread exchanges process data; this thread watches the state.
+    Master.ec_slave[0].state.store(ec::kStateOperational);
+    for (int check = 0; check < 101; ++check) {
+        if ((Master.ec_statecheck(0, ec::kStateOperational, kReceiveTimeoutUs) & 0x1F) == ec::kStateOperational)
+            break;
+    }
+    return true;
+}
+
+void EtherCatCommunicate::StopCycleThread()
+{
+    StopCycle.store(true);
+    if (CycleThread.joinable())
+        CycleThread.join();
+}
+
+bool EtherCatCommunicate::SensorDisconnect()
+{
+    if (!EtherCatPara || EtherCatPara->mode != kEtherCatMaster)
+        return true;
+    Acquiring.store(false);
+    TaskManager.SetIsAcquireData(false);
+    StopCycleThread();
+    Master.ec_close();
+    return true;
+}
+
+bool EtherCatCommunicate::GetSysInfo()
+{
+    if (RequestStatusBit(11) == -1)
+        return false;
+    uint16_t high = 0;
+    uint16_t low = 0;
+    uint16_t protocol = 0;
+    const bool gotHigh = ReadSdoEntry(kSubVersionHigh, 2, &high);
+    const bool gotLow = ReadSdoEntry(kSubVersionLow, 2, &low);
+    const bool gotProtocol = ReadSdoEntry(kSubProtocol, 2, &protocol);
+    if (!gotHigh && !gotLow && !gotProtocol)
+        return false;
+    const unsigned int version = (unsigned int)(high) * 65536u + low;
+    SetPlatformId(protocol >> 8, 0);
+    SetBaseProto(protocol & 0xFF);
+    SetSensorVersion(version);
+    qDebug().noquote() << QStringLiteral("[EC] GetSysInfo proto_id=%1 platform_id=%2 base_proto=%3 version=%4")
+                              .arg(protocol, 0, 16)
+                              .arg(protocol >> 8)
+                              .arg(protocol & 0xFF)
+                              .arg(version);
+    return true;
+}
+
+bool EtherCatCommunicate::RecoverEtherCatOperational()
+{
+    Master.ec_readstate();
+    const uint16_t state = Master.ec_slave[0].state.load();
+    if (state == ec::kStateOperational)
+        return true;
+    if (state & ec::kStateError) {
+        Master.ec_slave[0].state.store(ec::kStateError);  // acknowledge
+        Master.ec_writestate(0);
+        Master.ec_statecheck(0, ec::kStateSafeOp, 2000000);
+    }
+    Master.ec_slave[0].state.store(ec::kStateOperational);
+    Master.ec_writestate(0);
+    // A disconnect meanwhile ends the attempts: the slave is being let go anyway.
+    for (int attempt = 0; attempt < 10 && !StopCycle.load(); ++attempt) {
+        Master.ec_send_processdata();
+        Master.ec_receive_processdata(kReceiveTimeoutUs);
+        Master.ec_readstate();
+        if (Master.ec_slave[0].state.load() == ec::kStateOperational)
+            return true;
+        SleepSelectUS(1000);
+    }
+    return false;
+}
+
+// ---- zero values and matrix ----------------------------------------------------------------
+
+QList<float>* EtherCatCommunicate::ReadZeroData()
+{
+    // A failed read gives no list: zeros written back later would wipe the device's values.
+    if (RequestStatusBit(9) == -1) {
+        Fail(QStringLiteral("zero values not read: ") + LastFailure);
+        return nullptr;
+    }
+    auto* zeros = new QList<float>;
+    for (int i = 0; i < kZeroValues; ++i) {
+        uint32_t bits = 0;
+        if (!ReadSdoEntry(uint8_t(kSubZero + i), 4, &bits)) {
+            delete zeros;
+            Fail(QStringLiteral("zero value %1 not read: %2").arg(i + 1).arg(LastFailure));
+            return nullptr;
+        }
+        zeros->append(FloatOf(bits) * 0.000001f);
+    }
+    return zeros;
+}
+
+bool EtherCatCommunicate::WriteZeroData()
+{
+    const QList<float>* zeros = TakePendingZeroData();
+    if (!zeros)
+        return Fail(QStringLiteral("no zero values to write"));
+    // The device has six zero sub-indices; what follows them is not the zero values.
+    const int count = std::min(int(zeros->size()), kZeroValues);
+    for (int i = 0; i < count; ++i) {
+        const uint32_t bits = BitsOf(float(double(zeros->at(i)) * 1000000.0));
+        if (!WriteSdoEntry(uint8_t(kSubZero + i), 4, &bits))
+            return Fail(QStringLiteral("zero value %1 not written: %2").arg(i + 1).arg(LastFailure));
+    }
+    if (WriteSdoSyncStatus(1, 10) != 0)
+        return Fail(QStringLiteral("zero values not stored: ") + LastFailure);
+    return true;
+}
+
+arma::Mat<float>* EtherCatCommunicate::ReadCalculateMatrix()
+{
+    Sensor* sensor = Config->GetSensor();
+    if (!sensor) {
+        Fail(QStringLiteral("matrix not read: no sensor"));
+        return nullptr;
+    }
+    const int rows = sensor->GetCalculateMatrixRowCount();
+    const int columns = sensor->GetCalculateMatrixColumnCount();
+    if (rows < 1 || rows > kMatrixRowsMax || columns < 1) {
+        Fail(QStringLiteral("matrix not read: %1 x %2 does not fit the device's object").arg(rows).arg(columns));
+        return nullptr;
+    }
+    auto* matrix = new arma::Mat<float>(arma::uword(rows), arma::uword(columns), arma::fill::zeros);
+    for (int c = 0; c < columns; ++c) {
+        const uint16_t column = uint16_t(c);
+        QString failure;
+        if (!WriteSdoEntry(kSubSelector, 2, &column) || RequestStatusBit(10) == -1) {
+            failure = LastFailure;
+        } else {
+            for (int r = 0; r < rows && failure.isEmpty(); ++r) {
+                uint32_t bits = 0;
+                if (ReadSdoEntry(uint8_t(kSubData + r), 4, &bits))
+                    (*matrix)(arma::uword(r), arma::uword(c)) = FloatOf(bits) * 0.000001f;
+                else
+                    failure = LastFailure;
+            }
+        }
+        if (!failure.isEmpty()) {
+            // No partial or zeroed matrix: written back it would wipe the calibration.
+            delete matrix;
+            Fail(QStringLiteral("matrix column %1 not read: %2").arg(c + 1).arg(failure));
+            return nullptr;
+        }
+    }
+    return matrix;
+}
+
+bool EtherCatCommunicate::WriteCalculateMatrix()
+{
+    const arma::Mat<float>* matrix = TakePendingMatrix();
+    if (!matrix)
+        return Fail(QStringLiteral("no matrix to write"));
+    if (matrix->n_rows < 1 || matrix->n_rows > arma::uword(kMatrixRowsMax) || matrix->n_cols > 0xFFFF)
+        return Fail(QStringLiteral("a matrix of %1 rows does not fit the device's %2 coefficient sub-indices")
+                        .arg(matrix->n_rows)
+                        .arg(kMatrixRowsMax));
+    QStringList failed;
+    QString reason;
+    for (arma::uword c = 0; c < matrix->n_cols; ++c) {
+        const uint16_t column = uint16_t(c);
+        bool ok = WriteSdoEntry(kSubSelector, 2, &column);
+        for (arma::uword r = 0; r < matrix->n_rows && ok; ++r) {
+            WaitMs(100);
+            const uint32_t bits = BitsOf((*matrix)(r, c) * 1000000.0f);
+            ok = WriteSdoEntry(uint8_t(kSubData + r), 4, &bits);
+        }
+        // A column is stored only when all its values arrived.
+        if (ok)
+            ok = WriteSdoSyncStatus(0, 10) == 0;
+        if (!ok) {
+            failed << QString::number(c + 1);
+            reason = LastFailure;
+        }
+    }
+    if (!failed.isEmpty())
+        return Fail(QStringLiteral("matrix column %1 not stored: %2").arg(failed.join(QStringLiteral(", ")), reason));
+    return true;
+}
+
+// ---- commands ------------------------------------------------------------------------------
+
+bool EtherCatCommunicate::ReqCmd(char* cmd, int len, char* answer)
+{
+    if (!cmd || !answer || len < 0 || (len + 3) / 4 > kRawDataWords)
+        return Fail(QStringLiteral("raw command of %1 bytes does not fit the device's object").arg(len));
+    const uint16_t commandLength = uint16_t(len);
+    if (!WriteSdoEntry(kSubSelector, 2, &commandLength))
+        return Fail(QStringLiteral("raw command not sent: ") + LastFailure);
+    for (int k = 0; k < (len + 3) / 4; ++k) {
+        // The last word is padded with zeros; nothing past the command is read.
+        uint8_t word[4] = {};
+        std::memcpy(word, cmd + 4 * k, size_t(std::min(4, len - 4 * k)));
+        if (!WriteSdoEntry(uint8_t(kSubData + k), 4, word))
+            return Fail(QStringLiteral("raw command not sent: ") + LastFailure);
+    }
+    if (RequestStatusBit(12) == -1)
+        return Fail(QStringLiteral("raw command not executed: ") + LastFailure);
+    uint16_t reported = 0;
+    if (!ReadSdoEntry(kSubSelector, 2, &reported))
+        return Fail(QStringLiteral("raw command answer length not read: ") + LastFailure);
+    // The answer buffer holds sizeof(CmdAnswer) bytes whatever length the device reports.
+    constexpr int kAnswerBytes = int(sizeof(SystemConfig::CmdAnswer));
+    int length = reported;
+    if (length > kAnswerBytes) {
+        qDebug().noquote() << QStringLiteral("[EC] answer length %1 capped to %2").arg(length).arg(kAnswerBytes);
+        length = kAnswerBytes;
+    }
+    for (int k = 0; k < (length + 3) / 4; ++k) {
+        uint8_t word[4] = {};
+        if (!ReadSdoEntry(uint8_t(kSubData + k), 4, word))
+            return Fail(QStringLiteral("raw command answer not read: ") + LastFailure);
+        std::memcpy(answer + 4 * k, word, 4);
+    }
+    return true;
+}
+
+int EtherCatCommunicate::getUpgradeResponse(int polls)
+{
+    if (WriteSdoSyncStatus(13, polls) != 0)
+        return -1;
+    uint16_t result = 0xFFFF;
+    if (!ReadSdoEntry(kSubSelector, 2, &result))
+        return -1;
+    if (result != 0) {
+        LastFailure = QStringLiteral("the device refused the packet (result %1)").arg(result);
+        return -1;
+    }
+    return 0;
+}
+
+int EtherCatCommunicate::upgradeProgData(const char* data, int kind, int words, int polls)
+{
+    const uint16_t packetKind = uint16_t(kind);
+    if (!WriteSdoEntry(kSubSelector, 2, &packetKind))
+        return -1;
+    for (int k = 0; k < words; ++k) {
+        if (!WriteSdoEntry(uint8_t(kSubData + k), 4, data + 4 * k))
+            return -1;
+    }
+    return getUpgradeResponse(polls);
+}
+
+bool EtherCatCommunicate::ReqUpgrade(ImgHdr_t* header, char* image)
+{
+    if (!header || !image)
+        return Fail(QStringLiteral("firmware upgrade without header or image"));
+    Upgrading.store(true);
+    auto end = [this](const QString& step) {
+        Upgrading.store(false);
+        return Fail(QStringLiteral("firmware upgrade failed at the %1: %2").arg(step, LastFailure));
+    };
+    if (upgradeProgData(reinterpret_cast<const char*>(header), kUpgradeHeaderKind, 4, 100) != 0)
+        return end(QStringLiteral("header"));
+    int block = 0;
+    bool first = true;
+    while (block + 1 < int(header->block_count) && Config->UpgradeState.load() == 2) {
+        if (upgradeProgData(image + 16 * block, 2, 8, first ? 500 : 100) != 0)
+            return end(QStringLiteral("blocks %1 and %2").arg(block + 1).arg(block + 2));
+        first = false;
+        Config->UpgradeProgress.fetch_add(32);
+        WaitMs(20);
+        block += 2;
+    }
+    if (Config->UpgradeState.load() != 2) {
+        Config->UpgradeProgress.store(0);
+    } else if (block < int(header->block_count)) {
+        if (upgradeProgData(image + 16 * block, 1, 4, 100) != 0)
+            return end(QStringLiteral("block %1").arg(block + 1));
+        Config->UpgradeProgress.fetch_add(16);
+    }
+    const uint16_t finish = kUpgradeFinishKind;
+    if (!WriteSdoEntry(kSubSelector, 2, &finish) || getUpgradeResponse(100) != 0)
+        return end(QStringLiteral("finish"));
+    Upgrading.store(false);
+    return true;
+}
+
+// ---- acquisition -----------------------------------------------------------------------------
+
+QByteArray EtherCatCommunicate::ReadSensorData()
+{
+    return QByteArray();  // samples come from the cycle thread
+}
+
+bool EtherCatCommunicate::SwitchSensorData()
+{
+    const uint32_t word = 32;
+    if (!WriteSdoEntry(kSubRequest, 4, &word))
+        return Fail(QStringLiteral("data mode not switched: ") + LastFailure);
+    return true;
+}
+
+bool EtherCatCommunicate::StartAcquireData()
+{
+    StopCycle.store(false);
+    if (CycleEnded.load())
+        return Fail(QStringLiteral("the process-data cycle has ended; connect again"));
+    if (PlatformType(GetPlatformId()) == kPlatform60) {
+        const uint8_t on = 1;
+        if (!WriteSdoObject(0x7000, 1, 1, &on))
+            return Fail(QStringLiteral("sampling not switched on: ") + LastFailure);
+    }
+    Sampling.store(true);
+    return true;
+}
+
+bool EtherCatCommunicate::StopAcquireData()
+{
+    Sampling.store(false);
+    return true;
+}
+
+bool EtherCatCommunicate::PauseSensorData()
+{
+    Sampling.store(false);
+    StopCycle.store(false);
+    return true;
+}
+
+bool EtherCatCommunicate::RecoverSensorData()
+{
+    Sampling.store(true);
+    StopCycle.store(false);
+    return true;
+}
+
+bool EtherCatCommunicate::ChangeBaseProto()
+{
+    SetBaseProto(GetBaseProto());
+    return true;
+}
+
+bool EtherCatCommunicate::SetBias()
+{
+    BiasRequests.fetch_add(1);
+    return true;
+}
+
+// ---- the cycle thread ------------------------------------------------------------------------
+
+void EtherCatCommunicate::HandOver(QList<SensorLineData>*& samples)
+{
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&Communicate::AddSensorLineData);
+    QList<SensorLineData>* full = samples;
+    samples = new QList<SensorLineData>;
+    samples->reserve(kBatchSamples);
+    if (isSignalConnected(signal))
+        emit AddSensorLineData(full);  // the receiver owns the list now
+    else
+        delete full;
+}
+
+void EtherCatCommunicate::DecodeLayoutSample(QList<SensorLineData>* samples, int firstWord, int entryCount,
+                                             float scale, int* lastCounter, int* logCount)
+{
+    // Words the layout does not copy read as 0.
+    int32_t words[kMaxLayoutWords] = {};
+    const int copied = std::min(firstWord + entryCount, kMaxLayoutWords);
+    for (int i = 0; i < copied; ++i)
+        words[i] = int32_t(ec::GetU32(ProcessImage + 4 * i));
+    const int32_t* entry = words + firstWord;
+    const int32_t counter = entry[7];
+    if (++*logCount >= kLogEvery) {
+        *logCount = 0;
+        QString raw;
+        for (int i = 0; i <= 10; ++i)
+            raw += QStringLiteral(" %1").arg(words[i]);
+        qDebug().noquote() << QStringLiteral("[EC] plat_id=%1 pdo_start=%2 counter=%3 last=%4 raw=%5")
+                                  .arg(PlatformType(GetPlatformId()))
+                                  .arg(firstWord)
+                                  .arg(counter)
+                                  .arg(*lastCounter)
+                                  .arg(raw);
+    }
+    if (*lastCounter == -1) {
+        *lastCounter = counter;
+        return;
+    }
+    if (counter <= *lastCounter)
+        return;
+    QList<float> values;
+    values.reserve(8);
+    for (int i = 0; i < 6; ++i)
+        values.append(float(entry[i]) * scale);
+    ChannelMode = entry[6];
+    if (ChannelMode != LastChannelMode) {
+        LastChannelMode = ChannelMode;
+        if (Sensor* sensor = Config->GetSensor())
+            sensor->SetDChanNum(ChannelMode == 2 ? 8 : 6);
+    }
+    if (ChannelMode == 2) {
+        values.append(float(entry[9]) * scale);
+        values.append(float(entry[10]) * scale);
+    } else {
+        values.append(0.0f);
+        values.append(0.0f);
+    }
+    const float seconds = float(counter) / 1000.0f;
+    samples->append(SensorLineData(double(seconds), float(entry[8]) / 10.0f, values));
+    *lastCounter = counter;
+}
+
+void EtherCatCommunicate::CycleLoop()
+{
+    [[maybe_unused]] TimerResolution resolution;
+    QList<SensorLineData>* samples = new QList<SensorLineData>;
+    samples->reserve(kBatchSamples);
+    const int platform = PlatformType(GetPlatformId());
+    const int entryCount = (platform == 31 || platform == 32) ? 11 : 9;
+    const int firstWord = (platform == 10 || platform == 31 || platform == 32 || platform == 35) ? 8 : 1;
+    const float scale = platform == 32 ? 0.0001f : 0.00001f;
+    Sensor* sensor = Config->GetSensor();
+    const int channels = sensor ? sensor->ChannelCount() : 6;
+    const int expected = 2 * Master.ec_slavecount + 1;
+    int lastCounter = -1;
+    uint32_t lastCounter60 = 0;
+    bool haveCounter60 = false;
+    int misses = 0;
+    int passes = 0;
+    int logCount = 0;
+    QString failure;
+
+    while (!StopCycle.load()) {
+        if (Upgrading.load()) {
+            SleepSelectUS(kPassWaitUs);
+            continue;
+        }
+        if (BiasRequests.exchange(0) > 0) {
+            BiasCycles = kBiasCycles;
+            ProcessImage[0] |= 0x01;
+        }
+        if (BiasCycles >= 1)
+            --BiasCycles;
+        else
+            ProcessImage[0] &= uint8_t(~0x01);
+
+        Master.ec_send_processdata();
+        const int wkc = Master.ec_receive_processdata(kReceiveTimeoutUs);
+        misses = wkc < expected ? misses + 1 : 0;
+
+        if (++passes >= kPassesPerStateCheck || misses >= kMissesForStateCheck) {
+            passes = 0;
+            Master.ec_readstate();
+            if (Master.ec_slave[0].state.load() != ec::kStateOperational) {
+                if (RecoverEtherCatOperational()) {
+                    misses = 0;
+                } else if (!StopCycle.load()) {
+                    Sampling.store(false);
+                    StopCycle.store(true);
+                    const uint16_t state = Master.ec_slave[1].state.load();
+                    const uint16_t code = Master.ec_slave[1].ALstatuscode.load();
+                    const char* meaning = ec::AlStatusCodeText(code);
+                    failure = QStringLiteral("the slave left OP and could not be brought back (%1, AL status code "
+                                             "0x%2%3); samples have stopped")
+                                  .arg(ec::AlStateText(state))
+                                  .arg(code, 4, 16, QLatin1Char('0'))
+                                  .arg(*meaning ? QStringLiteral(": ") + QLatin1String(meaning) : QString());
+                    break;
+                }
+            }
+        }
+
+        if (Sampling.load()) {
+            if (platform != kPlatform60) {
+                DecodeLayoutSample(samples, firstWord, entryCount, scale, &lastCounter, &logCount);
+            } else {
+                const EcSlave& slave = Master.ec_slave[1];
+                if (wkc >= expected && slave.inputs && slave.Ibytes >= 8) {
+                    const int32_t value = int32_t(ec::GetU32(slave.inputs));
+                    const uint32_t counter = ec::GetU32(slave.inputs + 4);
+                    if (++logCount >= kLogEvery) {
+                        logCount = 0;
+                        qDebug().noquote() << QStringLiteral("[EC] plat_id=%1 Value=%2 SampleCounter=%3 last=%4 "
+                                                             "Ibytes=%5 wkc=%6")
+                                                  .arg(platform)
+                                                  .arg(value)
+                                                  .arg(counter)
+                                                  .arg(lastCounter60)
+                                                  .arg(slave.Ibytes)
+                                                  .arg(wkc);
+                    }
+                    if (!haveCounter60) {
+                        haveCounter60 = true;
+                        lastCounter60 = counter;
+                    } else if (counter != lastCounter60) {
+                        QList<float> values;
+                        values.reserve(std::max(channels, 1));
+                        values.append(float(value) * scale);
+                        while (values.size() < channels)
+                            values.append(0.0f);
+                        samples->append(SensorLineData(double(counter) / 1000.0, 0.0f, values));
+                        lastCounter60 = counter;
+                    }
+                }
+            }
+            if (samples->size() >= kBatchSamples)
+                HandOver(samples);
+        }
+        SleepSelectUS(kPassWaitUs);
+    }
+    // Samples short of a batch are dropped with the list.
+    delete samples;
+    CycleEnded.store(true);
+    if (!failure.isEmpty())
+        Fail(failure);
+}

@@ -1,0 +1,695 @@
+// The EtherCAT transport and its process-data cycle against the simulated slave over a
+// socket pair: bring-up to OP, samples in batches with the platforms' layouts, the SDO
+// operations (system information, zero values, matrix, raw commands, firmware upgrade), a
+// slave dropping to SAFE-OP, bias, failures with their reasons, and disconnecting or deleting
+// the transport while the cycle runs.
+
+#include "EcRig.h"
+
+#include "ethercat/EcFrame.h"
+
+#include "MeasureController.h"
+#include "SensorTestData.h"
+
+#include <QSignalSpy>
+
+#include <cmath>
+#include <thread>
+
+namespace {
+
+constexpr int kLongWaitMs = 20000;
+
+// The sensor's sample for a counter, as the simulated device encodes it, in device units.
+void Expected(uint32_t counter, float scale, float out[8])
+{
+    float v[6];
+    SimulatedSensor::SampleValues(counter, v);
+    for (int i = 0; i < 6; ++i)
+        out[i] = float(std::lround(v[i] / scale)) * scale;
+    out[6] = float(std::lround((7.0f + 0.001f * float(counter % 1000)) / scale)) * scale;
+    out[7] = float(std::lround((8.0f + 0.001f * float(counter % 1000)) / scale)) * scale;
+}
+
+arma::Mat<float> TestMatrix()
+{
+    arma::Mat<float> m(12, 6);
+    for (arma::uword r = 0; r < 12; ++r)
+        for (arma::uword c = 0; c < 6; ++c)
+            m(r, c) = float(int(r * 6 + c) - 30) * 0.015625f;  // exact in binary, in 1e-6 steps
+    return m;
+}
+
+uint32_t Rotl(uint32_t v, int bits)
+{
+    return (v << bits) | (v >> (32 - bits));
+}
+
+}  // namespace
+
+class TestEcTransport : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { UseEtherCatSensor(); }
+    void connectAndStream();
+    void channelLayouts_data();
+    void channelLayouts();
+    void sdoOperations();
+    void rawCommandAnswerCapped();
+    void zeroAndMatrixWrites();
+    void failedReadsGiveNoValues_data();
+    void failedReadsGiveNoValues();
+    void guardWordIsASetting_data();
+    void guardWordIsASetting();
+    void upgrade_data();
+    void upgrade();
+    void refusedUpgradePacket();
+    void biasFromTheCycleThreadOnly();
+    void safeOpDropRecovers();
+    void failedRecoveryEndsCycle();
+    void connectFailures_data();
+    void connectFailures();
+    void replaceDuringCycle_data();
+    void replaceDuringCycle();
+    void throughTheController();
+};
+
+void TestEcTransport::connectAndStream()
+{
+    EcSocketRig rig;
+    UseEtherCatSensor();
+    EcProbe link;
+    SampleSink sink;
+    sink.Attach(&link);
+    QVERIFY2(link.SensorConnect(), qPrintable(link.GetErrorMessage()));
+    QTRY_COMPARE_WITH_TIMEOUT(int(rig.Slave().AlStatus()), int(ec::kStateOperational), kLongWaitMs);
+    QCOMPARE(link.GetPlatformId(), 31);
+    QCOMPARE(link.GetBaseProto(), 1);
+    QCOMPARE(link.GetSensorVersion(), 0x03060507u);
+
+    // Not sampling: process data still flows, no samples are made.
+    const uint64_t before = rig.Slave().ProcessDataFrames();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().ProcessDataFrames() > before + 60, kLongWaitMs);
+    QCOMPARE(sink.Samples(), 0);
+
+    QVERIFY(link.StartAcquireData());
+    QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() >= 300, kLongWaitMs);
+    for (int size : sink.BatchSizes())
+        QCOMPARE(size, EtherCatCommunicate::kBatchSamples);
+    const QList<SensorLineData> samples = sink.Taken();
+    double last = -1.0;
+    for (const SensorLineData& s : samples) {
+        QVERIFY(s.time > last);
+        last = s.time;
+        const uint32_t counter = uint32_t(std::lround(s.time * 1000.0));
+        float expected[8];
+        Expected(counter, 0.00001f, expected);
+        QCOMPARE(s.values.size(), 8);
+        for (int i = 0; i < 6; ++i)
+            QVERIFY2(std::fabs(s.values.at(i) - expected[i]) < 1e-5f, qPrintable(QString::number(s.values.at(i))));
+        QCOMPARE(s.values.at(6), 0.0f);
+        QCOMPARE(s.values.at(7), 0.0f);
+        QCOMPARE(s.temperature, 25.5f);
+    }
+
+    // Stopped: the list in progress is never handed over, nothing more arrives.
+    QVERIFY(link.StopAcquireData());
+    const int batches = sink.Batches();
+    const uint64_t stopped = rig.Slave().ProcessDataFrames();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().ProcessDataFrames() > stopped + 120, kLongWaitMs);
+    QVERIFY(sink.Batches() <= batches + 1);
+    const int settled = sink.Batches();
+    const uint64_t later = rig.Slave().ProcessDataFrames();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().ProcessDataFrames() > later + 120, kLongWaitMs);
+    QCOMPARE(sink.Batches(), settled);
+
+    QVERIFY(link.SensorDisconnect());
+    QCOMPARE(rig.Journal().closed.load(), rig.Journal().opened.load());
+}
+
+void TestEcTransport::channelLayouts_data()
+{
+    QTest::addColumn<int>("platform");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("extraInputBytes");
+    QTest::addColumn<float>("scale");
+    QTest::addColumn<int>("channels");       // told to the sensor model
+    QTest::addColumn<bool>("eighthChannels");  // values 7 and 8 carried (else 0)
+
+    QTest::newRow("platform 31, six channels") << 31 << 0 << 0 << 0.00001f << 6 << false;
+    QTest::newRow("platform 31, eight channels") << 31 << 2 << 0 << 0.00001f << 8 << true;
+    QTest::newRow("platform 32 counts in 1e-4") << 32 << 2 << 0 << 0.0001f << 8 << true;
+    // Nine entries: words 9 and 10 are not part of the layout, whatever the slave sends there.
+    QTest::newRow("platform 10, eight channels, nine entries") << 10 << 2 << 8 << 0.00001f << 8 << false;
+    QTest::newRow("platform 17, inputs from word 1") << 17 << 0 << 0 << 0.00001f << 6 << false;
+    QTest::newRow("platform 60, one value") << 60 << 0 << 0 << 0.00001f << -1 << false;
+}
+
+void TestEcTransport::channelLayouts()
+{
+    QFETCH(int, platform);
+    QFETCH(int, mode);
+    QFETCH(int, extraInputBytes);
+    QFETCH(float, scale);
+    QFETCH(int, channels);
+    QFETCH(bool, eighthChannels);
+
+    SimEcProfile profile;
+    profile.platformId = platform;
+    profile.channelMode = mode;
+    profile.extraInputBytes = extraInputBytes;
+    EcSocketRig rig(profile);
+    Sensor* sensor = UseEtherCatSensor();
+    sensor->SetDChanNum(-1);
+    EcProbe link;
+    SampleSink sink;
+    sink.Attach(&link);
+    QVERIFY2(link.SensorConnect(), qPrintable(link.GetErrorMessage()));
+    QCOMPARE(PlatformType(link.GetPlatformId()), platform);
+    QVERIFY(link.StartAcquireData());
+    QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() >= 100, kLongWaitMs);
+    QVERIFY(link.SensorDisconnect());
+
+    if (platform == 60) {
+        QCOMPARE(int(rig.Slave().SamplingSwitch()), 1);  // written before sampling
+        for (const SensorLineData& s : sink.Taken()) {
+            float v[6];
+            SimulatedSensor::SampleValues(uint32_t(std::lround(s.time * 1000.0)), v);
+            QCOMPARE(s.values.size(), sensor->ChannelCount());
+            QVERIFY(std::fabs(s.values.at(0) - v[0]) < 1e-5f);
+            for (int i = 1; i < s.values.size(); ++i)
+                QCOMPARE(s.values.at(i), 0.0f);
+            QCOMPARE(s.temperature, 0.0f);
+        }
+        return;
+    }
+    QCOMPARE(sensor->GetDChanNum(), channels);
+    for (const SensorLineData& s : sink.Taken()) {
+        float expected[8];
+        Expected(uint32_t(std::lround(s.time * 1000.0)), scale, expected);
+        QCOMPARE(s.values.size(), 8);
+        for (int i = 0; i < 6; ++i)
+            QVERIFY(std::fabs(s.values.at(i) - expected[i]) <= scale);
+        if (eighthChannels) {
+            QVERIFY(std::fabs(s.values.at(6) - expected[6]) <= scale);
+            QVERIFY(std::fabs(s.values.at(7) - expected[7]) <= scale);
+        } else {
+            QCOMPARE(s.values.at(6), 0.0f);
+            QCOMPARE(s.values.at(7), 0.0f);
+        }
+    }
+}
+
+void TestEcTransport::sdoOperations()
+{
+    EcSocketRig rig;
+    UseEtherCatSensor();
+    EcProbe link;
+    QVERIFY2(link.SensorConnect(), qPrintable(link.GetErrorMessage()));
+
+    std::unique_ptr<QList<float>> zeros(link.ReadZeroData());
+    QVERIFY(zeros);
+    QCOMPARE(*zeros, rig.Slave().Device().ZeroValues());
+
+    std::unique_ptr<arma::Mat<float>> matrix(link.ReadCalculateMatrix());
+    QVERIFY(matrix);
+    QCOMPARE(int(matrix->n_rows), 12);
+    QCOMPARE(int(matrix->n_cols), 6);
+    const QVector<QVector<float>> rows = rig.Slave().Device().MatrixRows();
+    for (int c = 0; c < 6; ++c)
+        for (int r = 0; r < 12; ++r)
+            QVERIFY(std::fabs((*matrix)(r, c) - rows[c][r]) < 1e-6f);
+
+    // A register read of 8 bytes from address 16: C0 FE 10 00 08 00 xor C0 (7 of 8 bytes in
+    // two words, the second padded).
+    const char read[] = {char(0xC0), char(0xFE), 0x10, 0x00, 0x08, 0x00, char(0xFE ^ 0x10 ^ 0x08), char(0xC0)};
+    QList<int> before = rig.Slave().SdoWriteLog();
+    char answer[128] = {};
+    QVERIFY(link.ReqCmd(const_cast<char*>(read), 8, answer));
+    QCOMPARE(QByteArray(answer, 9), QByteArray::fromHex("fe1011121314151617"));
+    QCOMPARE(rig.Slave().SdoWriteLog().mid(before.size()), (QList<int>{5, 6, 7, 46}));
+    // Five bytes go out as two words.
+    before = rig.Slave().SdoWriteLog();
+    QVERIFY(link.ReqCmd(const_cast<char*>(read), 5, answer));
+    QCOMPARE(rig.Slave().SdoWriteLog().mid(before.size()), (QList<int>{5, 6, 7, 46}));
+    // An empty answer: true, nothing copied.
+    SimEcFaults faults;
+    faults.answerLength = 0;
+    rig.Slave().SetFaults(faults);
+    memset(answer, 0x77, sizeof(answer));
+    QVERIFY(link.ReqCmd(const_cast<char*>(read), 8, answer));
+    QCOMPARE(answer[0], char(0x77));
+
+    QVERIFY(link.SwitchSensorData());
+    QCOMPARE(rig.Slave().Switches(), 1);
+    link.BaseProto();
+    QVERIFY(link.IsBaseProtoPending());
+    QVERIFY(link.ChangeBaseProto());
+    QVERIFY(!link.IsBaseProtoPending());
+    QCOMPARE(link.GetBaseProto(), 1);
+    QVERIFY(link.SensorDisconnect());
+}
+
+void TestEcTransport::rawCommandAnswerCapped()
+{
+    // The device reports a 200-byte answer: the 128-byte answer buffer takes 128.
+    EcSocketRig rig;
+    SimEcFaults faults;
+    faults.answerLength = 200;
+    rig.Slave().SetFaults(faults);
+    UseEtherCatSensor();
+    EcProbe link;
+    QVERIFY2(link.SensorConnect(), qPrintable(link.GetErrorMessage()));
+    char buffer[256];
+    memset(buffer, 0x5A, sizeof(buffer));
+    const char read[] = {char(0xC0), char(0xFE), 0x00, 0x00, 0x40, 0x00, char(0xFE ^ 0x40), char(0xC0)};
+    const bool answered = link.ReqCmd(const_cast<char*>(read), 8, buffer);
+    for (int i = 128; i < 256; ++i)
+        QCOMPARE(buffer[i], char(0x5A));
+    QVERIFY2(answered, qPrintable(link.GetErrorMessage()));
+    QCOMPARE(buffer[0], char(0xFE));
+    QVERIFY(link.SensorDisconnect());
+}
+
+void TestEcTransport::zeroAndMatrixWrites()
+{
+    EcSocketRig rig;
+    UseEtherCatSensor();
+    auto* link = new EcProbe;
+    EcLoopRig loop(link);
+    QVERIFY(loop.Start());
+
+    // Eight values handed over: the device's six zero sub-indices get the first six.
+    const QList<float> zeros{1.5f, -2.25f, 3.0f, -4.125f, 5.5f, -6.0f, 99.0f, 98.0f};
+    QList<int> before = rig.Slave().SdoWriteLog();
+    link->SetZeroData(new QList<float>(zeros));
+    QVERIFY(link->AddSensorWorkMode(kTaskWriteZeroData));
+    QTRY_COMPARE_WITH_TIMEOUT(loop.ZeroWrites, QList<bool>{true}, kLongWaitMs);
+    QCOMPARE(rig.Slave().SdoWriteLog().mid(before.size()), (QList<int>{18, 19, 20, 21, 22, 23, 36, 46}));
+    QCOMPARE(rig.Slave().Device().ZeroValues(), zeros.mid(0, 6));
+    QVERIFY(link->AddSensorWorkMode(kTaskReadZeroData));
+    QTRY_COMPARE_WITH_TIMEOUT(loop.ZeroReads.size(), 1, kLongWaitMs);
+    QCOMPARE(loop.ZeroReads.first(), zeros.mid(0, 6));
+
+    const arma::Mat<float> matrix = TestMatrix();
+    link->SetCalculateMatrixData(new arma::Mat<float>(matrix));
+    QVERIFY(link->AddSensorWorkMode(kTaskWriteCalculateMatrix));
+    QTRY_COMPARE_WITH_TIMEOUT(loop.MatrixWrites, QList<bool>{true}, kLongWaitMs);
+    const QVector<QVector<float>> rows = rig.Slave().Device().MatrixRows();
+    for (int c = 0; c < 6; ++c)
+        for (int r = 0; r < 12; ++r)
+            QCOMPARE(rows[c][r], matrix(r, c));
+
+    // A value that does not arrive keeps its column from being stored, and says so.
+    SimEcFaults faults;
+    faults.abortWrites = {9};
+    rig.Slave().SetFaults(faults);
+    link->SetCalculateMatrixData(new arma::Mat<float>(matrix * 2.0f));
+    QVERIFY(link->AddSensorWorkMode(kTaskWriteCalculateMatrix));
+    QTRY_COMPARE_WITH_TIMEOUT(loop.MatrixWrites, (QList<bool>{true, false}), kLongWaitMs);
+    QCOMPARE(loop.Errors.last(), QStringLiteral("EtherCAT: matrix column 1, 2, 3, 4, 5, 6 not stored: SDO 0x2021:9 "
+                                               "write: abort 0x08000020 (data cannot be transferred or stored to the "
+                                               "application)"));
+    QCOMPARE(rig.Slave().Device().MatrixRows(), rows);
+    QCOMPARE(loop.Errors.size(), 1);
+}
+
+void TestEcTransport::failedReadsGiveNoValues_data()
+{
+    QTest::addColumn<bool>("matrix");
+    QTest::addColumn<uint>("stuckBits");
+    QTest::addColumn<int>("abortRead");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("zero values, request never done")
+        << false << (1u << 9) << -1 << "EtherCAT: zero values not read: the device did not clear request bit 9 within 100 polls";
+    QTest::newRow("zero values, one value unreadable")
+        << false << 0u << 20
+        << "EtherCAT: zero value 3 not read: SDO 0x2021:20 read: abort 0x06060000 (access failed due to a hardware error)";
+    QTest::newRow("matrix, column request never done")
+        << true << (1u << 10) << -1
+        << "EtherCAT: matrix column 1 not read: the device did not clear request bit 10 within 100 polls";
+    QTest::newRow("matrix, one coefficient unreadable")
+        << true << 0u << 17
+        << "EtherCAT: matrix column 1 not read: SDO 0x2021:17 read: abort 0x06060000 (access failed due to a hardware "
+           "error)";
+}
+
+void TestEcTransport::failedReadsGiveNoValues()
+{
+    // Zeros in place of values that were never read would wipe the device's calibration when
+    // written back: a failed read gives nothing, with the reason.
+    QFETCH(bool, matrix);
+    QFETCH(uint, stuckBits);
+    QFETCH(int, abortRead);
+    QFETCH(QString, reason);
+    EcSocketRig rig;
+    UseEtherCatSensor();
+    EcProbe link;
+    QSignalSpy errors(&link, &Communicate::SensorError);
+    QVERIFY2(link.SensorConnect(), qPrintable(link.GetErrorMessage()));
+    SimEcFaults faults;
+    faults.stuckBits = stuckBits;
+    if (abortRead >= 0)
+        faults.abortReads = {abortRead};
+    rig.Slave().SetFaults(faults);
+    if (matrix)
+        QVERIFY(!link.ReadCalculateMatrix());
+    else
+        QVERIFY(!link.ReadZeroData());
+    QCOMPARE(link.GetErrorMessage(), reason);
+    QTRY_COMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().toString(), reason);
+    rig.Slave().SetFaults(SimEcFaults());
+    QVERIFY(link.SensorDisconnect());
+}
+
+void TestEcTransport::guardWordIsASetting_data()
+{
+    QTest::addColumn<uint>("setting");
+    QTest::addColumn<uint>("firmware");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("default on both sides") << 0xA55AC33Cu << 0xA55AC33Cu << true;
+    QTest::newRow("another firmware, matching setting") << 0x12345678u << 0x12345678u << true;
+    QTest::newRow("setting that does not match the firmware") << 0x12345678u << 0xA55AC33Cu << false;
+}
+
+void TestEcTransport::guardWordIsASetting()
+{
+    QFETCH(uint, setting);
+    QFETCH(uint, firmware);
+    QFETCH(bool, stored);
+    QCOMPARE(EtherCatConnectPara().guard_word, 0xA55AC33Cu);
+    SimEcProfile profile;
+    profile.guardWord = firmware;
+    EcSocketRig rig(profile);
+    UseEtherCatSensor()->GetEtherCatPara()->guard_word = setting;
+    auto* link = new EcProbe;
+    EcLoopRig loop(link);
+    QVERIFY(loop.Start());
+    link->SetZeroData(new QList<float>{1, 2, 3, 4, 5, 6});
+    QVERIFY(link->AddSensorWorkMode(kTaskWriteZeroData));
+    QTRY_COMPARE_WITH_TIMEOUT(loop.ZeroWrites.size(), 1, kLongWaitMs);
+    QCOMPARE(loop.ZeroWrites.first(), stored);
+    // The guard word of the zero store (request bit 1) is the setting rotated left by 1.
+    QCOMPARE(rig.Slave().GuardWords(), QList<uint32_t>{Rotl(setting, 1)});
+    QCOMPARE(rig.Slave().GuardRejects(), stored ? 0 : 1);
+    QCOMPARE(rig.Slave().Device().ZeroValues() == (QList<float>{1, 2, 3, 4, 5, 6}), stored);
+}
+
+void TestEcTransport::upgrade_data()
+{
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<bool>("cancelled");
+    QTest::addColumn<QList<int>>("kinds");
+    QTest::addColumn<int>("progress");
+    QTest::newRow("five blocks") << 5 << false << QList<int>{0xF301, 2, 2, 1, 0xF400} << 80;
+    QTest::newRow("four blocks") << 4 << false << QList<int>{0xF301, 2, 2, 0xF400} << 64;
+    QTest::newRow("one block") << 1 << false << QList<int>{0xF301, 1, 0xF400} << 16;
+    // Cancelled before the first packet: the finish word still goes out.
+    QTest::newRow("cancelled") << 5 << true << QList<int>{0xF301, 0xF400} << 0;
+}
+
+void TestEcTransport::upgrade()
+{
+    QFETCH(int, blocks);
+    QFETCH(bool, cancelled);
+    QFETCH(QList<int>, kinds);
+    QFETCH(int, progress);
+    EcSocketRig rig;
+    UseEtherCatSensor();
+    EcProbe link;
+    QVERIFY2(link.SensorConnect(), qPrintable(link.GetErrorMessage()));
+    ImgHdr_t header{0x4D494200u, 1700000000u, uint16_t(blocks), 0xBEEF, 31, 1, 0x1234};
+    QByteArray image;
+    for (int i = 0; i < blocks * 16; ++i)
+        image.append(char(i * 3 + 1));
+    SystemConfig* config = SystemConfig::GetInstance();
+    config->UpgradeState.store(cancelled ? 0 : 2);
+    config->UpgradeProgress.store(0);
+    QVERIFY(link.ReqUpgrade(&header, image.data()));
+    QCOMPARE(rig.Slave().UpgradeKinds(), kinds);
+    QCOMPARE(rig.Slave().UpgradeHeader(), QByteArray(reinterpret_cast<const char*>(&header), 16));
+    QCOMPARE(rig.Slave().UpgradeImage(), cancelled ? QByteArray() : image);
+    QCOMPARE(config->UpgradeProgress.load(), progress);
+    // The guard words of the packets: request bit 13.
+    for (uint32_t guard : rig.Slave().GuardWords())
+        QCOMPARE(guard, Rotl(0xA55AC33Cu, 13));
+    config->UpgradeState.store(0);
+    QVERIFY(link.SensorDisconnect());
+}
+
+void TestEcTransport::refusedUpgradePacket()
+{
+    EcSocketRig rig;
+    SimEcFaults faults;
+    faults.refusePacket = 1;
+    rig.Slave().SetFaults(faults);
+    UseEtherCatSensor();
+    EcProbe link;
+    SampleSink sink;
+    sink.Attach(&link);
+    QVERIFY2(link.SensorConnect(), qPrintable(link.GetErrorMessage()));
+    QVERIFY(link.StartAcquireData());
+    ImgHdr_t header{0x4D494200u, 1700000000u, 5, 0xBEEF, 31, 1, 0x1234};
+    QByteArray image(80, '\x11');
+    SystemConfig::GetInstance()->UpgradeState.store(2);
+    QVERIFY(!link.ReqUpgrade(&header, image.data()));
+    QCOMPARE(link.GetErrorMessage(), QStringLiteral("EtherCAT: firmware upgrade failed at the blocks 1 and 2: the "
+                                                    "device refused the packet (result 1)"));
+    QCOMPARE(rig.Slave().UpgradeKinds(), (QList<int>{0xF301, 2}));
+    SystemConfig::GetInstance()->UpgradeState.store(0);
+    // The cycle exchanges again once the upgrade has ended.
+    const int samples = sink.Samples();
+    QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() > samples + 100, kLongWaitMs);
+    QVERIFY(link.SensorDisconnect());
+}
+
+void TestEcTransport::biasFromTheCycleThreadOnly()
+{
+    EcSocketRig rig;
+    UseEtherCatSensor();
+    EcProbe link;
+    QVERIFY2(link.SensorConnect(), qPrintable(link.GetErrorMessage()));
+    QVERIFY(link.StartAcquireData());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().ProcessDataFrames() > 40, kLongWaitMs);
+
+    // One request: the bit goes out in five exchanges and is cleared in the sixth.
+    QVERIFY(link.SetBias());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Slave().BiasPulses(), 1, kLongWaitMs);
+    const uint64_t pulse = rig.Slave().ProcessDataFrames();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().ProcessDataFrames() > pulse + 20, kLongWaitMs);
+    QCOMPARE(rig.Slave().BiasFrames(), uint64_t(5));
+    // Two in a row: one pulse, five exchanges after the second at most ten in all.
+    QVERIFY(link.SetBias());
+    QVERIFY(link.SetBias());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().BiasPulses() >= 2, kLongWaitMs);
+    const uint64_t frames = rig.Slave().ProcessDataFrames();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().ProcessDataFrames() > frames + 20, kLongWaitMs);
+    QVERIFY(rig.Slave().BiasFrames() >= 10 && rig.Slave().BiasFrames() <= 15);
+    QVERIFY(rig.Slave().BiasPulses() <= 3);
+
+    // Once the cycle thread runs, no other thread exchanges process data: the connecting
+    // thread sends one logical read-write (the bring-up's, before the cycle starts), every
+    // other one comes from the cycle thread.
+    QVERIFY(link.SensorDisconnect());
+    const std::thread::id self = std::this_thread::get_id();
+    std::thread::id cycle;
+    int fromSelf = 0;
+    int fromCycle = 0;
+    for (const EcFdLink::Sent& sent : rig.SentFrames()) {
+        if (sent.command != ec::kLrw)
+            continue;
+        if (sent.thread == self) {
+            ++fromSelf;
+            continue;
+        }
+        if (cycle == std::thread::id())
+            cycle = sent.thread;
+        QVERIFY2(sent.thread == cycle, "process data exchanged by a third thread");
+        ++fromCycle;
+    }
+    QCOMPARE(fromSelf, 1);
+    QVERIFY(fromCycle > 40);
+}
+
+void TestEcTransport::safeOpDropRecovers()
+{
+    EcSocketRig rig;
+    UseEtherCatSensor();
+    EcProbe link;
+    SampleSink sink;
+    sink.Attach(&link);
+    ErrorRecorder errors;
+    errors.Attach(&link);
+    QVERIFY2(link.SensorConnect(), qPrintable(link.GetErrorMessage()));
+    QVERIFY(link.StartAcquireData());
+    QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() >= 100, kLongWaitMs);
+
+    rig.Slave().DropToSafeOp(0x001B);
+    QTRY_COMPARE_WITH_TIMEOUT(int(rig.Slave().AlStatus()), int(ec::kStateOperational), kLongWaitMs);
+    const int samples = sink.Samples();
+    QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() >= samples + 100, kLongWaitMs);
+    QVERIFY(link.SensorDisconnect());
+    QCoreApplication::processEvents();
+    QCOMPARE(errors.Errors, QStringList());
+}
+
+void TestEcTransport::failedRecoveryEndsCycle()
+{
+    EcSocketRig rig;
+    UseEtherCatSensor();
+    EcProbe link;
+    SampleSink sink;
+    sink.Attach(&link);
+    ErrorRecorder errors;
+    errors.Attach(&link);
+    QVERIFY2(link.SensorConnect(), qPrintable(link.GetErrorMessage()));
+    QVERIFY(link.StartAcquireData());
+    QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() >= 50, kLongWaitMs);
+
+    SimEcFaults faults;
+    faults.refuseOp = true;
+    rig.Slave().SetFaults(faults);
+    rig.Slave().DropToSafeOp(0x001B);
+    const QString reason = QStringLiteral("EtherCAT: the slave left OP and could not be brought back (SAFE-OP + ERROR, "
+                                          "AL status code 0x001b: sync manager watchdog); samples have stopped");
+    QTRY_COMPARE_WITH_TIMEOUT(errors.Errors, QStringList{reason}, kLongWaitMs);
+    QCOMPARE(link.GetErrorMessage(), reason);
+    // The cycle has ended: nothing more is exchanged, sampling cannot be started again.
+    const uint64_t frames = rig.Slave().Frames();
+    QVERIFY(!link.StartAcquireData());
+    QCOMPARE(link.GetErrorMessage(), QStringLiteral("EtherCAT: the process-data cycle has ended; connect again"));
+    QVERIFY(link.SensorDisconnect());
+    QCOMPARE(rig.Slave().Frames(), frames);
+    QCOMPARE(rig.Journal().closed.load(), 1);
+}
+
+void TestEcTransport::connectFailures_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("adapter");
+    QTest::addColumn<uint>("stuckBits");
+    QTest::addColumn<int>("extraInputBytes");
+    QTest::addColumn<bool>("mute");
+    QTest::addColumn<int>("opened");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("ADS mode") << 0 << "simslave0" << 0u << 0 << false << 0
+                              << "EtherCAT: the ADS mode has no transport; choose OpenEtherCat";
+    QTest::newRow("no adapter chosen") << 1 << "" << 0u << 0 << false << 0 << "EtherCAT: no network adapter chosen";
+    QTest::newRow("unknown adapter") << 1 << "eth-none" << 0u << 0 << false << 0
+                                     << "EtherCAT: cannot open network adapter eth-none: no such adapter";
+    QTest::newRow("no slave") << 1 << "simslave0" << 0u << 0 << true << 1
+                              << "EtherCAT: no EtherCAT slave answered on simslave0";
+    QTest::newRow("process data too large")
+        << 1 << "simslave0" << 0u << 100 << false << 1
+        << "EtherCAT: the slave's process data (32 output and 144 input bytes) does not fit the 128-byte process image";
+    QTest::newRow("no system information")
+        << 1 << "simslave0" << (1u << 11) << 0 << false << 1
+        << "EtherCAT: no system information from the slave on simslave0: the device did not clear request bit 11 "
+           "within 100 polls";
+}
+
+void TestEcTransport::connectFailures()
+{
+    // Every failure says why; what was opened is closed again.
+    QFETCH(int, mode);
+    QFETCH(QString, adapter);
+    QFETCH(uint, stuckBits);
+    QFETCH(int, extraInputBytes);
+    QFETCH(bool, mute);
+    QFETCH(int, opened);
+    QFETCH(QString, reason);
+    SimEcProfile profile;
+    profile.extraInputBytes = extraInputBytes;
+    EcSocketRig rig(profile);
+    SimEcFaults faults;
+    faults.stuckBits = stuckBits;
+    faults.mute = mute;
+    rig.Slave().SetFaults(faults);
+    UseEtherCatSensor(adapter)->GetEtherCatPara()->mode = mode;
+    EcProbe link;
+    QSignalSpy errors(&link, &Communicate::SensorError);
+    QVERIFY(!link.SensorConnect());
+    QCOMPARE(link.GetErrorMessage(), reason);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().toString(), reason);
+    QCOMPARE(rig.Journal().opened.load(), opened);
+    QCOMPARE(rig.Journal().closed.load(), opened);
+    QVERIFY(!link.Master.IsOpen());
+}
+
+void TestEcTransport::replaceDuringCycle_data()
+{
+    QTest::addColumn<bool>("disconnectFirst");
+    QTest::newRow("disconnected, then deleted") << true;
+    QTest::newRow("deleted while the cycle runs") << false;
+}
+
+void TestEcTransport::replaceDuringCycle()
+{
+    // The cycle thread uses the transport and its master: it has ended before either goes,
+    // whenever the transport is disconnected or deleted (a sanitizer build sees any use after).
+    QFETCH(bool, disconnectFirst);
+    EcSocketRig rig;
+    UseEtherCatSensor();
+    for (int round = 0; round < 12; ++round) {
+        auto* link = new EcProbe;
+        SampleSink sink;
+        sink.Attach(link);
+        QVERIFY2(link->SensorConnect(), qPrintable(link->GetErrorMessage()));
+        QVERIFY(link->StartAcquireData());
+        // Stop at a different point of the cycle each round.
+        const int wanted = (round % 4) * 20;
+        QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() >= wanted, kLongWaitMs);
+        if (disconnectFirst)
+            QVERIFY(link->SensorDisconnect());
+        delete link;
+        QCOMPARE(rig.Journal().closed.load(), round + 1);
+    }
+}
+
+void TestEcTransport::throughTheController()
+{
+    // The program's road: the controller creates the transport for the connection type, the
+    // cycle thread fills the test-data store, reads answer through the controller, and a new
+    // connection replaces the transport while its cycle runs.
+    EcSocketRig rig;
+    Sensor* sensor = UseEtherCatSensor();
+    SensorTestData* store = SensorTestData::GetInstance();
+    auto* controller = new MeasureController;  // lives for the process, as in the program
+    controller->SetMCInstance(controller);
+    store->UpdateElements();
+    controller->SettingOk();
+    QSignalSpy connects(controller, &MeasureController::ConnectResult);
+    QSignalSpy zeros(controller, &MeasureController::ZeroValueBeRead);
+
+    QVERIFY(controller->StartMeasure());
+    QTRY_VERIFY_WITH_TIMEOUT(connects.count() >= 2 && connects.last().first().toInt() == kConnected, kLongWaitMs);
+    QCOMPARE(controller->GetPlatformId(), 31);
+    QVERIFY(controller->StartAcquireRealData());
+    ChannelChartData* fx = store->GetChannelChartDatas().first();
+    QTRY_VERIFY_WITH_TIMEOUT(fx->GetFilledCount() >= 200, kLongWaitMs);
+    const QVector<double> values = fx->GetValues();
+    QVERIFY(values.last() > 1.0 && values.last() < 2.0 * 9.81);
+
+    controller->ZeroValueRead();
+    QTRY_COMPARE_WITH_TIMEOUT(zeros.count(), 1, kLongWaitMs);
+    auto* read = zeros.first().first().value<QList<float>*>();
+    QVERIFY(read);
+    QCOMPARE(*read, rig.Slave().Device().ZeroValues());
+    delete read;
+
+    // Replaced while streaming: the old transport's cycle ends and its link closes.
+    QVERIFY(controller->StartMeasure());
+    QTRY_VERIFY_WITH_TIMEOUT(connects.count() >= 4 && connects.last().first().toInt() == kConnected, kLongWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Journal().closed.load(), 1, kLongWaitMs);
+    QCOMPARE(rig.Journal().opened.load(), 2);
+    controller->StopMeasure();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Journal().closed.load(), 2, kLongWaitMs);
+    Q_UNUSED(sensor)
+}
+
+QTEST_MAIN(TestEcTransport)
+#include "tst_ec_transport.moc"

@@ -1,0 +1,208 @@
+// The real raw-Ethernet path (root only): each function makes a network namespace with one
+// end of a veth pair in it, runs the simulated slave there (torvane-ec-slave on a packet
+// socket) and drives it through libpcap from the other end: the master alone, the transport
+// with its cycle, and the settings page connecting and disconnecting. Skipped, with the
+// reason, where the namespace cannot be made.
+
+#include "EcRig.h"
+#include "EcVethPair.h"
+#include "PromptRecorder.h"
+
+#include "MeasureController.h"
+#include "SensorTestData.h"
+#include "SettingForm.h"
+#include "ethercat/EcFrame.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDir>
+#include <QSignalSpy>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kLongWaitMs = 30000;
+constexpr int kAnswerUs = 500000;
+
+#define MAKE_VETH(veth, options)                                                  \
+    EcVethPair veth;                                                              \
+    {                                                                             \
+        QString reason;                                                           \
+        if (!veth.Create(&reason))                                                \
+            QSKIP(qPrintable(QStringLiteral("no veth pair: ") + reason));         \
+        QVERIFY2(veth.StartSlave(QStringLiteral(TORVANE_EC_SLAVE), options, &reason), qPrintable(reason)); \
+    }
+
+template <typename T>
+T* Find(QWidget* page, const char* name)
+{
+    T* widget = page->findChild<T*>(QString::fromLatin1(name));
+    if (!widget)
+        qFatal("settings page has no %s", name);
+    return widget;
+}
+
+// What the helper says about the slave: "key=value ..." into a map.
+QMap<QString, QString> Stats(EcVethPair& veth)
+{
+    QMap<QString, QString> map;
+    for (const QString& item : veth.Command(QStringLiteral("stats")).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const int eq = item.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            map.insert(item.left(eq), item.mid(eq + 1));
+    }
+    return map;
+}
+
+}  // namespace
+
+class TestEcVeth : public QObject
+{
+    Q_OBJECT
+private slots:
+    void masterOverVeth();
+    void transportOverVeth();
+    void settingsPageConnects();
+
+private:
+    PromptRecorder Prompts;
+};
+
+void TestEcVeth::masterOverVeth()
+{
+    MAKE_VETH(veth, QStringList());
+    EcMaster master;
+    QVERIFY2(master.ec_init(veth.MasterEnd().toUtf8().constData()), qPrintable(master.LastError()));
+    QVERIFY2(master.ec_config_init(false) == 1, qPrintable(master.LastError()));
+    QCOMPARE(master.ec_slave[1].name, QStringLiteral("Torvane simulated force sensor"));
+    uint8_t image[128] = {};
+    QCOMPARE(master.ec_config_map(image, sizeof(image)), 76);
+    QVERIFY(master.ec_configdc());
+    QCOMPARE(master.ec_statecheck(0, ec::kStateSafeOp, 2000000), uint16_t(ec::kStateSafeOp));
+    master.ec_slave[0].state.store(ec::kStateOperational);
+    master.ec_writestate(0);
+    int wkc = -1;
+    for (int i = 0; i < 100 && master.ec_readstate() != ec::kStateOperational; ++i) {
+        master.ec_send_processdata();
+        wkc = master.ec_receive_processdata(kAnswerUs);
+    }
+    QCOMPARE(master.ec_readstate(), int(ec::kStateOperational));
+    QCOMPARE(wkc, 3);
+
+    // A normal upload and a segmented download and upload through the real link.
+    char name[64] = {};
+    int size = sizeof(name);
+    QCOMPARE(master.ec_SDOread(1, 0x1008, 0, false, &size, name, kAnswerUs), 1);
+    QCOMPARE(QString::fromLatin1(name, size), QStringLiteral("Torvane simulated force sensor"));
+    QByteArray record;
+    for (int i = 0; i < 300; ++i)
+        record.append(char(255 - i % 256));
+    QCOMPARE(master.ec_SDOwrite(1, 0x2030, 0, false, record.size(), record.constData(), kAnswerUs), 1);
+    QByteArray back(512, '\0');
+    size = back.size();
+    QCOMPARE(master.ec_SDOread(1, 0x2030, 0, false, &size, back.data(), kAnswerUs), 1);
+    QCOMPARE(back.left(size), record);
+    master.ec_close();
+}
+
+void TestEcVeth::transportOverVeth()
+{
+    MAKE_VETH(veth, QStringList());
+    UseEtherCatSensor(veth.MasterEnd());
+    EcProbe link;
+    SampleSink sink;
+    sink.Attach(&link);
+    ErrorRecorder errors;
+    errors.Attach(&link);
+    QVERIFY2(link.SensorConnect(), qPrintable(link.GetErrorMessage()));
+    QCOMPARE(link.GetPlatformId(), 31);
+    QCOMPARE(link.GetSensorVersion(), 0x03060507u);
+    QTRY_COMPARE_WITH_TIMEOUT(Stats(veth).value(QStringLiteral("al")), QStringLiteral("0x08"), kLongWaitMs);
+
+    // The operations over SDO.
+    std::unique_ptr<QList<float>> zeros(link.ReadZeroData());
+    QVERIFY2(zeros, qPrintable(link.GetErrorMessage()));
+    QCOMPARE(*zeros, (QList<float>{0.125f, -0.25f, 0.375f, -0.5f, 0.625f, -0.75f}));
+    std::unique_ptr<arma::Mat<float>> matrix(link.ReadCalculateMatrix());
+    QVERIFY2(matrix, qPrintable(link.GetErrorMessage()));
+    QVERIFY(std::fabs((*matrix)(0, 0) - 1.001f) < 1e-6f);
+    const char read[] = {char(0xC0), char(0xFE), 0x10, 0x00, 0x04, 0x00, char(0xFE ^ 0x10 ^ 0x04), char(0xC0)};
+    char answer[128] = {};
+    QVERIFY2(link.ReqCmd(const_cast<char*>(read), 8, answer), qPrintable(link.GetErrorMessage()));
+    QCOMPARE(QByteArray(answer, 5), QByteArray::fromHex("fe10111213"));
+    ImgHdr_t header{0x4D494200u, 1700000000u, 5, 0xBEEF, 31, 1, 0x1234};
+    QByteArray image(80, '\x42');
+    SystemConfig::GetInstance()->UpgradeState.store(2);
+    QVERIFY2(link.ReqUpgrade(&header, image.data()), qPrintable(link.GetErrorMessage()));
+    SystemConfig::GetInstance()->UpgradeState.store(0);
+
+    // A few seconds of samples, then the slave drops to SAFE-OP and is brought back.
+    QVERIFY(link.StartAcquireData());
+    QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() >= 2000, kLongWaitMs);
+    QCOMPARE(veth.Command(QStringLiteral("safeop 27")), QStringLiteral("ok"));
+    const int before = sink.Samples();
+    QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() >= before + 1000, kLongWaitMs);
+    QCOMPARE(Stats(veth).value(QStringLiteral("al")), QStringLiteral("0x08"));
+    QVERIFY(link.SensorDisconnect());
+    QCoreApplication::processEvents();
+    QCOMPARE(errors.Errors, QStringList());
+
+    // Samples a late pass missed (the counter moved on by more than one) are counted, not
+    // asserted: the figure depends on the machine's load.
+    const QList<SensorLineData> samples = sink.Taken();
+    long long missed = 0;
+    for (int i = 1; i < samples.size(); ++i) {
+        const long long step = std::llround((samples.at(i).time - samples.at(i - 1).time) * 1000.0);
+        QVERIFY(step >= 1);
+        missed += step - 1;
+    }
+    qInfo("veth: %d samples, %lld missed by late passes", int(samples.size()), missed);
+}
+
+void TestEcVeth::settingsPageConnects()
+{
+    MAKE_VETH(veth, QStringList());
+    auto* controller = new MeasureController;  // lives for the process, as in the program
+    controller->SetMCInstance(controller);
+    SettingForm page;  // lists the adapters when it is built: the veth end is there now
+    page.SetMeasureController(controller);
+    QObject::connect(&page, &SettingForm::SensorSettingOk, SensorTestData::GetInstance(), &SensorTestData::UpdateElements);
+    QObject::connect(&page, &SettingForm::SensorSettingOk, controller, &MeasureController::SettingOk);
+    QObject::connect(controller, &MeasureController::ConnectResult, &page, &SettingForm::ConnectResult);
+
+    auto* adapters = Find<QComboBox>(&page, "EtherNetIfNameCombobox");
+    QStringList names;
+    for (int i = 0; i < adapters->count(); ++i)
+        names << adapters->itemText(i);
+    QVERIFY2(names.contains(veth.MasterEnd()), qPrintable(names.join(QLatin1Char(','))));
+
+    Find<QAbstractButton>(&page, "SensorIdOkButton")->click();
+    Find<QAbstractButton>(&page, "EtherCatRadioButton")->click();
+    adapters->setCurrentIndex(names.indexOf(veth.MasterEnd()));
+    auto* button = Find<QAbstractButton>(&page, "ConnectControlButton");
+    auto* lamp = Find<QAbstractButton>(&page, "StatusLed");
+    button->click();
+    QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("DisConnect"), kLongWaitMs);
+    QVERIFY(lamp->isChecked());
+    QCOMPARE(SystemConfig::GetInstance()->GetSensor()->GetEtherCatPara()->if_name, veth.MasterEnd());
+    QTRY_COMPARE_WITH_TIMEOUT(Stats(veth).value(QStringLiteral("al")), QStringLiteral("0x08"), kLongWaitMs);
+
+    // A picture of the page while connected, when asked for (TORVANE_SHOT_DIR, under Xvfb).
+    const QString shots = qEnvironmentVariable("TORVANE_SHOT_DIR");
+    if (!shots.isEmpty()) {
+        page.resize(1600, 900);
+        page.show();
+        QTest::qWait(300);
+        QVERIFY(page.grab().save(QDir(shots).filePath(QStringLiteral("ethercat-settings-connected.png"))));
+    }
+
+    button->click();
+    QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("Connect"), kLongWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), kLongWaitMs);
+    QVERIFY(!lamp->isChecked());
+    QVERIFY2(Prompts.prompts.isEmpty(), Prompts.prompts.isEmpty() ? "" : qPrintable(Prompts.prompts.first().text));
+}
+
+QTEST_MAIN(TestEcVeth)
+#include "tst_ec_veth.moc"
