@@ -8,6 +8,8 @@
 #include "SystemConfig.h"
 #include "can/CanBackend.h"
 #include "can/CanBusFrame.h"
+#include "can/CanReplyJudges.h"
+#include "can/CanStreamPause.h"
 
 #include <QDebug>
 
@@ -78,28 +80,6 @@ QByteArray CanRateCmd(int intervalMs)
     return cmd;
 }
 
-// Stops the stream while a command runs and starts it again on every way out, each as the
-// acquiring flag stands at that moment.
-class StreamPause
-{
-public:
-    StreamPause(Communicate* link, std::function<void()> stop, std::function<void()> start)
-        : Link(link), Start(std::move(start))
-    {
-        if (Link->IsAcquireData())
-            stop();
-    }
-    ~StreamPause()
-    {
-        if (Link->IsAcquireData())
-            Start();
-    }
-
-private:
-    Communicate* Link;
-    std::function<void()> Start;
-};
-
 }  // namespace
 
 const CanCommunicate::CanBaudPreset CanCommunicate::kCanBaudPresets[kCanBaudPresetCount] = {
@@ -107,7 +87,7 @@ const CanCommunicate::CanBaudPreset CanCommunicate::kCanBaudPresets[kCanBaudPres
     {50000, 0x09, 0x1C},   {20000, 0x18, 0x1C},  {10000, 0x31, 0x1C},  {5000, 0x63, 0x1C},
 };
 
-CanCommunicate::CanCommunicate(QObject* parent) : Communicate(parent), StartTime(Now()), LastDataTime(StartTime)
+CanCommunicate::CanCommunicate(QObject* parent) : CanLink(QStringLiteral("CAN"), parent)
 {
     P56Buffer.reserve(64);
     Proto1Buffer.reserve(128);
@@ -116,26 +96,6 @@ CanCommunicate::CanCommunicate(QObject* parent) : Communicate(parent), StartTime
 CanCommunicate::~CanCommunicate()
 {
     SensorDisconnect();
-}
-
-std::chrono::steady_clock::time_point CanCommunicate::Now() const
-{
-    return CanLinkClock().Now();
-}
-
-void CanCommunicate::Sleep(int ms) const
-{
-    CanLinkClock().Sleep(ms);
-}
-
-void CanCommunicate::SetDeviceType(int type)
-{
-    DeviceType.store(type);
-}
-
-void CanCommunicate::SetDeviceIndex(int index)
-{
-    DeviceIndex.store(index);
 }
 
 void CanCommunicate::SetHostId(unsigned int id)
@@ -193,12 +153,6 @@ unsigned int CanCommunicate::CanGetStdId(const can_frame& frame)
     if (frame.can_id & kCanEffFlag)
         return kNoStdId;
     return frame.can_id & kCanSffMask;
-}
-
-void CanCommunicate::ReportFailure(const QString& message)
-{
-    qDebug().noquote() << message;
-    ReportError(message);
 }
 
 // ---- sending
@@ -392,7 +346,7 @@ bool CanCommunicate::GetSysInfo()
     Proto1Buffer.clear();
     P56Buffer.clear();
     ResetProto0Assembly();
-    ZCAN_ClearBuffer(DeviceHandle);
+    ClearReceived();
     const QByteArray cmd = SysInfoCmd();
     if (!SendCanFrame(HostId.load(), cmd.constData(), cmd.size(), "cmd"))
         return false;
@@ -430,14 +384,6 @@ bool CanCommunicate::GetSysInfo()
     return false;
 }
 
-void CanCommunicate::CloseAdapter()
-{
-    if (DeviceHandle)
-        ZCAN_CloseDevice(DeviceHandle);
-    DeviceHandle = INVALID_DEVICE_HANDLE;
-    ChannelHandle = INVALID_CHANNEL_HANDLE;
-}
-
 bool CanCommunicate::SensorConnect()
 {
     CurrentSensor = Config ? Config->GetSensor() : nullptr;
@@ -452,25 +398,9 @@ bool CanCommunicate::SensorConnect()
     }
     ResponseId.store(0);
     const int type = DeviceType.load();
-    const int index = DeviceIndex.load();
     const unsigned int baud = BaudRate.load();
-
-    QString reason;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        DeviceHandle = ZCAN_OpenDevice(static_cast<UINT>(type), static_cast<UINT>(index), 0);
-        if (DeviceHandle)
-            break;
-        reason = CanLastFailure();
-        if (attempt < 2)
-            Sleep(200);
-    }
-    if (!DeviceHandle) {
-        QString message = QStringLiteral("CAN: 打开设备失败, device_type=%1, device_index=%2").arg(type).arg(index);
-        if (!reason.isEmpty())
-            message += QStringLiteral(" (%1)").arg(reason);
-        ReportFailure(message);
+    if (!OpenDevice())
         return false;
-    }
 
     const bool fdAdapter = IsFdAdapter();
     if (fdAdapter)
@@ -496,16 +426,8 @@ bool CanCommunicate::SensorConnect()
         config.can.timing1 = t1;
         config.can.mode = 0;
     }
-    ChannelHandle = ZCAN_InitCAN(DeviceHandle, 0, &config);
-    if (!ChannelHandle) {
-        reason = CanLastFailure();
-        CloseAdapter();
-        QString message = QStringLiteral("CAN: 初始化通道失败");
-        if (!reason.isEmpty())
-            message += QStringLiteral(" (%1)").arg(reason);
-        ReportFailure(message);
+    if (!InitChannel(config))
         return false;
-    }
 
     if (fdAdapter) {
         const bool abit = ZCAN_SetAbitBaud(ChannelHandle, 0, baud) == 1;
@@ -521,52 +443,22 @@ bool CanCommunicate::SensorConnect()
         qDebug() << "[CAN] channel init TYPE_CANFD (classic CAN on USBCANFD)";
     }
 
-    if (ZCAN_StartCAN(ChannelHandle) != 1) {
-        reason = CanLastFailure();
-        CloseAdapter();
-        QString message = QStringLiteral("CAN: 启动CAN失败");
-        if (!reason.isEmpty())
-            message += QStringLiteral(" (%1)").arg(reason);
-        ReportFailure(message);
+    if (!StartChannel())
         return false;
-    }
 
     qDebug().noquote() << "[CAN] Connect device_type=" << type << "baud=" << baud << "host_id=0x" << Hex(HostId.load())
                        << "resp_id=0x" << Hex(ResponseId.load()) << "device_id=0x" << Hex(DeviceId.load());
 
     StartTime = Now();
     CurrentSensor = Config ? Config->GetSensor() : nullptr;
-    Sleep(300);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (GetSysInfo()) {
-            if (attempt > 0)
-                qDebug() << "[CAN] GetSysInfo ok on retry" << attempt;
-            return true;
-        }
-        if (attempt < 2) {
-            qDebug().noquote() << "[CAN] GetSysInfo retry" << QStringLiteral("%1/3").arg(attempt + 1);
-            Sleep(300);
-        }
-    }
-    CloseAdapter();
-    ReportFailure(QStringLiteral("CAN: Sensor no response, connect failed"));
-    return false;
+    return AskSysInfoOnConnect([this] { return GetSysInfo(); });
 }
 
 bool CanCommunicate::SensorDisconnect()
 {
     Proto1Buffer.clear();
     ResetProto0Assembly();
-    const CHANNEL_HANDLE channel = ChannelHandle;
-    const DEVICE_HANDLE device = DeviceHandle;
-    ChannelHandle = INVALID_CHANNEL_HANDLE;
-    DeviceHandle = INVALID_DEVICE_HANDLE;
-    if (channel)
-        ZCAN_ResetCAN(channel);
-    if (device) {
-        ZCAN_CloseDevice(device);
-        Sleep(300);
-    }
+    CloseChannel();
     return true;
 }
 
@@ -640,30 +532,11 @@ QByteArray CanCommunicate::ReadSensorData()
                 }
             }
         }
-        WatchSilence(Now(), dataCame);
+        WatchSilence(dataCame, Hex(DeviceId.load()));
     } catch (...) {
         qDebug() << "CanCommunicate::ReadSensorData exception";
     }
     return out;
-}
-
-void CanCommunicate::WatchSilence(std::chrono::steady_clock::time_point now, bool dataCame)
-{
-    if (dataCame) {
-        LastDataTime = now;
-        SilenceReported = false;
-        return;
-    }
-    if (Paused || SilenceReported || !IsAcquireData())
-        return;
-    if (now - LastDataTime >= std::chrono::milliseconds(kSilenceReportMs)) {
-        SilenceReported = true;
-        ReportFailure(QStringLiteral("CAN: no data from the sensor for %1 s (adapter %2, index %3, id 0x%4)")
-                          .arg(kSilenceReportMs / 1000)
-                          .arg(DeviceType.load())
-                          .arg(DeviceIndex.load())
-                          .arg(Hex(DeviceId.load())));
-    }
 }
 
 // ---- stream control
@@ -688,10 +561,8 @@ bool CanCommunicate::StartAcquireData()
     Proto1Buffer.clear();
     ResetProto0Assembly();
     StartTime = Now();
-    LastDataTime = StartTime;
-    SilenceReported = false;
-    if (DeviceHandle)
-        ZCAN_ClearBuffer(DeviceHandle);
+    RestartSilenceWatch();
+    ClearReceived();
     QByteArray cmd;
     if (IsP19())
         cmd = Switched.load() ? ShortSwitchedStartCmd() : ShortStartCmd();
@@ -713,8 +584,7 @@ bool CanCommunicate::StopAcquireData()
         P56Buffer.clear();
         const QByteArray stop = ShortStopCmd();
         for (int pass = 0; pass < 50; ++pass) {
-            if (DeviceHandle)
-                ZCAN_ClearBuffer(DeviceHandle);
+            ClearReceived();
             SendCanFrame(host, stop.constData(), stop.size(), "cmd");
             Sleep(20);
             if (!ChannelHandle || ZCAN_GetReceiveNum(ChannelHandle, 0) == 0)
@@ -728,8 +598,7 @@ bool CanCommunicate::StopAcquireData()
         Proto1Buffer.clear();
     }
     ResetProto0Assembly();
-    if (DeviceHandle)
-        ZCAN_ClearBuffer(DeviceHandle);
+    ClearReceived();
     return true;
 }
 
@@ -747,8 +616,7 @@ bool CanCommunicate::PauseSensorData()
 bool CanCommunicate::RecoverSensorData()
 {
     Paused = false;
-    LastDataTime = Now();
-    SilenceReported = false;
+    RestartSilenceWatch();
     if (IsP19())
         return true;
     return SendRateCommand(OutInterval());
@@ -763,8 +631,7 @@ bool CanCommunicate::SwitchSensorData()
     const bool p19 = IsP19();
     if (p19) {
         Switched.store(Switched.load() ? 0 : 1);
-        if (DeviceHandle)
-            ZCAN_ClearBuffer(DeviceHandle);
+        ClearReceived();
     } else {
         const QByteArray cmd = CurrentSensor->GetSwitchAcquireDataCommand();
         if (!cmd.isEmpty() && !SendCanPayloadChunked(HostId.load(), cmd.constData(), cmd.size())) {
@@ -772,8 +639,7 @@ bool CanCommunicate::SwitchSensorData()
             return false;
         }
         Sleep(50);
-        if (DeviceHandle)
-            ZCAN_ClearBuffer(DeviceHandle);
+        ClearReceived();
     }
     if (IsAcquireData() && !StartAcquireData()) {
         qDebug() << (p19 ? "[CAN] SwitchSensorData P19: StartAcquireData failed"
@@ -794,9 +660,8 @@ QList<float>* CanCommunicate::ReadZeroData()
 {
     if (IsP19() || !ChannelHandle || !CurrentSensor)
         return nullptr;
-    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
-    if (DeviceHandle)
-        ZCAN_ClearBuffer(DeviceHandle);
+    CanStreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    ClearReceived();
     const QByteArray cmd = CurrentSensor->GetAcquireZeroDataCommand();
     if (cmd.isEmpty())
         return nullptr;
@@ -811,14 +676,7 @@ QList<float>* CanCommunicate::ReadZeroData()
         ReportFailure(QStringLiteral("CAN: no reply to the zero-value request (id 0x%1)").arg(Hex(DeviceId.load())));
         return nullptr;
     }
-    if (len < 24) {
-        ReportFailure(QStringLiteral("CAN: the zero-value reply is too short (%1 bytes: %2)").arg(len).arg(HexText(reply, len)));
-        return nullptr;
-    }
-    QList<float>* zeros = CurrentSensor->ParseZeroDataResult(QByteArray(reply, len));
-    if (!zeros)
-        ReportFailure(QStringLiteral("CAN: the zero-value reply does not parse (%1)").arg(HexText(reply, len)));
-    return zeros;
+    return ParseZeroValues(QByteArray(reply, len));
 }
 
 bool CanCommunicate::WriteZeroData()
@@ -827,16 +685,11 @@ bool CanCommunicate::WriteZeroData()
         return true;
     if (!ChannelHandle || !CurrentSensor)
         return false;
-    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
-    if (DeviceHandle)
-        ZCAN_ClearBuffer(DeviceHandle);
-    const QList<float>* zeros = TakePendingZeroData();
-    if (!zeros || zeros->size() != CurrentSensor->ChannelCount()) {
-        ReportFailure(QStringLiteral("CAN: %1 zero values given, the sensor has %2 channels")
-                          .arg(zeros ? zeros->size() : 0)
-                          .arg(CurrentSensor->ChannelCount()));
+    CanStreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    ClearReceived();
+    const QList<float>* zeros = TakeCheckedZeroValues();
+    if (!zeros)
         return false;
-    }
     const QByteArray cmd = CurrentSensor->GetWriteZeroParaCommand(QList<float>(*zeros));
     if (!SendChunks(HostId.load(), cmd, true, true)) {
         ReportFailure(QStringLiteral("CAN: the zero values could not be sent (%1)").arg(CanLastFailure()));
@@ -849,42 +702,28 @@ arma::Mat<float>* CanCommunicate::ReadCalculateMatrix()
 {
     if (IsP19() || !ChannelHandle || !CurrentSensor)
         return nullptr;
-    const int rows = CurrentSensor->GetCalculateMatrixRowCount();
-    const int columns = CurrentSensor->GetCalculateMatrixColumnCount();
-    if (rows <= 0 || columns <= 0)
+    if (CurrentSensor->GetCalculateMatrixRowCount() <= 0 || CurrentSensor->GetCalculateMatrixColumnCount() <= 0)
         return nullptr;
-    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
-    if (DeviceHandle)
-        ZCAN_ClearBuffer(DeviceHandle);
-    auto matrix = std::make_unique<arma::Mat<float>>(rows, columns, arma::fill::zeros);
-    // The eight-channel series keeps six columns: a channel without a column is not asked for.
-    const int channels = std::min(CurrentSensor->ChannelCount(), columns);
-    for (int i = 0; i < channels; ++i) {
-        const QByteArray cmd = CurrentSensor->GetAcquireCalculateDataCommand(static_cast<char>(i));
+    CanStreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    ClearReceived();
+    return ReadMatrixColumns([this](int column, QByteArray* reply) {
+        const QByteArray cmd = CurrentSensor->GetAcquireCalculateDataCommand(static_cast<char>(column));
         if (cmd.isEmpty())
-            continue;
+            return false;
         if (!SendCanFrame(HostId.load(), cmd.constData(), std::min(8, cmd.size()), "cmd")) {
-            ReportFailure(QStringLiteral("CAN: the request for matrix column %1 could not be sent (%2)").arg(i).arg(CanLastFailure()));
-            return nullptr;
+            ReportFailure(Failure(QStringLiteral("the request for matrix column %1 could not be sent").arg(column), CanLastFailure()));
+            return false;
         }
         Sleep(100);
-        char reply[128];
+        char bytes[128];
         int len = 0;
-        if (!RecvResponseAssembled(reply, &len, 128, 1000)) {
-            ReportFailure(QStringLiteral("CAN: no reply for matrix column %1 (id 0x%2)").arg(i).arg(Hex(DeviceId.load())));
-            return nullptr;
+        if (!RecvResponseAssembled(bytes, &len, 128, 1000)) {
+            ReportFailure(Failure(QStringLiteral("no reply for matrix column %1 (id 0x%2)").arg(column).arg(Hex(DeviceId.load()))));
+            return false;
         }
-        const std::unique_ptr<QList<float>> values(
-            CurrentSensor->ParseCalculateDataResult(Sensor::QByteArraySlipRead(QByteArray(reply, len))));
-        if (!values || values->isEmpty()) {
-            ReportFailure(QStringLiteral("CAN: the reply for matrix column %1 does not parse (%2)").arg(i).arg(HexText(reply, len)));
-            return nullptr;
-        }
-        const int filled = std::min(rows, values->size());
-        for (int j = 0; j < filled; ++j)
-            (*matrix)(j, i) = values->at(j);
-    }
-    return matrix.release();
+        *reply = QByteArray(bytes, len);
+        return true;
+    });
 }
 
 bool CanCommunicate::WriteCalculateMatrix()
@@ -896,43 +735,19 @@ bool CanCommunicate::WriteCalculateMatrix()
         return false;
     if (CurrentSensor->GetCalculateMatrixRowCount() <= 0 || CurrentSensor->GetCalculateMatrixColumnCount() <= 0)
         return false;
-    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
-    if (DeviceHandle)
-        ZCAN_ClearBuffer(DeviceHandle);
-    if (matrix->n_rows == 0 || matrix->n_cols == 0) {
-        ReportFailure(QStringLiteral("CAN: the matrix to write is empty"));
-        return false;
-    }
-    QList<int> incomplete;
-    for (arma::uword c = 0; c < matrix->n_cols; ++c) {
-        QList<float> values;
-        for (arma::uword r = 0; r < matrix->n_rows; ++r)
-            values.append((*matrix)(r, c));
-        const QByteArray cmd = CurrentSensor->GetWriteCalculateDataCommand(static_cast<char>(c), values);
-        // Every frame goes out even after one failed; the write then reports failure.
-        if (!cmd.isEmpty() && !SendChunks(HostId.load(), cmd, true, false))
-            incomplete.append(static_cast<int>(c));
-        Sleep(1000);
-    }
-    if (!incomplete.isEmpty()) {
-        QStringList names;
-        for (int c : incomplete)
-            names << QString::number(c);
-        ReportFailure(QStringLiteral("CAN: matrix columns %1 were not sent completely (%2)")
-                          .arg(names.join(QStringLiteral(", ")), CanLastFailure()));
-        return false;
-    }
-    return true;
+    CanStreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    ClearReceived();
+    // Every frame goes out even after one failed; the write then reports failure.
+    return WriteMatrixColumns(*matrix, [this](const QByteArray& cmd) { return SendChunks(HostId.load(), cmd, true, false); });
 }
 
 bool CanCommunicate::SetBias()
 {
     if (!ChannelHandle || !CurrentSensor)
         return false;
-    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    CanStreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
     Paused = true;
-    if (DeviceHandle)
-        ZCAN_ClearBuffer(DeviceHandle);
+    ClearReceived();
     if (IsP19()) {
         const QByteArray cmd = ShortBiasCmd();
         const bool ok = SendCanFrame(HostId.load(), cmd.constData(), cmd.size(), "cmd");
@@ -966,9 +781,8 @@ bool CanCommunicate::ReqCmd(char* cmd, int len, char* answer)
         return false;
     // Stream frames come on the device's identifier, which replies share: stop the stream, or
     // they would be taken for the answer.
-    StreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
-    if (DeviceHandle)
-        ZCAN_ClearBuffer(DeviceHandle);
+    CanStreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
+    ClearReceived();
     if (!SendChunks(HostId.load(), QByteArray(cmd, len), true, true)) {
         ReportFailure(QStringLiteral("CAN: the raw command could not be sent (%1)").arg(CanLastFailure()));
         return false;
@@ -981,8 +795,175 @@ bool CanCommunicate::ReqCmd(char* cmd, int len, char* answer)
     return true;
 }
 
-bool CanCommunicate::ReqUpgrade(ImgHdr_t*, char*)
+bool CanCommunicate::ReqUpgrade(ImgHdr_t* header, char* image)
 {
-    ReportFailure(QStringLiteral("CAN: firmware upgrade over CAN is not available in this build"));
-    return false;
+    if (!ChannelHandle || !DeviceHandle || !header || !image)
+        return false;
+    // Every way out resumes the stream when acquisition is on.
+    auto fail = [this]() {
+        Paused = false;
+        if (IsAcquireData())
+            StartAcquireData();
+        return false;
+    };
+
+    Paused = true;
+    StopAcquireData();
+    ClearReceived();
+    DrainCanRxBuffer(150);
+    Sleep(200);
+    const bool p19 = IsP19();
+    const int blocks = header->block_count;
+    qDebug().noquote() << "[CAN][OTA] firmware total length: blocks=" << blocks << "(" << blocks * 16 << "bytes)"
+                       << "version=0x" + Hex(header->board_word) << "platid=" << header->platform_type
+                       << "working=" << header->platform_mode;
+
+    const bool marked = IsMarkedUpgradeHeader(*header);
+    const QByteArray loader = (p19 && marked) ? EnterLoaderShortCmd() : EnterLoaderCmd();
+    const unsigned int host = HostId.load();
+    if (p19) {
+        qDebug().noquote() << "[CAN][P56][OTA] enter: bim_up=" << (marked ? 1 : 0) << "cmd=" << (marked ? "F2" : "F3")
+                           << "platform_id=" << PlatformId.load();
+        // A type-19 device running in bank A restarts into its loader first: ask until its
+        // system information says so.
+        if (!marked && PlatformId.load() == 83) {
+            const QByteArray enter = EnterLoaderCmd();
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                if (!SendCanFrame(host, enter.constData(), enter.size(), "cmd"))
+                    break;
+                Sleep(100);
+                ClearReceived();
+                DrainCanRxBuffer(50);
+                if (GetSysInfo() && PlatformId.load() == 211) {
+                    qDebug().noquote() << "[CAN][P56][OTA] entered boot mode, platform_id=" << PlatformId.load();
+                    break;
+                }
+            }
+            ClearReceived();
+            DrainCanRxBuffer(50);
+        }
+    }
+
+    if (!SendCanFrame(host, loader.constData(), loader.size(), "cmd")) {
+        ReportFailure(QStringLiteral("CAN OTA fail: step=enter, the loader command could not be sent (%1)")
+                          .arg(CanLastFailure()));
+        return fail();
+    }
+    Sleep(p19 ? 300 : 200);
+    char reply[128];
+    int len = 0;
+    const bool replied = p19 ? RecvResponseAssembled(reply, &len, 128, 2000)
+                             : RecvStrictResponseAssembled(reply, &len, 128, 1000);
+    if (!replied) {
+        ReportFailure(QStringLiteral("CAN OTA fail: step=enter, no response on id=0x%1%2")
+                          .arg(Hex(ResponseId.load()), p19 ? QStringLiteral(" (P19 also accepts device/host id)") : QString()));
+        return fail();
+    }
+    if (!FindCanEcho(reply, len, 0xF3) && !(p19 && marked && FindCanEcho(reply, len, 0xF2))) {
+        ReportFailure(QStringLiteral("CAN OTA fail: step=enter, bad response len=%1 hex:%2").arg(len).arg(HexText(reply, len)));
+        return fail();
+    }
+    qDebug().noquote() << "CAN OTA: enter upgrade OK" << (p19 ? "(P19)" : "");
+
+    const int perPacket = p19 ? 1 : 2;
+    const int total = 1 + (blocks + perPacket - 1) / perPacket;
+    qDebug().noquote() << "[CAN][OTA] total packets=" << total << "(1 header + data), firmware blocks=" << blocks;
+    int counter = 0;
+    const int frameGapMs = p19 ? 1 : 10;
+    // One packet in frames of up to 8 bytes, paced instead of acknowledged.
+    auto sendUpData = [&](const void* data, int size, const char* type) {
+        ++counter;
+        const QByteArray name = QStringLiteral("ota#%1/%2").arg(counter).arg(total).toUtf8();
+        qDebug().noquote() << "[CAN][OTA] packet" << counter << "/" << total << "type=" << type << "data_len=" << size
+                           << "frames=" << (size + 4 + 7) / 8;
+        const QByteArray packet = UpgradeDataPacket(static_cast<const char*>(data), size);
+        for (int at = 0; at < packet.size(); at += 8) {
+            const int n = std::min(8, packet.size() - at);
+            if (!SendCanFrame(host, packet.constData() + at, n, name.constData()))
+                return false;
+            if (at + n < packet.size())
+                Sleep(frameGapMs);
+        }
+        Sleep(10);
+        return true;
+    };
+
+    std::atomic<int>& state = Config->UpgradeState;
+    std::atomic<int>& progress = Config->UpgradeProgress;
+    if (p19)
+        Sleep(20);
+    if (!sendUpData(header, 16, "header")) {
+        ReportFailure(QStringLiteral("CAN OTA fail: step=header (%1)").arg(CanLastFailure()));
+        return fail();
+    }
+    Sleep(p19 ? 10 : 50);
+    progress.store(0);
+    int i = 0;
+    while (i + perPacket - 1 < blocks && state.load() == 2) {
+        if (!sendUpData(image + 16 * i, 16 * perPacket, "data")) {
+            ReportFailure(QStringLiteral("CAN OTA fail: step=data offset=%1 packet=%2 (%3)").arg(i).arg(counter).arg(CanLastFailure()));
+            return fail();
+        }
+        progress.fetch_add(16 * perPacket);
+        Sleep(p19 ? 10 : 20);
+        i += perPacket;
+    }
+    if (state.load() != 2) {
+        progress.store(0);  // cancelled: the finish command still goes out
+    } else if (i < blocks) {
+        if (!sendUpData(image + 16 * i, 16, "data-tail")) {
+            ReportFailure(QStringLiteral("CAN OTA fail: step=data tail (%1)").arg(CanLastFailure()));
+            return fail();
+        }
+        progress.fetch_add(16);
+    }
+
+    DrainCanRxBuffer(200);
+    ClearReceived();
+    if (p19) {
+        qDebug().noquote() << "CAN OTA: wait before finish C0 F4";
+        Sleep(2000);
+        DrainCanRxBuffer(100);
+        ClearReceived();
+    }
+    const QByteArray finish = FinishUpgradeCmd();
+    if (!SendCanFrame(host, finish.constData(), finish.size(), "cmd")) {
+        ReportFailure(QStringLiteral("CAN OTA fail: step=finish, the finish command could not be sent (%1)")
+                          .arg(CanLastFailure()));
+        return fail();
+    }
+    Sleep(p19 ? 300 : 200);
+
+    // The wait for the finish reply: other replies restart its idle time, but a device that
+    // never stops sending them holds it at most twice its budget.
+    const int budget = p19 ? 8000 : 5000;
+    const auto start = Now();
+    const auto bound = std::chrono::milliseconds(static_cast<long long>(budget) * kDrainBoundFactor);
+    bool done = false;
+    int idle = 0;
+    while (idle < budget && Now() - start < bound) {
+        char frame[64];
+        int n = 0;
+        const bool got = p19 ? RecvCommandResponseFrame(frame, &n, 64, kReplyPollMs)
+                             : RecvStrictCommandResponseFrame(frame, &n, 64, kReplyPollMs);
+        if (!got) {
+            idle += kReplyPollMs;
+            continue;
+        }
+        if (IsFinishReply(frame, n)) {
+            std::memcpy(reply, frame, static_cast<size_t>(std::min(n, int(sizeof reply))));
+            done = true;
+            break;
+        }
+        qDebug().noquote() << "CAN OTA: finish step ignore non-F4 cmd resp len=" << n;
+        idle = 0;
+    }
+    if (done)
+        qDebug().noquote() << "CAN OTA: finish OK" << (p19 ? "(P19)" : "");
+    else
+        ReportFailure(QStringLiteral("CAN OTA fail: step=finish, no valid response on id=0x%1").arg(Hex(ResponseId.load())));
+    Paused = false;
+    if (IsAcquireData())
+        StartAcquireData();
+    return done;
 }

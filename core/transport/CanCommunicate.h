@@ -6,8 +6,8 @@
 // the stream arrives in one of three forms (can/CanReceivePaths.h) and leaves as 36-byte
 // frames. Every operation runs in the transport thread with blocking waits on the CAN clock.
 
-#include "Communicate.h"
 #include "CoreExport.h"
+#include "can/CanLink.h"
 #include "can/CanReceivePaths.h"
 #include "can/ZlgCan.h"
 
@@ -16,15 +16,13 @@
 #include <atomic>
 #include <chrono>
 
-class CORE_EXPORT CanCommunicate : public Communicate
+class CORE_EXPORT CanCommunicate : public CanLink
 {
     Q_OBJECT
 public:
     explicit CanCommunicate(QObject* parent = nullptr);
     ~CanCommunicate() override;
 
-    void SetDeviceType(int type);
-    void SetDeviceIndex(int index);
     void SetHostId(unsigned int id);
     void SetDeviceId(unsigned int id);
     // 0 removes the extra reply identifier.
@@ -48,10 +46,9 @@ public:
     static constexpr int kReadBatch = 64;
     static constexpr int kReadWaitMs = 100;
     static constexpr int kReadGatherMs = 20;
-    // A stream that brings nothing for this long while acquiring is reported once.
-    static constexpr int kSilenceReportMs = 2000;
-    // A drain ends when its empty waits add up to its time, and in any case after twice that:
-    // a device that never pauses for 10 ms cannot hold it (or a stop, or a command) for good.
+    // A drain, or the upgrade's wait for the finish reply, ends when its empty waits add up to
+    // its time, and in any case after twice that: a device that never pauses cannot hold it
+    // (or a stop, a command, an upgrade) for good.
     static constexpr int kDrainBoundFactor = 2;
 
 protected:
@@ -95,22 +92,16 @@ protected:
     bool IsFdAdapter() const;
     bool IsP19() const { return PlatformType(PlatformId.load()) == kPlatform19; }
 
-    bool Paused = false;
     QByteArray Proto1Buffer;
     QByteArray P56Buffer;
     float TimeOffset = 0.0f;
     Proto0Slots Proto0Assembly;
-    zlgcan::DEVICE_HANDLE DeviceHandle = zlgcan::INVALID_DEVICE_HANDLE;
-    zlgcan::CHANNEL_HANDLE ChannelHandle = zlgcan::INVALID_CHANNEL_HANDLE;
     // Written by the controller's setters in the GUI thread, read here.
-    std::atomic<int> DeviceType{42};
-    std::atomic<int> DeviceIndex{0};
     std::atomic<unsigned int> HostId{0x010};
     std::atomic<unsigned int> DeviceId{0x015};
     std::atomic<unsigned int> ResponseId{0};
     std::atomic<unsigned int> P56ExtraResponseId{0};
     std::atomic<unsigned int> BaudRate{500000};
-    std::chrono::steady_clock::time_point StartTime;
 
 private:
     bool RecvReplyFrame(char* dst, int* len, int max, int waitMs, bool strict);
@@ -119,15 +110,4 @@ private:
     bool SendChunks(unsigned int id, const QByteArray& bytes, bool pauseAfterLast, bool stopAtFailure);
     bool SendRateCommand(int intervalMs);
     int OutInterval() const;
-    void CloseAdapter();
-    // Logs the reason, keeps it as the error message and reports it.
-    void ReportFailure(const QString& message);
-    void WatchSilence(std::chrono::steady_clock::time_point now, bool dataCame);
-    std::chrono::steady_clock::time_point Now() const;
-    void Sleep(int ms) const;
-
-    std::chrono::steady_clock::time_point LastDataTime;
-    bool SilenceReported = false;
-    // The last read brought a few frames only: the next one lets the adapter gather more.
-    bool SparseRead = false;
 };

@@ -299,7 +299,7 @@ void TestCanAdapter::simulatedSensorCanFdFraming()
     QCOMPARE(int(rx[0].frame.len), 48);
     QCOMPARE(int(rx[0].frame.data[0]), 0xA5);
     QCOMPARE(int(rx[0].frame.data[35]), 0x0D);
-    QCOMPARE(sensor.RateCommands(), QList<int>{0x0A00});
+    QCOMPARE(sensor.RateCommands(), QList<int>{10});  // CAN FD: the interval's low byte first
     ZCAN_CloseDevice(dev);
     bus.Detach(&sensor);
 }

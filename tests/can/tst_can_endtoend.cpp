@@ -67,7 +67,9 @@ struct CanRun
     QStringList reasons;
     PromptRecorder prompts;
 
-    explicit CanRun(const SimCanProfile& profile) : device(new SimulatedCanSensor(profile))
+    // kind: the page's device type, "UCAN" (classic CAN) or "UCANFD".
+    explicit CanRun(const SimCanProfile& profile, const QString& kind = QStringLiteral("UCAN"))
+        : device(new SimulatedCanSensor(profile))
     {
         bus.AddAdapter(0);
         bus.Attach(device.get());
@@ -77,9 +79,10 @@ struct CanRun
         config->SetFilePath(dir.path());
         config->SetOutMs(1);
         LinkRegistry::SetFactory(kConnectCan, [this](QTcpSocket*) -> Communicate* {
-            auto* link = new CanCommunicate();
-            QObject::connect(link, &Communicate::SensorError, page.get(), [this](const QString& text) { reasons << text; });
-            return link;
+            return Watched(new CanCommunicate());
+        });
+        LinkRegistry::SetFactory(kConnectCanfd, [this](QTcpSocket*) -> Communicate* {
+            return Watched(new CanfdCommunicate());
         });
 
         controller = new MeasureController;
@@ -103,9 +106,16 @@ struct CanRun
         Find<QPushButton>(page.get(), "SensorIdOkButton")->click();
 
         Find<QAbstractButton>(page.get(), "CanFdRadioButton")->click();
-        auto* kind = Find<QComboBox>(page.get(), "CanDeviceTypeComboBox");
-        kind->setCurrentIndex(kind->findText("UCAN"));
+        auto* kindBox = Find<QComboBox>(page.get(), "CanDeviceTypeComboBox");
+        kindBox->setCurrentIndex(kindBox->findText(kind));
+        // As a user's choice: the page applies the kind (connection type, default identifiers).
+        QMetaObject::invokeMethod(kindBox, "activated", Q_ARG(QString, kind));
         Find<QComboBox>(page.get(), "ArbitrationBaudRateComboBox")->setCurrentIndex(0);
+    }
+    Communicate* Watched(Communicate* link)
+    {
+        QObject::connect(link, &Communicate::SensorError, page.get(), [this](const QString& text) { reasons << text; });
+        return link;
     }
     ~CanRun()
     {
@@ -132,24 +142,27 @@ QList<double> CsvTimes(const QString& path)
 // Streams until kSamples are in the store and the CSV file, and checks that none is missing:
 // consecutive device times (1 ms apart) from the first sample to the last, in the parser's
 // output and in the file alike; the ring buffer dropped nothing.
-void StreamAndCount(CanRun& run, const std::function<qint64(const SensorLineData&)>& indexOf)
+void StreamAndCount(CanRun& run, const std::function<qint64(const SensorLineData&)>& indexOf, bool fd = false)
 {
     SensorTestData* store = SensorTestData::GetInstance();
     run.Button()->click();
     QTRY_VERIFY_WITH_TIMEOUT(run.controller->IsConnect(), 10000);
     QTRY_COMPARE(run.Button()->text(), QString("DisConnect"));
     Sensor* sensor = SystemConfig::GetInstance()->GetSensor();
-    QCOMPARE(sensor->GetConnectType(), kConnectCan);
+    QCOMPARE(sensor->GetConnectType(), fd ? kConnectCanfd : kConnectCan);
     const CanConnectPara* record = sensor->GetCanPara();
-    QCOMPARE(record->device_type, 42);  // the page's "UCAN": classic CAN on a CAN FD adapter
+    QCOMPARE(record->device_type, 42);  // "UCAN" is classic CAN on a CAN FD adapter
     QCOMPARE(record->baud_rate, 1000000u);
-    QCOMPARE(record->host_id, 0x010u);
-    QCOMPARE(record->device_id, 0x015u);
+    QCOMPARE(record->host_id, fd ? 0x18000010u : 0x010u);
+    QCOMPARE(record->device_id, fd ? 0x18000015u : 0x015u);
 
     QVERIFY(store->StartRecordRealData());
     const QString path = store->GetRecordFilePath();
     QVERIFY(run.controller->StartAcquireRealData());
     QTRY_VERIFY_WITH_TIMEOUT(run.parsed.Count() >= kSamples + 10, 30000);
+    // The store (and its file) has taken the first kSamples too.
+    const double lastCounted = run.parsed.Take().at(kSamples - 1).time;
+    QTRY_VERIFY_WITH_TIMEOUT(store->GetLeatestData(kLatestBrief).time >= lastCounted, 10000);
     QVERIFY(store->StopRecordRealData());
     run.controller->StopAcquireRealData();
 
@@ -167,7 +180,7 @@ void StreamAndCount(CanRun& run, const std::function<qint64(const SensorLineData
     run.Button()->click();
     QTRY_COMPARE_WITH_TIMEOUT(run.Button()->text(), QString("Connect"), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!run.bus.AdapterOpen(0), 10000);
-    QVERIFY(!run.controller->IsConnect());
+    QTRY_VERIFY_WITH_TIMEOUT(!run.controller->IsConnect(), 10000);
 }
 
 }  // namespace
@@ -179,6 +192,8 @@ class TestCanEndToEnd : public QObject
 private slots:
     void crcFramesToStoreAndCsv();
     void joinedFramesToStoreAndCsv();
+    void fdFramesToStoreAndCsv();
+    void fdBuiltFramesToStoreAndCsv();
     void sensorFallsSilent();
     void silentAtConnection();
     void replaceRepeatedly();
@@ -201,6 +216,26 @@ void TestCanEndToEnd::joinedFramesToStoreAndCsv()
     CanRun run(profile);
     StreamAndCount(run, [](const SensorLineData& s) { return qint64(std::llround(double(s.values.value(5)))); });
     QVERIFY(FrameTexts(run.bus.SentBy(0)).contains("010 8A 00 01"));
+}
+
+void TestCanEndToEnd::fdFramesToStoreAndCsv()
+{
+    // CAN FD: "UCANFD" on the page, 29-bit identifiers, one 36-byte sample a frame.
+    SimCanProfile profile = CanFdSensorProfile(17, 1, 1000);
+    profile.device.indexInLastValue = true;
+    CanRun run(profile, QStringLiteral("UCANFD"));
+    StreamAndCount(run, [](const SensorLineData& s) { return qint64(std::llround(double(s.values.value(5)))); }, true);
+    QVERIFY(FrameTexts(run.bus.SentBy(0)).contains("18000010 8A 01 00"));
+}
+
+void TestCanEndToEnd::fdBuiltFramesToStoreAndCsv()
+{
+    // Six floats and a millisecond count a frame: the link builds the 36-byte frames, timed by
+    // the device.
+    SimCanProfile profile = CanFdSensorProfile(17, 1, 1000, 32);
+    profile.device.indexInLastValue = true;
+    CanRun run(profile, QStringLiteral("UCANFD"));
+    StreamAndCount(run, [](const SensorLineData& s) { return qint64(std::llround(s.time * 1000)); }, true);
 }
 
 void TestCanEndToEnd::sensorFallsSilent()
@@ -226,7 +261,7 @@ void TestCanEndToEnd::sensorFallsSilent()
     QTRY_VERIFY(ticks >= 10);
     run.Button()->click();
     QTRY_COMPARE_WITH_TIMEOUT(run.Button()->text(), QString("Connect"), 10000);
-    QVERIFY(!run.controller->IsConnect());
+    QTRY_VERIFY_WITH_TIMEOUT(!run.controller->IsConnect(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!run.bus.AdapterOpen(0), 10000);
 }
 

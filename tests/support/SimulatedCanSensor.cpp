@@ -1,6 +1,11 @@
 #include "SimulatedCanSensor.h"
 
+#include "can/CanReceivePaths.h"
+
+#include <QtEndian>
+
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -11,7 +16,42 @@ SimProfile BehindCan(SimProfile device)
     return device;
 }
 
+// A 36-byte frame as the CAN FD sample form of the profile.
+QByteArray FdSample(const QByteArray& frame, int bytes)
+{
+    if ((bytes != 32 && bytes != 24) || frame.size() != 36)
+        return frame;
+    QByteArray out(bytes, '\0');
+    const auto* p = reinterpret_cast<const uchar*>(frame.constData());
+    for (int k = 0; k < 6; ++k) {
+        float value = qFromLittleEndian<float>(p + 5 + 4 * k);
+        if (bytes == 32)
+            value /= kCanValueFactor;
+        qToLittleEndian<float>(value, out.data() + 4 * k);
+    }
+    if (bytes == 32) {
+        const double seconds = double(qFromLittleEndian<float>(p + 1));
+        qToLittleEndian<quint32>(quint32(std::llround(seconds * 1000.0)), out.data() + 24);
+    }
+    return out;
+}
+
 }  // namespace
+
+SimCanProfile CanFdSensorProfile(int platformId, int baseProto, int rateHz, int sampleBytes)
+{
+    SimCanProfile profile;
+    profile.device.platformId = platformId;
+    profile.device.baseProto = baseProto;
+    profile.device.outputRateHz = rateHz;
+    profile.hostId = 0x18000010;
+    profile.deviceId = 0x18000015;
+    profile.replyId = 0x18000015;
+    profile.fd = true;
+    profile.extendedIds = true;
+    profile.fdSampleBytes = sampleBytes;
+    return profile;
+}
 
 SimulatedCanSensor::SimulatedCanSensor(const SimCanProfile& profile) : Prof(profile), Sensor(BehindCan(profile.device))
 {
@@ -43,7 +83,9 @@ void SimulatedCanSensor::OnFrame(const CanBusFrame& frame, int64_t nowUs)
     const QByteArray bytes(reinterpret_cast<const char*>(frame.data), frame.len);
     std::lock_guard<std::mutex> lock(Mutex);
     if (!InsideFrame && !Sensor.InLoader() && bytes.size() == 3 && uint8_t(bytes.at(0)) == 0x8A) {
-        const int interval = (uint8_t(bytes.at(1)) << 8) | uint8_t(bytes.at(2));
+        const int first = uint8_t(bytes.at(1));
+        const int second = uint8_t(bytes.at(2));
+        const int interval = Prof.fd ? (first | (second << 8)) : ((first << 8) | second);
         Rates << interval;
         if (interval == 0) {
             if (Sensor.Faults().ignoreStops >= 0)
@@ -53,9 +95,13 @@ void SimulatedCanSensor::OnFrame(const CanBusFrame& frame, int64_t nowUs)
         }
         return;
     }
-    for (char c : bytes) {
-        if (uint8_t(c) == 0xC0)
-            InsideFrame = !InsideFrame;
+    if (Sensor.InLoader()) {
+        InsideFrame = false;  // upgrade packets are binary, not framed
+    } else {
+        for (char c : bytes) {
+            if (uint8_t(c) == 0xC0)
+                InsideFrame = !InsideFrame;
+        }
     }
     Sensor.Receive(bytes, ms);
     const int bias = Sensor.BiasCount();
@@ -88,7 +134,7 @@ void SimulatedCanSensor::StreamFrames(const QByteArray& stream, std::vector<CanB
     for (int at = 0; at + length <= stream.size(); at += length) {
         const QByteArray frame = stream.mid(at, length);
         if (Prof.fd) {
-            Cut(frame, Prof.deviceId, 64, out);
+            Cut(FdSample(frame, Prof.fdSampleBytes), Prof.deviceId, 64, out);
         } else if (proto0) {
             for (int k = 0; k < 3; ++k)
                 out.push_back(MakeCanFrame(WireId(21u + uint32_t(k)), frame.constData() + 5 + 8 * k, 8));

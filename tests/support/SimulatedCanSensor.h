@@ -7,7 +7,10 @@
 //  - platform type 19: CrcFrame12 frames, each in two CAN frames of 8 and 4 bytes;
 //  - base protocol on: 36-byte frames in CAN frames of 8, 8, 8, 8 and 4 bytes;
 //  - base protocol off: three frames of identifiers 21, 22 and 23 with two floats each;
-//  - CAN FD framing: one frame per sample or reply piece, padded to a CAN FD length.
+//  - CAN FD framing: one frame per sample or reply piece, padded to a CAN FD length; a sample
+//    is the 36-byte frame, or six floats and a millisecond count (32 bytes, the floats in
+//    device units divided by the link's factor), or six floats alone (24 bytes); the rate
+//    command is 8A lo hi.
 // Replies go out on replyId in pieces of 8 (or 64) bytes; the model's bias command is
 // confirmed with 04 01 00 on platforms other than 19.
 
@@ -28,7 +31,12 @@ struct SimCanProfile
     uint32_t replyId = 0x015;    // its replies
     bool fd = false;             // CAN FD framing
     bool extendedIds = false;    // 29-bit identifiers with the extended-frame flag
+    int fdSampleBytes = 36;      // CAN FD samples: 36, 32 or 24 bytes
 };
+
+// A CAN FD sensor as the links' defaults expect it: 29-bit identifiers 0x18000010 (host) and
+// 0x18000015 (stream and replies).
+SimCanProfile CanFdSensorProfile(int platformId, int baseProto, int rateHz = 1000, int sampleBytes = 36);
 
 class SimulatedCanSensor : public SimulatedCanNode
 {

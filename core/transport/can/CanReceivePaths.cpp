@@ -3,6 +3,7 @@
 #include "CanBackend.h"
 #include "FrameClock.h"
 #include "ModbusCodec.h"
+#include "SampleFrame.h"
 #include "StreamConverters.h"
 
 #include <QDebug>
@@ -14,12 +15,6 @@ Q_LOGGING_CATEGORY(lcCanStream, "torvane.can.stream", QtInfoMsg)
 
 float CanPrevFrameTime = 0.0f;
 float CanCrcTimeOffset = 0.0f;
-
-namespace {
-
-constexpr float kProto0Factor = 0.101936795f;
-
-}  // namespace
 
 void RaiseLastFrameTime(float t)
 {
@@ -95,14 +90,9 @@ bool BuildProto0Frame(const char* data24, QByteArray& out, std::chrono::steady_c
     const double ms = duration<double, std::milli>(CanLinkClock().Now() - start).count();
     const float t = static_cast<float>(ms * 0.001);
     RaiseLastFrameTime(t);
-    char frame[kBaseFrameLength] = {};
-    frame[0] = char(0xA5);
-    qToLittleEndian<float>(t, frame + 1);
-    for (int k = 0; k < 6; ++k) {
-        const float value = qFromLittleEndian<float>(data24 + 4 * k) * kProto0Factor;
-        qToLittleEndian<float>(value, frame + 5 + 4 * k);
-    }
-    frame[kBaseFrameLength - 1] = 0x0D;
-    out.append(frame, kBaseFrameLength);
+    float values[6];
+    for (int k = 0; k < 6; ++k)
+        values[k] = qFromLittleEndian<float>(data24 + 4 * k) * kCanValueFactor;
+    AppendSampleFrame(out, t, values);
     return true;
 }

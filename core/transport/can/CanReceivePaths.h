@@ -17,6 +17,10 @@
 // so a fast stream costs no formatting.
 CORE_EXPORT const QLoggingCategory& lcCanStream();
 
+// The factor of the values a CAN or CAN FD device sends as plain floats (proto0 sets, CAN FD
+// frames of 32 bytes) on their way into a 36-byte frame.
+constexpr float kCanValueFactor = 0.101936795f;
+
 // Time cells of the CAN CrcFrame12 conversion: the whole process, every CAN transport in turn,
 // only ever in the transport thread.
 CORE_EXPORT extern float CanPrevFrameTime;

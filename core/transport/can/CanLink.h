@@ -1,0 +1,91 @@
+#pragma once
+
+// What the CAN and CAN FD links share: the adapter and its channel, opening, starting and
+// closing them, the connection's system-information attempts, the CAN clock for every wait,
+// failures reported with their reason, the report of a stream that falls silent, and the
+// matrix and zero-value command loops. Each link brings its own frames and replies.
+
+#include "Communicate.h"
+#include "CoreExport.h"
+#include "ZlgCan.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+class CORE_EXPORT CanLink : public Communicate
+{
+    Q_OBJECT
+public:
+    ~CanLink() override;
+
+    void SetDeviceType(int type);
+    void SetDeviceIndex(int index);
+
+    // A stream that brings nothing for this long while acquiring is reported once.
+    static constexpr int kSilenceReportMs = 2000;
+
+protected:
+    // prefix: the links' message prefix, "CAN" or "CANFD".
+    CanLink(const QString& prefix, QObject* parent);
+
+    std::chrono::steady_clock::time_point Now() const;
+    void Sleep(int ms) const;
+
+    // Logs the reason, keeps it as the error message and reports it.
+    void ReportFailure(const QString& message);
+    // "<prefix>: <text>", with the adapter layer's reason in parentheses when there is one.
+    QString Failure(const QString& text, const QString& reason = QString()) const;
+
+    // Opens adapter DeviceType/DeviceIndex (three attempts, 200 ms apart); reports a failure.
+    bool OpenDevice();
+    // Initialises channel 0; on failure closes the adapter and reports.
+    bool InitChannel(zlgcan::ZCAN_CHANNEL_INIT_CONFIG& config);
+    // Starts the channel; on failure closes the adapter and reports.
+    bool StartChannel();
+    // After the channel started: 300 ms for the device, then up to three system-information
+    // exchanges 300 ms apart; none answered: the adapter closes and the failure is reported.
+    bool AskSysInfoOnConnect(const std::function<bool()>& getSysInfo);
+    // Resets the channel and closes the adapter (the handles cleared first), then gives the
+    // adapter 300 ms.
+    void CloseChannel();
+    void CloseAdapter();
+    void ClearReceived();
+
+    // Called after every read: reports, once a silence, a stream that brought nothing for
+    // kSilenceReportMs while acquiring and not paused. idText names the stream's identifier.
+    void WatchSilence(bool dataCame, const QString& idText);
+    void RestartSilenceWatch();
+
+    // The matrix read: one request a column, for each channel the matrix has a column for
+    // (the eight-channel series keeps six columns), each reply parsed after its SLIP framing
+    // is undone; a short parsed list fills only its rows. ask(column, &reply) sends a request
+    // and waits for its reply (false: the reason is reported, the read ends with null).
+    arma::Mat<float>* ReadMatrixColumns(const std::function<bool(int column, QByteArray* reply)>& ask);
+    // The matrix write: each column's command through send (which sends every frame even
+    // after one failed), a second after each for the device to store it. False, with the
+    // columns named, when any frame of any column failed.
+    bool WriteMatrixColumns(const arma::Mat<float>& matrix, const std::function<bool(const QByteArray& cmd)>& send);
+    // The sensor's zero values from a reply of at least 24 bytes; otherwise null, reported.
+    QList<float>* ParseZeroValues(const QByteArray& reply);
+    // The pending zero list when it holds one value a channel; otherwise null, reported.
+    const QList<float>* TakeCheckedZeroValues();
+
+    bool Paused = false;
+    zlgcan::DEVICE_HANDLE DeviceHandle = zlgcan::INVALID_DEVICE_HANDLE;
+    zlgcan::CHANNEL_HANDLE ChannelHandle = zlgcan::INVALID_CHANNEL_HANDLE;
+    // Written by the controller's setters in the GUI thread, read here.
+    std::atomic<int> DeviceType{42};
+    std::atomic<int> DeviceIndex{0};
+    std::chrono::steady_clock::time_point StartTime;
+    // The last read brought a few frames only: the next one lets the adapter gather more.
+    bool SparseRead = false;
+
+private:
+    const QString Prefix;
+    std::chrono::steady_clock::time_point LastDataTime;
+    bool SilenceReported = false;
+};
