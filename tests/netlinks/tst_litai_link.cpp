@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(AmplifierFaults)
+
 namespace {
 
 struct AmplifierPeer
@@ -245,7 +247,6 @@ void TestLiTaiLink::framesIntoStoreAndCsv()
     QVERIFY(road.errors.isEmpty());
 }
 
-Q_DECLARE_METATYPE(AmplifierFaults)
 
 QTEST_MAIN(TestLiTaiLink)
 #include "tst_litai_link.moc"

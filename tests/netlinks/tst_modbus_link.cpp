@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(ModbusFaceFaults)
+
 namespace {
 
 // A simulated sensor behind its Modbus face on a loopback server.
@@ -290,7 +292,6 @@ void TestModbusLink::sixRegistersIntoStoreAndCsv()
     QVERIFY(road.errors.isEmpty());
 }
 
-Q_DECLARE_METATYPE(ModbusFaceFaults)
 
 QTEST_MAIN(TestModbusLink)
 #include "tst_modbus_link.moc"

@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(UdpFaceFaults)
+
 namespace {
 
 struct UdpPeer
@@ -200,7 +202,6 @@ void TestUdpLink::recordsIntoStoreAndCsv()
     QVERIFY(road.errors.isEmpty());
 }
 
-Q_DECLARE_METATYPE(UdpFaceFaults)
 
 QTEST_MAIN(TestUdpLink)
 #include "tst_udp_link.moc"
