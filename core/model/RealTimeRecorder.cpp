@@ -67,13 +67,16 @@ namespace {
 // the next piece, the comma or the line feed (a number's room in the line leaves space for it).
 struct DigitTables
 {
-    char lead[1000][4];              // 0 .. 999 without leading zeros
-    unsigned char leadLength[1000];  // their digit counts
-    char three[1000][4];             // "000," .. "999,"
-    char two[100][4];                // "00," .. "99,"
-    char dotTwo[100][4];             // ".00" .. ".99"
-    char pairs[100][2];              // "00" .. "99"
-    constexpr DigitTables() : lead(), leadLength(), three(), two(), dotTwo(), pairs()
+    char lead[1000][4];               // 0 .. 999 without leading zeros
+    unsigned char leadLength[1000];   // their digit counts
+    unsigned char tensLength[1000];   // the same, but none for 0: tens before a units digit
+    char three[1000][4];              // "000," .. "999,"
+    char unitDotTwo[1000][4];         // "0.00" .. "9.99"
+    char two[100][4];                 // "00," .. "99,"
+    char dotTwo[100][4];              // ".00" .. ".99"
+    char pairs[100][2];               // "00" .. "99"
+    constexpr DigitTables()
+        : lead(), leadLength(), tensLength(), three(), unitDotTwo(), two(), dotTwo(), pairs()
     {
         for (int i = 0; i < 1000; ++i) {
             const char d[3] = {char('0' + i / 100), char('0' + i / 10 % 10), char('0' + i % 10)};
@@ -81,9 +84,14 @@ struct DigitTables
             for (int k = skip; k < 3; ++k)
                 lead[i][k - skip] = d[k];
             leadLength[i] = static_cast<unsigned char>(3 - skip);
+            tensLength[i] = static_cast<unsigned char>(i == 0 ? 0 : 3 - skip);
             for (int k = 0; k < 3; ++k)
                 three[i][k] = d[k];
             three[i][3] = ',';
+            unitDotTwo[i][0] = d[0];
+            unitDotTwo[i][1] = '.';
+            unitDotTwo[i][2] = d[1];
+            unitDotTwo[i][3] = d[2];
         }
         for (int i = 0; i < 100; ++i) {
             const char high = char('0' + i / 10);
@@ -117,21 +125,22 @@ inline void WriteDigits(char* end, uint64_t v, int count)
         end[-1] = char('0' + v);
 }
 
-// A whole part below a million without leading zeros, in one or two pieces.
-inline char* WriteWholeBelowMillion(char* p, uint32_t whole)
+// A number below a million without leading zeros, in one or two pieces; below a thousand with
+// the digit count `length` gives (tensLength writes nothing for 0).
+inline char* WriteBelowMillion(char* p, uint32_t x, const unsigned char (&length)[1000])
 {
-    if (whole < 1000)
-        return Piece(p, kDigits.lead[whole], kDigits.leadLength[whole]);
-    const uint32_t high = whole / 1000;
+    if (x < 1000)
+        return Piece(p, kDigits.lead[x], length[x]);
+    const uint32_t high = x / 1000;
     p = Piece(p, kDigits.lead[high], kDigits.leadLength[high]);
-    return Piece(p, kDigits.three[whole - high * 1000], 3);
+    return Piece(p, kDigits.three[x - high * 1000], 3);
 }
 
 // Any whole part without leading zeros: longer ones counted first.
 inline char* WriteWhole(char* p, uint64_t whole)
 {
     if (whole < 1000000)
-        return WriteWholeBelowMillion(p, uint32_t(whole));
+        return WriteBelowMillion(p, uint32_t(whole), kDigits.leadLength);
     int count = 7;
     while (count < 20 && whole >= kPow10Wide[count])
         ++count;
@@ -232,10 +241,23 @@ inline char* WriteSmallWithComma(char* p, bool negative, uint32_t scaled)
 {
     *p = '-';
     p += negative ? 1 : 0;
-    const uint32_t whole = scaled / kScale<D>;
-    const uint32_t rest = scaled - whole * kScale<D>;
-    p = WriteWholeBelowMillion(p, whole);
-    return WriteFraction<D>(p, rest);
+    if (D == 3) {
+        const uint32_t whole = scaled / 1000;
+        p = WriteBelowMillion(p, whole, kDigits.leadLength);
+        return WriteFraction<3>(p, scaled - whole * 1000);
+    }
+    // Cut from the right: the last decimals ("dd," or "ddd,"), then the units digit with the
+    // point and the first two decimals, then the tens of the whole part, if any. Two divisions
+    // for whole parts up to 9999.
+    constexpr uint32_t kLast = D == 4 ? 100 : 1000;
+    const uint32_t head = scaled / kLast;  // whole part * 100 + the first two decimals
+    const uint32_t last = scaled - head * kLast;
+    const uint32_t tens = head / 1000;
+    p = WriteBelowMillion(p, tens, kDigits.tensLength);
+    p = Piece(p, kDigits.unitDotTwo[head - tens * 1000], 4);
+    if (D == 4)
+        return Piece(p, kDigits.two[last], 3);
+    return Piece(p, kDigits.three[last], 4);
 }
 
 template <int D>
