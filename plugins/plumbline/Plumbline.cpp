@@ -21,6 +21,7 @@ Plumbline::Plumbline(QObject* parent) : SensorPlugin(parent)
     connect(ZeroForm, &ZeroShiftForm::ZeroMarkCompleted, this, &Plumbline::ZeroMarkCompleted);
     // Queued: the status text must not run inside the sample that found the link silent.
     connect(ZeroForm, &ZeroShiftForm::StaleSample, this, &Plumbline::StaleSample, Qt::QueuedConnection);
+    connect(ZeroForm, &ZeroShiftForm::TableStatus, this, [this](QString text) { emit ShowStatusMessage(text, kStatusStay); });
     Widget = ZeroForm;
 
     ToolBar = new QToolBar(QStringLiteral("Zero"));
