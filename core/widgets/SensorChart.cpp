@@ -3,8 +3,12 @@
 #include "ChartWindow.h"
 #include "FrameClock.h"
 
+#include <QImage>
+#include <QPaintEngine>
+
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <new>
 
 namespace {
@@ -77,6 +81,178 @@ private:
     mutable QSize Maximum;
 };
 
+// The channel's curve. A chart of thousands of points has many points per pixel column, which
+// the graph's adaptive sampling already cuts to each column's lowest and highest point; drawn as
+// a polyline, every column then costs two strokes over the column's whole span (down to the
+// lowest, up to the highest, down again into the next column), pixel by pixel. Drawn instead as
+// one filled run per column, from the column's highest to its lowest point including the halves
+// of the segments that cross into it, the curve covers the same pixels at a fraction of the
+// cost. Smoothed or wide lines, sparse points (a narrow window) and vector output keep the
+// ordinary polyline.
+class ChannelGraph : public QCPGraph
+{
+public:
+    ChannelGraph(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) {}
+
+protected:
+    void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override
+    {
+        const QPen pen = painter->pen();
+        if (pen.style() == Qt::NoPen || pen.color().alpha() == 0)
+            return;
+        applyDefaultAntialiasingHint(painter);
+        if (!DrawColumns(painter, lines))
+            QCPGraph::drawLinePlot(painter, lines);
+    }
+
+private:
+    bool DrawColumns(QCPPainter* painter, const QVector<QPointF>& lines) const
+    {
+        const QPen pen = painter->pen();
+        const QCPAxis* axis = keyAxis();
+        if (painter->antialiasing() || pen.style() != Qt::SolidLine || pen.widthF() > 1.0
+            || pen.color().alpha() != 255 || painter->modes().testFlag(QCPPainter::pmVectorized)
+            || !painter->combinedTransform().isIdentity()
+            || !painter->device() || painter->device()->devicePixelRatioF() != 1.0 || !axis || axis->orientation() != Qt::Horizontal
+            || lines.size() < 2)
+            return false;
+        // Only where every segment stays within one column or crosses into the next.
+        const int count = lines.size();
+        for (int i = 1; i < count; ++i) {
+            const QPointF& a = lines[i - 1];
+            const QPointF& b = lines[i];
+            if (std::isfinite(a.x()) && std::isfinite(b.x()) && std::fabs(std::floor(b.x()) - std::floor(a.x())) > 1.0)
+                return false;
+        }
+
+        Runs.clear();
+        int column = 0;
+        double top = 0.0;
+        double bottom = 0.0;
+        bool open = false;
+        auto flush = [&] {
+            if (!open)
+                return;
+            const double first = std::floor(top);
+            const double last = std::floor(bottom);
+            // Far outside the buffer nothing shows; the clip keeps the rest inside the axis rect.
+            const double lower = std::max(first, -1.0);
+            const double upper = std::min(last, 1e6);
+            if (lower <= upper)
+                Runs.append(QRect(column, int(lower), 1, int(upper - lower) + 1));
+        };
+        auto add = [&](int c, double y0, double y1) {
+            const double low = std::min(y0, y1);
+            const double high = std::max(y0, y1);
+            if (open && c == column) {
+                top = std::min(top, low);
+                bottom = std::max(bottom, high);
+                return;
+            }
+            flush();
+            open = true;
+            column = c;
+            top = low;
+            bottom = high;
+        };
+        for (int i = 1; i < count; ++i) {
+            const QPointF& a = lines[i - 1];
+            const QPointF& b = lines[i];
+            // A point that is not a number leaves a gap, as in the polyline.
+            if (!std::isfinite(a.x()) || !std::isfinite(a.y()) || !std::isfinite(b.x()) || !std::isfinite(b.y()))
+                continue;
+            const double ca = std::floor(a.x());
+            const double cb = std::floor(b.x());
+            if (ca == cb) {
+                add(int(ca), a.y(), b.y());
+            } else {
+                // The segment changes column where it crosses the boundary between the two.
+                const double boundary = std::max(ca, cb);
+                const double t = (boundary - a.x()) / (b.x() - a.x());
+                const double y = a.y() + t * (b.y() - a.y());
+                add(int(ca), a.y(), y);
+                add(int(cb), y, b.y());
+            }
+        }
+        flush();
+
+        if (!WriteRuns(painter, pen.color().rgba())) {
+            painter->save();
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(pen.color());
+            painter->drawRects(Runs.constData(), Runs.size());
+            painter->restore();
+        }
+        return true;
+    }
+
+    // One pixel wide runs cost the painter some 35 instructions a pixel (a span, a fill call
+    // per row); on the raster engine's own image they are written straight into its pixels,
+    // within the clip, as an opaque pen would paint them.
+    bool WriteRuns(QCPPainter* painter, QRgb colour) const
+    {
+        QPaintEngine* engine = painter->paintEngine();
+        if (!engine || engine->type() != QPaintEngine::Raster || painter->opacity() != 1.0
+            || painter->compositionMode() != QPainter::CompositionMode_SourceOver || qAlpha(colour) != 255)
+            return false;
+        QPaintDevice* device = engine->paintDevice();
+        if (!device || device->devType() != QInternal::Image)
+            return false;
+        auto* image = static_cast<QImage*>(device);
+        const QImage::Format format = image->format();
+        // A shared image would be changed for its other owners too.
+        if (!image->isDetached()
+            || (format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_ARGB32
+                && format != QImage::Format_RGB32))
+            return false;
+        QRect clip = image->rect();
+        if (painter->hasClipping()) {
+            const QRegion region = painter->clipRegion();
+            if (region.rectCount() > 1)
+                return false;
+            clip &= region.boundingRect();
+        }
+        // bits() would count a detach the image does not need; the data is the engine's own.
+        auto* bits = const_cast<uchar*>(image->constBits());
+        const qsizetype stride = image->bytesPerLine();
+        for (const QRect& run : qAsConst(Runs)) {
+            const int x = run.x();
+            if (x < clip.left() || x > clip.right())
+                continue;
+            const int last = std::min(run.bottom(), clip.bottom());
+            uchar* line = bits + qsizetype(std::max(run.top(), clip.top())) * stride + qsizetype(x) * 4;
+            for (int y = std::max(run.top(), clip.top()); y <= last; ++y, line += stride)
+                *reinterpret_cast<quint32*>(line) = colour;
+        }
+        return true;
+    }
+
+    mutable QVector<QRect> Runs;  // kept between draws: no allocation per refresh
+};
+
+// The plot's lowest paint buffer, cleared to the plot's own background colour instead of to
+// transparency: an opaque buffer reaches the widget as a plain copy, where a transparent one is
+// blended pixel by pixel over the background that the plot paints first. Only the lowest buffer
+// may be opaque; the colour comes from the plot at every clear, and a background that is not
+// one opaque colour (a pattern, a picture) leaves the buffer transparent.
+class GroundBuffer : public QCPPaintBufferPixmap
+{
+public:
+    GroundBuffer(const QSize& size, double ratio, std::function<QColor()> ground)
+        : QCPPaintBufferPixmap(size, ratio), Ground(std::move(ground))
+    {
+    }
+
+    void clear(const QColor& colour) override
+    {
+        const QColor ground = Ground();
+        mBuffer.fill(ground.isValid() ? ground : colour);
+    }
+
+private:
+    std::function<QColor()> Ground;
+};
+
 } // namespace
 
 SensorChart::SensorChart(QString title, QWidget* parent)
@@ -103,12 +279,35 @@ SensorChart::SensorChart(QString title, QWidget* parent)
     addText(7, QStringLiteral("Diff"));
     DiffText = addText(8, QStringLiteral("0"));
 
-    QCPGraph* graph = addGraph();
+    auto* graph = new ChannelGraph(xAxis, yAxis);
+    graph->setName(QStringLiteral("Graph 0"));
     graph->setPen(QPen(QColor(0, 0, 255, 255)));
     // A resting sensor's noise fills the auto-scaled chart from top to bottom at every pixel
     // column; smoothing those edges costs most of a refresh and shows nothing more. The graph's
     // adaptive sampling still draws every column's highest and lowest point.
     graph->setAntialiased(false);
+
+    // The chart has no selection rectangle or other overlay that would need a buffer of its own:
+    // one buffer less to clear and to lay over the others at every paint.
+    if (QCPLayer* overlay = layer(QStringLiteral("overlay")))
+        overlay->setMode(QCPLayer::lmLogical);
+    connect(this, &QCustomPlot::beforeReplot, this, &SensorChart::KeepGroundBuffer);
+}
+
+void SensorChart::KeepGroundBuffer()
+{
+    if (!mPaintBuffers.isEmpty() && dynamic_cast<GroundBuffer*>(mPaintBuffers.first().data()))
+        return;
+    QSharedPointer<QCPAbstractPaintBuffer> buffer(
+        new GroundBuffer(viewport().size(), bufferDevicePixelRatio(), [this] {
+            const bool plain = mBackgroundPixmap.isNull() && mBackgroundBrush.style() == Qt::SolidPattern
+                               && mBackgroundBrush.color().alpha() == 255;
+            return plain ? mBackgroundBrush.color() : QColor();
+        }));
+    if (mPaintBuffers.isEmpty())
+        mPaintBuffers.append(buffer);
+    else
+        mPaintBuffers.first() = buffer;
 }
 
 SensorChart::~SensorChart()

@@ -58,6 +58,8 @@ private:
     // read-out is ever cut (a cut one loses its sign first).
     void FitHeader();
     static void ScaleTimeWindow(double factor);
+    // Puts an opaque buffer under the plot's layers before each replot (see GroundBuffer).
+    void KeepGroundBuffer();
 
     int MaxLength = 5000;
     QString ChannelName;
