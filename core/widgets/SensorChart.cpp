@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPaintEngine>
+#include <QStaticText>
 
 #include <algorithm>
 #include <cmath>
@@ -54,6 +55,32 @@ protected:
         return Maximum;
     }
 
+    // The same text as the element draws it, laid out once for as long as text and font stay:
+    // the labels never change and a read-out's text is laid out once per refresh, not at every
+    // paint of the buffer. Text that has to wrap, or other flags, take the element's own way.
+    void draw(QCPPainter* painter) override
+    {
+        const QFont font = mainFont();
+        if (mText != Laid.text() || font != LaidFont) {
+            Laid.setTextFormat(Qt::PlainText);
+            Laid.setText(mText);
+            Laid.prepare(QTransform(), font);
+            LaidFont = font;
+        }
+        const QSizeF size = Laid.size();
+        if ((mTextFlags & ~int(Qt::TextWordWrap)) != int(Qt::AlignCenter) || mText.contains(QLatin1Char('\n'))
+            || size.width() > mRect.width()) {
+            QCPTextElement::draw(painter);
+            return;
+        }
+        painter->setFont(font);
+        painter->setPen(QPen(mainTextColor()));
+        const QPointF at(mRect.x() + (mRect.width() - size.width()) / 2.0,
+                         mRect.y() + (mRect.height() - size.height()) / 2.0);
+        painter->drawStaticText(at, Laid);
+        mTextBoundingRect = QRectF(at, size).toAlignedRect();
+    }
+
 private:
     void Measure() const
     {
@@ -79,6 +106,8 @@ private:
     mutable QFont MeasuredFont;
     mutable QSize Minimum;
     mutable QSize Maximum;
+    QStaticText Laid;
+    QFont LaidFont;
 };
 
 // The channel's curve. A chart of thousands of points has many points per pixel column, which
@@ -219,9 +248,17 @@ private:
             const int x = run.x();
             if (x < clip.left() || x > clip.right())
                 continue;
-            const int last = std::min(run.bottom(), clip.bottom());
-            uchar* line = bits + qsizetype(std::max(run.top(), clip.top())) * stride + qsizetype(x) * 4;
-            for (int y = std::max(run.top(), clip.top()); y <= last; ++y, line += stride)
+            const int first = std::max(run.top(), clip.top());
+            int count = std::min(run.bottom(), clip.bottom()) - first + 1;
+            uchar* line = bits + qsizetype(first) * stride + qsizetype(x) * 4;
+            // Four rows a step: a run is the column's whole span, often a few hundred rows.
+            for (; count >= 4; count -= 4, line += 4 * stride) {
+                *reinterpret_cast<quint32*>(line) = colour;
+                *reinterpret_cast<quint32*>(line + stride) = colour;
+                *reinterpret_cast<quint32*>(line + 2 * stride) = colour;
+                *reinterpret_cast<quint32*>(line + 3 * stride) = colour;
+            }
+            for (; count > 0; --count, line += stride)
                 *reinterpret_cast<quint32*>(line) = colour;
         }
         return true;
@@ -246,11 +283,15 @@ public:
     void clear(const QColor& colour) override
     {
         const QColor ground = Ground();
-        mBuffer.fill(ground.isValid() ? ground : colour);
+        Opaque = ground.isValid();
+        mBuffer.fill(Opaque ? ground : colour);
     }
+    // Whether the last clear filled the buffer with the plot's background.
+    bool IsOpaque() const { return Opaque; }
 
 private:
     std::function<QColor()> Ground;
+    bool Opaque = false;
 };
 
 } // namespace
@@ -286,12 +327,30 @@ SensorChart::SensorChart(QString title, QWidget* parent)
     // column; smoothing those edges costs most of a refresh and shows nothing more. The graph's
     // adaptive sampling still draws every column's highest and lowest point.
     graph->setAntialiased(false);
+    // The legend is never shown; its item would still be measured at every layout pass.
+    graph->removeFromLegend();
 
     // The chart has no selection rectangle or other overlay that would need a buffer of its own:
     // one buffer less to clear and to lay over the others at every paint.
     if (QCPLayer* overlay = layer(QStringLiteral("overlay")))
         overlay->setMode(QCPLayer::lmLogical);
     connect(this, &QCustomPlot::beforeReplot, this, &SensorChart::KeepGroundBuffer);
+}
+
+void SensorChart::paintEvent(QPaintEvent* event)
+{
+    // The plot paints its background and then lays its buffers over it; an opaque lowest buffer
+    // holds that background already.
+    auto* ground = mPaintBuffers.isEmpty() ? nullptr : dynamic_cast<GroundBuffer*>(mPaintBuffers.first().data());
+    if (!ground || !ground->IsOpaque() || !qFuzzyCompare(bufferDevicePixelRatio(), devicePixelRatioF())) {
+        QCustomPlot::paintEvent(event);
+        return;
+    }
+    QCPPainter painter(this);
+    if (!painter.isActive())
+        return;
+    for (const QSharedPointer<QCPAbstractPaintBuffer>& buffer : qAsConst(mPaintBuffers))
+        buffer->draw(&painter);
 }
 
 void SensorChart::KeepGroundBuffer()
