@@ -162,8 +162,10 @@ private:
         auto flush = [&] {
             if (!open)
                 return;
-            const double first = std::floor(top);
-            const double last = std::floor(bottom);
+            // Rows as the painter's aliased lines take them: the row whose middle is nearest;
+            // columns as they take them for lines steeper than 45 degrees: the one the x lies in.
+            const double first = std::floor(top + 0.5);
+            const double last = std::floor(bottom + 0.5);
             // Far outside the buffer nothing shows; the clip keeps the rest inside the axis rect.
             const double lower = std::max(first, -1.0);
             const double upper = std::min(last, 1e6);
