@@ -289,7 +289,7 @@ void TestChartCurve::nothingLeftFromTheLastRefresh()
     int readouts = 0;
     for (int i = 0; i < header->elementCount(); ++i) {
         auto* text = qobject_cast<QCPTextElement*>(header->elementAt(i));
-        const QChar lead = text ? text->text().value(0) : QChar();
+        const QChar lead = text && !text->text().isEmpty() ? text->text().at(0) : QChar();
         if (!lead.isDigit() && lead != QLatin1Char('-'))
             continue;
         ++readouts;
