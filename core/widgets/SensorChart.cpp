@@ -145,16 +145,18 @@ private:
             || !painter->device() || painter->device()->devicePixelRatioF() != 1.0 || !axis || axis->orientation() != Qt::Horizontal
             || lines.size() < 2)
             return false;
-        // Only where every segment stays within one column or crosses into the next.
+        // Runs serve segments that stay within one column or cross into the next; the others
+        // (a jump, such as the one from the point before the window) are drawn as lines. When
+        // points are sparser than columns, the polyline serves better.
         const int count = lines.size();
-        for (int i = 1; i < count; ++i) {
-            const QPointF& a = lines[i - 1];
-            const QPointF& b = lines[i];
-            if (std::isfinite(a.x()) && std::isfinite(b.x()) && std::fabs(std::floor(b.x()) - std::floor(a.x())) > 1.0)
-                return false;
-        }
+        int jumps = 0;
+        for (int i = 1; i < count; ++i)
+            jumps += Jump(lines[i - 1], lines[i]) ? 1 : 0;
+        if (jumps * 8 > count)
+            return false;
 
         Runs.clear();
+        Jumps.clear();
         int column = 0;
         double top = 0.0;
         double bottom = 0.0;
@@ -192,6 +194,10 @@ private:
             // A point that is not a number leaves a gap, as in the polyline.
             if (!std::isfinite(a.x()) || !std::isfinite(a.y()) || !std::isfinite(b.x()) || !std::isfinite(b.y()))
                 continue;
+            if (Jump(a, b)) {
+                Jumps.append(QLineF(a, b));
+                continue;
+            }
             const double ca = std::floor(a.x());
             const double cb = std::floor(b.x());
             if (ca == cb) {
@@ -214,7 +220,19 @@ private:
             painter->drawRects(Runs.constData(), Runs.size());
             painter->restore();
         }
+        if (!Jumps.isEmpty())
+            painter->drawLines(Jumps.constData(), Jumps.size());
         return true;
+    }
+
+    // A segment that leaves its column for one further than the next, or lies far outside any
+    // buffer (where a column number would not fit an int).
+    static bool Jump(const QPointF& a, const QPointF& b)
+    {
+        constexpr double kFar = 1e6;
+        if (!(std::fabs(a.x()) < kFar && std::fabs(b.x()) < kFar))
+            return std::isfinite(a.x()) && std::isfinite(b.x());
+        return std::fabs(std::floor(b.x()) - std::floor(a.x())) > 1.0;
     }
 
     // One pixel wide runs cost the painter some 35 instructions a pixel (a span, a fill call
@@ -266,7 +284,9 @@ private:
         return true;
     }
 
-    mutable QVector<QRect> Runs;  // kept between draws: no allocation per refresh
+    // Kept between draws: no allocation per refresh.
+    mutable QVector<QRect> Runs;
+    mutable QVector<QLineF> Jumps;
 };
 
 // The plot's lowest paint buffer, cleared to the plot's own background colour instead of to

@@ -35,12 +35,25 @@ Samples AtRest(quint32 seed)
     return s;
 }
 
-// The extremes and diff as the channel buffer hands them over, over the whole buffer (the
+// The first `count` slots as a buffer that has not received them yet has them.
+void Unfill(Samples& s, int count)
+{
+    for (int i = 0; i < count; ++i)
+        s.times[i] = s.values[i] = 0.0;
+}
+
+// The extremes and diff as the channel buffer hands them over, over the filled slots (the
 // window holds the same noise).
 void Refresh(SensorChart& chart, Samples s)
 {
-    const auto [lo, hi] = std::minmax_element(s.values.cbegin(), s.values.cend());
-    chart.RefreshPlot(s.times, s.values, float(*hi), float(*lo), float(*hi - *lo));
+    double lo = 1e300, hi = -1e300;
+    for (int i = 0; i < s.times.size(); ++i) {
+        if (s.times[i] != 0.0) {
+            lo = std::min(lo, s.values[i]);
+            hi = std::max(hi, s.values[i]);
+        }
+    }
+    chart.RefreshPlot(s.times, s.values, float(hi), float(lo), float(hi - lo));
 }
 
 void ResetWindow(double width)
@@ -99,12 +112,15 @@ void TestChartCurve::spikeReachesTheCurve_data()
     QTest::addColumn<double>("window");  // seconds shown
     QTest::addColumn<int>("at");         // sample holding the spike
     QTest::addColumn<double>("spike");   // its distance from the rest value
+    QTest::addColumn<int>("unfilled");   // slots that have not received a sample yet
 
-    QTest::newRow("dense: one sample up in the middle") << 4.0 << 3001 << 0.5;
-    QTest::newRow("dense: one sample down in the middle") << 4.0 << 2500 << -0.5;
-    QTest::newRow("dense: up near the window's start") << 4.0 << 1010 << 0.5;
-    QTest::newRow("dense: down near the newest sample") << 4.0 << 4990 << -0.5;
-    QTest::newRow("narrow window, points sparser than pixels") << 0.2 << 4900 << 0.5;
+    QTest::newRow("dense: one sample up in the middle") << 4.0 << 3001 << 0.5 << 0;
+    QTest::newRow("dense: one sample down in the middle") << 4.0 << 2500 << -0.5 << 0;
+    QTest::newRow("dense: up near the window's start") << 4.0 << 1010 << 0.5 << 0;
+    QTest::newRow("dense: down near the newest sample") << 4.0 << 4990 << -0.5 << 0;
+    // (The window's very first column lies under the value axis' line.)
+    QTest::newRow("buffer still filling: up near the first sample") << 4.0 << 2020 << 0.5 << 2000;
+    QTest::newRow("narrow window, points sparser than pixels") << 0.2 << 4900 << 0.5 << 0;
 }
 
 void TestChartCurve::spikeReachesTheCurve()
@@ -112,6 +128,7 @@ void TestChartCurve::spikeReachesTheCurve()
     QFETCH(double, window);
     QFETCH(int, at);
     QFETCH(double, spike);
+    QFETCH(int, unfilled);
 
     SensorChart chart(QStringLiteral("Fz"));
     chart.resize(420, 300);
@@ -120,6 +137,7 @@ void TestChartCurve::spikeReachesTheCurve()
     ResetWindow(window);
 
     Samples s = AtRest(7);
+    Unfill(s, unfilled);
     s.values[at] += spike;
     Refresh(chart, s);
     const QImage image = Shown(chart);
@@ -151,6 +169,7 @@ void TestChartCurve::samePixelsAsThePolyline_data()
     QTest::newRow("noise at rest") << 0;
     QTest::newRow("noise on a slow wave with steps") << 1;
     QTest::newRow("narrow window") << 2;
+    QTest::newRow("buffer still filling") << 3;
 }
 
 void TestChartCurve::samePixelsAsThePolyline()
@@ -160,6 +179,8 @@ void TestChartCurve::samePixelsAsThePolyline()
         ResetWindow(0.3);
 
     Samples s = AtRest(11);
+    if (shape == 3)
+        Unfill(s, 2500);
     if (shape == 1) {
         for (int i = 0; i < kPoints; ++i)
             s.values[i] += 0.3 * std::sin(i / 300.0) + (i / 1000 % 2 ? 0.2 : 0.0);
