@@ -83,7 +83,15 @@ Extent ColumnExtent(const QImage& image, int x, const QRect& area)
     return e;
 }
 
-// The curve's pixels, row by row, inside the axis rect.
+// Shows the chart at the size every case here uses; false when no window appeared.
+bool Show(SensorChart& chart)
+{
+    chart.resize(420, 300);
+    chart.show();
+    return QTest::qWaitForWindowExposed(&chart);
+}
+
+// What the chart's window shows.
 QImage Shown(SensorChart& chart)
 {
     return chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -131,9 +139,7 @@ void TestChartCurve::spikeReachesTheCurve()
     QFETCH(int, unfilled);
 
     SensorChart chart(QStringLiteral("Fz"));
-    chart.resize(420, 300);
-    chart.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    QVERIFY(Show(chart));
     ResetWindow(window);
 
     Samples s = AtRest(7);
@@ -194,9 +200,7 @@ void TestChartCurve::samePixelsAsThePolyline()
     plain->setPen(QPen(kCurve));
     plain->setAntialiased(false);
     for (SensorChart* chart : {&ours, &theirs}) {
-        chart->resize(420, 300);
-        chart->show();
-        QVERIFY(QTest::qWaitForWindowExposed(chart));
+        QVERIFY(Show(*chart));
         Refresh(*chart, s);
     }
     const QImage a = Shown(ours);
@@ -257,9 +261,7 @@ void TestChartCurve::backgroundUnderTheCurve()
         pixmap.fill(picture);
         chart.setBackground(pixmap, true, Qt::IgnoreAspectRatio);
     }
-    chart.resize(420, 300);
-    chart.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    QVERIFY(Show(chart));
     for (int refresh = 0; refresh < 2; ++refresh) {
         Refresh(chart, AtRest(3));
         const QImage shown = Shown(chart);
@@ -291,9 +293,7 @@ void TestChartCurve::nothingLeftFromTheLastRefresh()
     SensorChart twice(QStringLiteral("Fy"));
     SensorChart once(QStringLiteral("Fy"));
     for (SensorChart* chart : {&twice, &once}) {
-        chart->resize(420, 300);
-        chart->show();
-        QVERIFY(QTest::qWaitForWindowExposed(chart));
+        QVERIFY(Show(*chart));
     }
     Refresh(twice, first);
     const QImage before = Shown(twice);
