@@ -114,7 +114,7 @@ private:
 // the graph's adaptive sampling already cuts to each column's lowest and highest point; drawn as
 // a polyline, every column then costs two strokes over the column's whole span (down to the
 // lowest, up to the highest, down again into the next column), pixel by pixel. Drawn instead as
-// one filled run per column, from the column's highest to its lowest point including the halves
+// one filled run per column, from the column's highest to its lowest point including the parts
 // of the segments that cross into it, the curve covers the same pixels at a fraction of the
 // cost. Smoothed or wide lines, sparse points (a narrow window) and vector output keep the
 // ordinary polyline.
@@ -141,8 +141,8 @@ private:
         const QCPAxis* axis = keyAxis();
         if (painter->antialiasing() || pen.style() != Qt::SolidLine || pen.widthF() > 1.0
             || pen.color().alpha() != 255 || painter->modes().testFlag(QCPPainter::pmVectorized)
-            || !painter->combinedTransform().isIdentity()
-            || !painter->device() || painter->device()->devicePixelRatioF() != 1.0 || !axis || axis->orientation() != Qt::Horizontal
+            || !painter->combinedTransform().isIdentity() || !painter->device()
+            || painter->device()->devicePixelRatioF() != 1.0 || !axis || axis->orientation() != Qt::Horizontal
             || lines.size() < 2)
             return false;
         // Runs serve segments that stay within one column or cross into the next; the others
