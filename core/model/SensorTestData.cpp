@@ -104,11 +104,6 @@ double ChannelChartData::ViewTime(int j) const
     return Times[size_t((Head + j) % PointCount)];
 }
 
-double ChannelChartData::ViewValue(int j) const
-{
-    return Values[size_t((Head + j) % PointCount)];
-}
-
 int ChannelChartData::VisibleStart() const
 {
     // Shared by every chart; bounded here so a stale index never leaves this buffer.
@@ -122,15 +117,22 @@ ChannelChartData::Extremes ChannelChartData::ComputeExtremes() const
     double max = -DBL_MAX;
     double min = DBL_MAX;
     bool any = false;
-    for (int j = VisibleStart(); j < PointCount; ++j) {
-        const double v = ViewValue(j);
-        if (std::isnan(v))
-            continue;  // a value that is not a number has no place among the extremes
-        any = true;
-        if (v > max)
-            max = v;
-        if (v < min)
-            min = v;
+    // The visible view slots as at most two stretches of the ring, walked without a division
+    // per point.
+    const int start = (Head + VisibleStart()) % PointCount;
+    const int count = PointCount - VisibleStart();
+    const int first = std::min(count, PointCount - start);
+    const double* stretches[2] = {&Values[size_t(start)], Values.data()};
+    const int lengths[2] = {first, count - first};
+    for (int s = 0; s < 2; ++s) {
+        const double* v = stretches[s];
+        for (int k = 0; k < lengths[s]; ++k) {
+            if (std::isnan(v[k]))
+                continue;  // a value that is not a number has no place among the extremes
+            any = true;
+            max = std::max(max, v[k]);
+            min = std::min(min, v[k]);
+        }
     }
     if (!any)
         return {-FLT_MAX, FLT_MAX, 0.0f};

@@ -58,9 +58,8 @@ private:
         float diff;
     };
     void Initial();
-    // Under the lock: value and time of view slot j (0 = oldest of PointCount).
+    // Under the lock: time of view slot j (0 = oldest of PointCount).
     double ViewTime(int j) const;
-    double ViewValue(int j) const;
     // Under the lock: a ring copied out oldest first.
     QVector<double> ViewCopy(const std::vector<double>& ring) const;
     int VisibleStart() const;

@@ -3,8 +3,13 @@
 #include "ChartWindow.h"
 #include "FrameClock.h"
 
+#include <QImage>
+#include <QPaintEngine>
+#include <QStaticText>
+
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <new>
 
 namespace {
@@ -50,6 +55,32 @@ protected:
         return Maximum;
     }
 
+    // The same text as the element draws it, laid out once for as long as text and font stay:
+    // the labels never change and a read-out's text is laid out once per refresh, not at every
+    // paint of the buffer. Text that has to wrap, or other flags, take the element's own way.
+    void draw(QCPPainter* painter) override
+    {
+        const QFont font = mainFont();
+        if (mText != Laid.text() || font != LaidFont) {
+            Laid.setTextFormat(Qt::PlainText);
+            Laid.setText(mText);
+            Laid.prepare(QTransform(), font);
+            LaidFont = font;
+        }
+        const QSizeF size = Laid.size();
+        if ((mTextFlags & ~int(Qt::TextWordWrap)) != int(Qt::AlignCenter) || mText.contains(QLatin1Char('\n'))
+            || size.width() > mRect.width()) {
+            QCPTextElement::draw(painter);
+            return;
+        }
+        painter->setFont(font);
+        painter->setPen(QPen(mainTextColor()));
+        const QPointF at(mRect.x() + (mRect.width() - size.width()) / 2.0,
+                         mRect.y() + (mRect.height() - size.height()) / 2.0);
+        painter->drawStaticText(at, Laid);
+        mTextBoundingRect = QRectF(at, size).toAlignedRect();
+    }
+
 private:
     void Measure() const
     {
@@ -75,6 +106,214 @@ private:
     mutable QFont MeasuredFont;
     mutable QSize Minimum;
     mutable QSize Maximum;
+    QStaticText Laid;
+    QFont LaidFont;
+};
+
+// The channel's curve. A chart of thousands of points has many points per pixel column, which
+// the graph's adaptive sampling already cuts to each column's lowest and highest point; drawn as
+// a polyline, every column then costs two strokes over the column's whole span (down to the
+// lowest, up to the highest, down again into the next column), pixel by pixel. Drawn instead as
+// one filled run per column, from the column's highest to its lowest point including the parts
+// of the segments that cross into it, the curve covers the same pixels at a fraction of the
+// cost. Smoothed or wide lines, sparse points (a narrow window) and vector output keep the
+// ordinary polyline.
+class ChannelGraph : public QCPGraph
+{
+public:
+    ChannelGraph(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) {}
+
+protected:
+    void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override
+    {
+        const QPen pen = painter->pen();
+        if (pen.style() == Qt::NoPen || pen.color().alpha() == 0)
+            return;
+        applyDefaultAntialiasingHint(painter);
+        if (!DrawColumns(painter, lines))
+            QCPGraph::drawLinePlot(painter, lines);
+    }
+
+private:
+    bool DrawColumns(QCPPainter* painter, const QVector<QPointF>& lines) const
+    {
+        const QPen pen = painter->pen();
+        const QCPAxis* axis = keyAxis();
+        if (painter->antialiasing() || pen.style() != Qt::SolidLine || pen.widthF() > 1.0
+            || pen.color().alpha() != 255 || painter->modes().testFlag(QCPPainter::pmVectorized)
+            || !painter->combinedTransform().isIdentity() || !painter->device()
+            || painter->device()->devicePixelRatioF() != 1.0 || !axis || axis->orientation() != Qt::Horizontal
+            || lines.size() < 2)
+            return false;
+        // Runs serve segments that stay within one column or cross into the next; the others
+        // (a jump, such as the one from the point before the window) are drawn as lines. When
+        // points are sparser than columns, the polyline serves better.
+        const int count = lines.size();
+        int jumps = 0;
+        for (int i = 1; i < count; ++i)
+            jumps += Jump(lines[i - 1], lines[i]) ? 1 : 0;
+        if (jumps * 8 > count)
+            return false;
+
+        Runs.clear();
+        Jumps.clear();
+        int column = 0;
+        double top = 0.0;
+        double bottom = 0.0;
+        bool open = false;
+        auto flush = [&] {
+            if (!open)
+                return;
+            // Rows as the painter's aliased lines take them: the row whose middle is nearest;
+            // columns as they take them for lines steeper than 45 degrees: the one the x lies in.
+            const double first = std::floor(top + 0.5);
+            const double last = std::floor(bottom + 0.5);
+            // Far outside the buffer nothing shows; the clip keeps the rest inside the axis rect.
+            const double lower = std::max(first, -1.0);
+            const double upper = std::min(last, 1e6);
+            if (lower <= upper)
+                Runs.append(QRect(column, int(lower), 1, int(upper - lower) + 1));
+        };
+        auto add = [&](int c, double y0, double y1) {
+            const double low = std::min(y0, y1);
+            const double high = std::max(y0, y1);
+            if (open && c == column) {
+                top = std::min(top, low);
+                bottom = std::max(bottom, high);
+                return;
+            }
+            flush();
+            open = true;
+            column = c;
+            top = low;
+            bottom = high;
+        };
+        for (int i = 1; i < count; ++i) {
+            const QPointF& a = lines[i - 1];
+            const QPointF& b = lines[i];
+            // A point that is not a number leaves a gap, as in the polyline.
+            if (!std::isfinite(a.x()) || !std::isfinite(a.y()) || !std::isfinite(b.x()) || !std::isfinite(b.y()))
+                continue;
+            if (Jump(a, b)) {
+                Jumps.append(QLineF(a, b));
+                continue;
+            }
+            const double ca = std::floor(a.x());
+            const double cb = std::floor(b.x());
+            if (ca == cb) {
+                add(int(ca), a.y(), b.y());
+            } else {
+                // The segment changes column where it crosses the boundary between the two.
+                const double boundary = std::max(ca, cb);
+                const double t = (boundary - a.x()) / (b.x() - a.x());
+                const double y = a.y() + t * (b.y() - a.y());
+                add(int(ca), a.y(), y);
+                add(int(cb), y, b.y());
+            }
+        }
+        flush();
+
+        if (!WriteRuns(painter, pen.color().rgba())) {
+            painter->save();
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(pen.color());
+            painter->drawRects(Runs.constData(), Runs.size());
+            painter->restore();
+        }
+        if (!Jumps.isEmpty())
+            painter->drawLines(Jumps.constData(), Jumps.size());
+        return true;
+    }
+
+    // A segment that leaves its column for one further than the next, or lies far outside any
+    // buffer (where a column number would not fit an int).
+    static bool Jump(const QPointF& a, const QPointF& b)
+    {
+        constexpr double kFar = 1e6;
+        if (!(std::fabs(a.x()) < kFar && std::fabs(b.x()) < kFar))
+            return std::isfinite(a.x()) && std::isfinite(b.x());
+        return std::fabs(std::floor(b.x()) - std::floor(a.x())) > 1.0;
+    }
+
+    // One pixel wide runs cost the painter some 35 instructions a pixel (a span, a fill call
+    // per row); on the raster engine's own image they are written straight into its pixels,
+    // within the clip, as an opaque pen would paint them.
+    bool WriteRuns(QCPPainter* painter, QRgb colour) const
+    {
+        QPaintEngine* engine = painter->paintEngine();
+        if (!engine || engine->type() != QPaintEngine::Raster || painter->opacity() != 1.0
+            || painter->compositionMode() != QPainter::CompositionMode_SourceOver || qAlpha(colour) != 255)
+            return false;
+        QPaintDevice* device = engine->paintDevice();
+        if (!device || device->devType() != QInternal::Image)
+            return false;
+        auto* image = static_cast<QImage*>(device);
+        const QImage::Format format = image->format();
+        // A shared image would be changed for its other owners too.
+        if (!image->isDetached()
+            || (format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_ARGB32
+                && format != QImage::Format_RGB32))
+            return false;
+        QRect clip = image->rect();
+        if (painter->hasClipping()) {
+            const QRegion region = painter->clipRegion();
+            if (region.rectCount() > 1)
+                return false;
+            clip &= region.boundingRect();
+        }
+        // bits() would count a detach the image does not need; the data is the engine's own.
+        auto* bits = const_cast<uchar*>(image->constBits());
+        const qsizetype stride = image->bytesPerLine();
+        for (const QRect& run : qAsConst(Runs)) {
+            const int x = run.x();
+            if (x < clip.left() || x > clip.right())
+                continue;
+            const int first = std::max(run.top(), clip.top());
+            int count = std::min(run.bottom(), clip.bottom()) - first + 1;
+            uchar* line = bits + qsizetype(first) * stride + qsizetype(x) * 4;
+            // Four rows a step: a run is the column's whole span, often a few hundred rows.
+            for (; count >= 4; count -= 4, line += 4 * stride) {
+                *reinterpret_cast<quint32*>(line) = colour;
+                *reinterpret_cast<quint32*>(line + stride) = colour;
+                *reinterpret_cast<quint32*>(line + 2 * stride) = colour;
+                *reinterpret_cast<quint32*>(line + 3 * stride) = colour;
+            }
+            for (; count > 0; --count, line += stride)
+                *reinterpret_cast<quint32*>(line) = colour;
+        }
+        return true;
+    }
+
+    // Kept between draws: no allocation per refresh.
+    mutable QVector<QRect> Runs;
+    mutable QVector<QLineF> Jumps;
+};
+
+// The plot's lowest paint buffer, cleared to the plot's own background colour instead of to
+// transparency: an opaque buffer reaches the widget as a plain copy, where a transparent one is
+// blended pixel by pixel over the background that the plot paints first. Only the lowest buffer
+// may be opaque; the colour comes from the plot at every clear, and a background that is not
+// one opaque colour (a pattern, a picture) leaves the buffer transparent.
+class GroundBuffer : public QCPPaintBufferPixmap
+{
+public:
+    GroundBuffer(const QSize& size, double ratio, std::function<QColor()> ground)
+        : QCPPaintBufferPixmap(size, ratio), Ground(std::move(ground))
+    {
+    }
+
+    void clear(const QColor& colour) override
+    {
+        const QColor ground = Ground();
+        Opaque = ground.isValid();
+        mBuffer.fill(Opaque ? ground : colour);
+    }
+    // Whether the last clear filled the buffer with the plot's background.
+    bool IsOpaque() const { return Opaque; }
+
+private:
+    std::function<QColor()> Ground;
+    bool Opaque = false;
 };
 
 } // namespace
@@ -103,12 +342,53 @@ SensorChart::SensorChart(QString title, QWidget* parent)
     addText(7, QStringLiteral("Diff"));
     DiffText = addText(8, QStringLiteral("0"));
 
-    QCPGraph* graph = addGraph();
+    auto* graph = new ChannelGraph(xAxis, yAxis);
+    graph->setName(QStringLiteral("Graph 0"));
     graph->setPen(QPen(QColor(0, 0, 255, 255)));
     // A resting sensor's noise fills the auto-scaled chart from top to bottom at every pixel
     // column; smoothing those edges costs most of a refresh and shows nothing more. The graph's
     // adaptive sampling still draws every column's highest and lowest point.
     graph->setAntialiased(false);
+    // The legend is never shown; its item would still be measured at every layout pass.
+    graph->removeFromLegend();
+
+    // The chart has no selection rectangle or other overlay that would need a buffer of its own:
+    // one buffer less to clear and to lay over the others at every paint.
+    if (QCPLayer* overlay = layer(QStringLiteral("overlay")))
+        overlay->setMode(QCPLayer::lmLogical);
+    connect(this, &QCustomPlot::beforeReplot, this, &SensorChart::KeepGroundBuffer);
+}
+
+void SensorChart::paintEvent(QPaintEvent* event)
+{
+    // The plot paints its background and then lays its buffers over it; an opaque lowest buffer
+    // holds that background already.
+    auto* ground = mPaintBuffers.isEmpty() ? nullptr : dynamic_cast<GroundBuffer*>(mPaintBuffers.first().data());
+    if (!ground || !ground->IsOpaque() || !qFuzzyCompare(bufferDevicePixelRatio(), devicePixelRatioF())) {
+        QCustomPlot::paintEvent(event);
+        return;
+    }
+    QCPPainter painter(this);
+    if (!painter.isActive())
+        return;
+    for (const QSharedPointer<QCPAbstractPaintBuffer>& buffer : qAsConst(mPaintBuffers))
+        buffer->draw(&painter);
+}
+
+void SensorChart::KeepGroundBuffer()
+{
+    if (!mPaintBuffers.isEmpty() && dynamic_cast<GroundBuffer*>(mPaintBuffers.first().data()))
+        return;
+    QSharedPointer<QCPAbstractPaintBuffer> buffer(
+        new GroundBuffer(viewport().size(), bufferDevicePixelRatio(), [this] {
+            const bool plain = mBackgroundPixmap.isNull() && mBackgroundBrush.style() == Qt::SolidPattern
+                               && mBackgroundBrush.color().alpha() == 255;
+            return plain ? mBackgroundBrush.color() : QColor();
+        }));
+    if (mPaintBuffers.isEmpty())
+        mPaintBuffers.append(buffer);
+    else
+        mPaintBuffers.first() = buffer;
 }
 
 SensorChart::~SensorChart()

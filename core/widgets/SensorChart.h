@@ -47,6 +47,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     int farEnough(int r);
@@ -58,6 +59,8 @@ private:
     // read-out is ever cut (a cut one loses its sign first).
     void FitHeader();
     static void ScaleTimeWindow(double factor);
+    // Puts an opaque buffer under the plot's layers before each replot (see GroundBuffer).
+    void KeepGroundBuffer();
 
     int MaxLength = 5000;
     QString ChannelName;
