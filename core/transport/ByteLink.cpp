@@ -130,6 +130,15 @@ bool IoDeviceLink::AwaitInput(int ms)
     return true;
 }
 
+void IoDeviceLink::GatherBatch(int ms, qint64 enough)
+{
+    const qint64 pending = PendingInput();
+    if (pending == 0 || pending >= enough)
+        return;
+    Sleep(ms);
+    Device->waitForReadyRead(0);  // moves what arrived meanwhile into the device's buffer
+}
+
 QString IoDeviceLink::LostReason()
 {
     if (!Device)

@@ -74,6 +74,10 @@ public:
     // Waits up to ms until some input is pending; a socket that is no longer connected ends
     // the wait at once.
     bool AwaitInput(int ms);
+    // A slow stream would wake the reader for every frame or two: one read, one hand-over down
+    // the road and one parse per frame. When less than `enough` is pending, lets ms' worth
+    // collect first, so that is one per batch; a fast stream is taken at once.
+    void GatherBatch(int ms, qint64 enough);
 
 private:
     QIODevice* Device;

@@ -53,6 +53,7 @@ bool TcpCommunicate::IsLinkOpen() const
 bool TcpCommunicate::OpenLink()
 {
     Socket = new QTcpSocket(this);
+    Socket->setReadBufferSize(kDeviceReadBuffer);
     DeviceLink().SetDevice(Socket);
     const TcpConnectPara* para = CurrentSensor->GetTcpConnectPara();
     const QString peer = QStringLiteral("%1:%2").arg(para->ip).arg(para->port);
@@ -90,6 +91,7 @@ QByteArray TcpCommunicate::ReadStream()
 {
     if (Socket->bytesAvailable() == 0)
         Socket->waitForReadyRead(100);
+    DeviceLink().GatherBatch(kBatchMs, kSlowStreamBytes);
     return Socket->readAll();
 }
 

@@ -1,0 +1,135 @@
+#pragma once
+
+// What the link benchmarks share: CPU time of the process and of its named threads, peak
+// memory, the arrival check of the simulator's numbered frames, and waits that let the
+// program run without the bench waking up in between.
+
+#include "SensorRecords.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QMap>
+#include <QMutex>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace LinkBench {
+
+inline double ProcessCpuSeconds()
+{
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// CPU seconds per thread name, from /proc (the controller names its threads).
+inline QMap<QString, double> ThreadCpuSeconds()
+{
+    QMap<QString, double> cpu;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + "/comm"));
+        QFile stat(tasks.filePath(tid + "/stat"));
+        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString name = QString::fromLatin1(comm.readAll()).trimmed();
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            cpu[name] += (fields.at(11).toDouble() + fields.at(12).toDouble()) / tick;
+    }
+    return cpu;
+}
+
+// A field of /proc/self/status in kB ("VmHWM:", "VmRSS:"); -1 when missing.
+inline long StatusKb(const char* key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(int(strlen(key))).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+// Frame indexes as the parser hands them to the store (last channel), checked for gaps. The
+// simulator numbers its frames from 0, so a stream that lost its beginning shows as a gap too.
+struct Arrivals
+{
+    QMutex lock;
+    qint64 first = -1;
+    qint64 last = -1;
+    qint64 count = 0;
+    qint64 gaps = 0;
+    qint64 foreign = 0;  // samples whose index no frame of this run carries
+    qint64 from = 0;     // frames below this index belong to an earlier run
+    QElapsedTimer sinceFirst;
+    qint64 lastAtMs = 0;
+
+    void Reset(qint64 firstIndex = 0)
+    {
+        QMutexLocker locker(&lock);
+        first = last = -1;
+        count = gaps = foreign = 0;
+        from = firstIndex;
+        lastAtMs = 0;
+    }
+    void Add(const QList<SensorLineData>& lines)
+    {
+        QMutexLocker locker(&lock);
+        for (const SensorLineData& line : lines) {
+            const qint64 index = qint64(std::llround(double(line.values.value(5))));
+            if (index < from || index <= last) {
+                ++foreign;
+                continue;
+            }
+            if (first < 0) {
+                first = index;
+                sinceFirst.start();
+            }
+            if (index != (last < 0 ? from : last + 1))
+                ++gaps;
+            last = index;
+            ++count;
+        }
+        if (first >= 0)
+            lastAtMs = sinceFirst.elapsed();
+    }
+};
+
+// Lets the program run for ms without the bench waking up in between.
+inline void Spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+template <typename Done>
+bool SpinUntil(Done done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+}  // namespace LinkBench
