@@ -52,6 +52,25 @@ inline QMap<QString, double> ThreadCpuSeconds()
     return cpu;
 }
 
+// Times each named thread went to sleep (voluntary context switches): its wake-ups, a figure
+// that does not depend on the machine's load as CPU time does.
+inline QMap<QString, qint64> ThreadWakeups()
+{
+    QMap<QString, qint64> wakeups;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + "/comm"));
+        QFile status(tasks.filePath(tid + "/status"));
+        if (!comm.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
+            continue;
+        const QString name = QString::fromLatin1(comm.readAll()).trimmed();
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                wakeups[name] += line.mid(24).trimmed().toLongLong();
+    }
+    return wakeups;
+}
+
 // A field of /proc/self/status in kB ("VmHWM:", "VmRSS:"); -1 when missing.
 inline long StatusKb(const char* key)
 {

@@ -40,6 +40,7 @@ struct RunFigures
     double cpuShare = 0;   // the program's, % of one core
     long hwmKb = 0;
     QMap<QString, double> threadShare;
+    QMap<QString, double> threadWakeups;  // per second
 };
 
 void ResetPeakMemory()
@@ -105,6 +106,9 @@ int main(int argc, char** argv)
         }
         oldPeer.reset();
         oldSim.reset();
+        // The sensor streams from the moment it is connected; the run's stream begins with the
+        // start command of the acquisition.
+        sim->SetStreaming(false, peer->NowMs());
         Spin(300);  // whatever the previous connection left on the road has drained
         ResetPeakMemory();
         const quint64 dropped0 = controller->GetDroppedBytes();
@@ -115,6 +119,7 @@ int main(int argc, char** argv)
         const double cpu0 = ProcessCpuSeconds();
         const double sim0 = peer->CpuSeconds();
         const QMap<QString, double> threads0 = ThreadCpuSeconds();
+        const QMap<QString, qint64> wakeups0 = ThreadWakeups();
         QElapsedTimer wall;
         wall.start();
         controller->StartAcquireRealData();
@@ -133,6 +138,9 @@ int main(int argc, char** argv)
         const QMap<QString, double> threads1 = ThreadCpuSeconds();
         for (auto it = threads1.begin(); it != threads1.end(); ++it)
             figures.threadShare[it.key()] = 100.0 * (it.value() - threads0.value(it.key())) / figures.seconds;
+        const QMap<QString, qint64> wakeups1 = ThreadWakeups();
+        for (auto it = wakeups1.begin(); it != wakeups1.end(); ++it)
+            figures.threadWakeups[it.key()] = double(it.value() - wakeups0.value(it.key())) / figures.seconds;
         figures.hwmKb = StatusKb("VmHWM:");
         // Everything sent reaches the store or is lost: stop the sensor and let the road drain.
         const qint64 sent = qint64(sim->FramesSent());
@@ -179,11 +187,14 @@ int main(int argc, char** argv)
     const Rate rates[] = {{"1 kHz", 1000}, {"10 kHz", 10000}, {"flat out", 50000000}};
     qint64 endLost = 0;
     double cpuAt1k = 0;
+    double transportWakeupsAt1k = 0;
     for (const Rate& rate : rates) {
         const RunFigures f = run(rate.hz, 0, true, seconds * 1000);
         endLost += f.lost;
-        if (rate.hz == 1000)
+        if (rate.hz == 1000) {
             cpuAt1k = f.cpuShare;
+            transportWakeupsAt1k = f.threadWakeups.value(QStringLiteral("TransportThread"));
+        }
         std::printf("  %-10s %12lld %10lld %10lld %12.0f %10.2f %12ld\n", rate.name, static_cast<long long>(f.sent),
                     static_cast<long long>(f.lost), static_cast<long long>(f.inFlight), double(f.sent) / f.seconds,
                     f.cpuShare, f.hwmKb);
@@ -193,6 +204,11 @@ int main(int argc, char** argv)
                 threads << QStringLiteral("%1 %2").arg(it.key()).arg(it.value(), 0, 'f', 2);
         std::printf("      threads %%: %s%s\n", qPrintable(threads.join(QStringLiteral(", "))),
                     f.dropped ? qPrintable(QStringLiteral("; ring dropped %1 bytes").arg(f.dropped)) : "");
+        QStringList wakeups;
+        for (auto it = f.threadWakeups.begin(); it != f.threadWakeups.end(); ++it)
+            if (it.value() >= 0.5)
+                wakeups << QStringLiteral("%1 %2").arg(it.key()).arg(it.value(), 0, 'f', 0);
+        std::printf("      wake-ups/s: %s\n", qPrintable(wakeups.join(QStringLiteral(", "))));
         std::fflush(stdout);
     }
 
@@ -214,6 +230,8 @@ int main(int argc, char** argv)
     delete controller;
     oldPeer.reset();
 
+    // A read per batch of a few milliseconds, not one per frame.
+    met = BenchSummary::Goal("link thread wake-ups per second at 1 kHz", transportWakeupsAt1k, 250, "/s") && met;
     met = BenchSummary::Goal("program CPU at 1 kHz over the TCP server link, headless with CSV", cpuAt1k, 2, "%") && met;
     met = BenchSummary::Goal("frames lost end to end over TCP (1 kHz, 10 kHz, flat out)", double(endLost), 0, "frames") &&
           met;
