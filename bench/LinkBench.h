@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace LinkBench {
 
@@ -93,6 +94,7 @@ struct Arrivals
     qint64 last = -1;
     qint64 count = 0;
     qint64 gaps = 0;
+    qint64 missing = 0;  // frames the gaps left out (a lost beginning included)
     qint64 foreign = 0;  // samples whose index no frame of this run carries
     qint64 from = 0;     // frames below this index belong to an earlier run
     QElapsedTimer sinceFirst;
@@ -102,16 +104,18 @@ struct Arrivals
     {
         QMutexLocker locker(&lock);
         first = last = -1;
-        count = gaps = foreign = 0;
+        count = gaps = missing = foreign = 0;
         from = firstIndex;
         lastAtMs = 0;
     }
-    void Add(const QList<SensorLineData>& lines)
+    // below: no frame of this run carries this index yet (the frames the sensor has sent), so a
+    // sample with a higher one is left over from an earlier run.
+    void Add(const QList<SensorLineData>& lines, qint64 below = std::numeric_limits<qint64>::max())
     {
         QMutexLocker locker(&lock);
         for (const SensorLineData& line : lines) {
             const qint64 index = qint64(std::llround(double(line.values.value(5))));
-            if (index < from || index <= last) {
+            if (index < from || index <= last || index >= below) {
                 ++foreign;
                 continue;
             }
@@ -119,8 +123,11 @@ struct Arrivals
                 first = index;
                 sinceFirst.start();
             }
-            if (index != (last < 0 ? from : last + 1))
+            const qint64 expected = last < 0 ? from : last + 1;
+            if (index != expected) {
                 ++gaps;
+                missing += index - expected;
+            }
             last = index;
             ++count;
         }

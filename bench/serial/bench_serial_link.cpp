@@ -151,7 +151,8 @@ int main(int argc, char** argv)
         const bool ended = SpinUntil(
             [&] {
                 QMutexLocker locker(&arrivals.lock);
-                return !sim->IsStreaming() && arrivals.last >= qint64(sim->FramesSent()) - 1;
+                return sim->FramesSent() > 0 && !sim->IsStreaming() &&
+                       arrivals.last >= qint64(sim->FramesSent()) - 1;
             },
             60000);
         Spin(200);

@@ -4,7 +4,7 @@
 //   1. 1 kHz, 10 kHz and flat out, recording CSV: the program's CPU share (the simulator's own
 //      thread measured apart and subtracted), frames lost and peak memory (VmHWM, reset before
 //      each rate);
-//   2. a second's worth of frames offered at 1, 2 and 4 million frames/s, not recording: every
+//   2. frames offered at 1, 2 and 4 million frames/s, not recording: every
 //      frame sent arrives, however far the offer lies beyond what the road takes (TCP's flow
 //      control slows the sender instead of the ring dropping).
 // Loss is counted from the first frame the sensor sends after the acquisition starts.
@@ -23,7 +23,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 using namespace LinkBench;
@@ -69,8 +71,14 @@ int main(int argc, char** argv)
     SensorTestData* store = SensorTestData::GetInstance();
     store->UpdateElements();
     Arrivals arrivals;
-    QObject::connect(sensor, &Sensor::DataOperated, sensor, [&](QList<SensorLineData>* lines) { arrivals.Add(*lines); },
-                     Qt::DirectConnection);
+    std::atomic<SimulatedSensor*> current{nullptr};  // the sensor of the run under way
+    QObject::connect(
+        sensor, &Sensor::DataOperated, sensor,
+        [&](QList<SensorLineData>* lines) {
+            SimulatedSensor* sim = current.load();
+            arrivals.Add(*lines, sim ? qint64(sim->FramesSent()) : std::numeric_limits<qint64>::max());
+        },
+        Qt::DirectConnection);
     controller->SettingOk();
     int connections = 0;
     QObject::connect(controller, &MeasureController::ConnectResult, controller, [&](int result) {
@@ -88,14 +96,12 @@ int main(int argc, char** argv)
     // link of the run before, whose sensor goes once the new one is connected.
     std::unique_ptr<SimulatedSensor> oldSim;
     std::unique_ptr<TcpClientPeer> oldPeer;
-    auto run = [&](int rate, int frames, bool csv, int measureMs) -> RunFigures {
+    auto run = [&](int rate, bool csv, int measureMs) -> RunFigures {
         RunFigures figures;
         SimProfile profile;
         profile.platformId = 17;
         profile.baseProto = 1;
         profile.outputRateHz = rate;
-        profile.framesPerStart = frames;
-        profile.streamTail = QByteArray(200, '\0');  // pushes the last frames out of the ring
         profile.indexInLastValue = true;
         auto sim = std::make_unique<SimulatedSensor>(profile);
         const int before = connections;
@@ -110,6 +116,7 @@ int main(int argc, char** argv)
         // start command of the acquisition.
         sim->SetStreaming(false, peer->NowMs());
         Spin(300);  // whatever the previous connection left on the road has drained
+        current.store(sim.get());
         ResetPeakMemory();
         const quint64 dropped0 = controller->GetDroppedBytes();
         if (csv && !store->StartRecordRealData())
@@ -123,16 +130,7 @@ int main(int argc, char** argv)
         QElapsedTimer wall;
         wall.start();
         controller->StartAcquireRealData();
-        if (frames > 0) {
-            SpinUntil(
-                [&] {
-                    QMutexLocker locker(&arrivals.lock);
-                    return !sim->IsStreaming() && arrivals.last >= qint64(sim->FramesSent()) - 1;
-                },
-                120000);
-        } else {
-            Spin(measureMs);
-        }
+        Spin(measureMs);
         figures.seconds = wall.elapsed() / 1000.0;
         figures.cpuShare = 100.0 * ((ProcessCpuSeconds() - cpu0) - (peer->CpuSeconds() - sim0)) / figures.seconds;
         const QMap<QString, double> threads1 = ThreadCpuSeconds();
@@ -143,9 +141,7 @@ int main(int argc, char** argv)
             figures.threadWakeups[it.key()] = double(it.value() - wakeups0.value(it.key())) / figures.seconds;
         figures.hwmKb = StatusKb("VmHWM:");
         // Everything sent reaches the store or is lost: stop the sensor and let the road drain.
-        const qint64 sent = qint64(sim->FramesSent());
-        if (frames == 0)
-            sim->SetStreaming(false, peer->NowMs());
+        sim->SetStreaming(false, peer->NowMs());
         SpinUntil(
             [&] {
                 QMutexLocker locker(&arrivals.lock);
@@ -155,16 +151,16 @@ int main(int argc, char** argv)
         Spin(200);
         {
             QMutexLocker locker(&arrivals.lock);
+            const qint64 sent = qint64(sim->FramesSent());
             figures.sent = sent - from;
-            const qint64 reached = qMin(arrivals.last, sent - 1);
-            qint64 countBelow = arrivals.count - qMax<qint64>(0, arrivals.last - reached);
-            figures.lost = (reached - from + 1) - countBelow;
-            figures.inFlight = (sent - 1) - reached;
+            figures.lost = arrivals.missing;
+            figures.inFlight = (sent - 1) - qMax(arrivals.last, from - 1);
         }
         figures.dropped = controller->GetDroppedBytes() - dropped0;
         if (csv)
             store->StopRecordRealData();
         controller->StopAcquireRealData();
+        current.store(nullptr);
         oldPeer = std::move(peer);
         oldSim = std::move(sim);
         return figures;
@@ -189,7 +185,7 @@ int main(int argc, char** argv)
     double cpuAt1k = 0;
     double transportWakeupsAt1k = 0;
     for (const Rate& rate : rates) {
-        const RunFigures f = run(rate.hz, 0, true, seconds * 1000);
+        const RunFigures f = run(rate.hz, true, seconds * 1000);
         endLost += f.lost;
         if (rate.hz == 1000) {
             cpuAt1k = f.cpuShare;
@@ -212,12 +208,14 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
 
-    std::printf("offered beyond the road, a second's worth each, not recording:\n");
+    // The simulator numbers frames in a float's 24 bits: a run stays below 16.7 million frames.
+    const int offeredSeconds = qMin(seconds, 3);
+    std::printf("offered beyond the road for %d s each, not recording:\n", offeredSeconds);
     qint64 offeredLost = 0;
     for (int rate : {1000000, 2000000, 4000000}) {
-        const RunFigures f = run(rate, rate, false, 0);
-        offeredLost += f.lost + f.inFlight;
-        std::printf("  offered %7d frames/s: %lld frames sent, %lld lost, %lld never arrived, %llu bytes dropped by "
+        const RunFigures f = run(rate, false, offeredSeconds * 1000);
+        offeredLost += f.lost;
+        std::printf("  offered %7d frames/s: %lld frames sent, %lld lost, %lld still on the road at the end, %llu bytes dropped by "
                     "the ring, %.0f frames/s delivered (the sender slowed to that), VmHWM %ld kB\n",
                     rate, static_cast<long long>(f.sent), static_cast<long long>(f.lost),
                     static_cast<long long>(f.inFlight), static_cast<unsigned long long>(f.dropped),

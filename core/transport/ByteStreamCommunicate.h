@@ -143,7 +143,7 @@ protected:
     // A read is made once the ring has this much room (or half its size, when smaller).
     static constexpr qint64 kReadRoom = 16 * 1024;
     // A stream that brings less than kSlowStreamBytes at a time is read in batches of
-    // kBatchMs (IoDeviceLink::GatherBatch): the latency this adds stays within kBatchMs.
+    // kBatchMs (IoDeviceLink::AwaitBatch): the latency this adds stays within kBatchMs.
     static constexpr int kBatchMs = 10;
     static constexpr qint64 kSlowStreamBytes = 512;
 

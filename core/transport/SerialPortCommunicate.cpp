@@ -156,9 +156,7 @@ void SerialPortCommunicate::CloseLink()
 QByteArray SerialPortCommunicate::ReadStream()
 {
     QByteArray out;
-    if (SerialPort->bytesAvailable() == 0)
-        SerialPort->waitForReadyRead(100);
-    DeviceLink().GatherBatch(kBatchMs, kSlowStreamBytes);
+    DeviceLink().AwaitBatch(100, kBatchMs, kSlowStreamBytes);
     const int platform = GetPlatformId();
     const NativeFormat format = SerialStreamFormat(platform, GetBaseProto());
     if (format == NativeFormat::PassThrough) {

@@ -89,9 +89,7 @@ void TcpCommunicate::CloseLink()
 
 QByteArray TcpCommunicate::ReadStream()
 {
-    if (Socket->bytesAvailable() == 0)
-        Socket->waitForReadyRead(100);
-    DeviceLink().GatherBatch(kBatchMs, kSlowStreamBytes);
+    DeviceLink().AwaitBatch(100, kBatchMs, kSlowStreamBytes);
     return Socket->readAll();
 }
 

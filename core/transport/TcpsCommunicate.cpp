@@ -121,9 +121,7 @@ void TcpsCommunicate::AppendTextFrame(QByteArray& out, const float values[6])
 QByteArray TcpsCommunicate::ReadStream()
 {
     QByteArray out;
-    if (Socket->bytesAvailable() == 0)
-        Socket->waitForReadyRead(100);
-    DeviceLink().GatherBatch(kBatchMs, kSlowStreamBytes);
+    DeviceLink().AwaitBatch(100, kBatchMs, kSlowStreamBytes);
     if (GetBaseProto() == kBaseProtoOn)
         return Socket->readAll();
     const QByteArray text = Socket->readAll();
