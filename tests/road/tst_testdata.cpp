@@ -92,6 +92,8 @@ private slots:
     void csvLine();
     void csvBytesMatchQtFormatting_data();
     void csvBytesMatchQtFormatting();
+    void csvLinesSweep_data();
+    void csvLinesSweep();
     void recording_data();
     void recording();
     void recordingNeverTruncates();
@@ -462,6 +464,110 @@ void TestTestData::csvBytesMatchQtFormatting()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray line = (ExpectedLine(sample, scale) + QLatin1Char('\n')).toLatin1();
     QCOMPARE(file.readAll(), line + line);
+}
+
+namespace {
+
+// A random magnitude between 10^low and 10^high with a random sign.
+double RandomMagnitude(QRandomGenerator& random, double low, double high)
+{
+    const double magnitude = std::pow(10.0, low + (high - low) * random.generateDouble());
+    return random.generate() & 1 ? -magnitude : magnitude;
+}
+
+// x and its neighbours up to three steps either way, both signs.
+template <typename T>
+QList<T> Neighbours(T x)
+{
+    QList<T> out;
+    T down = x;
+    T up = x;
+    out << x << -x;
+    for (int k = 0; k < 3; ++k) {
+        down = std::nextafter(down, T(0));
+        up = std::nextafter(up, std::numeric_limits<T>::infinity());
+        out << down << up << -down << -up;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Lines built from random samples over the fast paths' whole range and its edges (the whole
+// part crossing a thousand, the 32-bit and million limits, exact ties, tiny and huge
+// numbers), each byte compared with Qt's formatting of the same numbers.
+void TestTestData::csvLinesSweep_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<double>("low");  // log10 of the magnitudes
+    QTest::addColumn<double>("high");
+    QTest::addColumn<float>("scale");
+    QTest::newRow("usual, kilogram-force to newtons") << "random" << -2.0 << 3.7 << 9.81f;
+    QTest::newRow("usual, no conversion") << "random" << -3.0 << 3.0 << 1.0f;
+    QTest::newRow("tiny") << "random" << -9.0 << -3.0 << 1.0f;
+    QTest::newRow("around the 32-bit limits") << "random" << 4.0 << 6.5 << 1.0f;
+    QTest::newRow("large") << "random" << 6.0 << 15.0 << 1.0f;
+    QTest::newRow("exact ties") << "ties" << 0.0 << 0.0 << 1.0f;
+    QTest::newRow("limits and their neighbours") << "edges" << 0.0 << 0.0 << 1.0f;
+}
+
+void TestTestData::csvLinesSweep()
+{
+    QFETCH(QString, kind);
+    QFETCH(double, low);
+    QFETCH(double, high);
+    QFETCH(float, scale);
+    QRandomGenerator random(777);
+    QList<SensorLineData> lines;
+    if (kind == QLatin1String("random")) {
+        for (int k = 0; k < 4000; ++k) {
+            // Mostly six values; now and then fewer, or more than a sample keeps inline.
+            const int count = k % 50 == 0 ? int(random.bounded(11)) : 6;
+            QList<float> values;
+            for (int i = 0; i < count; ++i)
+                values << float(RandomMagnitude(random, low, high));
+            double time = std::fabs(RandomMagnitude(random, low, high));
+            if (k % 2 == 0)
+                time = std::round(time * 1000.0) / 1000.0;  // whole milliseconds, as frames give
+            lines << SensorLineData(time, float(RandomMagnitude(random, low, high)), values);
+        }
+    } else if (kind == QLatin1String("ties")) {
+        // Odd multiples of 2^-(D+1) lie exactly halfway between two D-decimal results.
+        for (int k = 0; k < 4000; ++k) {
+            QList<float> values;
+            for (int i = 0; i < 6; ++i)
+                values << float(int(random.bounded(20000000)) - 10000000) / 64.0f;
+            lines << SensorLineData(double(2 * random.bounded(100000000) + 1) / 16.0,
+                                    float(int(random.bounded(2000000)) - 1000000) / 32.0f, values);
+        }
+    } else {
+        // Where a number's whole part gains a digit or leaves a path, for each column's decimals.
+        QList<float> values;
+        for (const float limit : {0.000005f, 0.999995f, 999.999995f, 1000.0f, 9999.999995f, 42949.67295f,
+                                  42949.67296f, 999999.999995f, 1e6f, 4e13f, 3e38f})
+            values << Neighbours(limit);
+        QList<float> temperatures;
+        for (const float limit : {0.00005f, 999.99995f, 99999.99995f, 429496.7295f, 429496.7296f, 999999.99995f,
+                                  1e6f, 4e14f})
+            temperatures << Neighbours(limit);
+        QList<double> times;
+        for (const double limit : {0.0005, 999.9995, 999999.9995, 1e6, 4294967.2955, 1099511627.776, 4e15, 1e300})
+            times << Neighbours(limit);
+        for (int k = 0; k < values.size(); ++k) {
+            QList<float> six;
+            for (int i = 0; i < 6; ++i)
+                six << values.at((k + i) % values.size());
+            lines << SensorLineData(times.at(k % times.size()), temperatures.at(k % temperatures.size()), six);
+        }
+    }
+    char out[8192];
+    for (const SensorLineData& line : qAsConst(lines)) {
+        const QByteArray written(out, FormatRealTimeLine(out, line, scale));
+        const QByteArray expected = (ExpectedLine(line, scale) + QLatin1Char('\n')).toLatin1();
+        if (written != expected)
+            QFAIL(qPrintable(QStringLiteral("written %1expected %2").arg(QString::fromLatin1(written),
+                                                                        QString::fromLatin1(expected))));
+    }
 }
 
 // ops: s = start, p = stop, b = a batch of 3 samples. results: the return of each s and p.
