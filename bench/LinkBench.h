@@ -16,8 +16,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include <sys/resource.h>
-#include <unistd.h>
+#include <time.h>
 
 #include <cmath>
 #include <cstring>
@@ -25,30 +24,27 @@
 
 namespace LinkBench {
 
+// CPU time of the process, to the nanosecond.
 inline double ProcessCpuSeconds()
 {
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// CPU seconds per thread name, from /proc (the controller names its threads).
+// CPU seconds per thread name, from /proc (the controller names its threads): the scheduler's
+// own count of the time each ran, in nanoseconds.
 inline QMap<QString, double> ThreadCpuSeconds()
 {
     QMap<QString, double> cpu;
-    const double tick = double(sysconf(_SC_CLK_TCK));
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(tid + "/comm"));
-        QFile stat(tasks.filePath(tid + "/stat"));
+        QFile stat(tasks.filePath(tid + "/schedstat"));
         if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
             continue;
         const QString name = QString::fromLatin1(comm.readAll()).trimmed();
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 12)
-            cpu[name] += (fields.at(11).toDouble() + fields.at(12).toDouble()) / tick;
+        cpu[name] += stat.readAll().split(' ').value(0).toDouble() * 1e-9;
     }
     return cpu;
 }

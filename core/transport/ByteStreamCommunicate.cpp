@@ -116,8 +116,11 @@ bool ByteStreamCommunicate::AwaitRingRoom(qint64* room)
 
 QByteArray ByteStreamCommunicate::ReadSensorData()
 {
-    if (!IsLinkOpen())
+    if (!IsLinkOpen()) {
+        // A socket that met its peer's close while the last read gathered bytes is closed now.
+        CheckLost();
         return QByteArray();
+    }
     qint64 room = -1;
     if (!AwaitRingRoom(&room))
         return QByteArray();
