@@ -10,8 +10,14 @@
 //   - the resident memory after the run: below 100 MB.
 // Samples are driven directly, one synthetic batch before each; after every sample the bench
 // lets the writer finish what that sample asked of it (as the 5 s between real samples do), so
-// no save is folded into a later one, and that waiting is not counted as GUI time.
-// Usage: bench_zero_run [test seconds]
+// no save is folded into a later one, and that waiting is not counted as GUI time. Copy and
+// paste are worked out in a thread of their own: each turn of the event loop until they have
+// finished counts as a block of its own, the worst of the operation and those turns counts.
+// Usage: bench_zero_run [test seconds] [table]
+//   table: no run; the table is filled as a paste would fill it, and only the operations on
+//   the full table are measured (quick, and small enough to run under callgrind, where each
+//   operation's counts are dumped under its name:
+//   valgrind --tool=callgrind --separate-threads=yes bench_zero_run 864000 table).
 
 #include "BenchSummary.h"
 #include "ZeroBenchSetup.h"
@@ -26,13 +32,22 @@
 #include <QItemSelectionModel>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <QMimeData>
 
 #include <QGuiApplication>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(what)
+#endif
 
 #include <sys/resource.h>
 #include <functional>
@@ -115,6 +130,34 @@ Cost Worse(const Cost& a, const Cost& b)
     return {std::max(a.wall, b.wall), std::max(a.user, b.user), std::max(a.system, b.system)};
 }
 
+// An operation, then each turn of the event loop until the page has finished what the
+// operation left to its background thread (the turns are taken as events arrive, so the time
+// spent waiting for them is no block); the worst of them. `background` gets the wall time
+// from the start of the operation to its end.
+Cost BlockUntilDone(QApplication& app, ZeroShiftForm& form, const std::function<void()>& operation,
+                    qint64* background = nullptr)
+{
+    QElapsedTimer clock;
+    clock.start();
+    Cost worst = Block(app, operation);
+    while (form.IsTableBusy()) {
+        QThread::usleep(200);
+        worst = Worse(worst, Block(app, [] {}));
+    }
+    if (background)
+        *background = std::max(*background, clock.nsecsElapsed());
+    return worst;
+}
+
+// Row r of a full table, as a sample writes it.
+QByteArray SampleRow(int r)
+{
+    QByteArray row = QByteArray::number(1.0 + r * 5.0, 'f', 3) + "\t25.0000";
+    for (int c = 0; c < 6; ++c)
+        row += '\t' + QByteArray::number(float(r % 100) * 0.01f + float(c) * 0.001f, 'f', 4);
+    return row;
+}
+
 // GUI blocks are judged by the GUI thread's user CPU time; kernel and wall time stand beside.
 void BlockGoal(const char* what, const Cost& cost)
 {
@@ -130,6 +173,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int testTime = argc > 1 ? atoi(argv[1]) : 864000;
+    const bool tableOnly = argc > 2 && qstrcmp(argv[2], "table") == 0;
     const int interval = 5;
     const double startMb = MemoryMb("VmRSS");
 
@@ -144,19 +188,13 @@ int main(int argc, char** argv)
     ZeroWorkbookWriter* writer = form.GetWorkbookWriter();
     QTableView* view = form.GetTableView();
 
-    // The run, sample by sample.
-    Feed(data, 1.0, 0.0f);
-    const Cost firstMark = Block(app, [&] { form.StartZeroMark(); });
-    form.GetMarkTimer()->stop();  // samples are driven below, not by the clock
-    writer->WaitForIdle(600000);
-    const int rows = form.GetRowCount();
-    // Near row 10, and the last tenth of the run (long enough to hold several of its saves).
-    const int earlyLast = std::min(100, rows - 1);
-    const int lateFirst = std::max(earlyLast + 1, rows - 1 - rows / 10);
-    Cost sampleWorst;
-    int sampleWorstRow = 0;
+    ZeroTableModel* model = form.GetTableModel();
+    int rows = 0;
+    Cost firstMark, sampleWorst;
+    int sampleWorstRow = 0, samplesOver = 0;
     std::vector<qint64> sampleWalls;
-    sampleWalls.reserve(size_t(rows));
+    qint64 finalSaveNs = 0;
+    double afterRunMb = 0, peakMb = 0;
     struct Window
     {
         qint64 cpu = 0;
@@ -164,52 +202,77 @@ int main(int argc, char** argv)
         int samples = 0;
         int saves = 0;
     } early, late;
-    for (int r = 1; r < rows; ++r) {
-        Feed(data, 1.0 + r * double(interval), float(r % 100) * 0.01f);
-        const qint64 cpu0 = ProcessCpuNs();
-        const qint64 bytes0 = WrittenBytes();
-        const int saves0 = writer->SaveCount();
-        const Cost sample = Block(app, [&] { form.MarkTimerUpdate(); });
-        sampleWalls.push_back(sample.wall);
-        // The last sample ends the run; its final save is timed below.
-        if (r < rows - 1)
-            writer->WaitForIdle(600000);
-        Window* w = r <= earlyLast ? &early : (r >= lateFirst && r < rows - 1 ? &late : nullptr);
-        if (w) {
-            w->cpu += ProcessCpuNs() - cpu0;
-            w->bytes += WrittenBytes() - bytes0;
-            w->samples += 1;
-            w->saves += writer->SaveCount() - saves0;
+    int earlyLast = 0, lateFirst = 0;
+    if (tableOnly) {
+        rows = model->rowCount();
+        QByteArray text;
+        for (int r = 0; r < rows; ++r)
+            text += SampleRow(r) + '\n';
+        model->ApplyPaste(0, model->Generation(), ZeroTableModel::ParsePaste(text, model->columnCount(), rows));
+        app.processEvents();
+    } else {
+        Feed(data, 1.0, 0.0f);
+        firstMark = Block(app, [&] { form.StartZeroMark(); });
+        form.GetMarkTimer()->stop();  // samples are driven below, not by the clock
+        writer->WaitForIdle(600000);
+        rows = form.GetRowCount();
+        // Near row 10, and the last tenth of the run (long enough to hold several of its saves).
+        earlyLast = std::min(100, rows - 1);
+        lateFirst = std::max(earlyLast + 1, rows - 1 - rows / 10);
+        sampleWalls.reserve(size_t(rows));
+        for (int r = 1; r < rows; ++r) {
+            Feed(data, 1.0 + r * double(interval), float(r % 100) * 0.01f);
+            const qint64 cpu0 = ProcessCpuNs();
+            const qint64 bytes0 = WrittenBytes();
+            const int saves0 = writer->SaveCount();
+            const Cost sample = Block(app, [&] { form.MarkTimerUpdate(); });
+            sampleWalls.push_back(sample.wall);
+            // The last sample ends the run; its final save is timed below.
+            if (r < rows - 1)
+                writer->WaitForIdle(600000);
+            Window* w = r <= earlyLast ? &early : (r >= lateFirst && r < rows - 1 ? &late : nullptr);
+            if (w) {
+                w->cpu += ProcessCpuNs() - cpu0;
+                w->bytes += WrittenBytes() - bytes0;
+                w->samples += 1;
+                w->saves += writer->SaveCount() - saves0;
+            }
+            if (sample.user > sampleWorst.user)
+                sampleWorstRow = r;
+            samplesOver += sample.user > 50000000 ? 1 : 0;
+            sampleWorst = Worse(sampleWorst, sample);
         }
-        if (sample.user > sampleWorst.user)
-            sampleWorstRow = r;
-        sampleWorst = Worse(sampleWorst, sample);
+        // The last sample ended the run; its whole workbook is written from the journal.
+        QElapsedTimer drain;
+        drain.start();
+        writer->WaitForIdle(600000);
+        finalSaveNs = drain.nsecsElapsed();
+        afterRunMb = MemoryMb("VmRSS");
+        peakMb = MemoryMb("VmHWM");
     }
-    // The last sample ended the run; its whole workbook is written from the journal.
-    QElapsedTimer drain;
-    drain.start();
-    writer->WaitForIdle(600000);
-    const qint64 finalSaveNs = drain.nsecsElapsed();
-    const double afterRunMb = MemoryMb("VmRSS");
-    const double peakMb = MemoryMb("VmHWM");
 
     // What a user does with the full table, three times over; the worst of each counts.
     Cost selectAll, copy, clear, paste;
-    QString copied;
+    qint64 copyWork = 0, pasteWork = 0;
+    QByteArray copied;
     bool pastedBack = true;
+    const QItemSelection everyRow(model->index(0, 0), model->index(rows - 1, model->columnCount() - 1));
     for (int round = 0; round < 3; ++round) {
+        CALLGRIND_ZERO_STATS;
         selectAll = Worse(selectAll, Block(app, [&] { view->selectAll(); }));
-        copy = Worse(copy, Block(app, [&] { form.CopyAction(); }));
-        copied = QApplication::clipboard()->text();
+        CALLGRIND_DUMP_STATS_AT("select all");
+        copy = Worse(copy, BlockUntilDone(app, form, [&] { form.CopyAction(); }, &copyWork));
+        CALLGRIND_DUMP_STATS_AT("copy");
+        copied = QApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain"));
+        CALLGRIND_ZERO_STATS;
         clear = Worse(clear, Block(app, [&] { form.ClearAction(); }));
+        CALLGRIND_DUMP_STATS_AT("clear");
         view->selectionModel()->clearSelection();
-        view->selectionModel()->select(form.GetTableModel()->index(0, 0),
-                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        paste = Worse(paste, Block(app, [&] { form.PasteAction(); }));
-        pastedBack = pastedBack
-                     && form.GetTableModel()->CopyText(QItemSelection(form.GetTableModel()->index(0, 0),
-                                                                      form.GetTableModel()->index(rows - 1, 7)))
-                            == copied;
+        view->selectionModel()->select(model->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        CALLGRIND_ZERO_STATS;
+        paste = Worse(paste, BlockUntilDone(app, form, [&] { form.PasteAction(); }, &pasteWork));
+        CALLGRIND_DUMP_STATS_AT("paste");
+        pastedBack = pastedBack && ZeroTableModel::CopyBytes(model->Snapshot(everyRow)) == copied;
     }
     const Cost confirm = Block(app, [&] { form.ZeroShiftSettingOk(); });
     Feed(data, 1.0 + rows * double(interval), 0.5f);
@@ -218,34 +281,43 @@ int main(int argc, char** argv)
     form.StopUpdateData();
     writer->WaitForIdle(600000);
 
-    std::printf("rows %d, channels 6, interval %d s, page shown at %dx%d, platform %s\n", rows, interval,
-                form.width(), form.height(), qPrintable(QGuiApplication::platformName()));
+    std::printf("rows %d, channels 6, interval %d s, page shown at %dx%d, platform %s%s\n", rows, interval,
+                form.width(), form.height(), qPrintable(QGuiApplication::platformName()),
+                tableOnly ? ", table filled without a run" : "");
     std::printf("clipboard text of the full table: %d characters, pasted back %s\n", int(copied.size()),
                 pastedBack ? "whole" : "WITH DIFFERENCES");
-    std::sort(sampleWalls.begin(), sampleWalls.end());
-    std::printf("samples: worst %.3f ms GUI-thread user CPU (row %d), worst %.3f ms wall, 99th percentile %.3f ms "
-                "wall, median %.3f ms wall\n",
-                Ms(sampleWorst.user), sampleWorstRow, Ms(sampleWorst.wall),
-                Ms(sampleWalls[sampleWalls.size() * 99 / 100]), Ms(sampleWalls[sampleWalls.size() / 2]));
-    std::printf("whole workbook at the end of the run: %.0f ms in the writer's thread\n", Ms(finalSaveNs));
-    std::printf("per sample (the sample and the saves it asks for, all threads), rows 1-%d: %.3f ms CPU, %.1f KB "
-                "written, %d saves; rows %d-%d: %.3f ms CPU, %.1f KB written, %d saves\n",
-                earlyLast, Ms(early.cpu) / early.samples, double(early.bytes) / early.samples / 1024.0, early.saves,
-                lateFirst, rows - 2, Ms(late.cpu) / late.samples, double(late.bytes) / late.samples / 1024.0,
-                late.saves);
-    std::printf("memory: %.1f MB at start, %.1f MB after the run, peak %.1f MB\n", startMb, afterRunMb, peakMb);
-    BlockGoal("GUI block: Mark (first)", firstMark);
-    BlockGoal("GUI block: a sample (worst of the run)", sampleWorst);
+    std::printf("worked out in the background (wall, from the action to the table taking input again): Copy "
+                "%.1f ms, Paste %.1f ms\n",
+                Ms(copyWork), Ms(pasteWork));
+    if (!tableOnly) {
+        std::sort(sampleWalls.begin(), sampleWalls.end());
+        std::printf("samples: worst %.3f ms GUI-thread user CPU (row %d), %d of %d above 50 ms; worst %.3f ms wall, "
+                    "99.9th percentile %.3f ms wall, 99th %.3f ms wall, median %.3f ms wall\n",
+                    Ms(sampleWorst.user), sampleWorstRow, samplesOver, int(sampleWalls.size()), Ms(sampleWorst.wall),
+                    Ms(sampleWalls[sampleWalls.size() * 999 / 1000]), Ms(sampleWalls[sampleWalls.size() * 99 / 100]),
+                    Ms(sampleWalls[sampleWalls.size() / 2]));
+        std::printf("whole workbook at the end of the run: %.0f ms in the writer's thread\n", Ms(finalSaveNs));
+        std::printf("per sample (the sample and the saves it asks for, all threads), rows 1-%d: %.3f ms CPU, %.1f "
+                    "KB written, %d saves; rows %d-%d: %.3f ms CPU, %.1f KB written, %d saves\n",
+                    earlyLast, Ms(early.cpu) / early.samples, double(early.bytes) / early.samples / 1024.0,
+                    early.saves, lateFirst, rows - 2, Ms(late.cpu) / late.samples,
+                    double(late.bytes) / late.samples / 1024.0, late.saves);
+        std::printf("memory: %.1f MB at start, %.1f MB after the run, peak %.1f MB\n", startMb, afterRunMb, peakMb);
+        BlockGoal("GUI block: Mark (first)", firstMark);
+        BlockGoal("GUI block: a sample (worst of the run)", sampleWorst);
+    }
     BlockGoal("GUI block: select all", selectAll);
     BlockGoal("GUI block: Copy", copy);
     BlockGoal("GUI block: Clear", clear);
     BlockGoal("GUI block: Paste", paste);
     BlockGoal("GUI block: Confirm new settings", confirm);
     BlockGoal("GUI block: Mark (after the full run)", nextMark);
-    Goal("saving CPU per sample, start of run", Ms(early.cpu) / early.samples, 20, "ms");
-    Goal("saving CPU per sample, end of run", Ms(late.cpu) / late.samples, 20, "ms");
-    Goal("written per sample, start of run", double(early.bytes) / early.samples / 1048576.0, 1, "MB");
-    Goal("written per sample, end of run", double(late.bytes) / late.samples / 1048576.0, 1, "MB");
-    Goal("memory after the run", afterRunMb, 100, "MB");
+    if (!tableOnly) {
+        Goal("saving CPU per sample, start of run", Ms(early.cpu) / early.samples, 20, "ms");
+        Goal("saving CPU per sample, end of run", Ms(late.cpu) / late.samples, 20, "ms");
+        Goal("written per sample, start of run", double(early.bytes) / early.samples / 1048576.0, 1, "MB");
+        Goal("written per sample, end of run", double(late.bytes) / late.samples / 1048576.0, 1, "MB");
+        Goal("memory after the run", afterRunMb, 100, "MB");
+    }
     return failures == 0 && pastedBack ? 0 : 1;
 }

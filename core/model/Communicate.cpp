@@ -268,7 +268,8 @@ void Communicate::PerformTask(SensorWorkTask task)
         TaskManager.WaitForTask(10);
         break;
     case kTaskStartAcquireData:
-        StartAcquireData();
+        if (!StartAcquireData())
+            emit AcquireStartRefused(GetErrorMessage());
         break;
     case kTaskStopAcquireData:
         StopAcquireData();

@@ -109,6 +109,9 @@ signals:
     // The peer went away while connected (closed the connection, the device was removed): the
     // link is closed and the loop ends; the reason also went out as SensorError.
     void ConnectionLost(QString reason);
+    // The device did not take the request to start streaming (StartAcquireData failed): no
+    // data will come; the reason, when the transport gave one, also went out as SensorError.
+    void AcquireStartRefused(QString reason);
     // What the link chose or noticed that the user should know (not a failure): the data mode
     // it reads in, for example.
     void SensorNotice(QString message);

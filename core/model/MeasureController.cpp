@@ -252,6 +252,8 @@ void MeasureController::WireTransport(Communicate* transport, const LinkEntry& e
     TransportLinks << connect(transport, &Communicate::SensorError, this, &MeasureController::SensorError);
     TransportLinks << connect(transport, &Communicate::SensorNotice, this, &MeasureController::LinkNotice);
     TransportLinks << connect(transport, &Communicate::ConnectionLost, this, &MeasureController::ConnectionLost);
+    TransportLinks << connect(transport, &Communicate::AcquireStartRefused, this,
+                              &MeasureController::AcquireStartRefused);
     TransportLinks << connect(transport, &Communicate::ConnectResult, this, &MeasureController::ConnectResult);
     TransportLinks << connect(transport, &Communicate::CalculateMatrixWritten, this,
                               &MeasureController::CalculateMatrixWritten);

@@ -114,10 +114,12 @@ signals:
     // queued (its ConnectResult follows), false when nothing was started.
     void MeasureStarted(bool started);
     // Relayed from the active transport: why a connect, exchange or write failed; what the
-    // link chose; the peer went away (the link is closed, IsConnect is false).
+    // link chose; the peer went away (the link is closed, IsConnect is false); the device did
+    // not take the request to stream.
     void SensorError(QString message);
     void LinkNotice(QString message);
     void ConnectionLost(QString reason);
+    void AcquireStartRefused(QString reason);
 
 public slots:
     void ZeroValueRead();

@@ -2,6 +2,390 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>ByteLink</name>
+    <message>
+        <source>connection to %1 lost: %2</source>
+        <translation>与 %1 的连接已断开：%2</translation>
+    </message>
+    <message>
+        <source>connection closed by %1</source>
+        <translation>连接被 %1 关闭</translation>
+    </message>
+    <message>
+        <source>serial device %1 went away</source>
+        <translation>串口设备 %1 已移除</translation>
+    </message>
+    <message>
+        <source>connection refused by %1</source>
+        <translation>连接被 %1 拒绝</translation>
+    </message>
+    <message>
+        <source>no answer from %1 within %2 s</source>
+        <translation>%1 在 %2 秒内无应答</translation>
+    </message>
+    <message>
+        <source>host %1 not found</source>
+        <translation>找不到主机 %1</translation>
+    </message>
+    <message>
+        <source>cannot connect to %1: %2</source>
+        <translation>无法连接到 %1：%2</translation>
+    </message>
+    <message>
+        <source>no datagram from %1 for %2 s</source>
+        <translation>%2 秒内未收到来自 %1 的数据报</translation>
+    </message>
+</context>
+<context>
+    <name>ByteStreamCommunicate</name>
+    <message>
+        <source>no sensor has been chosen</source>
+        <translation>尚未选择传感器</translation>
+    </message>
+    <message>
+        <source>not connected</source>
+        <translation>未连接</translation>
+    </message>
+    <message>
+        <source>the switch command was not sent within %1 s</source>
+        <translation>切换命令未在 %1 秒内发出</translation>
+    </message>
+    <message>
+        <source>the sensor did not stop streaming, so its %1 cannot be read</source>
+        <translation>传感器未停止数据流，无法读取其%1</translation>
+    </message>
+    <message>
+        <source>zero values</source>
+        <translation>零点值</translation>
+    </message>
+    <message>
+        <source>no zero values to write</source>
+        <translation>没有要写入的零点值</translation>
+    </message>
+    <message>
+        <source>the zero values were not sent within %1 s</source>
+        <translation>零点值未在 %1 秒内发出</translation>
+    </message>
+    <message>
+        <source>matrix</source>
+        <translation>矩阵</translation>
+    </message>
+    <message>
+        <source>no matrix to write</source>
+        <translation>没有要写入的矩阵</translation>
+    </message>
+    <message>
+        <source>this link cannot change the sensor&apos;s base protocol</source>
+        <translation>此连接无法更改传感器的基础协议</translation>
+    </message>
+    <message>
+        <source>this link cannot set the sensor&apos;s bias</source>
+        <translation>此连接无法设置传感器清零</translation>
+    </message>
+    <message>
+        <source>the bias command was not sent within %1 s</source>
+        <translation>清零命令未在 %1 秒内发出</translation>
+    </message>
+    <message>
+        <source>this link cannot pass raw commands to the sensor</source>
+        <translation>此连接无法向传感器传递原始命令</translation>
+    </message>
+    <message>
+        <source>this link cannot upgrade the sensor&apos;s firmware</source>
+        <translation>此连接无法升级传感器固件</translation>
+    </message>
+</context>
+<context>
+    <name>Communicate</name>
+    <message>
+        <source>the connection could not be made</source>
+        <translation>无法建立连接</translation>
+    </message>
+</context>
+<context>
+    <name>LiTaiTcpCommunicate</name>
+    <message>
+        <source>amplifier %1: %2</source>
+        <translation>放大器 %1：%2</translation>
+    </message>
+    <message>
+        <source>the amplifier link has no zero values</source>
+        <translation>放大器连接没有零点值</translation>
+    </message>
+    <message>
+        <source>the amplifier link has no matrix</source>
+        <translation>放大器连接没有矩阵</translation>
+    </message>
+</context>
+<context>
+    <name>ModbusTcpCommunicate</name>
+    <message>
+        <source>reading its CrcFrame12 stream</source>
+        <translation>读取其 CrcFrame12 数据流</translation>
+    </message>
+    <message>
+        <source>polling CrcFrame12 frames from its registers</source>
+        <translation>从寄存器轮询 CrcFrame12 帧</translation>
+    </message>
+    <message>
+        <source>polling six registers</source>
+        <translation>轮询六个寄存器</translation>
+    </message>
+    <message>
+        <source>passing its 36-byte frames through (base protocol)</source>
+        <translation>直接传递其 36 字节帧（基础协议）</translation>
+    </message>
+    <message>
+        <source>cannot bind to %1: %2</source>
+        <translation>无法绑定到 %1：%2</translation>
+    </message>
+    <message>
+        <source>Modbus sensor at %1 (platform type %2): %3</source>
+        <translation>%1 处的 Modbus 传感器（平台类型 %2）：%3</translation>
+    </message>
+    <message>
+        <source>Modbus sensor at %1: %2; %3</source>
+        <translation>%1 处的 Modbus 传感器：%2；%3</translation>
+    </message>
+    <message>
+        <source>Modbus sensor at %1: %2 (read failures so far: %3)</source>
+        <translation>%1 处的 Modbus 传感器：%2（到目前为止读取失败 %3 次）</translation>
+    </message>
+    <message>
+        <source>no reply to the Modbus poll within %1 s</source>
+        <translation>Modbus 轮询在 %1 秒内无应答</translation>
+    </message>
+    <message>
+        <source>not connected</source>
+        <translation>未连接</translation>
+    </message>
+    <message>
+        <source>the bias command was not sent within %1 s</source>
+        <translation>清零命令未在 %1 秒内发出</translation>
+    </message>
+    <message>
+        <source>platform type %1 has no %2 over Modbus TCP</source>
+        <translation>平台类型 %1 无法通过 Modbus TCP 提供%2</translation>
+    </message>
+    <message>
+        <source>zero values</source>
+        <translation>零点值</translation>
+    </message>
+    <message>
+        <source>matrix</source>
+        <translation>矩阵</translation>
+    </message>
+</context>
+<context>
+    <name>SensorExchange</name>
+    <message>
+        <source>no %1 reply within %2 s</source>
+        <translation>%2 秒内没有%1应答</translation>
+    </message>
+    <message>
+        <source>the %1 reply did not end within %2 s</source>
+        <translation>%1应答未在 %2 秒内结束</translation>
+    </message>
+    <message>
+        <source>the %1 reply has the wrong length</source>
+        <translation>%1应答的长度错误</translation>
+    </message>
+    <message>
+        <source>the %1 reply failed its checksum</source>
+        <translation>%1应答校验失败</translation>
+    </message>
+    <message>
+        <source>the %1 reply carried row %2</source>
+        <translation>%1应答带回的是第 %2 行</translation>
+    </message>
+    <message>
+        <source>zero-value</source>
+        <translation>零点值</translation>
+    </message>
+    <message>
+        <source>the zero-value reply does not suit this sensor</source>
+        <translation>零点值应答与此传感器不符</translation>
+    </message>
+    <message>
+        <source>matrix column %1</source>
+        <translation>矩阵第 %1 列</translation>
+    </message>
+    <message>
+        <source>the request for %1 was not sent within %2 s</source>
+        <translation>%1的请求未在 %2 秒内发出</translation>
+    </message>
+    <message>
+        <source>the %1 reply does not suit this sensor</source>
+        <translation>%1应答与此传感器不符</translation>
+    </message>
+    <message>
+        <source>row %1 holds %2</source>
+        <translation>第 %1 行为 %2</translation>
+    </message>
+    <message>
+        <source>the sensor takes no column of %1 values</source>
+        <translation>传感器不接受 %1 个值的列</translation>
+    </message>
+    <message>
+        <source>matrix column %1 cannot be written: %2; nothing was sent</source>
+        <translation>矩阵第 %1 列无法写入：%2；未发送任何数据</translation>
+    </message>
+    <message>
+        <source>matrix column %1 was not sent within %2 s</source>
+        <translation>矩阵第 %1 列未在 %2 秒内发出</translation>
+    </message>
+    <message>
+        <source>%1 zero values given for a sensor of %2 channels</source>
+        <translation>给出了 %1 个零点值，传感器有 %2 个通道</translation>
+    </message>
+    <message>
+        <source>channel %1 holds %2</source>
+        <translation>通道 %1 为 %2</translation>
+    </message>
+    <message>
+        <source>the sensor takes no zero values</source>
+        <translation>传感器不接受零点值</translation>
+    </message>
+    <message>
+        <source>the zero values cannot be written: %1; nothing was sent</source>
+        <translation>零点值无法写入：%1；未发送任何数据</translation>
+    </message>
+    <message>
+        <source>no reply to the system-information request within %1 s</source>
+        <translation>系统信息请求在 %1 秒内无应答</translation>
+    </message>
+    <message>
+        <source>the reply to the system-information request is not valid (%1 bytes: %2)</source>
+        <translation>系统信息请求的应答无效（%1 字节：%2）</translation>
+    </message>
+    <message>
+        <source>the raw command is empty</source>
+        <translation>原始命令为空</translation>
+    </message>
+    <message>
+        <source>no reply to the raw command within %1 s</source>
+        <translation>原始命令在 %1 秒内无应答</translation>
+    </message>
+    <message>
+        <source>the sensor refused the raw command (reply: %1)</source>
+        <translation>传感器拒绝了原始命令（应答：%1）</translation>
+    </message>
+    <message>
+        <source>no firmware image was handed over</source>
+        <translation>未提供固件映像</translation>
+    </message>
+    <message>
+        <source>the sensor did not enter its loader</source>
+        <translation>传感器未进入引导程序</translation>
+    </message>
+    <message>
+        <source>the sensor did not acknowledge the upgrade header</source>
+        <translation>传感器未确认升级文件头</translation>
+    </message>
+    <message>
+        <source>the sensor did not acknowledge the first image packet</source>
+        <translation>传感器未确认第一个映像数据包</translation>
+    </message>
+    <message>
+        <source>the upgrade was cancelled; the sensor did not confirm its end</source>
+        <translation>升级已取消；传感器未确认结束</translation>
+    </message>
+    <message>
+        <source>the sensor did not confirm the end of the upgrade</source>
+        <translation>传感器未确认升级结束</translation>
+    </message>
+</context>
+<context>
+    <name>SerialPortCommunicate</name>
+    <message>
+        <source>serial port %1 does not exist</source>
+        <translation>串口 %1 不存在</translation>
+    </message>
+    <message>
+        <source>serial port %1 is busy or may not be opened</source>
+        <translation>串口 %1 被占用或无权打开</translation>
+    </message>
+    <message>
+        <source>serial port %1 is already open</source>
+        <translation>串口 %1 已经打开</translation>
+    </message>
+    <message>
+        <source>serial port %1 cannot be opened: %2</source>
+        <translation>串口 %1 无法打开：%2</translation>
+    </message>
+    <message>
+        <source>serial port %1: %2</source>
+        <translation>串口 %1：%2</translation>
+    </message>
+    <message>
+        <source>a sensor of platform type %1 keeps no zero values to read</source>
+        <translation>平台类型 %1 的传感器没有可读取的零点值</translation>
+    </message>
+    <message>
+        <source>a sensor of platform type %1 keeps no matrix to read</source>
+        <translation>平台类型 %1 的传感器没有可读取的矩阵</translation>
+    </message>
+    <message>
+        <source>the sensor did not answer the base-protocol change</source>
+        <translation>传感器未应答基础协议切换</translation>
+    </message>
+    <message>
+        <source>the sensor refused the base-protocol change</source>
+        <translation>传感器拒绝了基础协议切换</translation>
+    </message>
+    <message>
+        <source>not connected</source>
+        <translation>未连接</translation>
+    </message>
+</context>
+<context>
+    <name>SettingForm</name>
+    <message>
+        <source>Please enter a valid %1.</source>
+        <translation>请输入有效的%1。</translation>
+    </message>
+    <message>
+        <source>Arbitration Baud Rate</source>
+        <translation>仲裁波特率</translation>
+    </message>
+    <message>
+        <source>Baud Rate</source>
+        <translation>波特率</translation>
+    </message>
+    <message>
+        <source>Data Baud Rate</source>
+        <translation>数据波特率</translation>
+    </message>
+    <message>
+        <source>serial port</source>
+        <translation>串口</translation>
+    </message>
+    <message>
+        <source>baud rate</source>
+        <translation>波特率</translation>
+    </message>
+    <message>
+        <source>IP address</source>
+        <translation>IP 地址</translation>
+    </message>
+    <message>
+        <source>port (1 to 65535)</source>
+        <translation>端口（1 到 65535）</translation>
+    </message>
+    <message>
+        <source>id (0 to 255)</source>
+        <translation>ID（0 到 255）</translation>
+    </message>
+    <message>
+        <source>AMS net id</source>
+        <translation>AMS 网络 ID</translation>
+    </message>
+    <message>
+        <source>CAN id (hexadecimal)</source>
+        <translation>CAN ID（十六进制）</translation>
+    </message>
+</context>
+<context>
     <name>SystemConfig</name>
     <message>
         <source>RealTime</source>
@@ -30,6 +414,60 @@
     <message>
         <source>Delivery</source>
         <translation>出厂检测</translation>
+    </message>
+</context>
+<context>
+    <name>TcpsCommunicate</name>
+    <message>
+        <source>no accepted connection to talk over</source>
+        <translation>没有已接受的连接可用于通信</translation>
+    </message>
+    <message>
+        <source>sensor at %1 sends 36-byte frames (base protocol)</source>
+        <translation>%1 处的传感器发送 36 字节帧（基础协议）</translation>
+    </message>
+    <message>
+        <source>sensor at %1 sends text records</source>
+        <translation>%1 处的传感器发送文本记录</translation>
+    </message>
+    <message>
+        <source>sensor at %1: %2; reading its data as text records</source>
+        <translation>%1 处的传感器：%2；按文本记录读取其数据</translation>
+    </message>
+</context>
+<context>
+    <name>UdpCommunicate</name>
+    <message>
+        <source>%1 is not an IP address</source>
+        <translation>%1 不是 IP 地址</translation>
+    </message>
+    <message>
+        <source>cannot bind to %1: %2</source>
+        <translation>无法绑定到 %1：%2</translation>
+    </message>
+    <message>
+        <source>36-byte frames (base protocol)</source>
+        <translation>36 字节帧（基础协议）</translation>
+    </message>
+    <message>
+        <source>records</source>
+        <translation>记录</translation>
+    </message>
+    <message>
+        <source>UDP sensor at %1 (platform type %2) sends %3</source>
+        <translation>%1 处的 UDP 传感器（平台类型 %2）发送%3</translation>
+    </message>
+    <message>
+        <source>UDP sensor at %1: %2; reading its datagrams as %3</source>
+        <translation>%1 处的 UDP 传感器：%2；按%3读取其数据报</translation>
+    </message>
+    <message>
+        <source>UDP sensor at %1: a datagram from %2 was ignored (counted from now on)</source>
+        <translation>%1 处的 UDP 传感器：已忽略来自 %2 的数据报（从现在起计数）</translation>
+    </message>
+    <message>
+        <source>UDP sensor at %1: a datagram of %2 bytes was ignored, a record has %3 (counted from now on)</source>
+        <translation>%1 处的 UDP 传感器：已忽略 %2 字节的数据报，一条记录为 %3 字节（从现在起计数）</translation>
     </message>
 </context>
 </TS>

@@ -37,6 +37,7 @@ bool HungUp(qintptr fd)
 #endif
 }
 
+// Callers mark their texts with QT_TRANSLATE_NOOP, so that lupdate finds them.
 QString Text(const char* text)
 {
     return QCoreApplication::translate("ByteLink", text);
@@ -170,13 +171,13 @@ QString IoDeviceLink::LostReason()
             return QString();
         if (!connected && socket->error() != QAbstractSocket::RemoteHostClosedError &&
             socket->error() != QAbstractSocket::UnknownSocketError)
-            return Text("connection to %1 lost: %2").arg(Peer, socket->errorString());
-        return Text("connection closed by %1").arg(Peer);
+            return Text(QT_TRANSLATE_NOOP("ByteLink", "connection to %1 lost: %2")).arg(Peer, socket->errorString());
+        return Text(QT_TRANSLATE_NOOP("ByteLink", "connection closed by %1")).arg(Peer);
     }
     if (auto* port = qobject_cast<QSerialPort*>(Device)) {
         const bool gone = !port->isOpen() || port->error() == QSerialPort::ResourceError || HungUp(port->handle());
         if (gone)
-            return Text("serial device %1 went away").arg(Peer);
+            return Text(QT_TRANSLATE_NOOP("ByteLink", "serial device %1 went away")).arg(Peer);
     }
     return QString();
 }
@@ -189,12 +190,13 @@ QString ConnectTcpSocket(QTcpSocket& socket, const QString& host, quint16 port, 
         return QString();
     switch (socket.error()) {
     case QAbstractSocket::ConnectionRefusedError:
-        return Text("connection refused by %1").arg(peer);
+        return Text(QT_TRANSLATE_NOOP("ByteLink", "connection refused by %1")).arg(peer);
     case QAbstractSocket::SocketTimeoutError:
-        return Text("no answer from %1 within %2 s").arg(peer).arg(waitMs / 1000.0, 0, 'g', 3);
+        return Text(QT_TRANSLATE_NOOP("ByteLink", "no answer from %1 within %2 s"))
+            .arg(peer).arg(waitMs / 1000.0, 0, 'g', 3);
     case QAbstractSocket::HostNotFoundError:
-        return Text("host %1 not found").arg(host);
+        return Text(QT_TRANSLATE_NOOP("ByteLink", "host %1 not found")).arg(host);
     default:
-        return Text("cannot connect to %1: %2").arg(peer, socket.errorString());
+        return Text(QT_TRANSLATE_NOOP("ByteLink", "cannot connect to %1: %2")).arg(peer, socket.errorString());
     }
 }

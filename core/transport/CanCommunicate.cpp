@@ -491,20 +491,10 @@ bool CanCommunicate::TryAppendProto0Frame(unsigned int id, const can_frame& fram
 
 QByteArray CanCommunicate::ReadSensorData()
 {
-    QByteArray out;
-    if (!ChannelHandle)
-        return out;
-    try {
-        // A slow stream is read in batches: waking for every frame or two would cost more CPU
-        // than the frames themselves.
-        if (SparseRead)
-            Sleep(kReadGatherMs);
-        tagZCAN_Receive_Data frames[kReadBatch];
-        const UINT n = ZCAN_Receive(ChannelHandle, frames, kReadBatch, kReadWaitMs);
-        SparseRead = n > 0 && n < UINT(kReadBatch);
-        bool dataCame = false;
-        if (n > 0 && !Paused) {
-            out.reserve(kReadBatch * kBaseFrameLength);  // one allocation for the whole read
+    return ReadFrameBatch(
+        &ZCAN_Receive,
+        [this](const tagZCAN_Receive_Data* frames, UINT n, QByteArray& out) {
+            bool dataCame = false;
             const bool p19 = IsP19();
             const int proto = BaseProto_.load();
             const unsigned int device = DeviceId.load();
@@ -531,12 +521,9 @@ QByteArray CanCommunicate::ReadSensorData()
                     TryAppendProto0Frame(id, f, out);
                 }
             }
-        }
-        WatchSilence(dataCame, Hex(DeviceId.load()));
-    } catch (...) {
-        qDebug() << "CanCommunicate::ReadSensorData exception";
-    }
-    return out;
+            return dataCame;
+        },
+        [this] { return Hex(DeviceId.load()); });
 }
 
 // ---- stream control

@@ -40,12 +40,6 @@ public:
     static constexpr int kCanBaudPresetCount = 9;
     static const CanBaudPreset kCanBaudPresets[kCanBaudPresetCount];
 
-    // A read takes up to kReadBatch frames and waits up to kReadWaitMs for the first. After a
-    // read of fewer frames the next one first lets the adapter gather for kReadGatherMs: a slow
-    // stream is then read in batches instead of waking the thread for every frame or two.
-    static constexpr int kReadBatch = 64;
-    static constexpr int kReadWaitMs = 100;
-    static constexpr int kReadGatherMs = 20;
     // A drain, or the upgrade's wait for the finish reply, ends when its empty waits add up to
     // its time, and in any case after twice that: a device that never pauses cannot hold it
     // (or a stop, a command, an upgrade) for good.

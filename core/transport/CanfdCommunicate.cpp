@@ -255,22 +255,10 @@ bool CanfdCommunicate::AppendFdSample(const canfd_frame& frame, QByteArray& out)
 
 QByteArray CanfdCommunicate::ReadSensorData()
 {
-    QByteArray out;
-    if (!ChannelHandle)
-        return out;
-    try {
-        if (SparseRead)
-            Sleep(kReadGatherMs);
-        tagZCAN_ReceiveFD_Data frames[kReadBatch];
-        const UINT n = ZCAN_ReceiveFD(ChannelHandle, frames, kReadBatch, kReadWaitMs);
-        SparseRead = n > 0 && n < UINT(kReadBatch);
-        if (n > 0 && Paused) {
-            qCDebug(lcCanStream) << "CANFD: 处于pause状态跳过解析";
-            return out;
-        }
-        bool dataCame = false;
-        if (n > 0) {
-            out.reserve(kReadBatch * kBaseFrameLength);
+    return ReadFrameBatch(
+        &ZCAN_ReceiveFD,
+        [this](const tagZCAN_ReceiveFD_Data* frames, UINT n, QByteArray& out) {
+            bool dataCame = false;
             const unsigned int device = DeviceId.load() & kCanEffMask;
             for (UINT i = 0; i < n; ++i) {
                 const canfd_frame& f = frames[i].frame;
@@ -283,12 +271,9 @@ QByteArray CanfdCommunicate::ReadSensorData()
                 dataCame = true;
                 AppendFdSample(f, out);
             }
-        }
-        WatchSilence(dataCame, DeviceIdText());
-    } catch (...) {
-        qDebug() << "CanfdCommunicate::ReadSensorData exception";
-    }
-    return out;
+            return dataCame;
+        },
+        [this] { return DeviceIdText(); });
 }
 
 QByteArray CanfdCommunicate::RateCmd() const

@@ -27,11 +27,6 @@ public:
     // The extended-frame flag of every frame sent.
     static const unsigned int CAN_EFF = 0x80000000u;
 
-    static constexpr int kReadBatch = 64;
-    static constexpr int kReadWaitMs = 100;
-    // A read that brought fewer than kReadBatch frames lets the adapter gather before the next.
-    static constexpr int kReadGatherMs = 20;
-
 protected:
     bool SensorConnect() override;
     bool SensorDisconnect() override;

@@ -33,6 +33,7 @@ constexpr unsigned int kCanHostId = 0x010;
 constexpr unsigned int kCanDeviceId = 0x015;
 constexpr unsigned int kClassicIdMask = 0x7FF;
 
+// Callers mark their texts with QT_TRANSLATE_NOOP, so that lupdate finds them.
 QString FormText(const char* text)
 {
     return QCoreApplication::translate("SettingForm", text);
@@ -41,7 +42,7 @@ QString FormText(const char* text)
 bool Refuse(QString* error, const char* field)
 {
     if (error)
-        *error = FormText("Please enter a valid %1.").arg(FormText(field));
+        *error = FormText(QT_TRANSLATE_NOOP("SettingForm", "Please enter a valid %1.")).arg(FormText(field));
     return false;
 }
 
@@ -281,9 +282,9 @@ bool SerialFieldsBinder::Read(QWidget* form, Sensor* sensor, QString* error)
         return true;
     const QString portName = port->currentText().trimmed();
     if (portName.isEmpty())
-        return Refuse(error, "serial port");
+        return Refuse(error, QT_TRANSLATE_NOOP("SettingForm", "serial port"));
     if (baud->lineEdit() && !baud->lineEdit()->hasAcceptableInput())
-        return Refuse(error, "baud rate");
+        return Refuse(error, QT_TRANSLATE_NOOP("SettingForm", "baud rate"));
     SerialPortConnectPara* para = sensor->GetSerialPortConnectPara();
     para->port_name = portName;
     para->baud_rate = baud->currentText().toInt(nullptr, 10);
@@ -340,9 +341,9 @@ void NetworkFieldsBinder::Hide(QWidget* form)
 bool NetworkFieldsBinder::Read(QWidget* form, Sensor* sensor, QString* error)
 {
     if (Mode != Use::Server && !Acceptable(form, "IPEdit"))
-        return Refuse(error, "IP address");
+        return Refuse(error, QT_TRANSLATE_NOOP("SettingForm", "IP address"));
     if (!Acceptable(form, "PortEdit"))
-        return Refuse(error, "port (1 to 65535)");
+        return Refuse(error, QT_TRANSLATE_NOOP("SettingForm", "port (1 to 65535)"));
     TcpConnectPara* para = sensor->GetTcpConnectPara();
     para->ip = Text(form, "IPEdit");
     para->port = Text(form, "PortEdit").toInt(nullptr, 10);
@@ -385,12 +386,12 @@ void ModbusFieldsBinder::Hide(QWidget* form)
 bool ModbusFieldsBinder::Read(QWidget* form, Sensor* sensor, QString* error)
 {
     if (!Acceptable(form, "ModbusTcpIpEdit"))
-        return Refuse(error, "IP address");
+        return Refuse(error, QT_TRANSLATE_NOOP("SettingForm", "IP address"));
     if (!Acceptable(form, "ModbusTcpPortEdit"))
-        return Refuse(error, "port (1 to 65535)");
+        return Refuse(error, QT_TRANSLATE_NOOP("SettingForm", "port (1 to 65535)"));
     // The LiTai amplifier has no unit id: its field is hidden and not checked.
     if (Mode == Use::ModbusTcp && !Acceptable(form, "ModbusTcpIdEdit"))
-        return Refuse(error, "id (0 to 255)");
+        return Refuse(error, QT_TRANSLATE_NOOP("SettingForm", "id (0 to 255)"));
     ModbusTcpPara* para = sensor->GetModbusTcpPara();
     para->ip = Text(form, "ModbusTcpIpEdit");
     para->port = Text(form, "ModbusTcpPortEdit").toInt(nullptr, 10);
@@ -442,7 +443,7 @@ bool EtherCatFieldsBinder::Read(QWidget* form, Sensor* sensor, QString* error)
     if (!port || !delay || !ads)
         return true;
     if (!Acceptable(form, "EthercatAmsIdEdit"))
-        return Refuse(error, "AMS net id");
+        return Refuse(error, QT_TRANSLATE_NOOP("SettingForm", "AMS net id"));
     EtherCatConnectPara* para = sensor->GetEtherCatPara();
     para->ams_net_id = Text(form, "EthercatAmsIdEdit");
     para->ams_port = port->value();
@@ -513,7 +514,8 @@ void CanFieldsBinder::ApplyKind(QWidget* form, Sensor* sensor, const QString& de
         group->setEnabled(true);
     }
     if (auto* label = group->findChild<QLabel*>(QStringLiteral("ArbitrationBaudRateLabel")))
-        label->setText(fd ? FormText("Arbitration Baud Rate") : FormText("Baud Rate"));
+        label->setText(fd ? FormText(QT_TRANSLATE_NOOP("SettingForm", "Arbitration Baud Rate"))
+                : FormText(QT_TRANSLATE_NOOP("SettingForm", "Baud Rate")));
     // Shown-ness relative to the page: the page itself may not be on screen yet.
     if (fromRadio || group->isVisibleTo(form)) {
         QWidget* data = group->findChild<QWidget*>(QStringLiteral("DataBaudRateComboBox"));
@@ -525,7 +527,7 @@ void CanFieldsBinder::ApplyKind(QWidget* form, Sensor* sensor, const QString& de
         if (dataLabel) {
             dataLabel->setVisible(fd);
             if (fd)
-                dataLabel->setText(FormText("Data Baud Rate"));
+                dataLabel->setText(FormText(QT_TRANSLATE_NOOP("SettingForm", "Data Baud Rate")));
         }
     }
     ParaToUi(form, sensor);
@@ -576,7 +578,7 @@ bool CanFieldsBinder::Read(QWidget* form, Sensor* sensor, QString* error)
     if (!para)
         return true;
     if (!Acceptable(form, "SentIDLineEdit") || !Acceptable(form, "ReceiveIDLineEdit"))
-        return Refuse(error, "CAN id (hexadecimal)");
+        return Refuse(error, QT_TRANSLATE_NOOP("SettingForm", "CAN id (hexadecimal)"));
     const QString text = DeviceTypeText(form);
     const bool fd = IsCanFdDevice(text);
     para->device_type = CanDeviceTypeCode(text);

@@ -147,6 +147,7 @@ constexpr unsigned char kZeroReplyMarker = 0xB9;
 constexpr int kZeroReplyBody = 24;  // six int32
 constexpr unsigned char kMatrixReplyMarker = 0xB7;
 
+// Callers mark their texts with QT_TRANSLATE_NOOP, so that lupdate finds them.
 QString Text(const char* text)
 {
     return QCoreApplication::translate("SensorExchange", text);
@@ -182,15 +183,16 @@ QString ReplyFailure(const FramedReply& reply, const QString& what, int windowMs
 {
     switch (reply.state) {
     case FramedReplyState::Missing:
-        return Text("no %1 reply within %2 s").arg(what, WaitSeconds(windowMs));
+        return Text(QT_TRANSLATE_NOOP("SensorExchange", "no %1 reply within %2 s")).arg(what, WaitSeconds(windowMs));
     case FramedReplyState::Open:
-        return Text("the %1 reply did not end within %2 s").arg(what, WaitSeconds(windowMs));
+        return Text(QT_TRANSLATE_NOOP("SensorExchange", "the %1 reply did not end within %2 s"))
+            .arg(what, WaitSeconds(windowMs));
     case FramedReplyState::BadLength:
-        return Text("the %1 reply has the wrong length").arg(what);
+        return Text(QT_TRANSLATE_NOOP("SensorExchange", "the %1 reply has the wrong length")).arg(what);
     case FramedReplyState::BadChecksum:
-        return Text("the %1 reply failed its checksum").arg(what);
+        return Text(QT_TRANSLATE_NOOP("SensorExchange", "the %1 reply failed its checksum")).arg(what);
     case FramedReplyState::BadIndex:
-        return Text("the %1 reply carried row %2").arg(what).arg(reply.index);
+        return Text(QT_TRANSLATE_NOOP("SensorExchange", "the %1 reply carried row %2")).arg(what).arg(reply.index);
     case FramedReplyState::Valid:
         break;
     }
@@ -258,12 +260,12 @@ QList<float>* RequestZeroValues(ByteLink& link, Sensor* sensor, int sendWaitMs, 
     const QByteArray bytes = GatherReply(link, valid, windowMs);
     const FramedReply reply = FindFramedReply(bytes, kZeroReplyMarker, kZeroReplyBody);
     if (reply.state != FramedReplyState::Valid) {
-        SetWhy(why, ReplyFailure(reply, Text("zero-value"), windowMs));
+        SetWhy(why, ReplyFailure(reply, Text(QT_TRANSLATE_NOOP("SensorExchange", "zero-value")), windowMs));
         return nullptr;
     }
     QList<float>* zeros = sensor->ParseZeroDataResult(reply.raw);
     if (!zeros)
-        SetWhy(why, Text("the zero-value reply does not suit this sensor"));
+        SetWhy(why, Text(QT_TRANSLATE_NOOP("SensorExchange", "the zero-value reply does not suit this sensor")));
     return zeros;
 }
 
@@ -276,12 +278,13 @@ arma::Mat<float>* RequestMatrixColumns(ByteLink& link, Sensor* sensor, const Mat
     const int channels = qMin(sensor->ChannelCount(), columns);
     const int body = 4 * rows + 1;  // the coefficients, then the row index
     for (int i = 0; i < channels; ++i) {
-        const QString what = Text("matrix column %1").arg(i);
+        const QString what = Text(QT_TRANSLATE_NOOP("SensorExchange", "matrix column %1")).arg(i);
         // What arrives late for the row before must not be read as this row's reply.
         link.DiscardInput();
         link.Send(sensor->GetAcquireCalculateDataCommand(static_cast<char>(i)));
         if (!link.WaitSent(timing.sendWaitMs) && timing.failOnSendTimeout) {
-            SetWhy(why, Text("the request for %1 was not sent within %2 s").arg(what, WaitSeconds(timing.sendWaitMs)));
+            SetWhy(why, Text(QT_TRANSLATE_NOOP("SensorExchange", "the request for %1 was not sent within %2 s"))
+                .arg(what, WaitSeconds(timing.sendWaitMs)));
             return nullptr;
         }
         auto valid = [body, i](const QByteArray& bytes) {
@@ -295,7 +298,7 @@ arma::Mat<float>* RequestMatrixColumns(ByteLink& link, Sensor* sensor, const Mat
         }
         const std::unique_ptr<QList<float>> values(sensor->ParseCalculateDataResult(Sensor::QByteArraySlipRead(reply.raw)));
         if (!values || values->size() < rows) {
-            SetWhy(why, Text("the %1 reply does not suit this sensor").arg(what));
+            SetWhy(why, Text(QT_TRANSLATE_NOOP("SensorExchange", "the %1 reply does not suit this sensor")).arg(what));
             return nullptr;
         }
         for (int j = 0; j < rows; ++j)
@@ -330,11 +333,14 @@ QList<QByteArray> MatrixColumnFrames(Sensor* sensor, const arma::Mat<float>& mat
                 for (int k = 0; k < values.size(); ++k)
                     probe.append(k == r ? values.at(r) : 0.0f);
                 if (sensor->GetWriteCalculateDataCommand(static_cast<char>(c), probe).isEmpty())
-                    detail = Text("row %1 holds %2").arg(r).arg(ValueText(values.at(r)));
+                    detail = Text(QT_TRANSLATE_NOOP("SensorExchange", "row %1 holds %2"))
+                        .arg(r).arg(ValueText(values.at(r)));
             }
             if (detail.isEmpty())
-                detail = Text("the sensor takes no column of %1 values").arg(values.size());
-            SetWhy(why, Text("matrix column %1 cannot be written: %2; nothing was sent").arg(c).arg(detail));
+                detail = Text(QT_TRANSLATE_NOOP("SensorExchange", "the sensor takes no column of %1 values"))
+                    .arg(values.size());
+            SetWhy(why, Text(QT_TRANSLATE_NOOP("SensorExchange", "matrix column %1 cannot be written: %2; nothing was sent"))
+                .arg(c).arg(detail));
             return {};
         }
         frames.append(frame);
@@ -347,7 +353,8 @@ bool SendMatrixColumns(ByteLink& link, const QList<QByteArray>& frames, int send
     for (int c = 0; c < frames.size(); ++c) {
         link.Send(frames.at(c));
         if (sendWaitMs >= 0 && !link.WaitSent(sendWaitMs)) {
-            SetWhy(why, Text("matrix column %1 was not sent within %2 s").arg(c).arg(WaitSeconds(sendWaitMs)));
+            SetWhy(why, Text(QT_TRANSLATE_NOOP("SensorExchange", "matrix column %1 was not sent within %2 s"))
+                .arg(c).arg(WaitSeconds(sendWaitMs)));
             return false;
         }
         link.Sleep(pauseMs);
@@ -358,7 +365,8 @@ bool SendMatrixColumns(ByteLink& link, const QList<QByteArray>& frames, int send
 QByteArray ZeroValuesFrame(Sensor* sensor, const QList<float>& zeros, QString* why)
 {
     if (zeros.size() != sensor->ChannelCount()) {
-        SetWhy(why, Text("%1 zero values given for a sensor of %2 channels").arg(zeros.size()).arg(sensor->ChannelCount()));
+        SetWhy(why, Text(QT_TRANSLATE_NOOP("SensorExchange", "%1 zero values given for a sensor of %2 channels"))
+            .arg(zeros.size()).arg(sensor->ChannelCount()));
         return QByteArray();
     }
     const QByteArray frame = sensor->GetWriteZeroParaCommand(zeros);
@@ -370,11 +378,13 @@ QByteArray ZeroValuesFrame(Sensor* sensor, const QList<float>& zeros, QString* w
         for (int k = 0; k < zeros.size(); ++k)
             probe.append(k == i ? zeros.at(i) : 0.0f);
         if (sensor->GetWriteZeroParaCommand(probe).isEmpty())
-            detail = Text("channel %1 holds %2").arg(i).arg(ValueText(zeros.at(i)));
+            detail = Text(QT_TRANSLATE_NOOP("SensorExchange", "channel %1 holds %2"))
+                .arg(i).arg(ValueText(zeros.at(i)));
     }
     if (detail.isEmpty())
-        detail = Text("the sensor takes no zero values");
-    SetWhy(why, Text("the zero values cannot be written: %1; nothing was sent").arg(detail));
+        detail = Text(QT_TRANSLATE_NOOP("SensorExchange", "the sensor takes no zero values"));
+    SetWhy(why, Text(QT_TRANSLATE_NOOP("SensorExchange", "the zero values cannot be written: %1; nothing was sent"))
+        .arg(detail));
     return QByteArray();
 }
 
@@ -434,9 +444,9 @@ bool SensorExchange::GetSysInfo()
     Host.setPlatformId(0, 0);
     Host.setBaseProto(0);
     if (reply.isEmpty())
-        return Fail(Text("no reply to the system-information request within %1 s")
+        return Fail(Text(QT_TRANSLATE_NOOP("SensorExchange", "no reply to the system-information request within %1 s"))
                         .arg(WaitSeconds(Profile.sysInfoPolls * Profile.pollMs)));
-    return Fail(Text("the reply to the system-information request is not valid (%1 bytes: %2)")
+    return Fail(Text(QT_TRANSLATE_NOOP("SensorExchange", "the reply to the system-information request is not valid (%1 bytes: %2)"))
                     .arg(reply.size())
                     .arg(ReplyBytes(reply)));
 }
@@ -444,7 +454,7 @@ bool SensorExchange::GetSysInfo()
 bool SensorExchange::ReqCmd(const char* cmd, int len, char* answer, int* copied)
 {
     if (!cmd || len <= 0)
-        return Fail(Text("the raw command is empty"));
+        return Fail(Text(QT_TRANSLATE_NOOP("SensorExchange", "the raw command is empty")));
     const bool acquiring = Host.isAcquiring && Host.isAcquiring();
     if (acquiring && Host.stopStream)
         Host.stopStream();
@@ -456,9 +466,10 @@ bool SensorExchange::ReqCmd(const char* cmd, int len, char* answer, int* copied)
         Host.startStream();
     if (!JudgeRawCommandReply(cmd, len, reply)) {
         if (reply.isEmpty())
-            return Fail(Text("no reply to the raw command within %1 s")
+            return Fail(Text(QT_TRANSLATE_NOOP("SensorExchange", "no reply to the raw command within %1 s"))
                             .arg(WaitSeconds(Profile.rawCmdPolls * Profile.pollMs)));
-        return Fail(Text("the sensor refused the raw command (reply: %1)").arg(ReplyBytes(reply)));
+        return Fail(Text(QT_TRANSLATE_NOOP("SensorExchange", "the sensor refused the raw command (reply: %1)"))
+            .arg(ReplyBytes(reply)));
     }
     if (answer)
         std::memcpy(answer, reply.constData(), static_cast<size_t>(qMin(reply.size(), kAnswerSize)));
@@ -484,7 +495,7 @@ bool SensorExchange::ReqUpgrade(const ImgHdr_t* header, const char* image, std::
                                 std::atomic<int>& progress)
 {
     if (!header || (header->block_count > 0 && !image))
-        return Fail(Text("no firmware image was handed over"));
+        return Fail(Text(QT_TRANSLATE_NOOP("SensorExchange", "no firmware image was handed over")));
     const bool marked = IsMarkedUpgradeHeader(*header);
     const int platform = Host.platformId ? Host.platformId() : 0;
     const bool shortPlatform = Profile.shortPlatformRules && IsShortCommandPlatform(platform);
@@ -517,11 +528,11 @@ bool SensorExchange::ReqUpgrade(const ImgHdr_t* header, const char* image, std::
     Link->WaitSent(Profile.sendWaitMs);
     QByteArray reply = WaitSettledReply(*Link, 4, Profile.loaderPolls, Profile.pollMs);
     if (!orvo_check_reponse(reply.constData(), reply.size(), char(0xF3)))
-        return Fail(Text("the sensor did not enter its loader"));
+        return Fail(Text(QT_TRANSLATE_NOOP("SensorExchange", "the sensor did not enter its loader")));
 
     Link->DiscardInput();
     if (!sendUpData(reinterpret_cast<const char*>(header), 16, 0, static_cast<unsigned int>(pace)))
-        return Fail(Text("the sensor did not acknowledge the upgrade header"));
+        return Fail(Text(QT_TRANSLATE_NOOP("SensorExchange", "the sensor did not acknowledge the upgrade header")));
 
     Link->DiscardInput();
     progress.store(0);
@@ -535,7 +546,7 @@ bool SensorExchange::ReqUpgrade(const ImgHdr_t* header, const char* image, std::
     int i = 0;
     while (i + perPacket - 1 < blocks && state.load() == 2) {
         if (!sendUpData(cursor, perPacket * 16, i, static_cast<unsigned int>(pace)))
-            return Fail(Text("the sensor did not acknowledge the first image packet"));
+            return Fail(Text(QT_TRANSLATE_NOOP("SensorExchange", "the sensor did not acknowledge the first image packet")));
         progress.fetch_add(perPacket * 16);
         cursor += perPacket * 16;
         i += perPacket;
@@ -553,8 +564,8 @@ bool SensorExchange::ReqUpgrade(const ImgHdr_t* header, const char* image, std::
     Link->WaitSent(Profile.sendWaitMs);
     reply = WaitSettledReply(*Link, 4, Profile.finishPolls, Profile.pollMs);
     if (!orvo_check_reponse_ok(reply.constData(), reply.size(), char(0xF4), 0x01))
-        return Fail(cancelled ? Text("the upgrade was cancelled; the sensor did not confirm its end")
-                              : Text("the sensor did not confirm the end of the upgrade"));
+        return Fail(cancelled ? Text(QT_TRANSLATE_NOOP("SensorExchange", "the upgrade was cancelled; the sensor did not confirm its end"))
+                              : Text(QT_TRANSLATE_NOOP("SensorExchange", "the sensor did not confirm the end of the upgrade")));
     return true;
 }
 

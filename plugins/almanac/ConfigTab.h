@@ -49,7 +49,7 @@ bool ParseCellNumber(const QString& text, double* value);
 // The primary screen's height in pixels (the tall cells of the two page tabs follow it).
 int ScreenHeight();
 
-enum ConfigTabType : int {
+enum ConfigTabType {
     kTabMassCentre = 0,
     kTabRunningLog = 1,
     kTabSensorConfig = 2,

@@ -21,6 +21,7 @@ Plumbline::Plumbline(QObject* parent) : SensorPlugin(parent)
     connect(ZeroForm, &ZeroShiftForm::ZeroMarkCompleted, this, &Plumbline::ZeroMarkCompleted);
     // Queued: the status text must not run inside the sample that found the link silent.
     connect(ZeroForm, &ZeroShiftForm::StaleSample, this, &Plumbline::StaleSample, Qt::QueuedConnection);
+    connect(ZeroForm, &ZeroShiftForm::TableStatus, this, [this](QString text) { emit ShowStatusMessage(text, kStatusStay); });
     Widget = ZeroForm;
 
     ToolBar = new QToolBar(QStringLiteral("Zero"));
@@ -80,6 +81,9 @@ void Plumbline::ZeroStartAction()
     // while the page is started (the user connected again) gets the acquisition request again.
     connect(Controller, &MeasureController::ConnectionLost, this, &Plumbline::ConnectionLost, Qt::UniqueConnection);
     connect(Controller, &MeasureController::ConnectResult, this, &Plumbline::LinkResult, Qt::UniqueConnection);
+    connect(Controller, &MeasureController::AcquireStartRefused, this, &Plumbline::AcquireStartRefused,
+            Qt::UniqueConnection);
+    Reconnected = false;
     ZeroForm->StartUpdateData();
     StartAct->setEnabled(false);
     IsStart_ = true;
@@ -156,11 +160,22 @@ void Plumbline::LinkResult(int success)
     if (success != kConnected || !IsStart_)
         return;
     // The new transport streams nothing until asked; a started page asks again or stops.
+    Reconnected = true;
     if (Controller && Controller->StartAcquireRealData()) {
         emit ShowStatusMessage(tr("Sensor connected again, zero mode goes on! "), kStatusStay);
         return;
     }
     ConnectionLost(tr("the new connection did not start the data stream"));
+}
+
+void Plumbline::AcquireStartRefused(QString reason)
+{
+    // The device answered the request to stream with a refusal: no data will come.
+    QString text = Reconnected ? tr("the new connection did not start the data stream")
+                               : tr("the sensor did not start the data stream");
+    if (!reason.isEmpty())
+        text += QStringLiteral(": ") + reason;
+    ConnectionLost(text);
 }
 
 void Plumbline::StaleSample(int row)

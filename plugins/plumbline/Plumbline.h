@@ -33,6 +33,7 @@ private slots:
     void StaleSample(int row);
     void LinkResult(int success);
     void ConnectionLost(QString reason);
+    void AcquireStartRefused(QString reason);
 
 private:
     ZeroShiftForm* ZeroForm = nullptr;
@@ -40,4 +41,5 @@ private:
     QAction* StopAct = nullptr;
     QAction* MarkAct = nullptr;
     QString StopReason;  // why the page is being stopped, while ConnectionLost stops it
+    bool Reconnected = false;  // the stream was last asked of a new connection, not by Start
 };

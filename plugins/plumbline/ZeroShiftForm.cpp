@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMimeData>
 #include <QSet>
 #include <QStyle>
 #include <QTimer>
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -45,7 +47,19 @@ QString UnusedPath(const QString& path, const QSet<QString>& used)
             return candidate;
     }
 }
+
+std::function<void()>& TableWorkHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 }  // namespace
+
+void ZeroShiftForm::SetTableWorkHook(std::function<void()> hook)
+{
+    TableWorkHook() = std::move(hook);
+}
 
 ZeroShiftForm::ZeroShiftForm(QWidget* parent)
     : QWidget(parent), Config(SystemConfig::GetInstance()), TestData(SensorTestData::GetInstance()),
@@ -64,6 +78,13 @@ ZeroShiftForm::ZeroShiftForm(QWidget* parent)
     connect(TableModel, &ZeroTableModel::ColumnWidened, this, &ZeroShiftForm::FitColumns);
     ui->ZeroShiftTableView->viewport()->installEventFilter(this);
     ui->ZeroShiftTableView->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    // Rows are selected, never columns, so the column header shows no selection. It gets a
+    // selection of its own that stays empty: asked whether a column is wholly selected, the
+    // table's selection checks each of the 172,800 rows of the largest table, for every column
+    // at every change of the selection (tens of milliseconds each time).
+    QHeaderView* columnHeader = ui->ZeroShiftTableView->horizontalHeader();
+    columnHeader->setHighlightSections(false);
+    columnHeader->setSelectionModel(new QItemSelectionModel(TableModel, columnHeader));
 
     ChartTimer = new QTimer(this);
     connect(ChartTimer, &QTimer::timeout, this, &ZeroShiftForm::TimerUpdate);
@@ -88,6 +109,10 @@ ZeroShiftForm::ZeroShiftForm(QWidget* parent)
 
 ZeroShiftForm::~ZeroShiftForm()
 {
+    // A copy or paste still being worked out posts its end to this page: wait for it (it
+    // holds no lock and ends by itself); the posted end goes with the page.
+    if (TableWorker.joinable())
+        TableWorker.join();
     // Let the writer finish the last rows before the page goes away.
     disconnect(Writer, nullptr, this, nullptr);
     disconnect(TableModel, nullptr, this, nullptr);
@@ -413,16 +438,82 @@ QItemSelection ZeroShiftForm::SelectedRows() const
     return selection ? selection->selection() : QItemSelection();
 }
 
+void ZeroShiftForm::RunTableWork(const QString& status, std::function<std::function<void()>()> work)
+{
+    QTableView* view = ui->ZeroShiftTableView;
+    TableBusy = true;
+    TableHadFocus = view->hasFocus();
+    view->setEnabled(false);
+    for (QAction* action : GetTableActions())
+        action->setEnabled(false);
+    emit TableStatus(status);
+    if (TableWorker.joinable())
+        TableWorker.join();  // the previous one has posted its end already
+    TableWorker = std::thread([this, work = std::move(work), hook = TableWorkHook()] {
+        if (hook)
+            hook();
+        std::function<void()> finish = work();
+        QMetaObject::invokeMethod(
+            this,
+            [this, finish = std::move(finish)] {
+                finish();
+                TableBusy = false;
+                QTableView* view = ui->ZeroShiftTableView;
+                view->setEnabled(true);
+                if (TableHadFocus)
+                    view->setFocus();
+                for (QAction* action : GetTableActions())
+                    action->setEnabled(true);
+                emit TableWorkDone();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void ZeroShiftForm::CopyAction()
 {
-    // Whole ranges at once: a selection of every row of the largest test is one range.
-    QApplication::clipboard()->setText(TableModel->CopyText(SelectedRows()));
+    if (TableBusy)
+        return;
+    // The rows as they are now; the text of the largest table (ten million characters) is
+    // built in the background and handed to the clipboard as it stands, without a conversion.
+    ZeroTableModel::RowSnapshot rows = TableModel->Snapshot(SelectedRows());
+    int count = 0;
+    for (const auto& [first, last] : rows.ranges)
+        count += last - first + 1;
+    RunTableWork(tr("Copying %1 rows...").arg(count), [this, count, rows = std::move(rows)]() mutable {
+        QByteArray text = ZeroTableModel::CopyBytes(rows);
+        rows = ZeroTableModel::RowSnapshot();
+        return std::function<void()>([this, count, text = std::move(text)] {
+            auto* mime = new QMimeData;
+            mime->setData(QStringLiteral("text/plain"), text);
+            QApplication::clipboard()->setMimeData(mime);
+            emit TableStatus(tr("%1 rows copied").arg(count));
+        });
+    });
 }
+
+namespace {
+
+// The clipboard's plain text as UTF-8, in the order QClipboard::text() looks for it; the
+// text this page copied comes back without a conversion.
+QByteArray ClipboardText()
+{
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    if (!mime)
+        return QByteArray();
+    for (const QString& format : {QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("text/plain")}) {
+        if (mime->hasFormat(format))
+            return mime->data(format);
+    }
+    return mime->text().toUtf8();
+}
+
+}  // namespace
 
 void ZeroShiftForm::PasteAction()
 {
     const int columns = TableModel->columnCount();
-    if (columns <= 0)
+    if (columns <= 0 || TableBusy)
         return;
     const QItemSelection rows = SelectedRows();
     if (rows.isEmpty()) {
@@ -433,16 +524,29 @@ void ZeroShiftForm::PasteAction()
     for (const QItemSelectionRange& range : rows)
         r = std::min(r, range.top());
 
-    const QString text = QApplication::clipboard()->text();
+    QByteArray text = ClipboardText();
     if (ZeroTableModel::FirstLineFields(text) < columns) {
         Prompt::Warning(this, tr("Warning"), tr("Data format error, Please try again"));
         return;
     }
-    TableModel->PasteText(r, text);
+    // Parsed in the background; a Mark or new settings meanwhile make a new table, which the
+    // rows then no longer go into.
+    const quint64 generation = TableModel->Generation();
+    const int limit = TableModel->rowCount() - r;
+    RunTableWork(tr("Pasting..."), [this, r, generation, columns, limit, text = std::move(text)]() mutable {
+        auto pasted = std::make_shared<ZeroTableModel::PastedRows>(ZeroTableModel::ParsePaste(text, columns, limit));
+        text = QByteArray();
+        return std::function<void()>([this, r, generation, pasted] {
+            const int filled = TableModel->ApplyPaste(r, generation, std::move(*pasted));
+            emit TableStatus(tr("%1 rows pasted").arg(filled));
+        });
+    });
 }
 
 void ZeroShiftForm::ClearAction()
 {
+    if (TableBusy)
+        return;
     TableModel->ClearRows(SelectedRows());
 }
 

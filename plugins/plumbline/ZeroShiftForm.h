@@ -9,6 +9,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+#include <thread>
+
 class QAction;
 class QTableView;
 class QTimer;
@@ -50,6 +53,11 @@ public:
     int GetSampleCount() const { return SampleCount; }
     int GetRowCount() const { return RowCount; }
     QList<QAction*> GetTableActions() const;
+    // A copy or paste is being worked out in the background; the table waits for it.
+    bool IsTableBusy() const { return TableBusy; }
+    // Runs at the start of every copy or paste worked out in the background, in the thread
+    // that works it out (test equipment).
+    static void SetTableWorkHook(std::function<void()> hook);
 
 signals:
     // The end of a run: true when its last row was written, false when Stop cut it short.
@@ -57,6 +65,10 @@ signals:
     void ZeroMarkCompleted(bool is_completed);
     // A sample found no data newer than the previous one; its row is marked stale.
     void StaleSample(int row);
+    // What a copy or paste of the table is doing, for the status bar.
+    void TableStatus(QString text);
+    // A copy or paste of the table has finished (the table takes input again).
+    void TableWorkDone();
 
 public slots:
     void UpdateUi();
@@ -83,6 +95,9 @@ private:
     void EndRun(bool completed);
     void ReportSaveFailure(quint64 run, const QString& path, const QString& error);
     QItemSelection SelectedRows() const;
+    // Runs `work` in a thread of its own while the table waits, disabled; the function it
+    // returns then runs in the GUI thread. One at a time.
+    void RunTableWork(const QString& status, std::function<std::function<void()>()> work);
 
     SystemConfig* Config;
     QList<SensorChart*> Charts;
@@ -109,4 +124,7 @@ private:
     quint64 ReportedRun = 0;    // the last run whose save failure the user was told of
     double LastSampleTime = 0;  // data time of the previous sample; 0: none seen yet
     bool StaleReported = false; // the current run already told the user of a stale row
+    std::thread TableWorker;    // builds or parses the clipboard text of a copy or paste
+    bool TableBusy = false;     // a copy or paste is under way
+    bool TableHadFocus = false; // the table had the focus when it was disabled for one
 };

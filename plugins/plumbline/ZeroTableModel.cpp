@@ -33,6 +33,7 @@ void ZeroTableModel::Reset(const QStringList& headers, int rows)
     Rows = QVector<QByteArray>(std::max(0, rows));
     Stale = QVector<bool>(std::max(0, rows), false);
     Widest = QVector<QByteArray>(Headers.size());
+    ++ResetCount;
     endResetModel();
 }
 
@@ -149,32 +150,43 @@ bool ZeroTableModel::IsStale(int row) const
     return row >= 0 && row < Stale.size() && Stale.at(row);
 }
 
-QString ZeroTableModel::CopyText(const QItemSelection& selection) const
+ZeroTableModel::RowSnapshot ZeroTableModel::Snapshot(const QItemSelection& selection) const
+{
+    RowSnapshot snapshot;
+    snapshot.rows = Rows;  // shared, not copied: a later change of the table detaches it
+    snapshot.empty = EmptyRow();
+    for (const QItemSelectionRange& range : selection) {
+        const int first = std::max(0, range.top());
+        const int last = std::min(Rows.size() - 1, range.bottom());
+        if (first <= last)
+            snapshot.ranges.append({first, last});
+    }
+    return snapshot;
+}
+
+QByteArray ZeroTableModel::CopyBytes(const RowSnapshot& snapshot)
 {
     // Sized once, then filled: the text of the largest table is ten million characters.
-    const QByteArray empty = EmptyRow();
+    const QVector<QByteArray>& rows = snapshot.rows;
+    const QByteArray& empty = snapshot.empty;
     qint64 size = 0;
-    for (const QItemSelectionRange& range : selection)
-        for (int r = std::max(0, range.top()); r <= std::min(Rows.size() - 1, range.bottom()); ++r)
-            size += (Rows.at(r).isEmpty() ? empty.size() : Rows.at(r).size()) + 2;
+    for (const auto& [first, last] : snapshot.ranges)
+        for (int r = first; r <= last; ++r)
+            size += (rows.at(r).isEmpty() ? empty.size() : rows.at(r).size()) + 2;
     if (size >= std::numeric_limits<int>::max())
-        return QString();
+        return QByteArray();
     QByteArray text(int(size), Qt::Uninitialized);
     char* out = text.data();
-    for (const QItemSelectionRange& range : selection) {
-        for (int r = std::max(0, range.top()); r <= std::min(Rows.size() - 1, range.bottom()); ++r) {
-            const QByteArray& row = Rows.at(r).isEmpty() ? empty : Rows.at(r);
+    for (const auto& [first, last] : snapshot.ranges) {
+        for (int r = first; r <= last; ++r) {
+            const QByteArray& row = rows.at(r).isEmpty() ? empty : rows.at(r);
             std::memcpy(out, row.constData(), size_t(row.size()));
             out += row.size();
             *out++ = '\t';
             *out++ = '\n';
         }
     }
-    // Numbers are plain ASCII: the quick conversion serves unless a cell holds other text.
-    unsigned char high = 0;
-    for (const char c : text)
-        high |= static_cast<unsigned char>(c);
-    return high < 0x80 ? QString::fromLatin1(text) : QString::fromUtf8(text);
+    return text;
 }
 
 void ZeroTableModel::ClearRows(const QItemSelection& selection)
@@ -192,33 +204,41 @@ void ZeroTableModel::ClearRows(const QItemSelection& selection)
     }
 }
 
-int ZeroTableModel::FirstLineFields(const QString& text)
+int ZeroTableModel::FirstLineFields(const QByteArray& text)
 {
-    const int end = text.indexOf(QLatin1Char('\n'));
-    return QStringRef(&text, 0, end < 0 ? text.size() : end).count(QLatin1Char('\t')) + 1;
+    const int end = text.indexOf('\n');
+    return int(std::count(text.constBegin(), end < 0 ? text.constEnd() : text.constBegin() + end, '\t')) + 1;
 }
 
-int ZeroTableModel::PasteText(int first, const QString& text)
+ZeroTableModel::PastedRows ZeroTableModel::ParsePaste(const QByteArray& clipboard, int columns, int limit)
 {
-    const int columns = Headers.size();
-    if (columns <= 0 || first < 0)
-        return 0;
-    // Line by line on the text itself: each row is converted on its own, so the ten million
-    // characters of the largest table never need a second copy.
-    const QChar* const begin = text.constData();
-    const QChar* const end = begin + text.size();
-    const QChar* p = begin;
-    int r = first;
-    while (r < Rows.size()) {
-        const QChar* lineEnd = p;
-        while (lineEnd < end && *lineEnd != QLatin1Char('\n'))
-            ++lineEnd;
+    PastedRows pasted;
+    if (columns <= 0 || limit <= 0)
+        return pasted;
+    pasted.widest.resize(columns);
+    // Text that is not plain ASCII goes through the same decoding as on screen, so a byte
+    // sequence that is not UTF-8 lands in the table as the replacement character it shows as.
+    bool ascii = true;
+    for (const char c : clipboard) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    const QByteArray text = ascii ? clipboard : QString::fromUtf8(clipboard).toUtf8();
+    const char* const end = text.constData() + text.size();
+    const char* p = text.constData();
+    while (pasted.rows.size() < limit && p < end) {
+        const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        if (!lineEnd)
+            lineEnd = end;
         if (lineEnd > p) {
             // The end of the first `columns` fields: the TAB after the last one, or the line end.
-            const QChar* cut = p;
+            const char* cut = p;
+            const char* field = p;
             int fields = 1;
             while (cut < lineEnd) {
-                if (*cut == QLatin1Char('\t')) {
+                if (*cut == '\t') {
                     if (fields == columns)
                         break;
                     ++fields;
@@ -226,21 +246,40 @@ int ZeroTableModel::PasteText(int first, const QString& text)
                 ++cut;
             }
             if (fields >= columns) {
-                const QByteArray row = QStringView(p, cut).toUtf8();
-                NoteRowWidths(row);
                 // A row of empty fields is an empty row.
-                Rows[r] = row.size() == columns - 1 ? QByteArray() : row;
-                Stale[r] = false;
-                ++r;
+                pasted.rows.append(cut - p == columns - 1 ? QByteArray() : QByteArray(p, int(cut - p)));
+                int c = 0;
+                for (const char* q = p; q <= cut; ++q) {
+                    if (q == cut || *q == '\t') {
+                        if (q - field > pasted.widest.at(c).size())
+                            pasted.widest[c] = QByteArray(field, int(q - field));
+                        field = q + 1;
+                        ++c;
+                    }
+                }
             }
         }
-        if (lineEnd == end)
-            break;
         p = lineEnd + 1;
     }
-    if (r > first)
-        emit dataChanged(index(first, 0), index(r - 1, columns - 1));
-    return r - first;
+    return pasted;
+}
+
+int ZeroTableModel::ApplyPaste(int first, quint64 generation, PastedRows pasted)
+{
+    const int columns = Headers.size();
+    if (generation != ResetCount || columns <= 0 || first < 0 || first >= Rows.size())
+        return 0;
+    const int count = std::min(int(pasted.rows.size()), Rows.size() - first);
+    if (count <= 0)
+        return 0;
+    for (int i = 0; i < count; ++i) {
+        Rows[first + i].swap(pasted.rows[i]);
+        Stale[first + i] = false;
+    }
+    for (int c = 0; c < columns && c < pasted.widest.size(); ++c)
+        NoteWidth(c, pasted.widest.at(c).constData(), pasted.widest.at(c).size());
+    emit dataChanged(index(first, 0), index(first + count - 1, columns - 1));
+    return count;
 }
 
 QString ZeroTableModel::WidestText(int column) const
@@ -254,19 +293,4 @@ void ZeroTableModel::NoteWidth(int column, const char* text, int length)
         return;
     Widest[column] = QByteArray(text, length);
     emit ColumnWidened(column);
-}
-
-void ZeroTableModel::NoteRowWidths(const QByteArray& row)
-{
-    int start = 0;
-    for (int c = 0; c < Headers.size(); ++c) {
-        int end = row.indexOf('\t', start);
-        if (end < 0)
-            end = row.size();
-        if (end - start > (c < Widest.size() ? Widest.at(c).size() : 0))
-            NoteWidth(c, row.constData() + start, end - start);
-        if (end >= row.size())
-            break;
-        start = end + 1;
-    }
 }

@@ -48,16 +48,24 @@ void ZeroWorkbookWriter::Post(Request request)
 quint64 ZeroWorkbookWriter::Begin(const QString& path, const QString& title, int lastTitleColumn, QString* error)
 {
     Finish();
-    if (!Journal.Create(path, title, lastTitleColumn, error))
-        return 0;
     Request request;
     request.kind = Kind::Begin;
     request.path = path;
-    request.journal = Journal.FilePath();
+    request.journal = ZeroJournal::PathFor(path);
+    // Known as the running run's before it exists: a look for left journals, running in the
+    // writer's thread at this moment, must not take it for one while it is being made.
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        ActiveJournals.append(request.journal);
+    }
+    if (!Journal.Create(path, title, lastTitleColumn, error)) {
+        std::lock_guard<std::mutex> guard(Lock);
+        ActiveJournals.removeAll(request.journal);
+        return 0;
+    }
     {
         std::lock_guard<std::mutex> guard(Lock);
         request.run = ++LastRun;
-        ActiveJournals.append(request.journal);
     }
     CurrentRun = request.run;
     CurrentPath = path;
@@ -138,11 +146,6 @@ bool ZeroWorkbookWriter::SaveRun(quint64 run, const QString& path, const QString
 
 void ZeroWorkbookWriter::RecoverFolder(const QString& root)
 {
-    QStringList active;
-    {
-        std::lock_guard<std::mutex> guard(Lock);
-        active = ActiveJournals;
-    }
     // Results lie in <root>/<sensor id>/Zero.
     const QFileInfoList sensors = QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QFileInfo& sensor : sensors) {
@@ -154,7 +157,13 @@ void ZeroWorkbookWriter::RecoverFolder(const QString& root)
             if (!ZeroJournal::IsJournalName(file.fileName()))
                 continue;
             const QString journal = file.absoluteFilePath();
-            if (active.contains(journal))
+            // Asked after the folder was read: a run begun meanwhile is known by now.
+            bool active = false;
+            {
+                std::lock_guard<std::mutex> guard(Lock);
+                active = ActiveJournals.contains(journal);
+            }
+            if (active)
                 continue;
             const QString path = ZeroJournal::WorkbookFor(journal);
             bool busy = false;

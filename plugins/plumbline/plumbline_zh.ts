@@ -79,6 +79,22 @@
         <source>No new data since the previous sample, row %1 is marked as stale! </source>
         <translation>自上次采样以来没有新数据，第%1行已标记为过期！</translation>
     </message>
+    <message>
+        <source>Zero test stopped: %1</source>
+        <translation>零点测试已停止：%1</translation>
+    </message>
+    <message>
+        <source>Zero shift test has been stopped after %1 of %2 samples</source>
+        <translation>零漂测试在 %2 次采样中的第 %1 次后停止</translation>
+    </message>
+    <message>
+        <source>Sensor connected again, zero mode goes on! </source>
+        <translation>传感器已重新连接，零点模式继续！</translation>
+    </message>
+    <message>
+        <source>the new connection did not start the data stream</source>
+        <translation>新连接未启动数据流</translation>
+    </message>
 </context>
 <context>
     <name>ZeroShiftForm</name>
@@ -123,10 +139,6 @@
         <translation>无法创建文件夹</translation>
     </message>
     <message>
-        <source>No new data since the previous sample</source>
-        <translation>自上次采样以来没有新数据</translation>
-    </message>
-    <message>
         <source>stale</source>
         <translation>过期</translation>
     </message>
@@ -149,6 +161,17 @@
     <message>
         <source>The zero shift workbook could not be saved: %1 (%2). The samples stay in the table.</source>
         <translation>零漂工作簿无法保存：%1（%2）。采样数据仍保留在表格中。</translation>
+    </message>
+    <message>
+        <source>The zero shift workbook %1 of an unfinished run could not be completed from its journal: %2. The journal is kept.</source>
+        <translation>未完成测试的零漂工作簿 %1 无法根据其日志补全：%2。日志已保留。</translation>
+    </message>
+</context>
+<context>
+    <name>ZeroTableModel</name>
+    <message>
+        <source>No new data since the previous sample</source>
+        <translation>自上次采样以来没有新数据</translation>
     </message>
 </context>
 </TS>

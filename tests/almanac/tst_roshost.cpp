@@ -43,6 +43,12 @@ QByteArray ReadAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
 }
 
+bool WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 // The tab, talking to the host on `port`, with its data folder.
 struct RosPage
 {
@@ -89,6 +95,34 @@ T Fetch(const char* column)
     return *static_cast<T*>(QTest::qData(column, qMetaTypeId<T>()));
 }
 
+// The host behaviour the current row's columns behaviour, delayMs, closeAfter and status give.
+RosHostScript RowScript()
+{
+    RosHostScript script;
+    script.behaviour = RosHostBehaviour(Fetch<int>("behaviour"));
+    script.delayMs = Fetch<int>("delayMs");
+    script.closeAfter = Fetch<int>("closeAfter");
+    script.status = Fetch<int>("status");
+    return script;
+}
+
+// Presses an operation's button while the host holds its answer back and waits for the outcome
+// box: the press returns at once (a wait for the answer inside it would come back with the
+// outcome), and the GUI thread keeps turning until the box comes.
+void PressWithoutBlocking(QPushButton* button, const PromptRecorder& prompts, const QString& what, const QString& box)
+{
+    EventLoopLag lag;
+    QElapsedTimer clock;
+    clock.start();
+    button->click();
+    QVERIFY(prompts.prompts.isEmpty());
+    QVERIFY(AwaitBox(prompts, 30000));
+    qInfo("%s: %lld ms, \"%s\"; longest GUI-thread block %.1f ms (goal < 20 ms), %d timer turns", qPrintable(what),
+          clock.elapsed(), qPrintable(BoxText(prompts)), lag.LongestMs(), lag.Firings());
+    QCOMPARE(BoxText(prompts), box);
+    QVERIFY2(lag.Firings() > 100, qPrintable(QString::number(lag.Firings())));
+}
+
 quint16 RefusingPort()
 {
     QTcpServer probe;
@@ -124,9 +158,7 @@ private:
     QString LogPath() const { return Dir->filePath(QStringLiteral("orvo_240507.log")); }
     void PutEarlierLog() const
     {
-        QFile f(LogPath());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(kEarlier);
+        QVERIFY(WriteAll(LogPath(), kEarlier));
     }
     QStringList Files() const { return QDir(Dir->path()).entryList(QDir::Files | QDir::Hidden); }
 };
@@ -229,16 +261,11 @@ void TestRosHost::logHostBehaviours_data()
 
 void TestRosHost::logHostBehaviours()
 {
-    QFETCH(int, behaviour);
     QFETCH(QByteArray, log);
     QFETCH(QString, date);
     QFETCH(QString, box);
     SimulatedRosHost host;
-    RosHostScript script;
-    script.behaviour = RosHostBehaviour(behaviour);
-    script.delayMs = Fetch<int>("delayMs");
-    script.closeAfter = Fetch<int>("closeAfter");
-    script.status = Fetch<int>("status");
+    RosHostScript script = RowScript();
     script.chunk = Fetch<int>("chunk");
     script.gapMs = Fetch<int>("gapMs");
     host.SetScript(script);
@@ -274,11 +301,7 @@ void TestRosHost::hostUpgrade()
     script.answerAfter = file.size();
     host.SetScript(script);
     const QString path = Dir->filePath(QStringLiteral("host.orvo"));
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(file);
-    }
+    QVERIFY(WriteAll(path, file));
     PromptRecorder prompts;
     RosPage page(host.Port(), Dir->path());
     page.tab->RosUpgradeFileEdit->setText(path);
@@ -353,21 +376,13 @@ void TestRosHost::upgradeHostBehaviours()
     QFETCH(int, fileSize);
     QFETCH(int, received);
     SimulatedRosHost host;
-    RosHostScript script;
-    script.behaviour = RosHostBehaviour(Fetch<int>("behaviour"));
-    script.delayMs = Fetch<int>("delayMs");
-    script.closeAfter = Fetch<int>("closeAfter");
-    script.status = Fetch<int>("status");
+    RosHostScript script = RowScript();
     script.answerAfter = Fetch<int>("answerAfter");
     script.verdictTail = Fetch<QByteArray>("tail");
     host.SetScript(script);
     const QByteArray file = LogBytes(fileSize);
     const QString path = Dir->filePath(QStringLiteral("host.orvo"));
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(file);
-    }
+    QVERIFY(WriteAll(path, file));
     PromptRecorder prompts;
     RosPage page(host.Port(), Dir->path());
     page.tab->RosTimings.replyMs = Fetch<int>("replyMs");
@@ -424,11 +439,7 @@ void TestRosHost::cancelWithoutReconnecting()
     script.answerAfter = 1;
     host.SetScript(script);
     const QString path = Dir->filePath(QStringLiteral("host.orvo"));
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(LogBytes(3000));
-    }
+    QVERIFY(WriteAll(path, LogBytes(3000)));
     page.tab->RosUpgradeFileEdit->setText(path);
     prompts.prompts.clear();
     page.Upgrade()->click();
@@ -462,11 +473,7 @@ void TestRosHost::connectFailed()
     QCOMPARE(Files(), QStringList{"orvo_240507.log"});
 
     const QString path = Dir->filePath(QStringLiteral("host.orvo"));
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(LogBytes(100));
-    }
+    QVERIFY(WriteAll(path, LogBytes(100)));
     page.tab->RosUpgradeFileEdit->setText(path);
     prompts.prompts.clear();
     page.Upgrade()->click();
@@ -518,11 +525,7 @@ void TestRosHost::refusedBeforeConnecting()
     page.Upgrade()->click();
     QVERIFY(BoxText(prompts).startsWith(QStringLiteral("Warning: Upgrade file cannot be opened.\n")));
     const QString shortFile = Dir->filePath(QStringLiteral("short.orvo"));
-    {
-        QFile f(shortFile);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(15, 'x'));
-    }
+    QVERIFY(WriteAll(shortFile, QByteArray(15, 'x')));
     page.tab->RosUpgradeFileEdit->setText(shortFile);
     page.Upgrade()->click();
     QCOMPARE(BoxText(prompts), QStringLiteral("Warning: File error.\n%1 is 15 bytes long, shorter than the 16-byte "
@@ -626,28 +629,13 @@ void TestRosHost::guiNeverBlocks()
     page.tab->LogDateEdit->setText(QStringLiteral("240507"));
     QVERIFY(QTest::qWaitForWindowExposed(page.tab.get()));
     QTest::qWait(100);
-    {
-        EventLoopLag lag;
-        QElapsedTimer clock;
-        clock.start();
-        page.Log()->click();
-        // The press returns while the host still holds its answer back; a wait for the head
-        // inside it would come back with the outcome.
-        QVERIFY(prompts.prompts.isEmpty());
-        QVERIFY(AwaitBox(prompts, 30000));
-        qInfo("log of %d bytes from a host answering after 1.5 s: %lld ms, \"%s\"; longest GUI-thread block %.1f ms "
-              "(goal < 20 ms), %d timer turns",
-              int(log.size()), clock.elapsed(), qPrintable(BoxText(prompts)), lag.LongestMs(), lag.Firings());
-        QCOMPARE(BoxText(prompts), QStringLiteral("Prompt: Get Log successfully."));
-        QVERIFY2(lag.Firings() > 100, qPrintable(QString::number(lag.Firings())));
-    }
+    PressWithoutBlocking(page.Log(), prompts, QStringLiteral("log of %1 bytes from a host answering after 1.5 s").arg(log.size()),
+                         QStringLiteral("Prompt: Get Log successfully."));
+    if (QTest::currentTestFailed())
+        return;
     const QByteArray file = LogBytes(2000000);
     const QString path = Dir->filePath(QStringLiteral("big.orvo"));
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(file);
-    }
+    QVERIFY(WriteAll(path, file));
     script = RosHostScript();
     script.answerAfter = file.size();
     script.behaviour = RosHostBehaviour::Late;
@@ -655,17 +643,11 @@ void TestRosHost::guiNeverBlocks()
     host.SetScript(script);
     page.tab->RosUpgradeFileEdit->setText(path);
     prompts.prompts.clear();
-    EventLoopLag lag;
-    QElapsedTimer clock;
-    clock.start();
-    page.Upgrade()->click();
-    QVERIFY(prompts.prompts.isEmpty());
-    QVERIFY(AwaitBox(prompts, 30000));
-    qInfo("upgrade file of %d bytes to a host answering 1.5 s late: %lld ms, \"%s\"; longest GUI-thread block %.1f ms "
-          "(goal < 20 ms), %d timer turns",
-          int(file.size()), clock.elapsed(), qPrintable(BoxText(prompts)), lag.LongestMs(), lag.Firings());
-    QCOMPARE(BoxText(prompts), QStringLiteral("Prompt: Upgrade finished successfully."));
-    QVERIFY2(lag.Firings() > 100, qPrintable(QString::number(lag.Firings())));
+    PressWithoutBlocking(page.Upgrade(), prompts,
+                         QStringLiteral("upgrade file of %1 bytes to a host answering 1.5 s late").arg(file.size()),
+                         QStringLiteral("Prompt: Upgrade finished successfully."));
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(host.Connections().value(1).received, file);
 }
 

@@ -3,13 +3,15 @@
 // sensor command with the exact frames it puts on the bus. The bus clock makes the links'
 // long waits (300 ms at connect, 1 s per matrix column) cost no real time.
 
-#include "CanRig.h"
+#include "CanLinkScenarios.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <functional>
+
+using namespace can_scenarios;
 
 namespace {
 
@@ -20,52 +22,6 @@ QList<CanBusFrame> Pieces(uint32_t id, const QByteArray& bytes)
         frames << MakeCanFrame(id, bytes.constData() + at, std::min(8, bytes.size() - at));
     return frames;
 }
-
-QStringList Pieces(const QString& id, const QByteArray& bytes)
-{
-    QStringList texts;
-    for (int at = 0; at < bytes.size(); at += 8)
-        texts << (id + " " + CanHexText(reinterpret_cast<const uchar*>(bytes.constData()) + at, std::min(8, bytes.size() - at)));
-    return texts;
-}
-
-// Times (µs on the bus clock) of the frames the link sent.
-QList<int64_t> HostTimes(const SimulatedCanBus& bus)
-{
-    QList<int64_t> times;
-    for (const BusFrameRecord& record : bus.Frames())
-        if (record.sender == 0)
-            times << record.timeUs;
-    return times;
-}
-
-QStringList SysInfoRequests(int n)
-{
-    QStringList texts;
-    for (int i = 0; i < n; ++i)
-        texts << "010 C0 FA FA C0";
-    return texts;
-}
-
-// A link running its worker loop (writes take their list or matrix from the loop), its reasons
-// collected in the test's thread.
-struct LoopedLink
-{
-    CanProbe* link = new CanProbe;
-    LoopRig loop{link};
-    QStringList errors;
-
-    LoopedLink()
-    {
-        QObject::connect(link, &Communicate::SensorError, &loop, [this](const QString& text) { errors << text; });
-    }
-};
-
-struct Models
-{
-    SensorCorvus_500_20 six{QStringLiteral("Corvus"), QStringLiteral("500-20")};
-    SensorLyra_500_20 eight{QStringLiteral("Lyra"), QStringLiteral("500-20")};
-};
 
 }  // namespace
 
@@ -171,50 +127,12 @@ void TestCanLink::connectIdentifiers()
 
 void TestCanLink::connectFailures_data()
 {
-    QTest::addColumn<int>("index");
-    QTest::addColumn<int>("fault");  // 0 none, 1 init refused, 2 start refused, 3 silent sensor
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<int>("requests");
-
-    QTest::newRow("no adapter") << 3 << 0
-                                << QString("CAN: 打开设备失败, device_type=42, device_index=3 "
-                                           "(no simulated CAN adapter with index 3)")
-                                << 0;
-    QTest::newRow("channel refused") << 0 << 1
-                                     << QString("CAN: 初始化通道失败 (simulated CAN adapter 0 refuses its channel settings)") << 0;
-    QTest::newRow("start refused") << 0 << 2 << QString("CAN: 启动CAN失败 (simulated CAN adapter 0 does not start)") << 0;
-    QTest::newRow("silent sensor") << 0 << 3 << QString("CAN: Sensor no response, connect failed") << 3;
+    ConnectFailuresData("CAN");
 }
 
 void TestCanLink::connectFailures()
 {
-    QFETCH(int, index);
-    QFETCH(int, fault);
-    QFETCH(QString, message);
-    QFETCH(int, requests);
-
-    CanBusRig rig(CanSensorProfile(17, 1), &M.six, CanRecord(42, index));
-    SimAdapterFaults faults;
-    faults.failInit = fault == 1;
-    faults.failStart = fault == 2;
-    rig.bus.SetAdapterFaults(0, faults);
-    if (fault == 3) {
-        SimFaults silent;
-        silent.silent = true;
-        rig.sensor.Device().SetFaults(silent);
-    }
-    CanProbe link;
-    QSignalSpy errors(&link, &Communicate::SensorError);
-    QElapsedTimer real;
-    real.start();
-    QVERIFY(!link.SensorConnect());
-    QVERIFY(real.elapsed() < 5000);  // three attempts of a second or two each, on the bus clock
-    QCOMPARE(link.GetErrorMessage(), message);
-    QCOMPARE(errors.size(), 1);
-    QCOMPARE(errors.first().first().toString(), message);
-    QVERIFY(!link.Open());
-    QVERIFY(!rig.bus.AdapterOpen(0));
-    QCOMPARE(rig.HostFrames(), SysInfoRequests(requests));
+    ConnectFailures<ClassicKind>(M);
 }
 
 void TestCanLink::sysInfoReplyForms_data()
@@ -240,23 +158,7 @@ void TestCanLink::sysInfoReplyForms_data()
 
 void TestCanLink::sysInfoReplyForms()
 {
-    QFETCH(QList<CanBusFrame>, reply);
-    QFETCH(bool, valid);
-
-    CanBusRig rig(CanSensorProfile(17, 1), &M.six, CanRecord(4));
-    CanProbe link;
-    QVERIFY(link.SensorConnect());
-    rig.bus.Detach(&rig.sensor);
-    ScriptedCanNode script;
-    rig.bus.Attach(&script);
-    script.AnswerWith(reply);
-    QCOMPARE(link.GetSysInfo(), valid);
-    QCOMPARE(link.GetPlatformId(), valid ? 0x13 : 0);
-    QCOMPARE(link.GetBaseProto(), valid ? 1 : 0);
-    if (valid)
-        QCOMPARE(link.GetSensorVersion(), 0x01020304u);
-    rig.bus.Detach(&script);
-    rig.bus.Attach(&rig.sensor);
+    SysInfoReplyForms<ClassicKind>(M);
 }
 
 void TestCanLink::baudRateSetter()
@@ -307,78 +209,21 @@ void TestCanLink::streamControl()
     CanProbe link;
     QVERIFY(link.SensorConnect());
     rig.bus.ClearFrames();
-    bool ok = true;
-    for (const QString& step : operation.split(", ")) {
-        if (step == "start") {
-            link.SetIsAcquireData(true);  // as the controller marks it
-            ok = link.StartAcquireData() && ok;
-        } else if (step == "stop") {
-            ok = link.StopAcquireData() && ok;
-        } else if (step == "pause") {
-            ok = link.PauseSensorData() && ok;
-            QVERIFY(link.Paused);
-        } else if (step == "resume") {
-            ok = link.RecoverSensorData() && ok;
-            QVERIFY(!link.Paused);
-        } else if (step == "switch") {
-            ok = link.SwitchSensorData() && ok;
-        } else if (step == "proto") {
-            link.BaseProto();
-            ok = link.ChangeBaseProto() && ok;
-            QVERIFY(link.IsBaseProtoPending());
-        }
-    }
+    const bool ok = RunStreamSteps(link, operation);
     QCOMPARE(ok, result);
     QCOMPARE(rig.HostFrames(), frames);
 }
 
 void TestCanLink::zeroValues()
 {
-    CanBusRig rig(CanSensorProfile(17, 1), &M.six, CanRecord(4));
-    LoopedLink looped;
-    QVERIFY(looped.loop.Start());
-    CanProbe* link = looped.link;
-    rig.bus.ClearFrames();
-
-    QVERIFY(link->AddSensorWorkMode(kTaskReadZeroData));
-    QVERIFY(LoopRig::Wait([&] { return looped.loop.ZeroReads.size() == 1; }, 10000));
-    QCOMPARE(looped.loop.ZeroReads.first(), rig.sensor.Device().ZeroValues());
-    QCOMPARE(rig.HostFrames(), QStringList{"010 C0 A9 A9 C0"});
-
-    // A list of the wrong length sends nothing; the right one goes in 8-byte frames 2 ms apart.
-    rig.bus.ClearFrames();
-    const QList<float> zeros{0.5f, -1.25f, 2.0f, -0.0625f, 3.5f, -4.75f};
-    link->SetZeroData(new QList<float>(zeros.mid(0, 5)));
-    QVERIFY(link->AddSensorWorkMode(kTaskWriteZeroData));
-    QVERIFY(LoopRig::Wait([&] { return looped.loop.ZeroWrites.size() == 1; }, 10000));
-    QCOMPARE(looped.loop.ZeroWrites.first(), false);
-    QTRY_COMPARE(looped.errors, QStringList{"CAN: 5 zero values given, the sensor has 6 channels"});
-    QCOMPARE(rig.HostFrames(), QStringList());
-    link->SetZeroData(new QList<float>(zeros));
-    QVERIFY(link->AddSensorWorkMode(kTaskWriteZeroData));
-    QVERIFY(LoopRig::Wait([&] { return looped.loop.ZeroWrites.size() == 2; }, 10000));
-    QCOMPARE(looped.loop.ZeroWrites.last(), true);
-    QCOMPARE(rig.HostFrames(), Pieces("010", M.six.GetWriteZeroParaCommand(zeros)));
-    const QList<int64_t> times = HostTimes(rig.bus);
-    for (int i = 1; i < times.size(); ++i)
-        QCOMPARE(times[i] - times[i - 1], int64_t(2000));
-    QCOMPARE(rig.sensor.Device().ZeroValues(), zeros);
-
-    // No reply: null, with the reason.
-    SimFaults silent;
-    silent.silent = true;
-    rig.sensor.Device().SetFaults(silent);
-    QVERIFY(link->AddSensorWorkMode(kTaskReadZeroData));
-    QVERIFY(LoopRig::Wait([&] { return looped.loop.ZeroReads.size() == 2; }, 10000));
-    QVERIFY(looped.loop.ZeroReadNull.last());
-    QTRY_COMPARE(looped.errors.last(), QString("CAN: no reply to the zero-value request (id 0x15)"));
+    ZeroValues<ClassicKind>(M);
 }
 
 void TestCanLink::zeroValuesOnP19()
 {
     // Zero values and the matrix are not kept by this family: nothing is sent.
     CanBusRig rig(CanSensorProfile(19, 0), &M.six, CanRecord(4));
-    LoopedLink looped;
+    LoopedLink<CanProbe> looped;
     QVERIFY(looped.loop.Start());
     CanProbe* link = looped.link;
     rig.bus.ClearFrames();
@@ -396,86 +241,17 @@ void TestCanLink::zeroValuesOnP19()
 
 void TestCanLink::matrixRoundTrip()
 {
-    CanBusRig rig(CanSensorProfile(17, 1), &M.six, CanRecord(4));
-    LoopedLink looped;
-    QVERIFY(looped.loop.Start());
-    CanProbe* link = looped.link;
-    link->SetIsAcquireData(true);
-    QVERIFY(LoopRig::Wait([&] { return looped.loop.Data.size() > 36 * 20; }, 10000));
-    rig.bus.ClearFrames();
-
-    // Written one column a second, the stream stopped around it; read back one column each.
-    const arma::Mat<float> matrix = TestMatrix();
-    link->SetCalculateMatrixData(new arma::Mat<float>(matrix));
-    QElapsedTimer real;
-    real.start();
-    QVERIFY(link->AddSensorWorkMode(kTaskWriteCalculateMatrix));
-    QVERIFY(LoopRig::Wait([&] { return looped.loop.MatrixWrites.size() == 1; }, 10000));
-    QVERIFY(real.elapsed() < 5000);
-    QCOMPARE(looped.loop.MatrixWrites.first(), true);
-    QStringList expected{"010 8A 00 00"};
-    for (int c = 0; c < 6; ++c) {
-        QList<float> column;
-        for (int r = 0; r < 12; ++r)
-            column << matrix(r, c);
-        expected += Pieces("010", M.six.GetWriteCalculateDataCommand(char(c), column));
-    }
-    expected << "010 8A 00 0A";
-    QCOMPARE(rig.HostFrames(), expected);
-    QList<int64_t> times = HostTimes(rig.bus);
-    QVERIFY(times.last() - times.first() >= 6000000);  // a second for each column to be stored
-    const QVector<QVector<float>> rows = rig.sensor.Device().MatrixRows();
-    for (int c = 0; c < 6; ++c)
-        for (int r = 0; r < 12; ++r)
-            QCOMPARE(rows[c][r], matrix(r, c));
-
-    rig.bus.ClearFrames();
-    QVERIFY(link->AddSensorWorkMode(kTaskReadCalculateMatrix));
-    QVERIFY(LoopRig::Wait([&] { return looped.loop.MatrixReads.size() == 1; }, 10000));
-    QVERIFY(arma::approx_equal(looped.loop.MatrixReads.first(), matrix, "absdiff", 1e-6f));
-    expected = QStringList{"010 8A 00 00"};
-    for (int c = 0; c < 6; ++c)
-        expected << "010 " + CanHexText(reinterpret_cast<const uchar*>(M.six.GetAcquireCalculateDataCommand(char(c)).constData()), 5);
-    expected << "010 8A 00 0A";
-    QCOMPARE(rig.HostFrames(), expected);
-    link->SetIsAcquireData(false);
+    MatrixRoundTrip<ClassicKind>(M);
 }
 
 void TestCanLink::matrixReadEightChannels()
 {
-    // Eight channels, six columns: never a column past the matrix.
-    SimCanProfile profile = CanSensorProfile(17, 1);
-    profile.device.channelCount = 8;
-    CanBusRig rig(profile, &M.eight, CanRecord(4));
-    CanProbe link;
-    QVERIFY(link.SensorConnect());
-    rig.bus.ClearFrames();
-    std::unique_ptr<arma::Mat<float>> read(link.ReadCalculateMatrix());
-    QVERIFY(read);
-    QCOMPARE(int(read->n_rows), 12);
-    QCOMPARE(int(read->n_cols), 6);
-    const QVector<QVector<float>> rows = rig.sensor.Device().MatrixRows();
-    for (int c = 0; c < 6; ++c)
-        for (int r = 0; r < 12; ++r)
-            QVERIFY(std::fabs((*read)(r, c) - rows[c][r]) < 1e-6f);
-    QCOMPARE(rig.HostFrames().size(), 6);
+    MatrixReadEightChannels<ClassicKind>(M);
 }
 
 void TestCanLink::matrixWriteReportsRefusedFrames()
 {
-    CanBusRig rig(CanSensorProfile(17, 1), &M.six, CanRecord(4));
-    LoopedLink looped;
-    QVERIFY(looped.loop.Start());
-    SimAdapterFaults faults;
-    faults.refuseTransmitAfter = 1 + 20;  // the request, then 20 frames of the matrix
-    rig.bus.SetAdapterFaults(0, faults);
-    looped.link->SetCalculateMatrixData(new arma::Mat<float>(TestMatrix()));
-    QVERIFY(looped.link->AddSensorWorkMode(kTaskWriteCalculateMatrix));
-    QVERIFY(LoopRig::Wait([&] { return looped.loop.MatrixWrites.size() == 1; }, 10000));
-    QCOMPARE(looped.loop.MatrixWrites.first(), false);
-    QTRY_COMPARE(looped.errors.size(), 1);
-    QVERIFY2(looped.errors.first().startsWith("CAN: matrix columns 2, 3, 4, 5 were not sent completely"),
-             qPrintable(looped.errors.first()));
+    MatrixWriteReportsRefusedFrames<ClassicKind>(M);
 }
 
 void TestCanLink::bias_data()
@@ -525,26 +301,7 @@ void TestCanLink::bias()
 
 void TestCanLink::rawCommand()
 {
-    // A register read of 9 bytes (the address C0 escaped): frames of 8 and 1 bytes, 2 ms after
-    // each; the answer is what the sensor sends back.
-    CanBusRig rig(CanSensorProfile(17, 1), &M.six, CanRecord(4));
-    CanProbe link;
-    QVERIFY(link.SensorConnect());
-    rig.bus.ClearFrames();
-    QByteArray cmd = Hex("C0FEDBDC000400 3AC0");
-    QCOMPARE(cmd.size(), 9);
-    char answer[128] = {};
-    QVERIFY(link.ReqCmd(cmd.data(), cmd.size(), answer));
-    QCOMPARE(QByteArray(answer, 5), Hex("FEC0C1C2C3"));
-    QCOMPARE(rig.HostFrames(), (QStringList{"010 C0 FE DB DC 00 04 00 3A", "010 C0"}));
-    const QList<int64_t> times = HostTimes(rig.bus);
-    QCOMPARE(times[1] - times[0], int64_t(2000));
-
-    SimFaults silent;
-    silent.silent = true;
-    rig.sensor.Device().SetFaults(silent);
-    QVERIFY(!link.ReqCmd(cmd.data(), cmd.size(), answer));
-    QCOMPARE(link.GetErrorMessage(), QString("CAN: no answer to the raw command (id 0x15)"));
+    RawCommand<ClassicKind>(M);
 }
 
 void TestCanLink::rawCommandWhileStreaming()

@@ -4,13 +4,15 @@
 // with the exact frames they put on the bus, and the firmware upgrade. The bus clock makes the
 // links' long waits cost no real time.
 
-#include "CanRig.h"
+#include "CanLinkScenarios.h"
 
 #include "FrameClock.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
+
+using namespace can_scenarios;
 
 namespace {
 
@@ -24,29 +26,6 @@ CanBusFrame FdFrame(uint32_t id, const QByteArray& bytes)
     CanBusFrame frame = MakeCanFdFrame(id | kCanEffFlag, bytes.constData(), bytes.size());
     frame.len = uint8_t(CanFdPaddedLength(bytes.size()));
     return frame;
-}
-
-// What the link sends, as "18000010 C0 FA FA C0".
-QString HostText(const QByteArray& bytes)
-{
-    return "18000010 " + CanHexText(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size());
-}
-
-QStringList HostPieces(const QByteArray& bytes)
-{
-    QStringList texts;
-    for (int at = 0; at < bytes.size(); at += 8)
-        texts << HostText(bytes.mid(at, 8));
-    return texts;
-}
-
-QList<int64_t> HostTimes(const SimulatedCanBus& bus)
-{
-    QList<int64_t> times;
-    for (const BusFrameRecord& record : bus.Frames())
-        if (record.sender == 0)
-            times << record.timeUs;
-    return times;
 }
 
 QByteArray Floats(std::initializer_list<float> values)
@@ -78,25 +57,6 @@ QByteArray Frame36(float time, const QList<float>& values)
     frame[35] = 0x0D;
     return frame;
 }
-
-struct Models
-{
-    SensorCorvus_500_20 six{QStringLiteral("Corvus"), QStringLiteral("500-20")};
-    SensorLyra_500_20 eight{QStringLiteral("Lyra"), QStringLiteral("500-20")};
-};
-
-// A CAN FD link running its worker loop, its reasons collected in the test's thread.
-struct LoopedFdLink
-{
-    CanfdProbe* link = new CanfdProbe;
-    LoopRig loop{link};
-    QStringList errors;
-
-    LoopedFdLink()
-    {
-        QObject::connect(link, &Communicate::SensorError, &loop, [this](const QString& text) { errors << text; });
-    }
-};
 
 }  // namespace
 
@@ -175,49 +135,12 @@ void TestCanfdLink::connect()
 
 void TestCanfdLink::connectFailures_data()
 {
-    QTest::addColumn<int>("index");
-    QTest::addColumn<int>("fault");  // 0 none, 1 init refused, 2 start refused, 3 silent sensor
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<int>("requests");
-
-    QTest::newRow("no adapter") << 3 << 0
-                                << QString("CANFD: 打开设备失败, device_type=42, device_index=3 "
-                                           "(no simulated CAN adapter with index 3)")
-                                << 0;
-    QTest::newRow("channel refused") << 0 << 1
-                                     << QString("CANFD: 初始化通道失败 (simulated CAN adapter 0 refuses its channel settings)") << 0;
-    QTest::newRow("start refused") << 0 << 2 << QString("CANFD: 启动CAN失败 (simulated CAN adapter 0 does not start)") << 0;
-    QTest::newRow("silent sensor") << 0 << 3 << QString("CANFD: Sensor no response, connect failed") << 3;
+    ConnectFailuresData("CANFD");
 }
 
 void TestCanfdLink::connectFailures()
 {
-    QFETCH(int, index);
-    QFETCH(int, fault);
-    QFETCH(QString, message);
-    QFETCH(int, requests);
-
-    CanConnectPara record = CanFdRecord();
-    record.device_index = index;
-    CanBusRig rig(CanFdSensorProfile(17, 1), &M.six, record, kConnectCanfd);
-    SimAdapterFaults faults;
-    faults.failInit = fault == 1;
-    faults.failStart = fault == 2;
-    rig.bus.SetAdapterFaults(0, faults);
-    if (fault == 3) {
-        SimFaults silent;
-        silent.silent = true;
-        rig.sensor.Device().SetFaults(silent);
-    }
-    CanfdProbe link;
-    QSignalSpy errors(&link, &Communicate::SensorError);
-    QVERIFY(!link.SensorConnect());
-    QCOMPARE(link.GetErrorMessage(), message);
-    QCOMPARE(errors.size(), 1);
-    QVERIFY(!link.Open());
-    QVERIFY(!rig.bus.AdapterOpen(0));
-    QCOMPARE(rig.HostFrames().count("18000010 C0 FA FA C0"), requests);
-    QCOMPARE(link.GetPlatformId(), 0);
+    ConnectFailures<FdKind>(M);
 }
 
 void TestCanfdLink::identifiers_data()
@@ -281,22 +204,7 @@ void TestCanfdLink::sysInfoReplyForms_data()
 
 void TestCanfdLink::sysInfoReplyForms()
 {
-    QFETCH(QList<CanBusFrame>, reply);
-    QFETCH(bool, valid);
-
-    CanBusRig rig(CanFdSensorProfile(17, 1), &M.six, CanFdRecord(), kConnectCanfd);
-    CanfdProbe link;
-    QVERIFY(link.SensorConnect());
-    rig.bus.Detach(&rig.sensor);
-    ScriptedCanNode script;
-    rig.bus.Attach(&script);
-    script.AnswerWith(reply);
-    QCOMPARE(link.GetSysInfo(), valid);
-    QCOMPARE(link.GetPlatformId(), valid ? 0x13 : 0);
-    QCOMPARE(link.GetBaseProto(), valid ? 1 : 0);
-    if (valid)
-        QCOMPARE(link.GetSensorVersion(), 0x02030405u);
-    rig.bus.Detach(&script);
+    SysInfoReplyForms<FdKind>(M);
 }
 
 void TestCanfdLink::receiveFrames_data()
@@ -412,26 +320,7 @@ void TestCanfdLink::streamControl()
     CanfdProbe link;
     QVERIFY(link.SensorConnect());
     rig.bus.ClearFrames();
-    for (const QString& step : operation.split(", ")) {
-        if (step == "start") {
-            link.SetIsAcquireData(true);
-            QVERIFY(link.StartAcquireData());
-        } else if (step == "stop") {
-            QVERIFY(link.StopAcquireData());
-        } else if (step == "pause") {
-            QVERIFY(link.PauseSensorData());
-            QVERIFY(link.Paused);
-        } else if (step == "resume") {
-            QVERIFY(link.RecoverSensorData());
-            QVERIFY(!link.Paused);
-        } else if (step == "switch") {
-            QVERIFY(link.SwitchSensorData());
-        } else if (step == "proto") {
-            link.BaseProto();
-            QVERIFY(link.ChangeBaseProto());
-            QVERIFY(link.IsBaseProtoPending());
-        }
-    }
+    QVERIFY(RunStreamSteps(link, operation));
     QCOMPARE(rig.HostFrames(), frames);
     if (operation.startsWith("start") && outMs > 0)
         QCOMPARE(rig.sensor.RateCommands().first(), outMs);
@@ -439,126 +328,22 @@ void TestCanfdLink::streamControl()
 
 void TestCanfdLink::zeroValues()
 {
-    CanBusRig rig(CanFdSensorProfile(17, 1), &M.six, CanFdRecord(), kConnectCanfd);
-    LoopedFdLink looped;
-    QVERIFY(looped.loop.Start());
-    CanfdProbe* link = looped.link;
-    rig.bus.ClearFrames();
-
-    QVERIFY(link->AddSensorWorkMode(kTaskReadZeroData));
-    QVERIFY(LoopRig::Wait([&] { return looped.loop.ZeroReads.size() == 1; }, 10000));
-    QCOMPARE(looped.loop.ZeroReads.first(), rig.sensor.Device().ZeroValues());
-    QCOMPARE(rig.HostFrames(), QStringList{HostText(M.six.GetAcquireZeroDataCommand())});
-
-    // A list of the wrong length sends nothing; the right one goes in 8-byte frames 2 ms apart.
-    rig.bus.ClearFrames();
-    const QList<float> zeros{0.5f, -1.25f, 2.0f, -0.0625f, 3.5f, -4.75f};
-    link->SetZeroData(new QList<float>(zeros.mid(0, 5)));
-    QVERIFY(link->AddSensorWorkMode(kTaskWriteZeroData));
-    QVERIFY(LoopRig::Wait([&] { return looped.loop.ZeroWrites.size() == 1; }, 10000));
-    QCOMPARE(looped.loop.ZeroWrites.first(), false);
-    QTRY_COMPARE(looped.errors, QStringList{"CANFD: 5 zero values given, the sensor has 6 channels"});
-    QCOMPARE(rig.HostFrames(), QStringList());
-    link->SetZeroData(new QList<float>(zeros));
-    QVERIFY(link->AddSensorWorkMode(kTaskWriteZeroData));
-    QVERIFY(LoopRig::Wait([&] { return looped.loop.ZeroWrites.size() == 2; }, 10000));
-    QCOMPARE(looped.loop.ZeroWrites.last(), true);
-    QCOMPARE(rig.HostFrames(), HostPieces(M.six.GetWriteZeroParaCommand(zeros)));
-    const QList<int64_t> times = HostTimes(rig.bus);
-    for (int i = 1; i < times.size(); ++i)
-        QCOMPARE(times[i] - times[i - 1], int64_t(2000));
-    QCOMPARE(rig.sensor.Device().ZeroValues(), zeros);
-
-    SimFaults silent;
-    silent.silent = true;
-    rig.sensor.Device().SetFaults(silent);
-    QVERIFY(link->AddSensorWorkMode(kTaskReadZeroData));
-    QVERIFY(LoopRig::Wait([&] { return looped.loop.ZeroReads.size() == 2; }, 10000));
-    QVERIFY(looped.loop.ZeroReadNull.last());
-    QTRY_COMPARE(looped.errors.last(), QString("CANFD: no reply to the zero-value request (id 0x18000015)"));
+    ZeroValues<FdKind>(M);
 }
 
 void TestCanfdLink::matrixRoundTrip()
 {
-    CanBusRig rig(CanFdSensorProfile(17, 1), &M.six, CanFdRecord(), kConnectCanfd);
-    LoopedFdLink looped;
-    QVERIFY(looped.loop.Start());
-    CanfdProbe* link = looped.link;
-    link->SetIsAcquireData(true);
-    QVERIFY(LoopRig::Wait([&] { return looped.loop.Data.size() > 36 * 20; }, 10000));
-    rig.bus.ClearFrames();
-
-    const arma::Mat<float> matrix = TestMatrix();
-    link->SetCalculateMatrixData(new arma::Mat<float>(matrix));
-    QElapsedTimer real;
-    real.start();
-    QVERIFY(link->AddSensorWorkMode(kTaskWriteCalculateMatrix));
-    QVERIFY(LoopRig::Wait([&] { return looped.loop.MatrixWrites.size() == 1; }, 10000));
-    QVERIFY(real.elapsed() < 5000);
-    QCOMPARE(looped.loop.MatrixWrites.first(), true);
-    QStringList expected{"18000010 8A 00 00"};
-    for (int c = 0; c < 6; ++c) {
-        QList<float> column;
-        for (int r = 0; r < 12; ++r)
-            column << matrix(r, c);
-        expected += HostPieces(M.six.GetWriteCalculateDataCommand(char(c), column));
-    }
-    expected << "18000010 8A 0A 00";
-    QCOMPARE(rig.HostFrames(), expected);
-    const QList<int64_t> times = HostTimes(rig.bus);
-    QVERIFY(times.last() - times.first() >= 6000000);  // a second for each column
-    const QVector<QVector<float>> rows = rig.sensor.Device().MatrixRows();
-    for (int c = 0; c < 6; ++c)
-        for (int r = 0; r < 12; ++r)
-            QCOMPARE(rows[c][r], matrix(r, c));
-
-    rig.bus.ClearFrames();
-    QVERIFY(link->AddSensorWorkMode(kTaskReadCalculateMatrix));
-    QVERIFY(LoopRig::Wait([&] { return looped.loop.MatrixReads.size() == 1; }, 10000));
-    QVERIFY(arma::approx_equal(looped.loop.MatrixReads.first(), matrix, "absdiff", 1e-6f));
-    expected = QStringList{"18000010 8A 00 00"};
-    for (int c = 0; c < 6; ++c)
-        expected << HostText(M.six.GetAcquireCalculateDataCommand(char(c)));
-    expected << "18000010 8A 0A 00";
-    QCOMPARE(rig.HostFrames(), expected);
-    link->SetIsAcquireData(false);
+    MatrixRoundTrip<FdKind>(M);
 }
 
 void TestCanfdLink::matrixReadEightChannels()
 {
-    // Eight channels, six columns: never a column past the matrix.
-    SimCanProfile profile = CanFdSensorProfile(17, 1);
-    profile.device.channelCount = 8;
-    CanBusRig rig(profile, &M.eight, CanFdRecord(), kConnectCanfd);
-    CanfdProbe link;
-    QVERIFY(link.SensorConnect());
-    rig.bus.ClearFrames();
-    std::unique_ptr<arma::Mat<float>> read(link.ReadCalculateMatrix());
-    QVERIFY(read);
-    QCOMPARE(int(read->n_rows), 12);
-    QCOMPARE(int(read->n_cols), 6);
-    const QVector<QVector<float>> rows = rig.sensor.Device().MatrixRows();
-    for (int c = 0; c < 6; ++c)
-        for (int r = 0; r < 12; ++r)
-            QVERIFY(std::fabs((*read)(r, c) - rows[c][r]) < 1e-6f);
-    QCOMPARE(rig.HostFrames().size(), 6);
+    MatrixReadEightChannels<FdKind>(M);
 }
 
 void TestCanfdLink::matrixWriteReportsRefusedFrames()
 {
-    CanBusRig rig(CanFdSensorProfile(17, 1), &M.six, CanFdRecord(), kConnectCanfd);
-    LoopedFdLink looped;
-    QVERIFY(looped.loop.Start());
-    SimAdapterFaults faults;
-    faults.refuseTransmitAfter = 1 + 20;  // the request, then 20 frames of the matrix
-    rig.bus.SetAdapterFaults(0, faults);
-    looped.link->SetCalculateMatrixData(new arma::Mat<float>(TestMatrix()));
-    QVERIFY(looped.link->AddSensorWorkMode(kTaskWriteCalculateMatrix));
-    QVERIFY(LoopRig::Wait([&] { return looped.loop.MatrixWrites.size() == 1; }, 10000));
-    QCOMPARE(looped.loop.MatrixWrites.first(), false);
-    QTRY_COMPARE(looped.errors.size(), 1);
-    QVERIFY2(looped.errors.first().startsWith("CANFD: matrix columns 2, 3, 4, 5 were not sent completely"),
-             qPrintable(looped.errors.first()));
+    MatrixWriteReportsRefusedFrames<FdKind>(M);
 }
 
 void TestCanfdLink::bias()
@@ -570,36 +355,19 @@ void TestCanfdLink::bias()
     rig.bus.ClearFrames();
     QVERIFY(link.SetBias());
     QCOMPARE(rig.sensor.Device().BiasCount(), 10);
-    QCOMPARE(rig.HostFrames().count(HostText(M.six.GetSetBiasDataCommand())), 10);
+    QCOMPARE(rig.HostFrames().count(FdKind::HostText(M.six.GetSetBiasDataCommand())), 10);
 
     SimFaults silent;
     silent.silent = true;
     rig.sensor.Device().SetFaults(silent);
     rig.bus.ClearFrames();
     QVERIFY(link.SetBias());
-    QCOMPARE(rig.HostFrames(), QStringList{HostText(M.six.GetSetBiasDataCommand())});
+    QCOMPARE(rig.HostFrames(), QStringList{FdKind::HostText(M.six.GetSetBiasDataCommand())});
 }
 
 void TestCanfdLink::rawCommand()
 {
-    // A register read of 9 bytes goes in frames of 8 and 1, 2 ms apart; the answer is one frame.
-    CanBusRig rig(CanFdSensorProfile(17, 1), &M.six, CanFdRecord(), kConnectCanfd);
-    CanfdProbe link;
-    QVERIFY(link.SensorConnect());
-    rig.bus.ClearFrames();
-    QByteArray cmd = Hex("C0FEDBDC0004003AC0");
-    char answer[128] = {};
-    QVERIFY(link.ReqCmd(cmd.data(), cmd.size(), answer));
-    QCOMPARE(QByteArray(answer, 5), Hex("FEC0C1C2C3"));
-    QCOMPARE(rig.HostFrames(), (QStringList{"18000010 C0 FE DB DC 00 04 00 3A", "18000010 C0"}));
-    const QList<int64_t> times = HostTimes(rig.bus);
-    QCOMPARE(times[1] - times[0], int64_t(2000));
-
-    SimFaults silent;
-    silent.silent = true;
-    rig.sensor.Device().SetFaults(silent);
-    QVERIFY(!link.ReqCmd(cmd.data(), cmd.size(), answer));
-    QCOMPARE(link.GetErrorMessage(), QString("CANFD: no answer to the raw command (id 0x18000015)"));
+    RawCommand<FdKind>(M);
 }
 
 void TestCanfdLink::rawCommandWhileStreaming()
@@ -657,10 +425,10 @@ void TestCanfdLink::upgrade()
     QCOMPARE(rig.sensor.Device().FinishCount(), 1);
 
     QStringList expected{"18000010 8A 00 00", "18000010 C0 F3 F3 C0"};
-    expected += HostPieces(UpgradeDataPacket(reinterpret_cast<const char*>(&header), 16));
+    expected += HostPieces<FdKind>(UpgradeDataPacket(reinterpret_cast<const char*>(&header), 16));
     int block = 0;
     for (int n : packetBlocks) {
-        expected += HostPieces(UpgradeDataPacket(image.constData() + 16 * block, 16 * n));
+        expected += HostPieces<FdKind>(UpgradeDataPacket(image.constData() + 16 * block, 16 * n));
         block += n;
     }
     expected << "18000010 C0 F4 F4 C0";

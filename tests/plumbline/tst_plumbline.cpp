@@ -77,6 +77,7 @@ private slots:
     void staleRowIsReported();
     void reconnectResumesAcquisition();
     void lostLinkStopsTheRun();
+    void refusedStreamStopsThePage();
 };
 
 void TestPlumbline::construction()
@@ -340,6 +341,56 @@ void TestPlumbline::lostLinkStopsTheRun()
     QCOMPARE(prompts.prompts.size(), 1);
     QCOMPARE(prompts.prompts[0].text,
              QString("Zero shift test has been stopped after 1 of 3 samples: connection closed by 127.0.0.1:4001"));
+}
+
+void TestPlumbline::refusedStreamStopsThePage()
+{
+    // The device does not take the request to stream: no data will come, so the page stops
+    // and says why, instead of going on with stale rows. First at Start, then on a new
+    // connection while a run goes on.
+    PromptRecorder prompts;
+    ConnectedPlugin started(6, 1000, 300, kBaseProtoOff);
+    QVERIFY(started.connected);
+    Connected& link = started.link;
+    Plumbline& plugin = started.plugin;
+    ZeroShiftForm* form = plugin.GetZeroForm();
+    QSignalSpy status(&plugin, &SensorPlugin::ShowStatusMessage);
+    const auto refuse = [&link](const QString& reason) {
+        QMutexLocker locker(&link.script->lock);
+        link.script->refuseStart = reason;
+    };
+
+    refuse(QStringLiteral("no reply to the start command"));
+    QVERIFY(Trigger(plugin, "ZeroStartAction"));
+    QTRY_VERIFY(!plugin.IsStart());
+    QCOMPARE(Enabled(plugin), QString("S--"));
+    QVERIFY(!form->GetChartTimer()->isActive());
+    QCOMPARE(Messages(status).last(),
+             QString("Zero test stopped: the sensor did not start the data stream: no reply to the start command"));
+    QCOMPARE(prompts.prompts.size(), 0);  // no run was cut
+    QVERIFY(link.controller->IsConnect());  // the link stays; Start may ask again
+
+    refuse(QString());
+    QVERIFY(Trigger(plugin, "ZeroStartAction"));
+    QTRY_COMPARE(link.script->Count("start"), 2);  // taken before the next refusal is set
+    started.rig.Feed(5.0, 1.0f);
+    QVERIFY(Trigger(plugin, "ZeroMarkAction"));
+    QVERIFY(form->IsMarking());
+    refuse(QStringLiteral("the start command was not sent"));
+    StubTransport* first = link.script->latest.load();
+    QVERIFY(link.controller->StartMeasure());
+    QTRY_VERIFY(link.script->latest.load() != first);
+    QTRY_VERIFY(!plugin.IsStart());
+    QCOMPARE(Enabled(plugin), QString("S--"));
+    QVERIFY(!form->GetChartTimer()->isActive());
+    QVERIFY(!form->IsMarking());
+    QCOMPARE(Messages(status).last(),
+             QString("Zero test stopped: the new connection did not start the data stream: the start command was not "
+                     "sent"));
+    QCOMPARE(prompts.prompts.size(), 1);
+    QCOMPARE(prompts.prompts[0].text, QString("Zero shift test has been stopped after 1 of 3 samples: the new "
+                                              "connection did not start the data stream: the start command was not "
+                                              "sent"));
 }
 
 QTEST_MAIN(TestPlumbline)

@@ -10,6 +10,7 @@
 #include "ZeroTableModel.h"
 #include "ZeroWorkbookWriter.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <QLCDNumber>
 #include <QMap>
 #include <QProcess>
+#include <QSemaphore>
 #include <QTableView>
 #include <QThread>
 #include <QTimer>
@@ -53,6 +55,12 @@ void SelectRows(ZeroShiftForm& form, int first, int last)
     const QModelIndex a = form.GetTableModel()->index(first, 0);
     const QModelIndex b = form.GetTableModel()->index(last, form.GetTableModel()->columnCount() - 1);
     selection->select(QItemSelection(a, b), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+// Copy and paste are worked out in the background: true once the table takes input again.
+bool TableDone(ZeroShiftForm& form)
+{
+    return QTest::qWaitFor([&form] { return !form.IsTableBusy(); }, 20000);
 }
 
 bool Settle(ZeroShiftForm& form)
@@ -103,6 +111,7 @@ private slots:
     void saveFailureReportedOncePerRun();
     void runWithoutFolderStillFillsTable();
     void workbookSavedOffTheGuiThread();
+    void copyAndPasteWorkedOutOffTheGuiThread();
     void columnsFitTheirTexts();
     void fullSizeTable();
     void killedRunKeepsEveryMarkedRow();
@@ -279,6 +288,7 @@ void TestZeroShiftForm::copyPasteRoundTrip()
 
     SelectRows(form, 0, 1);
     form.CopyAction();
+    QVERIFY(TableDone(form));
     const QString text = QApplication::clipboard()->text();
     QCOMPARE(text, row0.join('\t') + "\t\n" + row1.join('\t') + "\t\n");
 
@@ -288,12 +298,14 @@ void TestZeroShiftForm::copyPasteRoundTrip()
 
     SelectRows(form, 0, 0);
     form.PasteAction();
+    QVERIFY(TableDone(form));
     QCOMPARE(RowTexts(form, 0), row0);
     QCOMPARE(RowTexts(form, 1), row1);
 
     // Nothing selected copies nothing.
     form.GetTableView()->selectionModel()->clearSelection();
     form.CopyAction();
+    QVERIFY(TableDone(form));
     QCOMPARE(QApplication::clipboard()->text(), QString());
 }
 
@@ -306,6 +318,7 @@ void TestZeroShiftForm::pastePastTheLastRow()
     QApplication::clipboard()->setText("a\tb\tc\n\nshort\tline\nd\te\tf\textra\ng\th\ti\n");
     SelectRows(form, 1, 1);
     form.PasteAction();
+    QVERIFY(TableDone(form));
     QCOMPARE(RowTexts(form, 0), QStringList({"", "", ""}));
     QCOMPARE(RowTexts(form, 1), QStringList({"a", "b", "c"}));
     QCOMPARE(RowTexts(form, 2), QStringList({"d", "e", "f"}));
@@ -339,6 +352,7 @@ void TestZeroShiftForm::pasteRefused()
     else
         form.GetTableView()->selectionModel()->clearSelection();
     form.PasteAction();
+    QVERIFY(TableDone(form));
     QCOMPARE(prompts.prompts.size(), 1);
     QCOMPARE(prompts.prompts[0].icon, QMessageBox::Warning);
     QCOMPARE(prompts.prompts[0].title, QString("Warning"));
@@ -583,6 +597,92 @@ void TestZeroShiftForm::workbookSavedOffTheGuiThread()
     QCOMPARE(ReadWorkbookRows(form.GetWorkbookPath()).size(), 3);
 }
 
+void TestZeroShiftForm::copyAndPasteWorkedOutOffTheGuiThread()
+{
+    // The clipboard text of the largest table is ten million characters: a copy or paste is
+    // worked out in another thread while the table waits. The work is held until the action
+    // has returned and the test has looked at the page; work done in the GUI thread would
+    // never let it (the hold gives up after 10 s and says so).
+    PromptRecorder prompts;
+    ZeroRig rig(6, 1000, 300);
+    ZeroShiftForm form;
+    form.show();
+    form.UpdateUi();
+    QSemaphore release;
+    std::atomic<int> held{0};
+    std::atomic<bool> inGuiThread{false};
+    std::atomic<bool> heldInVain{false};
+    QThread* gui = QThread::currentThread();
+    ZeroShiftForm::SetTableWorkHook([&] {
+        inGuiThread = inGuiThread || QThread::currentThread() == gui;
+        ++held;
+        heldInVain = heldInVain || !release.tryAcquire(1, 10000);
+    });
+    QSignalSpy status(&form, &ZeroShiftForm::TableStatus);
+    rig.Feed(1.0, 0.0f);
+    QVERIFY(form.StartZeroMark());
+    rig.Feed(2.0, 5.0f);
+    form.MarkTimerUpdate();
+    form.StopUpdateData();
+    const QStringList row0 = RowTexts(form, 0);
+    const QStringList row1 = RowTexts(form, 1);
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+
+    // Copy: the page waits, disabled, and the clipboard holds the rows once the work is done.
+    SelectRows(form, 0, 1);
+    form.CopyAction();
+    QTRY_COMPARE(held.load(), 1);
+    QVERIFY(form.IsTableBusy());
+    QVERIFY(!form.GetTableView()->isEnabled());
+    for (QAction* action : form.GetTableActions())
+        QVERIFY(!action->isEnabled());
+    form.ClearAction();  // refused while the table waits
+    QCOMPARE(RowTexts(form, 0), row0);
+    QCOMPARE(QApplication::clipboard()->text(), QString("before"));
+    release.release();
+    QVERIFY(TableDone(form));
+    QCOMPARE(QApplication::clipboard()->text(), row0.join('\t') + "\t\n" + row1.join('\t') + "\t\n");
+    QVERIFY(form.GetTableView()->isEnabled());
+    for (QAction* action : form.GetTableActions())
+        QVERIFY(action->isEnabled());
+
+    // Paste into the same table: it lands once the work is done.
+    form.ClearAction();
+    SelectRows(form, 1, 1);
+    form.PasteAction();
+    QTRY_COMPARE(held.load(), 2);
+    QVERIFY(form.IsTableBusy());
+    QCOMPARE(RowTexts(form, 1), QStringList(QVector<QString>(8).toList()));
+    release.release();
+    QVERIFY(TableDone(form));
+    QCOMPARE(RowTexts(form, 1), row0);
+    QCOMPARE(RowTexts(form, 2), row1);
+
+    // A Mark while a paste is worked out makes a new table: the paste was meant for the old
+    // one and does not land in the new run's rows.
+    SelectRows(form, 1, 1);
+    form.PasteAction();
+    QTRY_COMPARE(held.load(), 3);
+    rig.Feed(7.0, 2.0f);
+    QVERIFY(form.StartZeroMark());
+    release.release();
+    QVERIFY(TableDone(form));
+    QCOMPARE(RowTexts(form, 0), ExpectedRow(6, 7.0, 2.0f));
+    QCOMPARE(RowTexts(form, 1), QStringList(QVector<QString>(8).toList()));
+    QCOMPARE(RowTexts(form, 2), QStringList(QVector<QString>(8).toList()));
+    form.StopUpdateData();
+
+    ZeroShiftForm::SetTableWorkHook(nullptr);
+    QVERIFY(!inGuiThread);
+    QVERIFY(!heldInVain);
+    QCOMPARE(prompts.prompts.size() ? prompts.prompts[0].text : QString(), QString());
+    QStringList texts;
+    for (const QList<QVariant>& call : status)
+        texts << call.at(0).toString();
+    QCOMPARE(texts, QStringList({"Copying 2 rows...", "2 rows copied", "Pasting...", "2 rows pasted", "Pasting...",
+                                 "0 rows pasted"}));
+}
+
 void TestZeroShiftForm::columnsFitTheirTexts()
 {
     // Six decimals (base protocol on) and values of tens of thousands on the page as a
@@ -643,6 +743,7 @@ void TestZeroShiftForm::fullSizeTable()
     QApplication::clipboard()->setText(text);
     SelectRows(form, 0, 0);
     form.PasteAction();
+    QVERIFY(TableDone(form));
     QCOMPARE(RowTexts(form, 0), QStringList({"0.000", "25.1000", "-500.125000", "-1.500000", "2.250000", "-3.000000",
                                              "4.750000", "-0.000001"}));
     QCOMPARE(Cell(form, rows - 1, 0), QString::number((rows - 1) * 5) + ".000");
@@ -651,12 +752,14 @@ void TestZeroShiftForm::fullSizeTable()
     form.GetTableView()->selectAll();
     QCOMPARE(form.GetTableView()->selectionModel()->selection().size(), 1);
     form.CopyAction();
+    QVERIFY(TableDone(form));
     QCOMPARE(QApplication::clipboard()->text(), QString(text).replace(QLatin1Char('\n'), QStringLiteral("\t\n")));
 
     form.ClearAction();
     for (int r : {0, rows / 2, rows - 1})
         QCOMPARE(RowTexts(form, r), QStringList(QVector<QString>(8).toList()));
     form.CopyAction();
+    QVERIFY(TableDone(form));
     QCOMPARE(QApplication::clipboard()->text().size(), rows * 9);
 
     rig.Feed(1.0, 0.0f);

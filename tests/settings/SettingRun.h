@@ -52,6 +52,19 @@ struct Run
     bool Lamp() const { return Find<QAbstractButton>(page.get(), "StatusLed")->isChecked(); }
     void Select(const char* radio) { Find<QAbstractButton>(page.get(), radio)->click(); }
     void SetPort(quint16 port) { Find<QLineEdit>(page.get(), "PortEdit")->setText(QString::number(port)); }
+    // Listens on a free loopback port, the server type selected. Another process may take the
+    // probed port before the page listens on it: then another port is tried. 0: none taken.
+    quint16 ListenOnFreePort()
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const quint16 port = FreeLoopbackPort();
+            SetPort(port);
+            Button()->click();
+            if (Button()->text() == QStringLiteral("ExitListen"))
+                return port;
+        }
+        return 0;
+    }
     QString LastMessage() const { return Messages.isEmpty() ? QString() : Messages.constLast(); }
 
     QStringList Messages;

@@ -326,15 +326,18 @@ void TestSettingSession::failedAttemptOnServerKeepsListening()
     Script->connectOk = false;
     Run run;
     run.Select("TcpsRadioButton");
-    const quint16 port = FreeLoopbackPort();
-    run.SetPort(port);
-    run.Button()->click();
+    const quint16 port = run.ListenOnFreePort();
+    QVERIFY(port != 0);
+    QSignalSpy results(run.controller, &MeasureController::ConnectResult);
 
     QTcpSocket first;
     QVERIFY(ConnectTo(port, first));
-    QTRY_COMPARE(Script->connects.load(), 1);
+    // The attempt is over once its failure has reached the page. Only then may the stub
+    // succeed: an attempt still running would take the success for itself.
+    QTRY_VERIFY(results.contains(QVariantList{int(kConnectFailed)}));
+    QCOMPARE(Script->connects.load(), 1);
     // The server still listens, and the button says so.
-    QTRY_COMPARE(run.Button()->text(), QString("ExitListen"));
+    QCOMPARE(run.Button()->text(), QString("ExitListen"));
     QVERIFY(run.Button()->isEnabled());
     QVERIFY(!run.Lamp());
 

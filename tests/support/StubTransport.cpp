@@ -211,7 +211,15 @@ bool StubTransport::RecoverSensorData()
 bool StubTransport::StartAcquireData()
 {
     Script->Log(QStringLiteral("start"));
-    return true;
+    QString refusal;
+    {
+        QMutexLocker locker(&Script->lock);
+        refusal = Script->refuseStart;
+    }
+    if (refusal.isEmpty())
+        return true;
+    ReportError(refusal);
+    return false;
 }
 
 bool StubTransport::StopAcquireData()

@@ -46,6 +46,9 @@ struct StubScript
     std::atomic<bool> holdBaseProto{false};
     QSemaphore baseProtoGate;
     std::atomic<bool> reqResult{true};
+    // When not empty, StartAcquireData reports this reason and refuses, as a device that does
+    // not take the start command (read under lock).
+    QString refuseStart;
     std::atomic<bool> cancelDuringUpgrade{false};  // ReqUpgrade cancels, as the poster does mid-transfer
     // When set, ReqUpgrade stores this identity, as a device restarted into its loader does.
     std::atomic<int> platformAfterUpgrade{-1};

@@ -5,6 +5,7 @@
 #include "LinkRig.h"
 #include "SimPeer.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -38,6 +39,23 @@ QList<QByteArray> CommandsAfterConnect(const SimulatedSensor& sensor)
 int Count(const QList<QByteArray>& commands, const QByteArray& command)
 {
     return int(std::count(commands.begin(), commands.end(), command));
+}
+
+// The whole frames among bytes read from the link. A link that passes the device's frames
+// through hands on what the port delivered, so a read may begin or end inside a frame: the run
+// begins at the first offset from which every 36-byte step is a frame (A5 ... 0D) up to the
+// end, where less than a frame may be left. Empty when there is no such run.
+QByteArray WholeFrames(const QByteArray& bytes)
+{
+    const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
+    for (int start = 0; start < 36 && start + 36 <= bytes.size(); ++start) {
+        int end = start;
+        while (end + 36 <= bytes.size() && b[end] == 0xA5 && b[end + 35] == 0x0D)
+            end += 36;
+        if (end > start && end + 36 > bytes.size())
+            return bytes.mid(start, end - start);
+    }
+    return QByteArray();
 }
 
 QStringList logLines;
@@ -179,9 +197,17 @@ void TestSerialLink::startCommandsPerGroup()
     // The stream flows; the four reads after the connection's stop deliver nothing.
     for (int i = 0; i < 4; ++i)
         QCOMPARE(link.ReadSensorData(), QByteArray());
-    const QByteArray frames = ReadFrames(link, 20);
+    QByteArray bytes;
+    QByteArray frames;
+    QElapsedTimer timer;
+    timer.start();
+    while (frames.size() < 20 * 36 && timer.elapsed() < 10000) {
+        bytes += link.ReadSensorData();
+        frames = WholeFrames(bytes);
+    }
     QVERIFY(frames.size() >= 20 * 36);
-    QCOMPARE(frames.size() % 36, 0);
+    // Nothing but frames: at most a part of one at either end.
+    QVERIFY2(bytes.size() - frames.size() < 2 * 36, qPrintable(QString::number(bytes.size() - frames.size())));
     const QList<float> times = FrameTimes(frames);
     for (int i = 1; i < times.size(); ++i)
         QVERIFY(times[i] >= times[i - 1]);

@@ -7,9 +7,11 @@
 
 #include "Communicate.h"
 #include "CoreExport.h"
+#include "SampleFrame.h"
 #include "ZlgCan.h"
 
 #include <QByteArray>
+#include <QDebug>
 #include <QString>
 
 #include <atomic>
@@ -27,6 +29,13 @@ public:
 
     // A stream that brings nothing for this long while acquiring is reported once.
     static constexpr int kSilenceReportMs = 2000;
+
+    // A read takes up to kReadBatch frames and waits up to kReadWaitMs for the first. After a
+    // read of fewer frames the next one first lets the adapter gather for kReadGatherMs: a slow
+    // stream is then read in batches instead of waking the thread for every frame or two.
+    static constexpr int kReadBatch = 64;
+    static constexpr int kReadWaitMs = 100;
+    static constexpr int kReadGatherMs = 20;
 
 protected:
     // prefix: the links' message prefix, "CAN" or "CANFD".
@@ -60,6 +69,14 @@ protected:
     void WatchSilence(bool dataCame, const QString& idText);
     void RestartSilenceWatch();
 
+    // One stream read, the same for both frame kinds: receive is the adapter's receive call for
+    // the link's record type; take(records, n, out) appends what the batch carries for this
+    // device as 36-byte frames and says whether any record was the device's. A batch read while
+    // paused is dropped. idText() names the stream's identifier for the silence report.
+    template <typename Record, typename Take, typename IdText>
+    QByteArray ReadFrameBatch(zlgcan::UINT (*receive)(zlgcan::CHANNEL_HANDLE, Record*, zlgcan::UINT, int), Take take,
+                              IdText idText);
+
     // The matrix read: one request a column, for each channel the matrix has a column for
     // (the eight-channel series keeps six columns), each reply parsed after its SLIP framing
     // is undone; a short parsed list fills only its rows. ask(column, &reply) sends a request
@@ -89,3 +106,28 @@ private:
     std::chrono::steady_clock::time_point LastDataTime;
     bool SilenceReported = false;
 };
+
+template <typename Record, typename Take, typename IdText>
+QByteArray CanLink::ReadFrameBatch(zlgcan::UINT (*receive)(zlgcan::CHANNEL_HANDLE, Record*, zlgcan::UINT, int), Take take,
+                                   IdText idText)
+{
+    QByteArray out;
+    if (!ChannelHandle)
+        return out;
+    try {
+        if (SparseRead)
+            Sleep(kReadGatherMs);
+        Record records[kReadBatch];
+        const zlgcan::UINT n = receive(ChannelHandle, records, kReadBatch, kReadWaitMs);
+        SparseRead = n > 0 && n < zlgcan::UINT(kReadBatch);
+        bool dataCame = false;
+        if (n > 0 && !Paused) {
+            out.reserve(kReadBatch * kBaseFrameLength);  // one allocation for the whole read
+            dataCame = take(records, n, out);
+        }
+        WatchSilence(dataCame, idText());
+    } catch (...) {
+        qDebug().noquote() << Prefix + QStringLiteral(": the stream read failed");
+    }
+    return out;
+}

@@ -1,0 +1,378 @@
+#pragma once
+
+// The scenarios the CAN and CAN FD links go through alike, written once and run by each link's
+// test on its own frame kind. A kind names the probe, the sensor profile and connection record,
+// how the host's frames read on the bus, the stream-rate command and the links' message prefix.
+
+#include "CanRig.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+namespace can_scenarios {
+
+inline QString HexOf(const QByteArray& bytes)
+{
+    return CanHexText(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size());
+}
+
+// Classic CAN: 11-bit identifiers 0x010 (host) and 0x015 (device), the rate high byte first.
+struct ClassicKind
+{
+    using Probe = CanProbe;
+    static constexpr ConnectType kType = kConnectCan;
+    static constexpr uint32_t kDevice = 0x015;
+
+    static QString Prefix() { return QStringLiteral("CAN"); }
+    static QString DeviceIdText() { return QStringLiteral("15"); }
+    static QString HostText(const QByteArray& bytes) { return "010 " + HexOf(bytes); }
+    static QString RateFrame(int ms) { return HostText(QByteArray("\x8A\x00", 2) + char(ms)); }
+    static SimCanProfile Profile(int platform = 17, int baseProto = 1) { return CanSensorProfile(platform, baseProto); }
+    static CanConnectPara Record() { return CanRecord(4); }
+    static uint32_t ExpectedVersion() { return 0x01020304u; }
+};
+
+// CAN FD: 29-bit identifiers 0x18000010 (host) and 0x18000015 (device), the rate low byte first.
+struct FdKind
+{
+    using Probe = CanfdProbe;
+    static constexpr ConnectType kType = kConnectCanfd;
+    static constexpr uint32_t kDevice = 0x18000015;
+
+    static QString Prefix() { return QStringLiteral("CANFD"); }
+    static QString DeviceIdText() { return QStringLiteral("18000015"); }
+    static QString HostText(const QByteArray& bytes) { return "18000010 " + HexOf(bytes); }
+    static QString RateFrame(int ms) { return HostText(QByteArray("\x8A", 1) + char(ms) + char(0)); }
+    static SimCanProfile Profile(int platform = 17, int baseProto = 1) { return CanFdSensorProfile(platform, baseProto); }
+    static CanConnectPara Record() { return CanFdRecord(); }
+    static uint32_t ExpectedVersion() { return 0x02030405u; }
+};
+
+template <typename Kind>
+QStringList HostPieces(const QByteArray& bytes)
+{
+    QStringList texts;
+    for (int at = 0; at < bytes.size(); at += 8)
+        texts << Kind::HostText(bytes.mid(at, 8));
+    return texts;
+}
+
+// Times (µs on the bus clock) of the frames the link sent.
+inline QList<int64_t> HostTimes(const SimulatedCanBus& bus)
+{
+    QList<int64_t> times;
+    for (const BusFrameRecord& record : bus.Frames())
+        if (record.sender == 0)
+            times << record.timeUs;
+    return times;
+}
+
+struct Models
+{
+    SensorCorvus_500_20 six{QStringLiteral("Corvus"), QStringLiteral("500-20")};
+    SensorLyra_500_20 eight{QStringLiteral("Lyra"), QStringLiteral("500-20")};
+};
+
+// A link running its worker loop (writes take their list or matrix from the loop), its reasons
+// collected in the test's thread.
+template <typename Probe>
+struct LoopedLink
+{
+    Probe* link = new Probe;
+    LoopRig loop{link};
+    QStringList errors;
+
+    LoopedLink()
+    {
+        QObject::connect(link, &Communicate::SensorError, &loop, [this](const QString& text) { errors << text; });
+    }
+};
+
+template <typename Kind>
+struct Rig : CanBusRig
+{
+    explicit Rig(Sensor* model, const SimCanProfile& profile = Kind::Profile(), const CanConnectPara& record = Kind::Record())
+        : CanBusRig(profile, model, record, Kind::kType)
+    {
+    }
+};
+
+// ---- connecting
+
+inline void ConnectFailuresData(const QString& prefix)
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("fault");  // 0 none, 1 init refused, 2 start refused, 3 silent sensor
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("requests");
+
+    QTest::newRow("no adapter") << 3 << 0
+                                << prefix + ": 打开设备失败, device_type=42, device_index=3 "
+                                            "(no simulated CAN adapter with index 3)"
+                                << 0;
+    QTest::newRow("channel refused") << 0 << 1
+                                     << prefix + ": 初始化通道失败 (simulated CAN adapter 0 refuses its channel settings)" << 0;
+    QTest::newRow("start refused") << 0 << 2 << prefix + ": 启动CAN失败 (simulated CAN adapter 0 does not start)" << 0;
+    QTest::newRow("silent sensor") << 0 << 3 << prefix + ": Sensor no response, connect failed" << 3;
+}
+
+template <typename Kind>
+void ConnectFailures(Models& models)
+{
+    QFETCH(int, index);
+    QFETCH(int, fault);
+    QFETCH(QString, message);
+    QFETCH(int, requests);
+
+    CanConnectPara record = Kind::Record();
+    record.device_type = 42;
+    record.device_index = index;
+    Rig<Kind> rig(&models.six, Kind::Profile(), record);
+    SimAdapterFaults faults;
+    faults.failInit = fault == 1;
+    faults.failStart = fault == 2;
+    rig.bus.SetAdapterFaults(0, faults);
+    if (fault == 3) {
+        SimFaults silent;
+        silent.silent = true;
+        rig.sensor.Device().SetFaults(silent);
+    }
+    typename Kind::Probe link;
+    QSignalSpy errors(&link, &Communicate::SensorError);
+    QElapsedTimer real;
+    real.start();
+    QVERIFY(!link.SensorConnect());
+    QVERIFY(real.elapsed() < 5000);  // three attempts of a second or two each, on the bus clock
+    QCOMPARE(link.GetErrorMessage(), message);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().toString(), message);
+    QVERIFY(!link.Open());
+    QVERIFY(!rig.bus.AdapterOpen(0));
+    QStringList sysInfoRequests;
+    for (int i = 0; i < requests; ++i)
+        sysInfoRequests << Kind::HostText(Hex("C0FAFAC0"));
+    QCOMPARE(rig.HostFrames(), sysInfoRequests);
+    QCOMPARE(link.GetPlatformId(), 0);
+}
+
+// The link asks for the system information of a device whose reply is scripted; valid replies
+// carry platform 0x13, base protocol 1 and the kind's version.
+template <typename Kind>
+void SysInfoReplyForms(Models& models)
+{
+    QFETCH(QList<CanBusFrame>, reply);
+    QFETCH(bool, valid);
+
+    Rig<Kind> rig(&models.six);
+    typename Kind::Probe link;
+    QVERIFY(link.SensorConnect());
+    rig.bus.Detach(&rig.sensor);
+    ScriptedCanNode script;
+    rig.bus.Attach(&script);
+    script.AnswerWith(reply);
+    QCOMPARE(link.GetSysInfo(), valid);
+    QCOMPARE(link.GetPlatformId(), valid ? 0x13 : 0);
+    QCOMPARE(link.GetBaseProto(), valid ? 1 : 0);
+    if (valid)
+        QCOMPARE(link.GetSensorVersion(), Kind::ExpectedVersion());
+    rig.bus.Detach(&script);
+    rig.bus.Attach(&rig.sensor);
+}
+
+// ---- stream control
+
+// Runs "start, switch, ..." as the controller would and returns whether every step succeeded.
+template <typename Probe>
+bool RunStreamSteps(Probe& link, const QString& operation)
+{
+    bool ok = true;
+    for (const QString& step : operation.split(", ")) {
+        if (step == "start") {
+            link.SetIsAcquireData(true);  // as the controller marks it
+            ok = link.StartAcquireData() && ok;
+        } else if (step == "stop") {
+            ok = link.StopAcquireData() && ok;
+        } else if (step == "pause") {
+            ok = link.PauseSensorData() && ok;
+            if (!link.Paused)
+                return false;
+        } else if (step == "resume") {
+            ok = link.RecoverSensorData() && ok;
+            if (link.Paused)
+                return false;
+        } else if (step == "switch") {
+            ok = link.SwitchSensorData() && ok;
+        } else if (step == "proto") {
+            link.BaseProto();
+            ok = link.ChangeBaseProto() && ok;
+            if (!link.IsBaseProtoPending())
+                return false;
+        }
+    }
+    return ok;
+}
+
+// ---- zero values and matrix
+
+template <typename Kind>
+void ZeroValues(Models& models)
+{
+    Rig<Kind> rig(&models.six);
+    LoopedLink<typename Kind::Probe> looped;
+    QVERIFY(looped.loop.Start());
+    auto* link = looped.link;
+    rig.bus.ClearFrames();
+
+    QVERIFY(link->AddSensorWorkMode(kTaskReadZeroData));
+    QVERIFY(LoopRig::Wait([&] { return looped.loop.ZeroReads.size() == 1; }, 10000));
+    QCOMPARE(looped.loop.ZeroReads.first(), rig.sensor.Device().ZeroValues());
+    QCOMPARE(rig.HostFrames(), QStringList{Kind::HostText(Hex("C0A9A9C0"))});
+
+    // A list of the wrong length sends nothing; the right one goes in 8-byte frames 2 ms apart.
+    rig.bus.ClearFrames();
+    const QList<float> zeros{0.5f, -1.25f, 2.0f, -0.0625f, 3.5f, -4.75f};
+    link->SetZeroData(new QList<float>(zeros.mid(0, 5)));
+    QVERIFY(link->AddSensorWorkMode(kTaskWriteZeroData));
+    QVERIFY(LoopRig::Wait([&] { return looped.loop.ZeroWrites.size() == 1; }, 10000));
+    QCOMPARE(looped.loop.ZeroWrites.first(), false);
+    QTRY_COMPARE(looped.errors, QStringList{Kind::Prefix() + ": 5 zero values given, the sensor has 6 channels"});
+    QCOMPARE(rig.HostFrames(), QStringList());
+    link->SetZeroData(new QList<float>(zeros));
+    QVERIFY(link->AddSensorWorkMode(kTaskWriteZeroData));
+    QVERIFY(LoopRig::Wait([&] { return looped.loop.ZeroWrites.size() == 2; }, 10000));
+    QCOMPARE(looped.loop.ZeroWrites.last(), true);
+    QCOMPARE(rig.HostFrames(), HostPieces<Kind>(models.six.GetWriteZeroParaCommand(zeros)));
+    const QList<int64_t> times = HostTimes(rig.bus);
+    for (int i = 1; i < times.size(); ++i)
+        QCOMPARE(times[i] - times[i - 1], int64_t(2000));
+    QCOMPARE(rig.sensor.Device().ZeroValues(), zeros);
+
+    // No reply: null, with the reason.
+    SimFaults silent;
+    silent.silent = true;
+    rig.sensor.Device().SetFaults(silent);
+    QVERIFY(link->AddSensorWorkMode(kTaskReadZeroData));
+    QVERIFY(LoopRig::Wait([&] { return looped.loop.ZeroReads.size() == 2; }, 10000));
+    QVERIFY(looped.loop.ZeroReadNull.last());
+    QTRY_COMPARE(looped.errors.last(), Kind::Prefix() + ": no reply to the zero-value request (id 0x" + Kind::DeviceIdText() + ")");
+}
+
+template <typename Kind>
+void MatrixRoundTrip(Models& models)
+{
+    Rig<Kind> rig(&models.six);
+    LoopedLink<typename Kind::Probe> looped;
+    QVERIFY(looped.loop.Start());
+    auto* link = looped.link;
+    link->SetIsAcquireData(true);
+    QVERIFY(LoopRig::Wait([&] { return looped.loop.Data.size() > 36 * 20; }, 10000));
+    rig.bus.ClearFrames();
+
+    // Written one column a second, the stream stopped around it; read back one column each.
+    const arma::Mat<float> matrix = TestMatrix();
+    link->SetCalculateMatrixData(new arma::Mat<float>(matrix));
+    QElapsedTimer real;
+    real.start();
+    QVERIFY(link->AddSensorWorkMode(kTaskWriteCalculateMatrix));
+    QVERIFY(LoopRig::Wait([&] { return looped.loop.MatrixWrites.size() == 1; }, 10000));
+    QVERIFY(real.elapsed() < 5000);
+    QCOMPARE(looped.loop.MatrixWrites.first(), true);
+    QStringList expected{Kind::RateFrame(0)};
+    for (int c = 0; c < 6; ++c) {
+        QList<float> column;
+        for (int r = 0; r < 12; ++r)
+            column << matrix(r, c);
+        expected += HostPieces<Kind>(models.six.GetWriteCalculateDataCommand(char(c), column));
+    }
+    expected << Kind::RateFrame(10);
+    QCOMPARE(rig.HostFrames(), expected);
+    const QList<int64_t> times = HostTimes(rig.bus);
+    QVERIFY(times.last() - times.first() >= 6000000);  // a second for each column to be stored
+    const QVector<QVector<float>> rows = rig.sensor.Device().MatrixRows();
+    for (int c = 0; c < 6; ++c)
+        for (int r = 0; r < 12; ++r)
+            QCOMPARE(rows[c][r], matrix(r, c));
+
+    rig.bus.ClearFrames();
+    QVERIFY(link->AddSensorWorkMode(kTaskReadCalculateMatrix));
+    QVERIFY(LoopRig::Wait([&] { return looped.loop.MatrixReads.size() == 1; }, 10000));
+    QVERIFY(arma::approx_equal(looped.loop.MatrixReads.first(), matrix, "absdiff", 1e-6f));
+    expected = QStringList{Kind::RateFrame(0)};
+    for (int c = 0; c < 6; ++c)
+        expected << Kind::HostText(models.six.GetAcquireCalculateDataCommand(char(c)));
+    expected << Kind::RateFrame(10);
+    QCOMPARE(rig.HostFrames(), expected);
+    link->SetIsAcquireData(false);
+}
+
+template <typename Kind>
+void MatrixReadEightChannels(Models& models)
+{
+    // Eight channels, six columns: never a column past the matrix.
+    SimCanProfile profile = Kind::Profile();
+    profile.device.channelCount = 8;
+    Rig<Kind> rig(&models.eight, profile);
+    typename Kind::Probe link;
+    QVERIFY(link.SensorConnect());
+    rig.bus.ClearFrames();
+    std::unique_ptr<arma::Mat<float>> read(link.ReadCalculateMatrix());
+    QVERIFY(read);
+    QCOMPARE(int(read->n_rows), 12);
+    QCOMPARE(int(read->n_cols), 6);
+    const QVector<QVector<float>> rows = rig.sensor.Device().MatrixRows();
+    for (int c = 0; c < 6; ++c)
+        for (int r = 0; r < 12; ++r)
+            QVERIFY(std::fabs((*read)(r, c) - rows[c][r]) < 1e-6f);
+    QCOMPARE(rig.HostFrames().size(), 6);
+}
+
+template <typename Kind>
+void MatrixWriteReportsRefusedFrames(Models& models)
+{
+    Rig<Kind> rig(&models.six);
+    LoopedLink<typename Kind::Probe> looped;
+    QVERIFY(looped.loop.Start());
+    SimAdapterFaults faults;
+    faults.refuseTransmitAfter = 1 + 20;  // the request, then 20 frames of the matrix
+    rig.bus.SetAdapterFaults(0, faults);
+    looped.link->SetCalculateMatrixData(new arma::Mat<float>(TestMatrix()));
+    QVERIFY(looped.link->AddSensorWorkMode(kTaskWriteCalculateMatrix));
+    QVERIFY(LoopRig::Wait([&] { return looped.loop.MatrixWrites.size() == 1; }, 10000));
+    QCOMPARE(looped.loop.MatrixWrites.first(), false);
+    QTRY_COMPARE(looped.errors.size(), 1);
+    QVERIFY2(looped.errors.first().startsWith(Kind::Prefix() + ": matrix columns 2, 3, 4, 5 were not sent completely"),
+             qPrintable(looped.errors.first()));
+}
+
+// ---- raw commands
+
+template <typename Kind>
+void RawCommand(Models& models)
+{
+    // A register read of 9 bytes (the address C0 escaped): frames of 8 and 1 bytes, 2 ms after
+    // each; the answer is what the sensor sends back.
+    Rig<Kind> rig(&models.six);
+    typename Kind::Probe link;
+    QVERIFY(link.SensorConnect());
+    rig.bus.ClearFrames();
+    QByteArray cmd = Hex("C0FEDBDC0004003AC0");
+    QCOMPARE(cmd.size(), 9);
+    char answer[128] = {};
+    QVERIFY(link.ReqCmd(cmd.data(), cmd.size(), answer));
+    QCOMPARE(QByteArray(answer, 5), Hex("FEC0C1C2C3"));
+    QCOMPARE(rig.HostFrames(), (QStringList{Kind::HostText(Hex("C0FEDBDC0004003A")), Kind::HostText(Hex("C0"))}));
+    const QList<int64_t> times = HostTimes(rig.bus);
+    QCOMPARE(times[1] - times[0], int64_t(2000));
+
+    SimFaults silent;
+    silent.silent = true;
+    rig.sensor.Device().SetFaults(silent);
+    QVERIFY(!link.ReqCmd(cmd.data(), cmd.size(), answer));
+    QCOMPARE(link.GetErrorMessage(), Kind::Prefix() + ": no answer to the raw command (id 0x" + Kind::DeviceIdText() + ")");
+}
+
+}  // namespace can_scenarios
