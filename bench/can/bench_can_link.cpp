@@ -8,6 +8,7 @@
 //   bench_can_link path <frames> [proto1|fd]    the path alone, for callgrind
 
 #include "BenchSummary.h"
+#include "LinkBench.h"
 #include "CanCommunicate.h"
 #include "CanfdCommunicate.h"
 #include "MeasureController.h"
@@ -51,48 +52,11 @@ namespace {
 
 // CPU time of the process and of each thread, to the nanosecond (the scheduler's own count,
 // not the sampled ticks, which overcharge threads that wake on the timer).
-double ProcessCpuSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+using LinkBench::ProcessCpuSeconds;
 
-QMap<QString, double> ThreadCpuSeconds()
-{
-    QMap<QString, double> cpu;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(tid + "/comm"));
-        QFile stat(tasks.filePath(tid + "/schedstat"));
-        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QString name = QString::fromLatin1(comm.readAll()).trimmed();
-        cpu[name] += stat.readAll().split(' ').value(0).toDouble() * 1e-9;
-    }
-    return cpu;
-}
-
-void Spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-template <typename Done>
-bool SpinUntil(Done done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using LinkBench::Spin;
+using LinkBench::SpinUntil;
+using LinkBench::ThreadCpuSeconds;
 
 // How a streaming device sends its samples.
 enum class Stream {

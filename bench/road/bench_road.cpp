@@ -14,6 +14,7 @@
 // ring can make) counts as a hybrid. Build in Release without sanitizers.
 
 #include "BenchSummary.h"
+#include "LinkBench.h"
 #include "CycleBuffer.h"
 #include "MeasureController.h"
 #include "SensorCorvus.h"
@@ -154,17 +155,7 @@ double RequestedRate = 0;
 qint64 RequestedFrames = 0;
 double RequestedSeconds = 0;
 
-long StatusKb(const char* key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(int(strlen(key))).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
+using LinkBench::StatusKb;
 
 struct RunResult
 {

@@ -7,6 +7,7 @@
 // Run from a Release build without sanitizers: bench_serial_link [seconds-at-1kHz]
 
 #include "BenchSummary.h"
+#include "LinkBench.h"
 #include "MeasureController.h"
 #include "SensorCorvus.h"
 #include "SensorTestData.h"
@@ -15,120 +16,13 @@
 #include "SystemConfig.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
-#include <QMutex>
 #include <QTemporaryDir>
-#include <QThread>
-
-#include <QDir>
-#include <QFile>
-#include <QMap>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <memory>
 
-namespace {
-
-double ProcessCpuSeconds()
-{
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
-// CPU seconds per thread name, from /proc (the controller names its threads).
-QMap<QString, double> ThreadCpuSeconds()
-{
-    QMap<QString, double> cpu;
-    const double tick = double(sysconf(_SC_CLK_TCK));
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(tid + "/comm"));
-        QFile stat(tasks.filePath(tid + "/stat"));
-        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QString name = QString::fromLatin1(comm.readAll()).trimmed();
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 12)
-            cpu[name] += (fields.at(11).toDouble() + fields.at(12).toDouble()) / tick;
-    }
-    return cpu;
-}
-
-// Frame indexes as the parser hands them to the store (last channel), checked for gaps. The
-// simulator numbers its frames from 0, so a stream that lost its beginning shows as a gap too.
-struct Arrivals
-{
-    QMutex lock;
-    qint64 first = -1;
-    qint64 last = -1;
-    qint64 count = 0;
-    qint64 gaps = 0;
-    qint64 foreign = 0;  // samples whose index no frame of this run carries
-    QElapsedTimer sinceFirst;
-    qint64 lastAtMs = 0;
-
-    void Reset()
-    {
-        QMutexLocker locker(&lock);
-        first = last = -1;
-        count = gaps = foreign = 0;
-        lastAtMs = 0;
-    }
-    void Add(const QList<SensorLineData>& lines)
-    {
-        QMutexLocker locker(&lock);
-        for (const SensorLineData& line : lines) {
-            const qint64 index = qint64(std::llround(double(line.values.value(5))));
-            if (index < 0 || index <= last) {
-                ++foreign;
-                continue;
-            }
-            if (first < 0) {
-                first = index;
-                sinceFirst.start();
-            }
-            if (index != last + 1)
-                ++gaps;
-            last = index;
-            ++count;
-        }
-        if (first >= 0)
-            lastAtMs = sinceFirst.elapsed();
-    }
-};
-
-// Lets the program run for ms without the bench waking up in between.
-void Spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-template <typename Done>
-bool SpinUntil(Done done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-}  // namespace
+using namespace LinkBench;
 
 int main(int argc, char** argv)
 {
@@ -252,15 +146,18 @@ int main(int argc, char** argv)
         const quint64 dropped0 = controller->GetDroppedBytes();
         if (!run(rate, frames, sim, peer))
             return 1;
+        // A sensor held back by the line for more than a second of its clock skips ahead in
+        // time (its frame numbers stay consecutive): it sends fewer frames, none of them lost.
         const bool ended = SpinUntil(
             [&] {
                 QMutexLocker locker(&arrivals.lock);
-                return arrivals.last >= qint64(frames) - 1;
+                return sim->FramesSent() > 0 && !sim->IsStreaming() &&
+                       arrivals.last >= qint64(sim->FramesSent()) - 1;
             },
-            30000);
+            60000);
         Spin(200);
         QMutexLocker locker(&arrivals.lock);
-        const qint64 expected = frames;
+        const qint64 expected = qint64(sim->FramesSent());
         const quint64 dropped = controller->GetDroppedBytes() - dropped0;
         const double seconds = qMax<qint64>(1, arrivals.lastAtMs) / 1000.0;
         totalSent += expected;

@@ -18,6 +18,7 @@
 
 #include <atomic>
 
+class CCycleBuffer;
 class Sensor;
 class SystemConfig;
 
@@ -72,6 +73,9 @@ public:
     void SetCalculateMatrixData(arma::Mat<float>* matrix);
     // Text of the last connection error; written by the transport thread, read by the pages.
     QString GetErrorMessage() const;
+    // The ring buffer SensorDataRead writes into (null: none), so that a link can read no more
+    // than the ring can take. The ring must outlive the worker loop.
+    void SetStreamRing(CCycleBuffer* ring) { StreamRing.store(ring); }
 
     // Where the worker loop stands: not started, inside it (connecting or running), returned.
     bool IsLoopStarted() const;
@@ -153,6 +157,7 @@ protected:
     virtual void WatchLink() {}
     // Inside ReqCmd: how many reply bytes went into the answer (the mailbox tells the page).
     void SetCmdAnswerLength(int length) { AnswerLength = length; }
+    CCycleBuffer* GetStreamRing() const { return StreamRing.load(); }
 
     std::atomic<int> Switched{0};
     std::atomic<int> PlatformId{0};
@@ -173,6 +178,7 @@ private:
 
     mutable QMutex ErrorLock;
     QString ErrorMessage;
+    std::atomic<CCycleBuffer*> StreamRing{nullptr};
 
     enum LoopFlag : int { kLoopStarted = 1, kLoopFinished = 2, kLoopRetired = 4 };
     std::atomic<int> LoopFlags{0};

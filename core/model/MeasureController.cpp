@@ -59,6 +59,8 @@ MeasureController::MeasureController(QObject* parent)
             ContinueStart();  // the old transport did not confirm in time
     });
     connect(this, &MeasureController::StartMeasureSignal, DataOperator, &BufferDataOperate::StartOperate);
+    DropWatch.setInterval(kDropCheckMs);
+    connect(&DropWatch, &QTimer::timeout, this, &MeasureController::TellDrops);
 }
 
 MeasureController::~MeasureController()
@@ -155,6 +157,19 @@ quint64 MeasureController::GetDroppedBytes() const
     return CycleBuffer->GetDroppedBytes();
 }
 
+void MeasureController::TellDrops()
+{
+    const quint64 dropped = GetDroppedBytes();
+    if (dropped == DropsTold)
+        return;
+    const quint64 since = dropped - DropsTold;
+    DropsTold = dropped;
+    emit LinkNotice(tr("%1 bytes of the sensor's data were lost (%2 since the program started): they arrived "
+                       "faster than they could be processed")
+                        .arg(since)
+                        .arg(dropped));
+}
+
 void MeasureController::RefreshIdentity(Communicate* transport)
 {
     // Runs in the transport thread; a transport already replaced must not overwrite the
@@ -212,7 +227,11 @@ void MeasureController::WireTransport(Communicate* transport, const LinkEntry& e
     }
     if (entry.feedsRingBuffer) {
         // Written straight from the transport thread (the buffer has its own lock): bytes never
-        // queue up in an event queue behind the parser; a full buffer drops and counts them.
+        // queue up in an event queue behind the parser. A link with flow control reads only as
+        // much as the buffer can take; for others a full buffer drops and counts the bytes.
+        transport->SetStreamRing(CycleBuffer);
+        if (!DropWatch.isActive())
+            DropWatch.start();
         connect(transport, &Communicate::SensorDataRead, CycleBuffer, &CCycleBuffer::WriteQbyteArray,
                 Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
     }

@@ -86,8 +86,11 @@ public:
     void SetCanExtraResponseId(unsigned int id);
     void ClearCanExtraResponseId();
 
-    // Bytes the ring buffer refused because parsing fell behind.
+    // Bytes the ring buffer refused because parsing fell behind (only links without flow
+    // control, such as datagrams, make it refuse any). A growing count reaches the user as a
+    // LinkNotice, checked every kDropCheckMs.
     quint64 GetDroppedBytes() const;
+    static constexpr int kDropCheckMs = 1000;
 
     // Blocks handed to the parser and not yet parsed, at most this many.
     static constexpr int kMaxBlocksInFlight = 16;
@@ -130,6 +133,7 @@ private:
     bool ContinueStart();
     void RetireActiveTransport();
     void WireTransport(Communicate* transport, const LinkEntry& entry);
+    void TellDrops();
     void RefreshIdentity(Communicate* transport);
     void ClearCharts();
     bool FinishStart(bool started);
@@ -158,6 +162,8 @@ private:
     // Ends the wait for the old transport; a wait whose number has passed is over.
     QTimer ReplaceTimer;
     quint64 ReplaceWait = 0;
+    QTimer DropWatch;
+    quint64 DropsTold = 0;  // the ring's drop count the user was last told of
     // Connections of the active transport to this object that its retirement removes.
     QList<QMetaObject::Connection> TransportLinks;
     quint64 TransportSerial = 0;  // number of the last transport made (GUI thread)

@@ -131,6 +131,36 @@ bool IoDeviceLink::AwaitInput(int ms)
     return true;
 }
 
+void IoDeviceLink::AwaitBatch(int waitMs, int batchMs, qint64 enough)
+{
+    if (!Device)
+        return;
+    if (PendingInput() == 0 && !SlowStream) {
+        Device->waitForReadyRead(waitMs);
+        if (PendingInput() == 0)
+            return;
+    }
+    if (PendingInput() >= enough) {
+        SlowStream = false;
+        return;
+    }
+    Sleep(batchMs);
+    // Moves what arrived meanwhile into the device's buffer; a pseudo-terminal hands over a
+    // few kilobytes a read.
+    qint64 bound = 0;
+    if (auto* socket = qobject_cast<QAbstractSocket*>(Device))
+        bound = socket->readBufferSize();
+    else if (auto* port = qobject_cast<QSerialPort*>(Device))
+        bound = port->readBufferSize();
+    if (bound <= 0)
+        bound = qint64(1) << 20;
+    while (PendingInput() < bound && Device->waitForReadyRead(0)) {
+    }
+    // A stream that brought little in a batch time stays slow: the next wait is the sleep.
+    const qint64 batch = PendingInput();
+    SlowStream = batch > 0 && batch < 4 * enough;
+}
+
 QString IoDeviceLink::LostReason()
 {
     if (!Device)

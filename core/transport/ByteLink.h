@@ -74,11 +74,18 @@ public:
     // Waits up to ms until some input is pending; a socket that is no longer connected ends
     // the wait at once.
     bool AwaitInput(int ms);
+    // Waits up to waitMs for stream input, batching a slow stream: it would wake the reader for
+    // every frame or two (one read, one hand-over down the road and one parse per frame). When
+    // less than `enough` is pending, lets batchMs' worth collect first; while a batch time
+    // brings less than 4 * enough, the next wait is that sleep alone, so the reader wakes once
+    // per batch. A fast stream is taken at once.
+    void AwaitBatch(int waitMs, int batchMs, qint64 enough);
 
 private:
     QIODevice* Device;
     QElapsedTimer Clock;
     QString Peer;
+    bool SlowStream = false;  // the last batch came in small pieces
 };
 
 // Connects a TCP socket to host:port within waitMs. Empty once connected; otherwise why not,

@@ -1,9 +1,19 @@
 #include "ByteStreamCommunicate.h"
 
+#include "CycleBuffer.h"
 #include "Sensor.h"
 #include "SystemConfig.h"
 
 #include <QDebug>
+
+#include <algorithm>
+
+namespace {
+
+// How long a read waits for room in a full ring before the loop looks at its tasks again.
+constexpr int kRoomWaitMs = 10;
+
+}  // namespace
 
 ByteStreamCommunicate::StreamPause::StreamPause(ByteStreamCommunicate& link, StreamPausePolicy policy) : Session(link)
 {
@@ -81,25 +91,59 @@ bool ByteStreamCommunicate::SensorConnect()
 
 bool ByteStreamCommunicate::SensorDisconnect()
 {
+    Held.clear();
     CloseLink();
     return true;
 }
 
+bool ByteStreamCommunicate::AwaitRingRoom(qint64* room)
+{
+    *room = -1;
+    CCycleBuffer* ring = GetStreamRing();
+    if (!ring || !Profile.flowControl)
+        return true;
+    const qint64 enough = std::max<qint64>(1, std::min<qint64>(kReadRoom, ring->GetCapacity() / 2));
+    for (int waited = 0;; ++waited) {
+        // The ring has one writer, this link: the room only grows until its next write.
+        *room = ring->GetFreeLength();
+        if (*room >= enough)
+            return true;
+        if (waited >= kRoomWaitMs || !TaskManager.isEmpty())
+            return false;
+        TaskManager.WaitForTask(1);
+    }
+}
+
 QByteArray ByteStreamCommunicate::ReadSensorData()
 {
-    if (!IsLinkOpen())
+    if (!IsLinkOpen()) {
+        // A socket that met its peer's close while the last read gathered bytes is closed now.
+        CheckLost();
+        return QByteArray();
+    }
+    qint64 room = -1;
+    if (!AwaitRingRoom(&room))
         return QByteArray();
     QByteArray data;
-    try {
-        data = ReadStream();
-    } catch (...) {
-        qDebug() << "device read error";
+    if (!Held.isEmpty()) {
+        data.swap(Held);  // nothing more is read from the device until these found room
+    } else {
+        try {
+            data = ReadStream();
+        } catch (...) {
+            qDebug() << "device read error";
+        }
+        // An empty read is where a closed connection or a removed device shows.
+        if (data.isEmpty() && CheckLost())
+            return QByteArray();
     }
-    // An empty read is where a closed connection or a removed device shows.
-    if (data.isEmpty() && CheckLost())
-        return QByteArray();
     if (Paused)
         data.clear();  // read and converted all the same
+    // A read (or its conversion) may give more than fits: the rest goes first next time.
+    if (room >= 0 && data.size() > room) {
+        Held = data.mid(int(room));
+        data.truncate(int(room));
+    }
     return data;
 }
 
@@ -208,6 +252,7 @@ bool ByteStreamCommunicate::StartAcquireData()
 
 bool ByteStreamCommunicate::StopAcquireData()
 {
+    Held.clear();  // what the device sent before the stop, as the input a stop discards
     Silent = IsLinkOpen() ? StopStream() : true;
     return true;
 }

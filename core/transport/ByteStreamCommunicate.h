@@ -53,6 +53,11 @@ struct LinkProfile
     // long one read waits for data, and the window in which a reply is gathered until whole.
     int readWindowMs = 100;
     int deviceReplyWindowMs = 1000;
+    // A byte stream is read only as far as the ring buffer can take it: the rest stays in the
+    // system's buffers, whose filling slows the sender (TCP's window, a full serial driver), so
+    // no byte is dropped. Datagrams would then be dropped by the system, unseen: a datagram
+    // link reads at once and the ring counts what it cannot take.
+    bool flowControl = true;
 };
 
 class CORE_EXPORT ByteStreamCommunicate : public Communicate
@@ -132,6 +137,16 @@ protected:
 
     bool Paused = false;  // reads are taken and dropped (pause / resume)
 
+    // What a stream link lets Qt buffer of the device's input (bytes): beyond it, bytes stay in
+    // the system's buffers, where they make the sender wait.
+    static constexpr qint64 kDeviceReadBuffer = 64 * 1024;
+    // A read is made once the ring has this much room (or half its size, when smaller).
+    static constexpr qint64 kReadRoom = 16 * 1024;
+    // A stream that brings less than kSlowStreamBytes at a time is read in batches of
+    // kBatchMs (IoDeviceLink::AwaitBatch): the latency this adds stays within kBatchMs.
+    static constexpr int kBatchMs = 10;
+    static constexpr qint64 kSlowStreamBytes = 512;
+
 private:
     ExchangeHost MakeExchangeHost();
     // A read that takes a reply: with the stream stopped and old input dropped; null, with
@@ -140,10 +155,14 @@ private:
     Result* ReadReply(const QString& what, Request request);
     // Ends the connection when the peer has gone; true when it has.
     bool CheckLost();
+    // With flow control: waits (briefly, and not past a queued task) until the ring has room
+    // for a read; false when it has none. *room: what it takes now (-1: no bound).
+    bool AwaitRingRoom(qint64* room);
 
     LinkProfile Profile;
     IoDeviceLink Device;
     ByteLink* ActiveLink = &Device;
     SensorExchange Exchanges;
     bool Silent = true;
+    QByteArray Held;  // read, waiting for room in the ring
 };

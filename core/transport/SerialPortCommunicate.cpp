@@ -6,7 +6,6 @@
 #include "SystemConfig.h"
 
 #include <QDebug>
-#include <QThread>
 
 namespace {
 
@@ -115,6 +114,7 @@ bool SerialPortCommunicate::OpenLink()
     SerialPort->setParity(static_cast<QSerialPort::Parity>(para->parity));
     SerialPort->setStopBits(static_cast<QSerialPort::StopBits>(para->stop_bits));
     SerialPort->setFlowControl(QSerialPort::NoFlowControl);
+    SerialPort->setReadBufferSize(kDeviceReadBuffer);
     if (!SerialPort->open(QIODevice::ReadWrite)) {
         const QString reason = OpenFailure();
         delete SerialPort;
@@ -156,9 +156,7 @@ void SerialPortCommunicate::CloseLink()
 QByteArray SerialPortCommunicate::ReadStream()
 {
     QByteArray out;
-    if (SerialPort->bytesAvailable() == 0)
-        SerialPort->waitForReadyRead(100);
-    GatherBatch();
+    DeviceLink().AwaitBatch(100, kBatchMs, kSlowStreamBytes);
     const int platform = GetPlatformId();
     const NativeFormat format = SerialStreamFormat(platform, GetBaseProto());
     if (format == NativeFormat::PassThrough) {
@@ -182,19 +180,6 @@ QByteArray SerialPortCommunicate::ReadStream()
         return QByteArray();
     }
     return out;
-}
-
-void SerialPortCommunicate::GatherBatch()
-{
-    // A slow stream wakes the reader for every frame or two: one read, one hand-over down the
-    // road and one parse per frame. Letting a few milliseconds' worth collect in the driver
-    // first makes that one per batch. A fast stream is taken at once, before the driver's
-    // buffer could fill.
-    const qint64 pending = SerialPort->bytesAvailable();
-    if (pending == 0 || pending >= kSlowStreamBytes)
-        return;
-    QThread::msleep(kBatchMs);
-    SerialPort->waitForReadyRead(0);  // moves what arrived meanwhile into the port's buffer
 }
 
 bool SerialPortCommunicate::Listen(int waits, int ms)

@@ -49,10 +49,6 @@ protected:
     bool ReqUpgrade(ImgHdr_t* header, char* image) override;
 
 private:
-    // Waits a little for more of a stream that has begun to arrive (batching for slow streams).
-    void GatherBatch();
-    static constexpr int kBatchMs = 10;
-    static constexpr qint64 kSlowStreamBytes = 512;
     // Up to `waits` waits of ms until some input is pending.
     bool Listen(int waits, int ms);
     // Sends `command` for as long as the line keeps talking (500 times at most); false when it

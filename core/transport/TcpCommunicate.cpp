@@ -53,6 +53,7 @@ bool TcpCommunicate::IsLinkOpen() const
 bool TcpCommunicate::OpenLink()
 {
     Socket = new QTcpSocket(this);
+    Socket->setReadBufferSize(kDeviceReadBuffer);
     DeviceLink().SetDevice(Socket);
     const TcpConnectPara* para = CurrentSensor->GetTcpConnectPara();
     const QString peer = QStringLiteral("%1:%2").arg(para->ip).arg(para->port);
@@ -88,8 +89,7 @@ void TcpCommunicate::CloseLink()
 
 QByteArray TcpCommunicate::ReadStream()
 {
-    if (Socket->bytesAvailable() == 0)
-        Socket->waitForReadyRead(100);
+    DeviceLink().AwaitBatch(100, kBatchMs, kSlowStreamBytes);
     return Socket->readAll();
 }
 

@@ -63,6 +63,7 @@ TcpsCommunicate::TcpsCommunicate(QTcpSocket* socket, QObject* parent)
         Socket->setParent(this);  // moves with the transport into the transport thread
     DeviceLink().SetDevice(Socket);
     if (Socket) {
+        Socket->setReadBufferSize(kDeviceReadBuffer);
         // A server listening on any address sees IPv4 peers as mapped IPv6 addresses.
         QHostAddress address = Socket->peerAddress();
         bool v4 = false;
@@ -120,8 +121,7 @@ void TcpsCommunicate::AppendTextFrame(QByteArray& out, const float values[6])
 QByteArray TcpsCommunicate::ReadStream()
 {
     QByteArray out;
-    if (Socket->bytesAvailable() == 0)
-        Socket->waitForReadyRead(100);
+    DeviceLink().AwaitBatch(100, kBatchMs, kSlowStreamBytes);
     if (GetBaseProto() == kBaseProtoOn)
         return Socket->readAll();
     const QByteArray text = Socket->readAll();

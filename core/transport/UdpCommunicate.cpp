@@ -48,6 +48,7 @@ LinkProfile UdpCommunicate::UdpProfile()
     profile.exchange.finishPolls = 3;
     profile.exchange.platformSelect = 0;
     profile.commandSendWaitMs = 100;
+    profile.flowControl = false;
     profile.zeroSendWaitMs = 100;
     profile.zeroWindowMs = 1000;
     profile.zeroWriteSendWaitMs = 100;

@@ -1,11 +1,14 @@
 // Bytes along the whole road: an accepted TCP connection into its transport, a parser that
-// falls behind, and a recorded stream from transport to CSV file. Each function starts the
-// controller's threads and runs in a process of its own.
+// falls behind (a link without flow control: the ring drops, counts and tells; a TCP link:
+// nothing is lost), and a recorded stream from transport to CSV file. Each function starts
+// the controller's threads and runs in a process of its own.
 
 #include "CoreMetaTypes.h"
 #include "ControllerRig.h"
 #include "SensorCorvus.h"
 #include "SensorTestData.h"
+#include "SimPeer.h"
+#include "TcpCommunicate.h"
 
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -72,6 +75,7 @@ class TestRoad : public QObject
 private slots:
     void acceptedConnectionReachesTransport();
     void parserBehindFillsRingAndCounts();
+    void byteStreamLinkLosesNothing();
     void gapsReachTheParser();
     void recordedStreamToCsv();
 };
@@ -114,6 +118,7 @@ void TestRoad::parserBehindFillsRingAndCounts()
     QSemaphore parseGate;
     rig.sensor->ParseGate = &parseGate;
     auto script = rig.AddScript();
+    QSignalSpy notices(rig.controller, &MeasureController::LinkNotice);
     const int reads = 80;  // well beyond the ring buffer and the blocks allowed in flight
     const qint64 total = qint64(reads) * 15000;
     // A device streaming at 3 MB/s: a consumer not held back by the parser keeps up with it.
@@ -144,6 +149,68 @@ void TestRoad::parserBehindFillsRingAndCounts()
     QVERIFY2(rig.sensor->BytesSeen.load() <= MeasureController::kMaxBlocksInFlight * blockBytes + ringBytes,
              qPrintable(QString::number(rig.sensor->BytesSeen.load())));
     rig.sensor->ParseGate = nullptr;
+    // The user is told of the loss, with the count.
+    const QString count = QString::number(rig.controller->GetDroppedBytes());
+    QTRY_VERIFY_WITH_TIMEOUT(!notices.isEmpty() && notices.constLast().at(0).toString().contains(count), 10000);
+    QVERIFY(notices.constLast().at(0).toString().contains(QStringLiteral("lost")));
+}
+
+void TestRoad::byteStreamLinkLosesNothing()
+{
+    // The TCP client link against a simulated sensor that streams far faster than this parser
+    // takes: held until the sensor has sent more than the ring and the blocks in flight can
+    // hold, then slow. The link reads only what the ring can take, the rest waits in the
+    // socket and the sensor is slowed: every frame arrives, once and in order.
+    ControllerRig rig(kConnectTcp);
+    MeasureController::RegisterTransport(kConnectTcp, [](QTcpSocket*) -> Communicate* { return new TcpCommunicate(); });
+    QSemaphore parseGate;
+    rig.sensor->ParseGate = &parseGate;
+    rig.sensor->KeepStream.store(true);
+    SimProfile profile;
+    profile.baseProto = 1;
+    profile.outputRateHz = 200000;
+    profile.framesPerStart = 50000;        // 1.8 MB
+    profile.streamTail = QByteArray(200, '\0');  // pushes the last frame out of the ring
+    profile.indexInLastValue = true;
+    SimulatedSensor device(profile);
+    TcpServerPeer peer(device);
+    TcpConnectPara* para = rig.sensor->GetTcpConnectPara();
+    para->ip = QStringLiteral("127.0.0.1");
+    para->port = peer.Port();
+    QSignalSpy notices(rig.controller, &MeasureController::LinkNotice);
+
+    QVERIFY(rig.controller->StartMeasure());
+    QTRY_VERIFY(rig.controller->IsConnect());
+    QVERIFY(rig.controller->StartAcquireRealData());
+    const qint64 roadHolds = 360000 + qint64(MeasureController::kMaxBlocksInFlight + 1) * 15000;
+    QTRY_VERIFY_WITH_TIMEOUT(qint64(peer.BytesWritten()) > roadHolds + 100000, 20000);
+    QTimer slowParser;
+    connect(&slowParser, &QTimer::timeout, this, [&parseGate] { parseGate.release(1); });
+    slowParser.start(2);
+    QTRY_VERIFY_WITH_TIMEOUT(!device.IsStreaming() && rig.sensor->BytesSeen.load() +
+                                                              qint64(rig.controller->GetDroppedBytes()) >
+                                                          qint64(peer.BytesWritten()) - 101,
+                             40000);
+    slowParser.stop();
+    rig.sensor->ParseGate = nullptr;
+    parseGate.release(1000);
+
+    QCOMPARE(rig.controller->GetDroppedBytes(), quint64(0));
+    const QList<QByteArray> pieces = rig.sensor->Pieces();
+    QCOMPARE(pieces.size(), 1);  // no gap was announced
+    const QByteArray stream = pieces.at(0);
+    const qint64 frames = qint64(device.FramesSent());
+    QVERIFY(frames > roadHolds / 36);
+    QVERIFY(stream.size() >= frames * 36);
+    for (qint64 k = 0; k < frames; ++k) {
+        const char* frame = stream.constData() + k * 36;
+        float index = 0;
+        std::memcpy(&index, frame + 25, 4);
+        if (frame[0] != char(0xA5) || frame[35] != char(0x0D) || qint64(index) != k)
+            QFAIL(qPrintable(QStringLiteral("frame %1 of %2 is not where it belongs").arg(k).arg(frames)));
+    }
+    for (const QList<QVariant>& notice : notices)
+        QVERIFY2(!notice.at(0).toString().contains(QStringLiteral("lost")), qPrintable(notice.at(0).toString()));
 }
 
 void TestRoad::gapsReachTheParser()
