@@ -241,9 +241,10 @@ void BufferDataOperate::StartOperate()
             continue;
         }
         if (CycleBuffer->GetLength() <= 100) {
-            // Collect a trickle for up to 20 ms, but take a full block as soon as there is
-            // one: at high rates the buffer would overflow within such a pause.
-            CycleBuffer->WaitForLength(static_cast<unsigned int>(BlockSize), 20);
+            // Collect a trickle for up to kTrickleMs, but take a full block as soon as there
+            // is one: at high rates the buffer would overflow within such a pause. A slow
+            // stream thus wakes this thread and the parser a few times a second, not per batch.
+            CycleBuffer->WaitForLength(static_cast<unsigned int>(BlockSize), kTrickleMs);
             continue;
         }
         const bool bounded = MaxInFlight.load() > 0;

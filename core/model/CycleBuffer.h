@@ -111,6 +111,9 @@ private:
     bool HasReceiver();
 
     enum OperateState : int { kNotStarted, kOperating, kStopped };
+    // How long a trickle may gather before it goes to the parser: the latency a slow stream
+    // adds on this side.
+    static constexpr int kTrickleMs = 50;
 
     CCycleBuffer* CycleBuffer;
     std::atomic<int> State{kNotStarted};
