@@ -21,19 +21,20 @@ QByteArray FdSample(const QByteArray& frame, int bytes)
 {
     if ((bytes != 32 && bytes != 24) || frame.size() != 36)
         return frame;
-    QByteArray out(bytes, '\0');
+    // A fixed buffer: the compiler cannot see a QByteArray's size and warns about the writes.
+    uchar out[32] = {};
     const auto* p = reinterpret_cast<const uchar*>(frame.constData());
     for (int k = 0; k < 6; ++k) {
         float value = qFromLittleEndian<float>(p + 5 + 4 * k);
         if (bytes == 32)
             value /= kCanValueFactor;
-        qToLittleEndian<float>(value, out.data() + 4 * k);
+        qToLittleEndian<float>(value, out + 4 * k);
     }
     if (bytes == 32) {
         const double seconds = double(qFromLittleEndian<float>(p + 1));
-        qToLittleEndian<quint32>(quint32(std::llround(seconds * 1000.0)), out.data() + 24);
+        qToLittleEndian<quint32>(quint32(std::llround(seconds * 1000.0)), out + 24);
     }
-    return out;
+    return QByteArray(reinterpret_cast<const char*>(out), bytes);
 }
 
 }  // namespace
