@@ -180,9 +180,19 @@ RunResult Run(MeasureController* controller, qint64 frames, double rate, bool cs
     const quint64 droppedBefore = controller->GetDroppedBytes();
     if (csv && !store->StartRecordRealData())
         std::fprintf(stderr, "cannot open the CSV file\n");
+    // A new measurement replaces the running transport once the old one has gone: wait for the
+    // new one (its source is the run's), not for the old one that is still connected.
+    const std::shared_ptr<BenchSource> previous = Current;
     controller->StartMeasure();
-    while (!controller->IsConnect())
+    QElapsedTimer connecting;
+    connecting.start();
+    while (Current == previous || !controller->IsConnect()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (connecting.elapsed() > 10000) {
+            std::fprintf(stderr, "the stub transport did not connect within 10 s\n");
+            std::exit(1);
+        }
+    }
     QElapsedTimer timer;
     timer.start();
     controller->StartAcquireRealData();
