@@ -123,7 +123,10 @@ void TestRoad::parserBehindFillsRingAndCounts()
     const qint64 total = qint64(reads) * 15000;
     // A device streaming at 3 MB/s: a consumer not held back by the parser keeps up with it.
     auto delivered = std::make_shared<std::atomic<int>>(0);
-    script->readSource = [delivered, reads]() -> QByteArray {
+    // Asked again only once the transport has offered the block before to the ring buffer.
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    script->readSource = [delivered, asked, reads]() -> QByteArray {
+        asked->fetch_add(1);
         if (delivered->load() >= reads)
             return {};
         QThread::msleep(5);
@@ -134,7 +137,10 @@ void TestRoad::parserBehindFillsRingAndCounts()
     QVERIFY(rig.controller->StartAcquireRealData());
     // The parser sits on its first block while the transport delivers everything.
     QTRY_COMPARE(rig.sensor->BlocksEntered.load(), 1);
-    QTRY_COMPARE(delivered->load(), reads);
+    // The last block counts as delivered when the source hands it out, before it reaches the
+    // ring buffer: the parser is let go only once the source has been asked past its end.
+    QTRY_VERIFY(asked->load() > reads);
+    QCOMPARE(delivered->load(), reads);
     parseGate.release(1000);
     // The ring buffer took the pressure: what it refused is counted, and every other byte
     // was parsed once (up to the few bytes the consumer waits for).
