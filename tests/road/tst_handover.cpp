@@ -401,24 +401,55 @@ void TestHandOver::upgradeCancelRacesTransfer()
     // The page in its own thread cancels at any moment of the transfer and frees the buffers
     // as soon as it may.
     SystemConfig* config = SystemConfig::GetInstance();
+    // Before the rig, so they outlive its worker.
+    std::atomic<int> sends{0};
+    std::atomic<int> holdAfter{-1};
+    std::atomic<bool> held{false};
+    std::atomic<bool> goOn{false};
     UpgradeRig rig;
     QTRY_VERIFY(rig.Transport()->IsRunning());
     const int blocks = 256;
+    const int sendsPerTransfer = 3 + blocks / 2;  // loader, header, image packets, finish
+    // Every other cycle times its cancel from a packet of the transfer rather than from the
+    // posting: the worker waits after that packet until the cancel is under way, then both
+    // run on. Timed from the posting alone, a cancel may never meet a running transfer when
+    // the worker gets no processor between the posting and the cancel (one loaded core).
+    rig.link.OnSend = [&](const QByteArray&) {
+        if (sends.fetch_add(1) + 1 != holdAfter.load())
+            return;
+        held.store(true);
+        Spin([&goOn] { return goOn.load(); }, 10000);
+    };
     QElapsedTimer budget;
     budget.start();
     int cycles = 0;
     int cut = 0;
+    int cutFromPacket = 0;
     for (; cycles < 600 && budget.elapsed() < kBudgetMs; ++cycles) {
+        const bool fromPacket = cycles % 2 == 1;
+        sends.store(0);
+        held.store(false);
+        goOn.store(false);
+        holdAfter.store(fromPacket ? 1 + (cycles / 2) % (sendsPerTransfer - 1) : -1);
         PostedImage posted(blocks);
         QVERIFY(config->PostUpgrade(posted.header, posted.image));
         QVERIFY(rig.Transport()->AddSensorWorkMode(kTaskReqUpgrade));
+        if (fromPacket) {
+            const bool reached = Spin([&] { return held.load() || config->UpgradeBuffersReleased(); }, 10000);
+            goOn.store(true);
+            QVERIFY2(reached, qPrintable(QString::number(cycles)));
+        }
         Spin((cycles * 7) % 400);
         if (!config->WithdrawUpgrade())
             QVERIFY(Spin([config] { return config->UpgradeBuffersReleased(); }, 10000));
-        cut += config->UpgradeState.load() == -1 ? 1 : 0;
+        const bool wasCut = config->UpgradeState.load() == -1;
+        cut += wasCut ? 1 : 0;
+        cutFromPacket += wasCut && fromPacket ? 1 : 0;
         posted.Free();
     }
-    qInfo("%d cancels, %d of them cut the transfer, in %lld ms", cycles, cut, budget.elapsed());
+    rig.link.OnSend = nullptr;
+    qInfo("%d cancels, %d of them cut the transfer (%d timed from a packet), in %lld ms", cycles, cut, cutFromPacket,
+          budget.elapsed());
     QVERIFY(cycles >= 100);
     QVERIFY(cut > 0);
 }
