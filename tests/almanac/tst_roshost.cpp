@@ -230,6 +230,9 @@ void TestRosHost::logHostBehaviours_data()
     const QByteArray log = LogBytes(5000);
     const int normal = int(RosHostBehaviour::Normal);
     const int idle = RosHostTimings().idleMs;
+    // Rows whose head must come within the wait get the program's own wait: a short one is
+    // missed when the host's thread gets no processor for a while (a loaded machine).
+    const int head = RosHostTimings().headMs;
     const QString date = QStringLiteral("240507");
     QTest::newRow("late, within the head wait") << int(RosHostBehaviour::Late) << 300 << 0 << 0 << 0 << 0 << log
                                                 << date << 2000 << idle << QStringLiteral("Prompt: Get Log successfully.");
@@ -246,14 +249,14 @@ void TestRosHost::logHostBehaviours_data()
                                             << date << idle << idle
                                             << QStringLiteral("Warning: Get Log error\nthe host at 127.0.0.1:");
     // A head of exactly 4 bytes is taken when the head wait ends.
-    QTest::newRow("wrong status") << int(RosHostBehaviour::WrongStatus) << 0 << 0 << 3 << 0 << 0 << log << date << 300
+    QTest::newRow("wrong status") << int(RosHostBehaviour::WrongStatus) << 0 << 0 << 3 << 0 << 0 << log << date << head
                                   << idle << QStringLiteral("Warning: Log file not found\nthe host at 127.0.0.1:");
-    QTest::newRow("no log of that day") << normal << 0 << 0 << 0 << 0 << 0 << log << QStringLiteral("240508") << 300
+    QTest::newRow("no log of that day") << normal << 0 << 0 << 0 << 0 << 0 << log << QStringLiteral("240508") << head
                                         << idle << QStringLiteral("Warning: Log file not found\nthe host at 127.0.0.1:");
     QTest::newRow("stalls after 1000 bytes") << normal << 0 << 0 << 0 << 1000 << 3000 << log << date << 2000 << 300
                                              << QStringLiteral("Warning: Get Log error\nno data from the host at "
                                                                "127.0.0.1:");
-    QTest::newRow("empty log") << normal << 0 << 0 << 0 << 0 << 0 << QByteArray() << date << 300 << idle
+    QTest::newRow("empty log") << normal << 0 << 0 << 0 << 0 << 0 << QByteArray() << date << head << idle
                                << QStringLiteral("Prompt: Get Log successfully.");
     QTest::newRow("reply in pieces of 3 bytes") << normal << 0 << 0 << 0 << 3 << 10 << log.left(60) << date << 2000
                                                 << idle << QStringLiteral("Prompt: Get Log successfully.");
