@@ -338,9 +338,9 @@ void TestPlumbline::lostLinkStopsTheRun()
     QVERIFY(!form->GetChartTimer()->isActive());
     QVERIFY(!form->IsMarking());
     QCOMPARE(Messages(status).last(), QString("Zero test stopped: connection closed by 127.0.0.1:4001"));
-    QCOMPARE(prompts.prompts.size(), 1);
-    QCOMPARE(prompts.prompts[0].text,
-             QString("Zero shift test has been stopped after 1 of 3 samples: connection closed by 127.0.0.1:4001"));
+    QCOMPARE(prompts.Shown(),
+             QStringList({"Info: Zero shift test has been stopped after 1 of 3 samples: connection closed by "
+                          "127.0.0.1:4001"}));
 }
 
 void TestPlumbline::refusedStreamStopsThePage()

@@ -67,9 +67,7 @@ void TestZeroEndToEnd::markWritesTheWorkbook()
 
     MainWindowProbe::Find(bar, QStringLiteral("Mark"))->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!prompts.prompts.isEmpty(), 15000);
-    QCOMPARE(prompts.prompts.size(), 1);
-    QCOMPARE(prompts.prompts[0].title, QStringLiteral("Info"));
-    QCOMPARE(prompts.prompts[0].text, QStringLiteral("Zero shift test has been completed"));
+    QCOMPARE(prompts.Shown(), QStringList({"Info: Zero shift test has been completed"}));
     QVERIFY(MainWindowProbe::Find(bar, QStringLiteral("Mark"))->isEnabled());
 
     const QStringList files = MainWindowProbe::FindFiles(results.path(), QStringLiteral("*.xlsx"));

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 struct RecordedPrompt
 {
@@ -33,6 +34,15 @@ public:
         if (buttons & QMessageBox::Yes)
             return QMessageBox::Yes;
         return QMessageBox::NoButton;
+    }
+
+    // Every box so far as "title: text", so a failed comparison shows what came instead.
+    QStringList Shown() const
+    {
+        QStringList shown;
+        for (const RecordedPrompt& p : prompts)
+            shown << p.title + QStringLiteral(": ") + p.text;
+        return shown;
     }
 
     QList<RecordedPrompt> prompts;
