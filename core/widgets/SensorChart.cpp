@@ -253,27 +253,39 @@ private:
             // A point that is not a number leaves a gap, as in the polyline.
             if (!std::isfinite(a.x()) || !std::isfinite(a.y()) || !std::isfinite(b.x()) || !std::isfinite(b.y()))
                 return;
-            if (Jump(a, b)) {
+            // Far outside any buffer a column number would not fit an int: such a segment, and
+            // one that leaves its column for one further than the next, is drawn as a line.
+            constexpr double kFar = 1e6;
+            if (!(std::fabs(a.x()) < kFar && std::fabs(b.x()) < kFar)) {
                 Jumped.append(QLineF(a, b));
                 return;
             }
-            const double ca = std::floor(a.x());
-            const double cb = std::floor(b.x());
+            const int ca = Floor(a.x());
+            const int cb = Floor(b.x());
             if (ca == cb) {
-                Add(int(ca), a.y(), b.y());
+                Add(ca, a.y(), b.y());
+            } else if (std::abs(cb - ca) > 1) {
+                Jumped.append(QLineF(a, b));
             } else {
                 // The segment changes column where it crosses the boundary between the two.
                 const double boundary = std::max(ca, cb);
                 const double t = (boundary - a.x()) / (b.x() - a.x());
                 const double y = a.y() + t * (b.y() - a.y());
-                Add(int(ca), a.y(), y);
-                Add(int(cb), y, b.y());
+                Add(ca, a.y(), y);
+                Add(cb, y, b.y());
             }
         }
 
         void Finish() { Flush(); }
 
     private:
+        // std::floor for a coordinate well inside the int range, without a library call.
+        static int Floor(double x)
+        {
+            const int i = int(x);
+            return x < i ? i - 1 : i;
+        }
+
         void Add(int c, double y0, double y1)
         {
             const double low = std::min(y0, y1);
