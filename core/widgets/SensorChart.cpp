@@ -468,6 +468,14 @@ SensorChart::SensorChart(QString title, QWidget* parent)
     // The legend is never shown; its item would still be measured at every layout pass.
     graph->removeFromLegend();
 
+    // The top and right axes are never shown; their ticks and labels would still be worked out
+    // at every replot.
+    for (QCPAxis* hidden : {xAxis2, yAxis2}) {
+        if (hidden && !hidden->visible()) {
+            hidden->setTicks(false);
+            hidden->setTickLabels(false);
+        }
+    }
     // The chart has no selection rectangle or other overlay that would need a buffer of its own:
     // one buffer less to clear and to lay over the others at every paint.
     if (QCPLayer* overlay = layer(QStringLiteral("overlay")))
