@@ -144,12 +144,10 @@ protected:
     static constexpr qint64 kReadRoom = 16 * 1024;
     // A stream that brings less than kSlowStreamBytes at a time is read in batches of
     // kBatchMs (IoDeviceLink::AwaitBatch): the latency this adds stays within kBatchMs. Each
-    // batch wakes the link thread, which costs far more than the bytes; the serial link drops
-    // its first reads after a start, so its batches stay short.
-    static constexpr int kBatchMs = 20;
-    // The same for the socket links, which drop nothing: the ring's consumer gathers a trickle
-    // for up to 100 ms anyway, and a queued task still waits less than a read may take.
-    static constexpr int kSocketBatchMs = 50;
+    // batch wakes the link thread, which costs far more than the bytes; the ring's consumer
+    // gathers a trickle for up to 100 ms anyway, and a queued task still waits less than a read
+    // may take.
+    static constexpr int kBatchMs = 50;
     static constexpr qint64 kSlowStreamBytes = 512;
 
 private:

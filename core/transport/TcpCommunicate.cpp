@@ -89,7 +89,7 @@ void TcpCommunicate::CloseLink()
 
 QByteArray TcpCommunicate::ReadStream()
 {
-    DeviceLink().AwaitBatch(100, kSocketBatchMs, kSlowStreamBytes);
+    DeviceLink().AwaitBatch(100, kBatchMs, kSlowStreamBytes);
     return Socket->readAll();
 }
 

@@ -121,7 +121,7 @@ void TcpsCommunicate::AppendTextFrame(QByteArray& out, const float values[6])
 QByteArray TcpsCommunicate::ReadStream()
 {
     QByteArray out;
-    DeviceLink().AwaitBatch(100, kSocketBatchMs, kSlowStreamBytes);
+    DeviceLink().AwaitBatch(100, kBatchMs, kSlowStreamBytes);
     if (GetBaseProto() == kBaseProtoOn)
         return Socket->readAll();
     const QByteArray text = Socket->readAll();
