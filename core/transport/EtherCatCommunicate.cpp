@@ -152,7 +152,9 @@ EtherCatCommunicate::CycleFigures EtherCatCommunicate::GetCycleFigures() const
     figures.lateHalf = FigLateHalf.load(std::memory_order_relaxed);
     figures.lateBeyondMargin = FigLateBeyondMargin.load(std::memory_order_relaxed);
     figures.lateWhole = FigLateWhole.load(std::memory_order_relaxed);
-    figures.lateSamples = FigLateSamples.load(std::memory_order_relaxed);
+    figures.lostToLate = FigLostToLate.load(std::memory_order_relaxed);
+    figures.unanswered = FigUnanswered.load(std::memory_order_relaxed);
+    figures.lostToUnanswered = FigLostToUnanswered.load(std::memory_order_relaxed);
     figures.phaseMoves = FigPhaseMoves.load(std::memory_order_relaxed);
     figures.probes = FigProbes.load(std::memory_order_relaxed);
     figures.edgeRebuilds = FigEdgeRebuilds.load(std::memory_order_relaxed);
@@ -756,7 +758,8 @@ void EtherCatCommunicate::DecodeLayoutSample(QList<SensorLineData>* samples, int
         return;
     // The pass came later than the device's next sample: the ones between are gone.
     if (step > 1)
-        SkippedSamples.fetch_add(step - 1, std::memory_order_relaxed);
+        CountSkipped(step - 1);
+    Unanswered = false;
     SampleValues values;  // eight values fit the sample itself: no allocation per sample
     for (int i = 0; i < 6; ++i)
         values.append(float(entry[i]) * scale);
@@ -791,7 +794,16 @@ void EtherCatCommunicate::SendOutputs()
     Master.ec_send_processdata();
 }
 
-void EtherCatCommunicate::CountPass(const ec::SampleEdge& edge, int64_t lateUs, int64_t dueUs)
+void EtherCatCommunicate::CountSkipped(long long samples)
+{
+    SkippedSamples.fetch_add(samples, std::memory_order_relaxed);
+    if (AnsweredLate)
+        FigLostToLate.fetch_add(samples, std::memory_order_relaxed);
+    else if (Unanswered)
+        FigLostToUnanswered.fetch_add(samples, std::memory_order_relaxed);
+}
+
+void EtherCatCommunicate::CountPass(const ec::SampleEdge& edge, int64_t lateUs)
 {
     FigPasses.fetch_add(1, std::memory_order_relaxed);
     if (lateUs > kPassPeriodUs / 2)
@@ -800,12 +812,6 @@ void EtherCatCommunicate::CountPass(const ec::SampleEdge& edge, int64_t lateUs, 
         FigLateBeyondMargin.fetch_add(1, std::memory_order_relaxed);
     if (lateUs > kPassPeriodUs)
         FigLateWhole.fetch_add(1, std::memory_order_relaxed);
-    if (edge.Known()) {
-        // Every edge the frame went out after, beyond its own, is a sample it passed over.
-        const long long crossed = (long long)((edge.AfterEdge(dueUs) + double(lateUs)) / edge.PeriodUs());
-        if (crossed > 0)
-            FigLateSamples.fetch_add(crossed, std::memory_order_relaxed);
-    }
     FigEdgeRebuilds.store(edge.Rebuilds(), std::memory_order_relaxed);
     FigDriftPpm.store(edge.DriftPpm(), std::memory_order_relaxed);
 }
@@ -847,10 +853,14 @@ void EtherCatCommunicate::CycleLoop()
     // the device's edge lies.
     int64_t sentFrom = 0;
     int64_t sentTo = 0;
+    // ... and whether it may have gone out after the edge following the one it was due after.
+    bool sentLate = false;
     auto send = [&] {
         sentFrom = CycleTiming::NowUs();
         SendOutputs();
         sentTo = CycleTiming::NowUs();
+        sentLate = edge.Known()
+                   && edge.AfterEarliestEdge(timing.DueUs()) + double(sentTo - timing.DueUs()) >= edge.PeriodUs();
     };
 
     int64_t lead = 0;  // how long after it is due a pass's frame typically goes out
@@ -869,8 +879,12 @@ void EtherCatCommunicate::CycleLoop()
             send();  // first pass, or after an upgrade or a recovery
         const int wkc = Master.ec_receive_processdata(kReceiveTimeoutUs);
         answerDue = false;
+        AnsweredLate = sentLate;
         misses = wkc < expected ? misses + 1 : 0;
-        if (wkc >= expected) {
+        if (wkc < expected) {
+            Unanswered = true;
+            FigUnanswered.fetch_add(1, std::memory_order_relaxed);
+        } else {
             // Only renewed inputs carry the counter of the moment the frame passed the device.
             const EcSlave& slave = Master.ec_slave[1];
             if (platform != kPlatform60)
@@ -888,7 +902,7 @@ void EtherCatCommunicate::CycleLoop()
             FigProbes.fetch_add(1, std::memory_order_relaxed);
         } else {
             const int64_t late = sentFrom - timing.DueUs();
-            CountPass(edge, late, timing.DueUs());
+            CountPass(edge, late);
             lead += (std::clamp<int64_t>(late, 0, kPassPeriodUs / 4) - lead) / 8;
             if (const int64_t shift = edge.ShiftFor(timing.NextDueUs())) {
                 timing.Shift(shift);
@@ -946,7 +960,8 @@ void EtherCatCommunicate::CycleLoop()
                         lastCounter60 = counter;
                     } else if (counter != lastCounter60) {
                         if (counter - lastCounter60 > 1 && counter - lastCounter60 < 0x80000000u)
-                            SkippedSamples.fetch_add(counter - lastCounter60 - 1, std::memory_order_relaxed);
+                            CountSkipped(counter - lastCounter60 - 1);
+                        Unanswered = false;
                         SampleValues values;
                         values.append(float(value) * scale);
                         while (values.size() < channels)
@@ -962,15 +977,15 @@ void EtherCatCommunicate::CycleLoop()
     }
     const CycleFigures figures = GetCycleFigures();
     qDebug().noquote() << QStringLiteral("[EC] cycle ended: %1 passes, late by more than half a period %2, by more "
-                                         "than a period less the margin %3, by more than a period %4; samples the "
-                                         "late passes account for %5, samples passed over %6; phase moves %7, extra "
+                                         "than a period less the margin %3, by more than a period %4; samples passed "
+                                         "over %5, of them lost to late frames %6; phase moves %7, extra "
                                          "exchanges %8, edge rebuilds %9, device clock drift %10 ppm")
                               .arg(figures.passes)
                               .arg(figures.lateHalf)
                               .arg(figures.lateBeyondMargin)
                               .arg(figures.lateWhole)
-                              .arg(figures.lateSamples)
                               .arg(SkippedSamples.load())
+                              .arg(figures.lostToLate)
                               .arg(figures.phaseMoves)
                               .arg(figures.probes)
                               .arg(figures.edgeRebuilds)

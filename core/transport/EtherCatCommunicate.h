@@ -67,9 +67,12 @@ public:
         long long lateHalf = 0;        // passes whose frame went out more than half a period late
         long long lateBeyondMargin = 0; // ... more than a period less the margin late
         long long lateWhole = 0;       // ... more than a whole period late
-        // Samples those late frames must have passed over: each one's lateness plus how far
-        // after the device's edge it was due, in whole periods.
-        long long lateSamples = 0;
+        // Samples passed over (SkippedSampleCount) where the frame that came after the gap may
+        // have gone out after an edge it was due before (the edge known within its band): lost
+        // to its lateness.
+        long long lostToLate = 0;
+        long long unanswered = 0;      // frames that brought no renewed inputs (short working counter)
+        long long lostToUnanswered = 0; // samples passed over where the frame before the gap brought none
         long long phaseMoves = 0;      // times the passes were moved to their place after the edge
         long long probes = 0;          // extra exchanges between passes that narrowed the edge's band
         long long edgeRebuilds = 0;    // times the edge's bounds stopped meeting (clock drift, restart)
@@ -157,7 +160,9 @@ private:
                                int* lastCounter, int* logCount);
     void HandOver(QList<SensorLineData>*& samples);
     // Adds the pass to the CycleFigures: its frame went out lateUs after the pass was due.
-    void CountPass(const ec::SampleEdge& edge, int64_t lateUs, int64_t dueUs);
+    void CountPass(const ec::SampleEdge& edge, int64_t lateUs);
+    // Samples the cycle passed over, and whether the frame that found the gap came late.
+    void CountSkipped(long long samples);
     void StopCycleThread();
     // Records the reason, tells the page and returns false.
     bool Fail(const QString& reason);
@@ -179,7 +184,9 @@ private:
     std::atomic<long long> FigLateHalf{0};
     std::atomic<long long> FigLateBeyondMargin{0};
     std::atomic<long long> FigLateWhole{0};
-    std::atomic<long long> FigLateSamples{0};
+    std::atomic<long long> FigLostToLate{0};
+    std::atomic<long long> FigUnanswered{0};
+    std::atomic<long long> FigLostToUnanswered{0};
     std::atomic<long long> FigPhaseMoves{0};
     std::atomic<long long> FigProbes{0};
     std::atomic<long long> FigEdgeRebuilds{0};
@@ -190,6 +197,8 @@ private:
     int ChannelMode = 0;      // cycle thread only
     int BiasCycles = 0;       // cycle thread only
     int LastChannelMode = -1; // cycle thread only
+    bool AnsweredLate = false; // cycle thread only: the frame just answered went out after an edge it was due before
+    bool Unanswered = false;   // cycle thread only: an exchange since the last sample brought no inputs
     uint32_t GuardWord = 0;
     QString LastFailure;      // transport thread: why the last SDO step failed
 };

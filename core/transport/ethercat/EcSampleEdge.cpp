@@ -132,11 +132,24 @@ void SampleEdge::LearnDrift()
     DriftError = error;
 }
 
+namespace {
+
+double Within(double offset, double period)
+{
+    const double after = std::fmod(offset, period);
+    return after < 0 ? after + period : after;
+}
+
+}  // namespace
+
 double SampleEdge::AfterEdge(int64_t timeUs) const
 {
-    const double period = Period();
-    const double after = std::fmod(double(timeUs) - Hi, period);
-    return after < 0 ? after + period : after;
+    return Within(double(timeUs) - Hi, Period());
+}
+
+double SampleEdge::AfterEarliestEdge(int64_t timeUs) const
+{
+    return Within(double(timeUs) - Lo, Period());
 }
 
 int64_t SampleEdge::ProbeTime(int64_t afterUs, int64_t beforeUs, int64_t leadUs)

@@ -63,6 +63,8 @@ public:
     // goes out this far after its edge and is late by more than a period less this misses a
     // sample.
     double AfterEdge(int64_t timeUs) const;
+    // The same from the earliest the edge may be.
+    double AfterEarliestEdge(int64_t timeUs) const;
     double PeriodUs() const { return Period(); }
     // Times the bounds stopped meeting and were rebuilt from the recent passes.
     int Rebuilds() const { return RebuildCount; }
