@@ -212,7 +212,7 @@ void TestEcSampleEdge::lateFramesKeepThePassesWhereTheyAre()
     passes.base = 1000;
     passes.Run(300);
     const double settled = passes.DueAfterEdge();
-    QVERIFY2(settled >= 150 - 75 && settled <= 150 + 75 + 40, qPrintable(QString::number(settled)));
+    QVERIFY2(settled >= 150 - 75 && settled <= 150 + 75 + 60, qPrintable(QString::number(settled)));
     // Frames late by nearly a period (the same sample), by just over (the next one) and by
     // several periods agree with the band by when they went out, and move nothing.
     for (int64_t late : {int64_t(980 - settled), int64_t(1040 - settled), int64_t(3200), int64_t(20), int64_t(20)})
@@ -243,7 +243,7 @@ void TestEcSampleEdge::restartedDeviceIsFoundAgain()
     passes.base = 0;
     passes.Run(300);
     const double after = passes.DueAfterEdge();
-    QVERIFY2(after >= 150 - 75 && after <= 150 + 75 + 40, qPrintable(QString::number(after)));
+    QVERIFY2(after >= 150 - 75 && after <= 150 + 75 + 60, qPrintable(QString::number(after)));
 }
 
 QTEST_GUILESS_MAIN(TestEcSampleEdge)

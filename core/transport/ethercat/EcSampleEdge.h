@@ -34,7 +34,7 @@ public:
         int deadBandUs = 75;    // closer than this to their place, passes are not moved
         double driftPpm = 300;  // drift the clocks may have until it is learnt
         double residualPpm = 5; // how fast old bounds widen beyond the drift learnt
-        int probeWidthUs = 40;  // bands wider than this are narrowed by extra exchanges
+        int probeWidthUs = 60;  // bands wider than this are narrowed by extra exchanges
         int probeEvery = 10;    // ... at most one per so many frames
     };
 
