@@ -124,6 +124,8 @@ class TestEcSampleEdge : public QObject
 private slots:
     void passesFollowTheEdge_data();
     void passesFollowTheEdge();
+    void passesNeverWhereTheEdgeMayBe_data();
+    void passesNeverWhereTheEdgeMayBe();
     void lateFramesKeepThePassesWhereTheyAre();
     void standingCounterMovesNothing();
     void restartedDeviceIsFoundAgain();
@@ -204,6 +206,38 @@ struct Passes
 };
 
 }  // namespace
+
+void TestEcSampleEdge::passesNeverWhereTheEdgeMayBe_data()
+{
+    // Frames at these offsets (us into their period, one per period) against a device whose
+    // edges lie at edgeAt: the band is what they leave of the period, however wide.
+    QTest::addColumn<QList<int>>("offsets");
+    QTest::addColumn<int>("edgeAt");
+    QTest::newRow("all after the edge: wide") << QList<int>{0, 10, 20, 30} << 500;
+    QTest::newRow("both sides: 250 us") << QList<int>{0, 10, 150, 250} << 200;
+    QTest::newRow("both sides: narrow") << QList<int>{190, 210, 195, 205} << 200;
+}
+
+void TestEcSampleEdge::passesNeverWhereTheEdgeMayBe()
+{
+    QFETCH(QList<int>, offsets);
+    QFETCH(int, edgeAt);
+    ec::SampleEdge edge;
+    for (int i = 0; i < offsets.size(); ++i) {
+        const int64_t from = 1000 * i + offsets[i];
+        edge.Observe(from, from + 5, uint32_t(100 + std::floor(double(from + 2 - edgeAt) / 1000)));
+    }
+    QCOMPARE(edge.Rebuilds(), 0);
+    // Wherever a pass was planned, once moved it lies the margin (less the dead band) after
+    // the latest the edge may be, and so after the device's edge, however wide the band.
+    for (int64_t planned = 10000; planned < 11000; planned += 25) {
+        const int64_t moved = planned + edge.ShiftFor(planned);
+        QVERIFY2(edge.AfterEdge(moved) >= 150 - 75 && edge.AfterEdge(moved) <= 150 + 75,
+                 qPrintable(QStringLiteral("pass at %1").arg(moved % 1000)));
+        const double afterDeviceEdge = std::fmod(double(moved - edgeAt), 1000.0);
+        QVERIFY2(afterDeviceEdge >= 150 - 75, qPrintable(QStringLiteral("pass at %1").arg(moved % 1000)));
+    }
+}
 
 void TestEcSampleEdge::lateFramesKeepThePassesWhereTheyAre()
 {
