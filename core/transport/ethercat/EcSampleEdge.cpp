@@ -134,10 +134,11 @@ void SampleEdge::LearnDrift()
 
 namespace {
 
+// offset reduced to [0, period) (floor rather than fmod: a few instructions, not a hundred).
 double Within(double offset, double period)
 {
-    const double after = std::fmod(offset, period);
-    return after < 0 ? after + period : after;
+    const double after = offset - std::floor(offset / period) * period;
+    return after < 0 ? 0 : (after >= period ? after - period : after);
 }
 
 }  // namespace
