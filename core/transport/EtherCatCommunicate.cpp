@@ -728,7 +728,7 @@ void EtherCatCommunicate::HandOver(QList<SensorLineData>*& samples)
 }
 
 void EtherCatCommunicate::DecodeLayoutSample(QList<SensorLineData>* samples, int firstWord, int entryCount,
-                                                float scale, int* lastCounter, int* logCount)
+                                             float scale, int* lastCounter, int* logCount)
 {
     // Words the layout does not copy read as 0.
     int32_t words[kMaxLayoutWords] = {};

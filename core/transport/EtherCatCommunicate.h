@@ -135,7 +135,7 @@ private:
         // pass asked for with ExtraPassAt, which leaves the rhythm as it is.
         bool WaitForPass();
         void ExtraPassAt(int64_t us) { Extra = Clock::time_point(std::chrono::microseconds(us)); }
-        // The time the pass was due and how late it is now (steady clock, microseconds).
+        // When this pass was due, and when the next regular one is (steady clock, microseconds).
         int64_t DueUs() const;
         int64_t NextDueUs() const;
         // Moves the following passes by this much.
@@ -157,7 +157,7 @@ private:
     void SendOutputs();
     // Makes the pass's sample when the counter moved on.
     void DecodeLayoutSample(QList<SensorLineData>* samples, int firstWord, int entryCount, float scale,
-                               int* lastCounter, int* logCount);
+                            int* lastCounter, int* logCount);
     void HandOver(QList<SensorLineData>*& samples);
     // Adds the pass to the CycleFigures: its frame went out lateUs after the pass was due.
     void CountPass(const ec::SampleEdge& edge, int64_t lateUs);
