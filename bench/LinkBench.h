@@ -81,6 +81,17 @@ inline long StatusKb(const char* key)
     return -1;
 }
 
+// The system's load averages over 1, 5 and 15 minutes, to print beside timings on a shared
+// machine.
+inline QString LoadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return QString::fromLatin1(fields.mid(0, 3).join(' '));
+}
+
 // Frame indexes as the parser hands them to the store (last channel), checked for gaps. The
 // simulator numbers its frames from 0, so a stream that lost its beginning shows as a gap too.
 struct Arrivals

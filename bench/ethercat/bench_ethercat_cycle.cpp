@@ -8,6 +8,9 @@
 //     between two samples: a pass later than the device's next sample);
 //   - the cycle period as the slave sees it (wire time of one process-data frame to the
 //     next): median, 99th percentile, maximum;
+//   - the passes: how many, how many frames went out late (more than half a period, more
+//     than a period less the margin, more than a period), how many of the lost samples were
+//     lost to a late frame, phase moves, extra exchanges and the device clock's drift as learnt;
 //   - CPU share of the program's side (this process; the slave runs in its own) and of the
 //     cycle thread alone, and whether the cycle thread got its real-time priority.
 // One GOAL line per goal; exits 1 when a goal is missed, lost samples included.
@@ -156,6 +159,7 @@ int main(int argc, char** argv)
 
     const QString loadAtStart = LoadAverage();
     const long long skippedAtStart = link.SkippedSampleCount();
+    const EtherCatCommunicate::CycleFigures figuresAtStart = link.GetCycleFigures();
     veth.Command(QStringLiteral("record 1"));
     tally.measuring.store(true);
     const double cpuStart = ProcessCpuSeconds();
@@ -169,6 +173,17 @@ int main(int argc, char** argv)
     const double elapsed = double(wall.elapsed()) / 1000.0;
     tally.measuring.store(false);
     const long long skipped = link.SkippedSampleCount() - skippedAtStart;
+    EtherCatCommunicate::CycleFigures figures = link.GetCycleFigures();
+    figures.passes -= figuresAtStart.passes;
+    figures.lateHalf -= figuresAtStart.lateHalf;
+    figures.lateBeyondMargin -= figuresAtStart.lateBeyondMargin;
+    figures.lateWhole -= figuresAtStart.lateWhole;
+    figures.lostToLate -= figuresAtStart.lostToLate;
+    figures.unanswered -= figuresAtStart.unanswered;
+    figures.lostToUnanswered -= figuresAtStart.lostToUnanswered;
+    figures.phaseMoves -= figuresAtStart.phaseMoves;
+    figures.probes -= figuresAtStart.probes;
+    figures.edgeRebuilds -= figuresAtStart.edgeRebuilds;
     veth.Command(QStringLiteral("record 0"));
     const QMap<QString, QString> stats = Parse(veth.Command(QStringLiteral("stats")));
     link.SensorDisconnect();
@@ -196,6 +211,17 @@ int main(int argc, char** argv)
     std::printf("samples into the store: %lld, lost %lld (%.3f %%); the transport's own count of passed-over "
                 "samples: %lld\n",
                 received, lost, received + lost > 0 ? 100.0 * double(lost) / double(received + lost) : 0.0, skipped);
+    std::printf("passes %lld; frames late by more than half a period %lld, by more than a period less the "
+                "margin (%d us) %lld, by more than a period %lld\n",
+                figures.passes, figures.lateHalf, EtherCatCommunicate::kPassMarginUs, figures.lateBeyondMargin,
+                figures.lateWhole);
+    std::printf("samples lost to late frames (the frame after the gap went out after an edge it was due before): "
+                "%lld of %lld lost\n",
+                figures.lostToLate, skipped);
+    std::printf("frames without an answer %lld, samples lost after them %lld; lost otherwise %lld\n",
+                figures.unanswered, figures.lostToUnanswered, skipped - figures.lostToLate - figures.lostToUnanswered);
+    std::printf("phase moves %lld, extra exchanges %lld, edge rebuilds %lld, device clock drift learnt %.1f ppm\n",
+                figures.phaseMoves, figures.probes, figures.edgeRebuilds, figures.driftPpm);
     bool met = received > 0;
     if (!met)
         std::printf("no samples reached the store\n");

@@ -23,6 +23,15 @@
 #include <cstdio>
 #include <memory>
 
+// Under callgrind the GUI thread's instructions are dumped for the measured seconds alone (the
+// requests act on the calling thread; no-ops outside callgrind).
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
+
 using namespace LinkBench;
 
 namespace {
@@ -106,7 +115,9 @@ int main(int argc, char** argv)
     const uint64_t frames0 = sensor.FramesSent();
     QElapsedTimer wall;
     wall.start();
+    CALLGRIND_ZERO_STATS;
     Spin(seconds * 1000);
+    CALLGRIND_DUMP_STATS_AT("measured");
     const double elapsed = wall.elapsed() / 1000.0;
     const double program = 100.0 * ((ProcessCpuSeconds() - cpu0) - (peer->CpuSeconds() - sim0)) / elapsed;
     const QMap<QString, double> threads1 = ThreadCpuSeconds();

@@ -2,12 +2,21 @@
 // the block consumer and the six-channel parser into the test-data store (chart windows of
 // 5000 points, optionally the real-time CSV file).
 //
-//   bench_road                 flat-out runs without and with CSV, paced runs at 50 % and 80 %
-//                              of the measured rate (these claim no loss: the program exits 1
-//                              when one loses a frame), memory over 10 million frames, then the
-//                              instruction counts of the road under callgrind (goal lines)
-//   bench_road direct N [csv]  the same pieces called in one thread for N frames, for
-//                              valgrind --tool=callgrind --instr-atstart=no (Ir / N = per frame)
+//   bench_road                 without and with CSV: the road's rate flat out behind a
+//                              flow-controlled source, a flood with no flow control, paced runs
+//                              at 50 % and 80 % of the road's rate (flow-controlled: these claim
+//                              no loss, and the program exits 1 when one loses a frame) and one
+//                              at the target rate without flow control, as a datagram link
+//                              (its losses are reported, not claimed); memory over 10 million
+//                              frames; then the instruction counts of the road under callgrind
+//   bench_road direct N [csv]  the same pieces called in one thread for N frames: their rate,
+//                              and for valgrind --tool=callgrind --instr-atstart=no the
+//                              instructions (Ir / N = per frame)
+//
+// A flow-controlled source keeps at most a ring's worth of frames on the road (sent and not yet
+// parsed), as a link that reads only what the ring can take: the ring never drops, and the
+// source is slowed to the road's own rate. Without it, the source writes into the ring whatever
+// the ring's state, and the ring drops and counts what does not fit.
 //
 // Every sample that reaches the store is checked against the frame it claims to be: a sample
 // made of the bytes of two frames (time from one, values from another, as a byte gap in the
@@ -25,6 +34,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -47,6 +57,12 @@ namespace {
 
 constexpr int kFramesPerRead = 416;  // 14,976 bytes, one consumer block's worth
 constexpr int kFrameSize = 36;
+constexpr int kRingBytes = 360000;  // the controller's ring
+constexpr qint64 kRingFrames = kRingBytes / kFrameSize;
+
+// Frames of the current run that reached the store, and those made of two frames' bytes.
+std::atomic<qint64> Delivered{0};
+std::atomic<qint64> Hybrids{0};
 
 // Builds consecutive frames at 1 kHz with changing values into a reusable chunk.
 class FrameSource
@@ -104,12 +120,15 @@ private:
     std::vector<char> Chunk;
 };
 
-// Streams a given number of frames, flat out or paced to a frame rate: the reads of the stub
-// transport the controller makes for each run.
+// Streams a given number of frames, flat out or paced to a frame rate, with or without flow
+// control: the reads of the stub transport the controller makes for each run.
 class BenchSource
 {
 public:
-    BenchSource(qint64 frames, double rate, double seconds) : Frames(frames), Rate(rate), Seconds(seconds) {}
+    BenchSource(qint64 frames, double rate, double seconds, bool flowControl)
+        : Frames(frames), Rate(rate), Seconds(seconds), FlowControl(flowControl)
+    {
+    }
     std::atomic<qint64> Produced{0};
     std::atomic<bool> Done{false};
 
@@ -121,11 +140,8 @@ public:
         }
         if (Source.Count == 0)
             Start = std::chrono::steady_clock::now();
-        if (Seconds > 0 && std::chrono::steady_clock::now() - Start > std::chrono::duration<double>(Seconds)) {
-            Frames = Source.Count;  // the time is up
-            Done.store(true);
+        if (TimeIsUp())
             return {};
-        }
         if (Rate > 0) {
             const auto due = Start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                          std::chrono::duration<double>(double(Source.Count) / Rate));
@@ -135,25 +151,40 @@ public:
                     due - now, std::chrono::milliseconds(50)));
         }
         const int n = int(std::min<qint64>(kFramesPerRead, Frames - Source.Count));
+        // Sent only when the ring can take it, whatever the rest of the road still holds.
+        while (FlowControl && Source.Count + n - Delivered.load() > kRingFrames) {
+            if (TimeIsUp())
+                return {};
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
         QByteArray bytes = Source.Next(n);
         Produced.store(Source.Count);
         return bytes;
     }
 
 private:
+    bool TimeIsUp()
+    {
+        if (Seconds <= 0 || std::chrono::steady_clock::now() - Start <= std::chrono::duration<double>(Seconds))
+            return false;
+        Frames = Source.Count;
+        Done.store(true);
+        return true;
+    }
+
     qint64 Frames;
     double Rate;
     double Seconds;
+    bool FlowControl;
     FrameSource Source;
     std::chrono::steady_clock::time_point Start;
 };
 
-std::atomic<qint64> Delivered{0};
-std::atomic<qint64> Hybrids{0};
 std::shared_ptr<BenchSource> Current;
 double RequestedRate = 0;
 qint64 RequestedFrames = 0;
 double RequestedSeconds = 0;
+bool RequestedFlowControl = true;
 
 using LinkBench::StatusKb;
 
@@ -167,9 +198,9 @@ struct RunResult
 };
 
 // One run through the controller's threads: `frames` frames (or as many as `seconds` allow),
-// flat out or at `rate`; prints memory at the given frame counts.
-RunResult Run(MeasureController* controller, qint64 frames, double rate, bool csv, double seconds = 0,
-              QList<qint64> memoryAt = {})
+// flat out or at `rate`, with or without flow control; prints memory at the given frame counts.
+RunResult Run(MeasureController* controller, qint64 frames, double rate, bool flowControl, bool csv,
+              double seconds = 0, QList<qint64> memoryAt = {})
 {
     SensorTestData* store = SensorTestData::GetInstance();
     Delivered.store(0);
@@ -177,9 +208,11 @@ RunResult Run(MeasureController* controller, qint64 frames, double rate, bool cs
     RequestedFrames = frames;
     RequestedRate = rate;
     RequestedSeconds = seconds;
+    RequestedFlowControl = flowControl;
     const quint64 droppedBefore = controller->GetDroppedBytes();
     if (csv && !store->StartRecordRealData())
         std::fprintf(stderr, "cannot open the CSV file\n");
+    const QString csvPath = csv ? store->GetRecordFilePath() : QString();
     // A new measurement replaces the running transport once the old one has gone: wait for the
     // new one (its source is the run's), not for the old one that is still connected.
     const std::shared_ptr<BenchSource> previous = Current;
@@ -200,7 +233,9 @@ RunResult Run(MeasureController* controller, qint64 frames, double rate, bool cs
     QElapsedTimer idle;
     idle.start();
     while (true) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // Looks once a millisecond: a bench thread spinning here would take a core from the road.
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QThread::msleep(1);
         const qint64 now = Delivered.load();
         while (!memoryAt.isEmpty() && now >= memoryAt.first()) {
             std::printf("  after %9lld frames: VmRSS %6ld kB, VmHWM %6ld kB\n", memoryAt.first(), StatusKb("VmRSS:"),
@@ -216,13 +251,19 @@ RunResult Run(MeasureController* controller, qint64 frames, double rate, bool cs
             break;  // frames were dropped: nothing more will come
         }
     }
-    const bool complete = Delivered.load() >= Current->Produced.load();
+    const qint64 produced = Current->Produced.load();
+    const qint64 delivered = Delivered.load();
+    const bool complete = delivered >= produced;
+    // Until the last frame arrived: a run that lost frames waited for ones that never came.
     const double elapsed = (timer.nsecsElapsed() - (complete ? 0 : idle.nsecsElapsed())) / 1e9;
-    if (csv)
+    const RunResult result{produced, delivered, elapsed, controller->GetDroppedBytes() - droppedBefore,
+                           Hybrids.load()};
+    if (csv) {
         store->StopRecordRealData();
+        QFile::remove(csvPath);  // a flat-out run writes a gigabyte or more
+    }
     controller->StopAcquireRealData();
-    return {Current->Produced.load(), Delivered.load(), elapsed, controller->GetDroppedBytes() - droppedBefore,
-            Hybrids.load()};
+    return result;
 }
 
 void Print(const char* what, const RunResult& r)
@@ -264,6 +305,9 @@ int Direct(qint64 frames, bool csv)
     config->SetSensor(sensor);
     SensorTestData* store = SensorTestData::GetInstance();
     store->UpdateElements();
+    qint64 stored = 0;  // every frame must reach the store, or the rate means nothing
+    QObject::connect(sensor, &Sensor::DataOperated, sensor, [&stored](QList<SensorLineData>* lines) { stored += lines->size(); },
+                     Qt::DirectConnection);
     QObject::connect(sensor, &Sensor::DataOperated, store, &SensorTestData::AddSensorLineData, Qt::DirectConnection);
     if (csv)
         store->StartRecordRealData();
@@ -274,6 +318,8 @@ int Direct(qint64 frames, bool csv)
     std::vector<QByteArray> reads;
     while (source.Count < frames)
         reads.push_back(source.Next(int(std::min<qint64>(kFramesPerRead, frames - source.Count))));
+    QElapsedTimer timer;
+    timer.start();
     CALLGRIND_START_INSTRUMENTATION;
     for (const QByteArray& bytes : reads) {
         ring.WriteQbyteArray(bytes);
@@ -283,9 +329,11 @@ int Direct(qint64 frames, bool csv)
         }
     }
     CALLGRIND_STOP_INSTRUMENTATION;
+    const double seconds = timer.nsecsElapsed() / 1e9;
     if (csv)
         store->StopRecordRealData();
-    std::printf("direct: %lld frames%s\n", frames, csv ? " with CSV" : "");
+    std::printf("the road in one thread, %lld frames%s: %.0f frames/s, %lld stored\n", frames, csv ? ", CSV" : "",
+                frames / seconds, stored);
     return 0;
 }
 
@@ -321,7 +369,8 @@ int main(int argc, char** argv)
     SensorTestData::GetInstance()->UpdateElements();
     controller->SettingOk();
     StubTransport::Install(kConnectTcp, []() {
-        auto source = std::make_shared<BenchSource>(RequestedFrames, RequestedRate, RequestedSeconds);
+        auto source =
+            std::make_shared<BenchSource>(RequestedFrames, RequestedRate, RequestedSeconds, RequestedFlowControl);
         Current = source;
         auto script = std::make_shared<StubScript>();
         script->readSource = [source] { return source->Read(); };
@@ -330,45 +379,76 @@ int main(int argc, char** argv)
 
     std::printf("Chart window, one channel:\n");
     ChartWindowCost();
-    std::printf("Sample road, six channels, 5000-point chart windows, %d frames per read\n", kFramesPerRead);
-    Run(controller, 200000, 0, false);  // warm-up
+    std::printf("Sample road, six channels, 5000-point chart windows, %d frames per read; load average %s\n",
+                kFramesPerRead, qPrintable(LinkBench::LoadAverage()));
+    // A flow-controlled run must lose nothing: every frame sent reaches the store.
     bool claimsHeld = true;
+    auto claim = [&](const RunResult& r) {
+        if (r.produced == r.delivered && r.dropped == 0)
+            return;
+        std::printf("  ^ this run claims no loss and lost %lld frames\n", r.produced - r.delivered);
+        claimsHeld = false;
+    };
+    claim(Run(controller, 200000, 0, true, false));  // warm-up
     qint64 floodHybrids = 0;
     qint64 floodSamples = 0;
     for (const bool csv : {false, true}) {
-        // Saturated: the producer outruns the road for 3 s; what arrives is the road's rate.
-        const RunResult saturated = Run(controller, qint64(1) << 40, 0, csv, 3.0);
-        Print(csv ? "saturated, CSV recording" : "saturated, no recording", saturated);
-        floodHybrids += saturated.hybrids;
-        floodSamples += saturated.delivered;
-        const double capacity = saturated.delivered / saturated.seconds;
-        // The target rate, then shares of the saturated rate, each for about 4 s. The shares
-        // claim no loss.
+        const QString recording = csv ? QStringLiteral(", CSV") : QString();
+        // The road's rate: a flow-controlled source that is always ahead of it, for 3 s.
+        const RunResult flat = Run(controller, qint64(1) << 40, 0, true, csv, 3.0);
+        Print(qPrintable(QStringLiteral("flat out, flow-controlled%1").arg(recording)), flat);
+        claim(flat);
+        floodHybrids += flat.hybrids;
+        const double capacity = flat.delivered / flat.seconds;
+        // A source that never waits: the ring drops what does not fit; every sample that gets
+        // through must still be whole.
+        const RunResult flood = Run(controller, qint64(1) << 40, 0, false, csv, 3.0);
+        Print(qPrintable(QStringLiteral("flood, no flow control%1").arg(recording)), flood);
+        floodHybrids += flood.hybrids;
+        floodSamples += flood.delivered;
+        // Shares of the road's rate, flow-controlled, each for about 4 s: the road keeps pace and
+        // loses nothing. Then the target rate without flow control, as over a datagram link:
+        // the ring holds only milliseconds of it, so a parser kept from running longer than that
+        // (a busy machine) loses frames, which the ring counts.
         const double target = csv ? 300000 : 1000000;
         const struct
         {
             double rate;
-            bool lossless;
-        } paces[] = {{target, false}, {0.5 * capacity, true}, {0.8 * capacity, true}};
+            bool flowControl;
+        } paces[] = {{0.5 * capacity, true}, {0.8 * capacity, true}, {target, false}};
         for (const auto& pace : paces) {
-            const RunResult paced = Run(controller, qint64(pace.rate * 4.0), pace.rate, csv);
+            const RunResult paced = Run(controller, qint64(pace.rate * 4.0), pace.rate, pace.flowControl, csv);
             Print(qPrintable(QStringLiteral("paced at %1/s%2%3")
                                  .arg(pace.rate, 0, 'f', 0)
-                                 .arg(csv ? QStringLiteral(", CSV") : QString())
-                                 .arg(pace.lossless ? QStringLiteral(" (no loss)") : QString())),
+                                 .arg(recording)
+                                 .arg(pace.flowControl ? QStringLiteral(", flow-controlled")
+                                                       : QStringLiteral(", no flow control"))),
                   paced);
             floodHybrids += paced.hybrids;
-            if (pace.lossless && (paced.produced != paced.delivered || paced.dropped != 0)) {
-                std::printf("  ^ this run claims no loss and lost %lld frames\n", paced.produced - paced.delivered);
-                claimsHeld = false;
+            if (pace.flowControl) {
+                std::printf("  kept pace: %.3f of the rate asked for\n", paced.delivered / paced.seconds / pace.rate);
+                claim(paced);
+            } else {
+                std::printf("  the ring holds %.1f ms of this stream\n", 1000.0 * kRingFrames / pace.rate);
             }
         }
     }
-    std::printf("memory over 10,000,000 frames at 1,600,000 frames/s, no recording:\n");
+    std::printf("memory over 10,000,000 frames at 1,600,000 frames/s, flow-controlled, no recording:\n");
     std::printf("  at start:                   VmRSS %6ld kB, VmHWM %6ld kB\n", StatusKb("VmRSS:"), StatusKb("VmHWM:"));
-    const RunResult longRun = Run(controller, 10000000, 1600000, false, 0, {1000000, 2000000, 5000000, 10000000});
+    const RunResult longRun = Run(controller, 10000000, 1600000, true, false, 0, {1000000, 2000000, 5000000, 10000000});
     Print("10 million frames", longRun);
+    claim(longRun);
     floodHybrids += longRun.hybrids;
+    // The same pieces in one thread, no hand-over between threads: what the road's rate would
+    // be if the parser's thread had a core of its own all the time.
+    for (const QStringList& args : {QStringList{QStringLiteral("direct"), QStringLiteral("2000000")},
+                                    QStringList{QStringLiteral("direct"), QStringLiteral("2000000"), QStringLiteral("csv")}}) {
+        QProcess direct;
+        direct.start(QCoreApplication::applicationFilePath(), args);
+        direct.waitForFinished(120000);
+        std::printf("%s", direct.readAllStandardOutput().constData());
+    }
+    std::printf("load average %s\n", qPrintable(LinkBench::LoadAverage()));
 
     // The stable figures: instructions of the road in one thread, without and with CSV.
     const qint64 measured = 200000;
@@ -386,7 +466,7 @@ int main(int argc, char** argv)
     }
     met = BenchSummary::Goal("hybrid samples under flood", double(floodHybrids), 0, "samples") && met;
     std::printf("  (%lld samples checked)\n", floodSamples);
-    met = BenchSummary::Goal("paced runs that claim no loss and lost", claimsHeld ? 0 : 1, 0, "runs") && met;
+    met = BenchSummary::Goal("flow-controlled runs that lost frames", claimsHeld ? 0 : 1, 0, "runs") && met;
     std::fflush(stdout);
     std::_Exit(met ? 0 : 1);  // the controller's threads live for the whole process
 }

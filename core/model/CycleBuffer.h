@@ -113,7 +113,7 @@ private:
     enum OperateState : int { kNotStarted, kOperating, kStopped };
     // How long a trickle may gather before it goes to the parser: the latency a slow stream
     // adds on this side.
-    static constexpr int kTrickleMs = 50;
+    static constexpr int kTrickleMs = 100;
 
     CCycleBuffer* CycleBuffer;
     std::atomic<int> State{kNotStarted};

@@ -116,7 +116,6 @@ ChannelChartData::Extremes ChannelChartData::ComputeExtremes() const
         return {-FLT_MAX, FLT_MAX, 0.0f};
     double max = -DBL_MAX;
     double min = DBL_MAX;
-    bool any = false;
     // The visible view slots as at most two stretches of the ring, walked without a division
     // per point.
     const int start = (Head + VisibleStart()) % PointCount;
@@ -126,14 +125,15 @@ ChannelChartData::Extremes ChannelChartData::ComputeExtremes() const
     const int lengths[2] = {first, count - first};
     for (int s = 0; s < 2; ++s) {
         const double* v = stretches[s];
+        // A value that is not a number has no place among the extremes: every comparison with
+        // it fails, so it changes neither (and the loop needs no branch per point).
         for (int k = 0; k < lengths[s]; ++k) {
-            if (std::isnan(v[k]))
-                continue;  // a value that is not a number has no place among the extremes
-            any = true;
-            max = std::max(max, v[k]);
-            min = std::min(min, v[k]);
+            max = v[k] > max ? v[k] : max;
+            min = v[k] < min ? v[k] : min;
         }
     }
+    // Some value was taken: one of the two left its start (a lone -DBL_MAX still moves min).
+    const bool any = max != -DBL_MAX || min != DBL_MAX;
     if (!any)
         return {-FLT_MAX, FLT_MAX, 0.0f};
     const float fmax = float(max);
@@ -164,16 +164,22 @@ void ChannelChartData::RefreshPlot(SensorChart* chart)
 {
     if (!chart)
         return;
-    QVector<double> times;
-    QVector<double> values;
     Extremes extremes{};
     {
         QReadLocker locker(&ChartLock);
-        times = ViewCopy(Times);
-        values = ViewCopy(Values);
+        // Oldest first, straight into the chart's own storage: no copy of the window per refresh.
+        QCPGraphData* points = chart->TimeFormPoints(PointCount);
+        // The ring's two stretches: from Head to its end, then from its start to Head.
+        const int ranges[2][2] = {{Head, PointCount}, {0, Head}};
+        for (const auto& range : ranges) {
+            for (int r = range[0]; r < range[1]; ++r, ++points) {
+                points->key = Times[size_t(r)];
+                points->value = Values[size_t(r)];
+            }
+        }
         extremes = ComputeExtremes();
     }
-    chart->RefreshPlot(times, values, extremes.max, extremes.min, extremes.diff);
+    chart->ShowTimeForm(extremes.max, extremes.min, extremes.diff);
 }
 
 QVector<double> ChannelChartData::ViewCopy(const std::vector<double>& ring) const

@@ -6,6 +6,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
+
 #ifdef Q_OS_UNIX
 #include <poll.h>
 #endif
@@ -157,8 +159,10 @@ void IoDeviceLink::AwaitBatch(int waitMs, int batchMs, qint64 enough)
     while (PendingInput() < bound && Device->waitForReadyRead(0)) {
     }
     // A stream that brought little in a batch time stays slow: the next wait is the sleep.
+    // "Little" is a rate, so that a longer batch does not turn a slow stream into a fast one
+    // (woken by its first frame, then sleeping the batch: two wake-ups a batch).
     const qint64 batch = PendingInput();
-    SlowStream = batch > 0 && batch < 4 * enough;
+    SlowStream = batch > 0 && batch * 10 < 4 * enough * std::max(batchMs, 10);
 }
 
 QString IoDeviceLink::LostReason()

@@ -76,9 +76,9 @@ public:
     bool AwaitInput(int ms);
     // Waits up to waitMs for stream input, batching a slow stream: it would wake the reader for
     // every frame or two (one read, one hand-over down the road and one parse per frame). When
-    // less than `enough` is pending, lets batchMs' worth collect first; while a batch time
-    // brings less than 4 * enough, the next wait is that sleep alone, so the reader wakes once
-    // per batch. A fast stream is taken at once.
+    // less than `enough` is pending, lets batchMs' worth collect first; while a batch brings
+    // less than 4 * enough per 10 ms of batch time, the next wait is that sleep alone, so the
+    // reader wakes once per batch. A fast stream is taken at once.
     void AwaitBatch(int waitMs, int batchMs, qint64 enough);
 
 private:

@@ -51,12 +51,11 @@ constexpr int kRequestPolls = 100;
 constexpr int kReceiveTimeoutUs = 2000;
 constexpr int kPassWaitUs = 500;      // waits outside the passes (recovery, upgrade)
 // One pass per device sample (the counter counts milliseconds). A wait never ends early, only
-// late: the passes are kept just after the device takes its sample, so that a pass may come
-// almost a whole period late and still find the next sample (see CycleTiming::Observe).
+// late: the passes are placed just after the device takes its sample, so that a pass may come
+// almost a whole period late and still find the next sample (see ec::SampleEdge).
 constexpr int kPassPeriodUs = 1000;
-constexpr int kPhaseCreepUs = 25;       // earlier by this ...
-constexpr int kPhaseCreepPasses = 100;  // ... every so many passes without an edge
-constexpr int kPhaseBackUs = 300;       // later by this when the passes met the edge
+constexpr int kPhaseDeadBandUs = 75;  // passes this close to their place are left where they are
+constexpr int kProbeClearUs = 100;    // an extra exchange keeps this far from the passes
 constexpr int kPassesPerStateCheck = 20;
 constexpr int kMissesForStateCheck = 3;
 constexpr int kLogEvery = 100;
@@ -100,67 +99,67 @@ bool EtherCatCommunicate::CycleTiming::RequestRealtime(int priority, QString* re
 #endif
 }
 
-EtherCatCommunicate::CycleTiming::CycleTiming(int periodUs) : Period(periodUs), Next(Clock::now()) {}
+EtherCatCommunicate::CycleTiming::CycleTiming(int periodUs) : Period(periodUs), Next(Clock::now()), Due(Next) {}
 
-void EtherCatCommunicate::CycleTiming::WaitForPass()
+int64_t EtherCatCommunicate::CycleTiming::NowUs()
 {
-    // Passes keep their rhythm on absolute times: the work of a pass does not lengthen it,
-    // and a late pass runs at once without moving the later ones (nor catching up in a burst).
-    Next += Period;
-    Clock::time_point now = Clock::now();
-    if (Next <= now) {
-        Next += ((now - Next) / Period) * Period;
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
+int64_t EtherCatCommunicate::CycleTiming::DueUs() const
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(Due.time_since_epoch()).count();
+}
+
+int64_t EtherCatCommunicate::CycleTiming::NextDueUs() const
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>((Next + Period).time_since_epoch()).count();
+}
+
+bool EtherCatCommunicate::CycleTiming::WaitForPass()
+{
+    const bool extra = Extra != Clock::time_point{};
+    if (extra) {
+        Due = Extra;
+        Extra = Clock::time_point{};
     } else {
+        // Passes keep their rhythm on absolute times: the work of a pass does not lengthen it,
+        // and a late pass runs at once without moving the later ones (nor catching up in a burst).
+        Next += Period;
+        Due = Next;
+    }
+    const Clock::time_point now = Clock::now();
+    if (Due <= now) {
+        if (!extra)
+            Next += ((now - Next) / Period) * Period;
+        return extra;
+    }
 #ifdef Q_OS_WIN
-        std::this_thread::sleep_until(Next);
+    std::this_thread::sleep_until(Due);
 #else
-        const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(Next.time_since_epoch()).count();
-        const timespec due{time_t(sinceEpoch / 1000000000), long(sinceEpoch % 1000000000)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
-        }
+    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(Due.time_since_epoch()).count();
+    const timespec due{time_t(sinceEpoch / 1000000000), long(sinceEpoch % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+    }
 #endif
-        now = Clock::now();
-    }
-    WokeLate = now - Next > Period / 4;
-    ++Passes;
-    if (now - Next > Period / 2)
-        ++LatePasses;
+    return extra;
 }
 
-void EtherCatCommunicate::CycleTiming::Sent()
+EtherCatCommunicate::CycleFigures EtherCatCommunicate::GetCycleFigures() const
 {
-    EarlierSentLate = LastSentLate;
-    LastSentLate = WokeLate || Clock::now() - Next > Period / 4;
-}
-
-void EtherCatCommunicate::CycleTiming::Interrupted()
-{
-    EarlierSentLate = true;
-    LastSentLate = true;
-}
-
-void EtherCatCommunicate::CycleTiming::Observe(int64_t step)
-{
-    if (LastSentLate || EarlierSentLate)
-        return;  // a late frame explains whatever it found
-    if (Settling > 0) {
-        --Settling;  // pairs sent before or across the last move say nothing of the new rhythm
-        return;
-    }
-    // Two frames sent on time that found the same sample, or passed one over, straddle the
-    // moment the device takes its samples: the passes sit at that edge. A little later they
-    // are just past it. Without an edge they creep earlier, towards it, so that they stay
-    // just past it however the two clocks drift, and a late pass has nearly a whole period.
-    if (step == 0 || step > 1) {
-        Next += std::chrono::microseconds(kPhaseBackUs);
-        SinceEdge = 0;
-        Settling = 2;
-        ++Shifts;
-    } else if (++SinceEdge >= kPhaseCreepPasses) {
-        Next -= std::chrono::microseconds(kPhaseCreepUs);
-        SinceEdge = 0;
-        Settling = 2;
-    }
+    CycleFigures figures;
+    figures.passes = FigPasses.load(std::memory_order_relaxed);
+    figures.lateHalf = FigLateHalf.load(std::memory_order_relaxed);
+    figures.lateBeyondMargin = FigLateBeyondMargin.load(std::memory_order_relaxed);
+    figures.lateWhole = FigLateWhole.load(std::memory_order_relaxed);
+    figures.lostToLate = FigLostToLate.load(std::memory_order_relaxed);
+    figures.unanswered = FigUnanswered.load(std::memory_order_relaxed);
+    figures.lostToUnanswered = FigLostToUnanswered.load(std::memory_order_relaxed);
+    figures.phaseMoves = FigPhaseMoves.load(std::memory_order_relaxed);
+    figures.probes = FigProbes.load(std::memory_order_relaxed);
+    figures.edgeRebuilds = FigEdgeRebuilds.load(std::memory_order_relaxed);
+    figures.driftPpm = FigDriftPpm.load(std::memory_order_relaxed);
+    return figures;
 }
 
 namespace {
@@ -728,8 +727,8 @@ void EtherCatCommunicate::HandOver(QList<SensorLineData>*& samples)
         delete full;
 }
 
-int64_t EtherCatCommunicate::DecodeLayoutSample(QList<SensorLineData>* samples, int firstWord, int entryCount,
-                                                float scale, int* lastCounter, int* logCount)
+void EtherCatCommunicate::DecodeLayoutSample(QList<SensorLineData>* samples, int firstWord, int entryCount,
+                                             float scale, int* lastCounter, int* logCount)
 {
     // Words the layout does not copy read as 0.
     int32_t words[kMaxLayoutWords] = {};
@@ -752,14 +751,15 @@ int64_t EtherCatCommunicate::DecodeLayoutSample(QList<SensorLineData>* samples, 
     }
     if (*lastCounter == -1) {
         *lastCounter = counter;
-        return -1;
+        return;
     }
     const int64_t step = int64_t(counter) - *lastCounter;
     if (step <= 0)
-        return step;
+        return;
     // The pass came later than the device's next sample: the ones between are gone.
     if (step > 1)
-        SkippedSamples.fetch_add(step - 1, std::memory_order_relaxed);
+        CountSkipped(step - 1);
+    Unanswered = false;
     SampleValues values;  // eight values fit the sample itself: no allocation per sample
     for (int i = 0; i < 6; ++i)
         values.append(float(entry[i]) * scale);
@@ -779,7 +779,6 @@ int64_t EtherCatCommunicate::DecodeLayoutSample(QList<SensorLineData>* samples, 
     const float seconds = float(counter) / 1000.0f;
     samples->append(SensorLineData(double(seconds), float(entry[8]) / 10.0f, values));
     *lastCounter = counter;
-    return step;
 }
 
 void EtherCatCommunicate::SendOutputs()
@@ -793,6 +792,28 @@ void EtherCatCommunicate::SendOutputs()
     else
         ProcessImage[0] &= uint8_t(~0x01);
     Master.ec_send_processdata();
+}
+
+void EtherCatCommunicate::CountSkipped(long long samples)
+{
+    SkippedSamples.fetch_add(samples, std::memory_order_relaxed);
+    if (AnsweredLate)
+        FigLostToLate.fetch_add(samples, std::memory_order_relaxed);
+    else if (Unanswered)
+        FigLostToUnanswered.fetch_add(samples, std::memory_order_relaxed);
+}
+
+void EtherCatCommunicate::CountPass(const ec::SampleEdge& edge, int64_t lateUs)
+{
+    FigPasses.fetch_add(1, std::memory_order_relaxed);
+    if (lateUs > kPassPeriodUs / 2)
+        FigLateHalf.fetch_add(1, std::memory_order_relaxed);
+    if (lateUs > kPassPeriodUs - kPassMarginUs)
+        FigLateBeyondMargin.fetch_add(1, std::memory_order_relaxed);
+    if (lateUs > kPassPeriodUs)
+        FigLateWhole.fetch_add(1, std::memory_order_relaxed);
+    FigEdgeRebuilds.store(edge.Rebuilds(), std::memory_order_relaxed);
+    FigDriftPpm.store(edge.DriftPpm(), std::memory_order_relaxed);
 }
 
 void EtherCatCommunicate::CycleLoop()
@@ -823,9 +844,29 @@ void EtherCatCommunicate::CycleLoop()
     // a pass wakes once, finds the answer waiting and sends the next frame.
     bool answerDue = false;
     CycleTiming timing(kPassPeriodUs);
+    ec::SampleEdge::Params edgeParams;
+    edgeParams.periodUs = kPassPeriodUs;
+    edgeParams.marginUs = kPassMarginUs;
+    edgeParams.deadBandUs = kPhaseDeadBandUs;
+    ec::SampleEdge edge(edgeParams);
+    // When the frame whose answer comes next went out: with the counter it brings back, where
+    // the device's edge lies.
+    int64_t sentFrom = 0;
+    int64_t sentTo = 0;
+    // ... and whether it may have gone out after the edge following the one it was due after.
+    bool sentLate = false;
+    auto send = [&] {
+        sentFrom = CycleTiming::NowUs();
+        SendOutputs();
+        sentTo = CycleTiming::NowUs();
+        sentLate = edge.Known()
+                   && edge.AfterEarliestEdge(timing.DueUs()) + double(sentTo - timing.DueUs()) >= edge.PeriodUs();
+    };
+
+    int64_t lead = 0;  // how long after it is due a pass's frame typically goes out
 
     while (!StopCycle.load()) {
-        timing.WaitForPass();
+        const bool extra = timing.WaitForPass();
         if (StopCycle.load())
             break;
         if (Upgrading.load()) {
@@ -834,28 +875,49 @@ void EtherCatCommunicate::CycleLoop()
             answerDue = false;
             continue;
         }
-        if (!answerDue) {
-            SendOutputs();  // first pass, or after an upgrade or a recovery
-            timing.Interrupted();
-        }
+        if (!answerDue)
+            send();  // first pass, or after an upgrade or a recovery
         const int wkc = Master.ec_receive_processdata(kReceiveTimeoutUs);
         answerDue = false;
+        AnsweredLate = sentLate;
         misses = wkc < expected ? misses + 1 : 0;
-        if (wkc < expected)
-            timing.Interrupted();  // the inputs were not renewed
+        if (wkc < expected) {
+            Unanswered = true;
+            FigUnanswered.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            // Only renewed inputs carry the counter of the moment the frame passed the device.
+            const EcSlave& slave = Master.ec_slave[1];
+            if (platform != kPlatform60)
+                edge.Observe(sentFrom, sentTo, ec::GetU32(ProcessImage + 4 * (firstWord + 7)));
+            else if (slave.inputs && slave.Ibytes >= 8)
+                edge.Observe(sentFrom, sentTo, ec::GetU32(slave.inputs + 4));
+        }
         // The next frame goes out at once, before the pass's other work: the moment it passes
         // the slave is the moment of the sample it brings back.
-        SendOutputs();
-        timing.Sent();
+        send();
         answerDue = true;
+        if (extra) {
+            // An extra exchange between two passes: its frame tells on which side of the
+            // device's edge it went out. Its answer is read by the next pass like any other.
+            FigProbes.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            const int64_t late = sentFrom - timing.DueUs();
+            CountPass(edge, late);
+            lead += (std::clamp<int64_t>(late, 0, kPassPeriodUs / 4) - lead) / 8;
+            if (const int64_t shift = edge.ShiftFor(timing.NextDueUs())) {
+                timing.Shift(shift);
+                FigPhaseMoves.fetch_add(1, std::memory_order_relaxed);
+            }
+            if (const int64_t at = edge.ProbeTime(sentTo + kProbeClearUs, timing.NextDueUs() - kProbeClearUs, lead))
+                timing.ExtraPassAt(at);
+        }
 
-        if (++passes >= kPassesPerStateCheck || misses >= kMissesForStateCheck) {
+        if (!extra && (++passes >= kPassesPerStateCheck || misses >= kMissesForStateCheck)) {
             passes = 0;
             Master.ec_readstate();
             if (Master.ec_slave[0].state.load() != ec::kStateOperational) {
                 // Recovery exchanges process data itself; the frame in flight is given up.
                 answerDue = false;
-                timing.Interrupted();
                 if (RecoverEtherCatOperational()) {
                     misses = 0;
                 } else if (!StopCycle.load()) {
@@ -876,9 +938,7 @@ void EtherCatCommunicate::CycleLoop()
 
         if (Sampling.load()) {
             if (platform != kPlatform60) {
-                const int64_t step = DecodeLayoutSample(samples, firstWord, entryCount, scale, &lastCounter, &logCount);
-                if (step >= 0)
-                    timing.Observe(step);
+                DecodeLayoutSample(samples, firstWord, entryCount, scale, &lastCounter, &logCount);
             } else {
                 const EcSlave& slave = Master.ec_slave[1];
                 if (wkc >= expected && slave.inputs && slave.Ibytes >= 8) {
@@ -895,14 +955,13 @@ void EtherCatCommunicate::CycleLoop()
                                                   .arg(slave.Ibytes)
                                                   .arg(wkc);
                     }
-                    if (haveCounter60)
-                        timing.Observe(int64_t(counter - lastCounter60));
                     if (!haveCounter60) {
                         haveCounter60 = true;
                         lastCounter60 = counter;
                     } else if (counter != lastCounter60) {
                         if (counter - lastCounter60 > 1 && counter - lastCounter60 < 0x80000000u)
-                            SkippedSamples.fetch_add(counter - lastCounter60 - 1, std::memory_order_relaxed);
+                            CountSkipped(counter - lastCounter60 - 1);
+                        Unanswered = false;
                         SampleValues values;
                         values.append(float(value) * scale);
                         while (values.size() < channels)
@@ -916,12 +975,21 @@ void EtherCatCommunicate::CycleLoop()
                 HandOver(samples);
         }
     }
-    qDebug().noquote() << QStringLiteral("[EC] cycle ended: %1 passes, %2 more than half a period late, %3 phase "
-                                         "shifts, %4 samples passed over")
-                              .arg(timing.PassCount())
-                              .arg(timing.LatePassCount())
-                              .arg(timing.PhaseShifts())
-                              .arg(SkippedSamples.load());
+    const CycleFigures figures = GetCycleFigures();
+    qDebug().noquote() << QStringLiteral("[EC] cycle ended: %1 passes, late by more than half a period %2, by more "
+                                         "than a period less the margin %3, by more than a period %4; samples passed "
+                                         "over %5, of them lost to late frames %6; phase moves %7, extra "
+                                         "exchanges %8, edge rebuilds %9, device clock drift %10 ppm")
+                              .arg(figures.passes)
+                              .arg(figures.lateHalf)
+                              .arg(figures.lateBeyondMargin)
+                              .arg(figures.lateWhole)
+                              .arg(SkippedSamples.load())
+                              .arg(figures.lostToLate)
+                              .arg(figures.phaseMoves)
+                              .arg(figures.probes)
+                              .arg(figures.edgeRebuilds)
+                              .arg(figures.driftPpm, 0, 'f', 1);
     // Samples short of a batch are dropped with the list.
     delete samples;
     CycleEnded.store(true);

@@ -9,6 +9,7 @@
 #include "Communicate.h"
 #include "CoreExport.h"
 #include "ethercat/EcMaster.h"
+#include "ethercat/EcSampleEdge.h"
 
 #include <QList>
 #include <QString>
@@ -58,6 +59,27 @@ public:
     // Device samples the cycle passed over since the connection: a pass that came later than
     // the device's next sample (a stalled machine) finds the counter moved on by more than one.
     long long SkippedSampleCount() const { return SkippedSamples.load(std::memory_order_relaxed); }
+
+    // How the cycle kept its rhythm since the connection, counted by the cycle thread.
+    struct CycleFigures
+    {
+        long long passes = 0;
+        long long lateHalf = 0;        // passes whose frame went out more than half a period late
+        long long lateBeyondMargin = 0; // ... more than a period less the margin late
+        long long lateWhole = 0;       // ... more than a whole period late
+        // Samples passed over (SkippedSampleCount) where the frame that came after the gap may
+        // have gone out after an edge it was due before (the edge known within its band): lost
+        // to its lateness.
+        long long lostToLate = 0;
+        long long unanswered = 0;      // frames that brought no renewed inputs (short working counter)
+        long long lostToUnanswered = 0; // samples passed over where the frame before the gap brought none
+        long long phaseMoves = 0;      // times the passes were moved to their place after the edge
+        long long probes = 0;          // extra exchanges between passes that narrowed the edge's band
+        long long edgeRebuilds = 0;    // times the edge's bounds stopped meeting (clock drift, restart)
+        double driftPpm = 0;           // the device clock's drift against ours, as learnt
+    };
+    CycleFigures GetCycleFigures() const;
+    static constexpr int kPassMarginUs = 150;  // a pass goes this far after the device's edge
 
     // Samples leave as Communicate::AddSensorLineData, lists of kBatchSamples from the cycle
     // thread; the receiver owns them.
@@ -109,18 +131,16 @@ private:
     {
     public:
         explicit CycleTiming(int periodUs);
-        // Sleeps until the next pass is due; at once when it is overdue.
-        void WaitForPass();
-        // The pass sent its frame; its answer comes in the next pass.
-        void Sent();
-        // The rhythm was broken (recovery, upgrade): the next answer says nothing of the phase.
-        void Interrupted();
-        // How far the device's counter moved between the answers to the last two frames;
-        // keeps the passes just after the moment the device takes its samples.
-        void Observe(int64_t step);
-        int PhaseShifts() const { return Shifts; }  // times the passes met the edge
-        long long PassCount() const { return Passes; }
-        long long LatePassCount() const { return LatePasses; }
+        // Sleeps until the next pass is due; at once when it is overdue. True for an extra
+        // pass asked for with ExtraPassAt, which leaves the rhythm as it is.
+        bool WaitForPass();
+        void ExtraPassAt(int64_t us) { Extra = Clock::time_point(std::chrono::microseconds(us)); }
+        // When this pass was due, and when the next regular one is (steady clock, microseconds).
+        int64_t DueUs() const;
+        int64_t NextDueUs() const;
+        // Moves the following passes by this much.
+        void Shift(int64_t us) { Next += std::chrono::microseconds(us); }
+        static int64_t NowUs();
         // Asks for real-time priority for the calling thread; false with the reason otherwise.
         static bool RequestRealtime(int priority, QString* refused);
 
@@ -128,24 +148,21 @@ private:
         using Clock = std::chrono::steady_clock;
         std::chrono::microseconds Period;
         Clock::time_point Next;
-        bool WokeLate = false;
-        bool LastSentLate = true;
-        bool EarlierSentLate = true;
-        int SinceEdge = 0;
-        int Settling = 0;
-        int Shifts = 0;
-        long long Passes = 0;
-        long long LatePasses = 0;
+        Clock::time_point Due;
+        Clock::time_point Extra{};
     };
 
     void CycleLoop();
     // Bias bit of this exchange, then the outputs out.
     void SendOutputs();
-    // Makes the pass's sample; returns how far the counter moved since the last sample
-    // (0: the same sample again), -1 for the first.
-    int64_t DecodeLayoutSample(QList<SensorLineData>* samples, int firstWord, int entryCount, float scale,
-                               int* lastCounter, int* logCount);
+    // Makes the pass's sample when the counter moved on.
+    void DecodeLayoutSample(QList<SensorLineData>* samples, int firstWord, int entryCount, float scale,
+                            int* lastCounter, int* logCount);
     void HandOver(QList<SensorLineData>*& samples);
+    // Adds the pass to the CycleFigures: its frame went out lateUs after the pass was due.
+    void CountPass(const ec::SampleEdge& edge, int64_t lateUs);
+    // Samples the cycle passed over, and whether the frame that found the gap came late.
+    void CountSkipped(long long samples);
     void StopCycleThread();
     // Records the reason, tells the page and returns false.
     bool Fail(const QString& reason);
@@ -162,12 +179,26 @@ private:
     // the process image once it runs.
     std::atomic<int> BiasRequests{0};
     std::atomic<long long> SkippedSamples{0};
+    // CycleFigures, written by the cycle thread.
+    std::atomic<long long> FigPasses{0};
+    std::atomic<long long> FigLateHalf{0};
+    std::atomic<long long> FigLateBeyondMargin{0};
+    std::atomic<long long> FigLateWhole{0};
+    std::atomic<long long> FigLostToLate{0};
+    std::atomic<long long> FigUnanswered{0};
+    std::atomic<long long> FigLostToUnanswered{0};
+    std::atomic<long long> FigPhaseMoves{0};
+    std::atomic<long long> FigProbes{0};
+    std::atomic<long long> FigEdgeRebuilds{0};
+    std::atomic<double> FigDriftPpm{0};
     EtherCatConnectPara* EtherCatPara = nullptr;
     std::thread CycleThread;
     int WaitSocket = -1;
     int ChannelMode = 0;      // cycle thread only
     int BiasCycles = 0;       // cycle thread only
     int LastChannelMode = -1; // cycle thread only
+    bool AnsweredLate = false; // cycle thread only: the frame just answered went out after an edge it was due before
+    bool Unanswered = false;   // cycle thread only: an exchange since the last sample brought no inputs
     uint32_t GuardWord = 0;
     QString LastFailure;      // transport thread: why the last SDO step failed
 };

@@ -174,7 +174,8 @@ QByteArray SerialPortCommunicate::ReadStream()
         ctx.startTime = StartTime;
         Converter->Convert(RxBuffer, out, ctx);
     }
-    // The first reads after a stop still carry what the device sent before it fell silent.
+    // Reads after a stop still carry what the device sent before it fell silent. A start drops
+    // that input itself (DropStaleInput), so the new stream is kept from its first byte.
     if (SkipReads > 0) {
         --SkipReads;
         return QByteArray();
@@ -237,11 +238,19 @@ bool SerialPortCommunicate::WriteCalculateMatrix()
     return ByteStreamCommunicate::WriteCalculateMatrix();
 }
 
+void SerialPortCommunicate::DropStaleInput()
+{
+    Link().DiscardInput();
+    RxBuffer.clear();
+    SkipReads = 0;
+}
+
 void SerialPortCommunicate::StartStream()
 {
     ByteLink& link = Link();
     const int platform = GetPlatformId();
     if (IsShortCommandPlatform(platform)) {
+        DropStaleInput();
         link.Send(Switched.load() ? ShortSwitchedStartCmd() : ShortStartCmd());
         link.WaitSent(1000);
         return;
@@ -258,6 +267,7 @@ void SerialPortCommunicate::StartStream()
             link.WaitSent(100);
         }
     }
+    DropStaleInput();
     link.Send(CurrentSensor->GetStartAcquireDataCommand());
     link.WaitSent(100);
     link.Send(CurrentSensor->GetStartAcquireDataCommand());

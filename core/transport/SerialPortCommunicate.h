@@ -54,6 +54,10 @@ private:
     // Sends `command` for as long as the line keeps talking (500 times at most); false when it
     // never fell silent.
     bool SilenceWith(const QByteArray& command);
+    // Right before a start command goes out: whatever the port and the converter hold came
+    // before it. Dropping it here, rather than the first reads after the start, keeps every
+    // byte of the new stream, however much a read takes.
+    void DropStaleInput();
     int BaudRate() const;
     bool ShortPlatform() const { return IsShortCommandPlatform(GetPlatformId()); }
     QString OpenFailure() const;
@@ -62,7 +66,7 @@ private:
     // sensor's record again while this link runs.
     SerialPortConnectPara Para;
     QSerialPort* SerialPort = nullptr;
-    int SkipReads = 0;
+    int SkipReads = 0;  // reads after a stop whose output is dropped, until the next start
     std::chrono::steady_clock::time_point StartTime;
     float TimeOffset = 0.0f;
     QByteArray RxBuffer;

@@ -110,20 +110,27 @@ private:
     QFont LaidFont;
 };
 
-// The channel's curve. A chart of thousands of points has many points per pixel column, which
-// the graph's adaptive sampling already cuts to each column's lowest and highest point; drawn as
-// a polyline, every column then costs two strokes over the column's whole span (down to the
+// The channel's curve. A chart of thousands of points has many points per pixel column; drawn
+// as a polyline, every column then costs two strokes over the column's whole span (down to the
 // lowest, up to the highest, down again into the next column), pixel by pixel. Drawn instead as
 // one filled run per column, from the column's highest to its lowest point including the parts
 // of the segments that cross into it, the curve covers the same pixels at a fraction of the
-// cost. Smoothed or wide lines, sparse points (a narrow window) and vector output keep the
-// ordinary polyline.
+// cost. With at least two points per column the runs are built straight from the data, in one
+// pass and without the graph's sampled copy of it; otherwise from the graph's lines. Smoothed or
+// wide lines, sparse points (a narrow window), selections and vector output keep the ordinary
+// polyline.
 class ChannelGraph : public QCPGraph
 {
 public:
     ChannelGraph(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) {}
 
 protected:
+    void draw(QCPPainter* painter) override
+    {
+        if (!DrawFromData(painter))
+            QCPGraph::draw(painter);
+    }
+
     void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override
     {
         const QPen pen = painter->pen();
@@ -135,15 +142,70 @@ protected:
     }
 
 private:
-    bool DrawColumns(QCPPainter* painter, const QVector<QPointF>& lines) const
+    // Whether runs can stand for the polyline this painter would draw with the graph's pen.
+    bool RunsServe(QCPPainter* painter) const
     {
         const QPen pen = painter->pen();
         const QCPAxis* axis = keyAxis();
-        if (painter->antialiasing() || pen.style() != Qt::SolidLine || pen.widthF() > 1.0
-            || pen.color().alpha() != 255 || painter->modes().testFlag(QCPPainter::pmVectorized)
-            || !painter->combinedTransform().isIdentity() || !painter->device()
-            || painter->device()->devicePixelRatioF() != 1.0 || !axis || axis->orientation() != Qt::Horizontal
-            || lines.size() < 2)
+        return !painter->antialiasing() && pen.style() == Qt::SolidLine && pen.widthF() <= 1.0
+               && pen.color().alpha() == 255 && !painter->modes().testFlag(QCPPainter::pmVectorized)
+               && painter->combinedTransform().isIdentity() && painter->device()
+               && painter->device()->devicePixelRatioF() == 1.0 && axis && axis->orientation() == Qt::Horizontal;
+    }
+
+    bool DrawFromData(QCPPainter* painter) const
+    {
+        QCPAxis* keys = keyAxis();
+        QCPAxis* values = valueAxis();
+        if (!keys || !values || mLineStyle != lsLine || !mScatterStyle.isNone() || mBrush.style() != Qt::NoBrush
+            || !mSelection.isEmpty() || !mAdaptiveSampling || keys->scaleType() != QCPAxis::stLinear
+            || values->scaleType() != QCPAxis::stLinear || keys->range().size() <= 0 || values->range().size() <= 0)
+            return false;
+        if (mPen.style() == Qt::NoPen || mPen.color().alpha() == 0)
+            return true;  // nothing to draw
+        painter->setPen(mPen);
+        painter->setBrush(Qt::NoBrush);
+        applyDefaultAntialiasingHint(painter);
+        if (!RunsServe(painter))
+            return false;
+
+        // The points that reach into the key range, with one more on either side.
+        const QCPGraphDataContainer::const_iterator begin = mDataContainer->findBegin(keys->range().lower);
+        const QCPGraphDataContainer::const_iterator end = mDataContainer->findEnd(keys->range().upper);
+        const int count = int(end - begin);
+        const double span = std::fabs(keys->coordToPixel(keys->range().upper) - keys->coordToPixel(keys->range().lower));
+        // Fewer than two points per column: the graph's own lines serve (see drawLinePlot).
+        if (count < 2 || count < 2 * span + 2)
+            return false;
+
+        // The axes' linear maps, as coordToPixel computes them.
+        const double keyLower = keys->range().lower;
+        const double keyAt = keys->coordToPixel(keyLower);
+        const double keyScale = (keys->coordToPixel(keys->range().upper) - keyAt) / keys->range().size();
+        const double valueLower = values->range().lower;
+        const double valueAt = values->coordToPixel(valueLower);
+        const double valueScale = (values->coordToPixel(values->range().upper) - valueAt) / values->range().size();
+
+        Runs.clear();
+        Jumps.clear();
+        RunBuilder runs(Runs, Jumps);
+        QPointF previous;
+        bool havePrevious = false;
+        for (QCPGraphDataContainer::const_iterator it = begin; it != end; ++it) {
+            const QPointF point(keyAt + (it->key - keyLower) * keyScale, valueAt + (it->value - valueLower) * valueScale);
+            if (havePrevious && !runs.Widen(previous, point))
+                runs.Segment(previous, point);
+            previous = point;
+            havePrevious = true;
+        }
+        runs.Finish();
+        PaintRuns(painter);
+        return true;
+    }
+
+    bool DrawColumns(QCPPainter* painter, const QVector<QPointF>& lines) const
+    {
+        if (!RunsServe(painter) || lines.size() < 2)
             return false;
         // Runs serve segments that stay within one column or cross into the next; the others
         // (a jump, such as the one from the point before the window) are drawn as lines. When
@@ -157,62 +219,117 @@ private:
 
         Runs.clear();
         Jumps.clear();
-        int column = 0;
-        double top = 0.0;
-        double bottom = 0.0;
-        bool open = false;
-        auto flush = [&] {
-            if (!open)
+        RunBuilder runs(Runs, Jumps);
+        for (int i = 1; i < count; ++i)
+            runs.Segment(lines[i - 1], lines[i]);
+        runs.Finish();
+        PaintRuns(painter);
+        return true;
+    }
+
+    // Collects, segment by segment, each pixel column's run and the segments that jump.
+    class RunBuilder
+    {
+    public:
+        RunBuilder(QVector<QRect>& runs, QVector<QLineF>& jumps) : Out(runs), Jumped(jumps) {}
+
+        // Most segments of a dense curve lie within the open column: they only widen its run.
+        // Small enough to be inlined into the caller's loop; false leaves the segment to Segment.
+        // (Comparisons with a coordinate that is not a number fail.)
+        bool Widen(const QPointF& a, const QPointF& b)
+        {
+            if (!(Open && a.x() >= Left && a.x() < Left + 1.0 && b.x() >= Left && b.x() < Left + 1.0
+                  && std::isfinite(a.y()) && std::isfinite(b.y())))
+                return false;
+            Top = std::min(Top, std::min(a.y(), b.y()));
+            Bottom = std::max(Bottom, std::max(a.y(), b.y()));
+            return true;
+        }
+
+        void Segment(const QPointF& a, const QPointF& b)
+        {
+            if (Widen(a, b))
                 return;
-            // Rows as the painter's aliased lines take them: the row whose middle is nearest;
-            // columns as they take them for lines steeper than 45 degrees: the one the x lies in.
-            const double first = std::floor(top + 0.5);
-            const double last = std::floor(bottom + 0.5);
-            // Far outside the buffer nothing shows; the clip keeps the rest inside the axis rect.
-            const double lower = std::max(first, -1.0);
-            const double upper = std::min(last, 1e6);
-            if (lower <= upper)
-                Runs.append(QRect(column, int(lower), 1, int(upper - lower) + 1));
-        };
-        auto add = [&](int c, double y0, double y1) {
-            const double low = std::min(y0, y1);
-            const double high = std::max(y0, y1);
-            if (open && c == column) {
-                top = std::min(top, low);
-                bottom = std::max(bottom, high);
-                return;
-            }
-            flush();
-            open = true;
-            column = c;
-            top = low;
-            bottom = high;
-        };
-        for (int i = 1; i < count; ++i) {
-            const QPointF& a = lines[i - 1];
-            const QPointF& b = lines[i];
             // A point that is not a number leaves a gap, as in the polyline.
             if (!std::isfinite(a.x()) || !std::isfinite(a.y()) || !std::isfinite(b.x()) || !std::isfinite(b.y()))
-                continue;
-            if (Jump(a, b)) {
-                Jumps.append(QLineF(a, b));
-                continue;
+                return;
+            // Far outside any buffer a column number would not fit an int: such a segment, and
+            // one that leaves its column for one further than the next, is drawn as a line.
+            constexpr double kFar = 1e6;
+            if (!(std::fabs(a.x()) < kFar && std::fabs(b.x()) < kFar)) {
+                Jumped.append(QLineF(a, b));
+                return;
             }
-            const double ca = std::floor(a.x());
-            const double cb = std::floor(b.x());
+            const int ca = Floor(a.x());
+            const int cb = Floor(b.x());
             if (ca == cb) {
-                add(int(ca), a.y(), b.y());
+                Add(ca, a.y(), b.y());
+            } else if (std::abs(cb - ca) > 1) {
+                Jumped.append(QLineF(a, b));
             } else {
                 // The segment changes column where it crosses the boundary between the two.
                 const double boundary = std::max(ca, cb);
                 const double t = (boundary - a.x()) / (b.x() - a.x());
                 const double y = a.y() + t * (b.y() - a.y());
-                add(int(ca), a.y(), y);
-                add(int(cb), y, b.y());
+                Add(ca, a.y(), y);
+                Add(cb, y, b.y());
             }
         }
-        flush();
 
+        void Finish() { Flush(); }
+
+    private:
+        // std::floor for a coordinate well inside the int range, without a library call.
+        static int Floor(double x)
+        {
+            const int i = int(x);
+            return x < i ? i - 1 : i;
+        }
+
+        void Add(int c, double y0, double y1)
+        {
+            const double low = std::min(y0, y1);
+            const double high = std::max(y0, y1);
+            if (Open && c == Column) {
+                Top = std::min(Top, low);
+                Bottom = std::max(Bottom, high);
+                return;
+            }
+            Flush();
+            Open = true;
+            Column = c;
+            Left = c;
+            Top = low;
+            Bottom = high;
+        }
+
+        void Flush()
+        {
+            if (!Open)
+                return;
+            // Rows as the painter's aliased lines take them: the row whose middle is nearest;
+            // columns as they take them for lines steeper than 45 degrees: the one the x lies in.
+            const double first = std::floor(Top + 0.5);
+            const double last = std::floor(Bottom + 0.5);
+            // Far outside the buffer nothing shows; the clip keeps the rest inside the axis rect.
+            const double lower = std::max(first, -1.0);
+            const double upper = std::min(last, 1e6);
+            if (lower <= upper)
+                Out.append(QRect(Column, int(lower), 1, int(upper - lower) + 1));
+        }
+
+        QVector<QRect>& Out;
+        QVector<QLineF>& Jumped;
+        int Column = 0;
+        double Left = 0.0;  // Column as a coordinate
+        double Top = 0.0;
+        double Bottom = 0.0;
+        bool Open = false;
+    };
+
+    void PaintRuns(QCPPainter* painter) const
+    {
+        const QPen pen = painter->pen();
         if (!WriteRuns(painter, pen.color().rgba())) {
             painter->save();
             painter->setPen(Qt::NoPen);
@@ -222,7 +339,6 @@ private:
         }
         if (!Jumps.isEmpty())
             painter->drawLines(Jumps.constData(), Jumps.size());
-        return true;
     }
 
     // A segment that leaves its column for one further than the next, or lies far outside any
@@ -352,15 +468,42 @@ SensorChart::SensorChart(QString title, QWidget* parent)
     // The legend is never shown; its item would still be measured at every layout pass.
     graph->removeFromLegend();
 
+    // The top and right axes are never shown; their ticks and labels would still be worked out
+    // at every replot.
+    for (QCPAxis* hidden : {xAxis2, yAxis2}) {
+        if (hidden && !hidden->visible()) {
+            hidden->setTicks(false);
+            hidden->setTickLabels(false);
+        }
+    }
     // The chart has no selection rectangle or other overlay that would need a buffer of its own:
     // one buffer less to clear and to lay over the others at every paint.
     if (QCPLayer* overlay = layer(QStringLiteral("overlay")))
         overlay->setMode(QCPLayer::lmLogical);
     connect(this, &QCustomPlot::beforeReplot, this, &SensorChart::KeepGroundBuffer);
+    // A page refreshes its charts one after the other: painted together in the next pass of the
+    // event loop, they reach the screen in one flush instead of one each.
+    setPlottingHint(QCP::phImmediateRefresh, false);
+}
+
+void SensorChart::Redraw()
+{
+    // A chart off screen (its page hidden while the page's timer runs on) keeps its points,
+    // ranges and read-outs but is drawn only when it is painted again.
+    if (!isVisible()) {
+        StaleBuffers = true;
+        return;
+    }
+    StaleBuffers = false;
+    replot(QCustomPlot::rpRefreshHint);
 }
 
 void SensorChart::paintEvent(QPaintEvent* event)
 {
+    if (StaleBuffers) {
+        StaleBuffers = false;
+        replot(QCustomPlot::rpQueuedRefresh);
+    }
     // The plot paints its background and then lays its buffers over it; an opaque lowest buffer
     // holds that background already.
     auto* ground = mPaintBuffers.isEmpty() ? nullptr : dynamic_cast<GroundBuffer*>(mPaintBuffers.first().data());
@@ -451,6 +594,44 @@ void SensorChart::RefreshPlot(QVector<double>& x, const QVector<double>& y, floa
                               float diff)
 {
     const int n = std::min(x.size(), y.size());
+    QCPGraphData* points = TimeFormPoints(n);
+    for (int i = 0; i < n; ++i) {
+        points[i].key = x[i];
+        points[i].value = y[i];
+    }
+    ShowTimeForm(max, min, diff);
+}
+
+QCPGraphData* SensorChart::TimeFormPoints(int n)
+{
+    n = std::max(0, n);
+    if (graphCount() == 0) {
+        Spare.resize(n);
+        return Spare.data();
+    }
+    const QSharedPointer<QCPGraphDataContainer> data = graph(0)->data();
+    // Sized once; the next refreshes overwrite the points in place, times ascending as the
+    // container keeps them.
+    if (data->size() != n)
+        data->set(QVector<QCPGraphData>(n), true);
+    return n > 0 ? &*data->begin() : nullptr;
+}
+
+const QCPGraphData* SensorChart::TimeForm(int* n) const
+{
+    if (graphCount() == 0) {
+        *n = Spare.size();
+        return Spare.constData();
+    }
+    const QSharedPointer<QCPGraphDataContainer> data = graph(0)->data();
+    *n = data->size();
+    return *n > 0 ? &*data->constBegin() : nullptr;
+}
+
+void SensorChart::ShowTimeForm(float max, float min, float diff)
+{
+    int n = 0;
+    const QCPGraphData* x = TimeForm(&n);
     const double width = ChartTimeWindow.load();
 
     bool hasStart = false;
@@ -462,15 +643,15 @@ void SensorChart::RefreshPlot(QVector<double>& x, const QVector<double>& y, floa
     if (first < 0 || first >= n)
         ChartWindowDirty.store(true);
     if (n > 0) {
-        last = x[n - 1];
+        last = x[n - 1].key;
         if (ChartWindowDirty.load()) {
             int a = n - 1;
             for (int i = n - 2; i >= 0; --i) {
-                if (x[i] != 0.0)
+                if (x[i].key != 0.0)
                     a = i;
-                if (last > x[i] + width) {
+                if (last > x[i].key + width) {
                     // The window reaches back to a filled point: the index is settled.
-                    if (x[i] != 0.0)
+                    if (x[i].key != 0.0)
                         ChartWindowDirty.store(false);
                     break;
                 }
@@ -478,16 +659,10 @@ void SensorChart::RefreshPlot(QVector<double>& x, const QVector<double>& y, floa
             first = a;
             ChartFirstIndex.store(a);
         }
-        start = x[first];
+        start = x[first].key;
         hasStart = start != 0.0;
     }
 
-    if (graphCount() > 0) {
-        if (n == x.size() && n == y.size())
-            graph(0)->setData(x, y, true);
-        else
-            graph(0)->setData(x.mid(0, n), y.mid(0, n), true);
-    }
     if (hasStart)
         xAxis->setRange(start, last);
 
@@ -516,10 +691,10 @@ void SensorChart::RefreshPlot(QVector<double>& x, const QVector<double>& y, floa
     SetReadout(MinText, min > kTimeReadoutCut ? 0.0 : min);
     SetReadout(DiffText, diff);
     if (n > 0)
-        SetReadout(ValueText, y[n - 1]);
+        SetReadout(ValueText, x[n - 1].value);
     FitHeader();
 
-    replot(QCustomPlot::rpRefreshHint);
+    Redraw();
 }
 
 void SensorChart::RefreshPlot(const QVector<double>& keys, const QVector<double>& values,
@@ -546,7 +721,7 @@ void SensorChart::RefreshPlot(const QVector<double>& keys, const QVector<double>
         SetReadout(ValueText, values[n - 1]);
     FitHeader();
 
-    replot(QCustomPlot::rpRefreshHint);
+    Redraw();
 }
 
 void SensorChart::SetChannelName(const QString& name)

@@ -22,6 +22,11 @@ public:
     // Time form: x the times (ascending, 0 = unfilled slot), y the values, max/min/diff the
     // extremes of the visible window.
     void RefreshPlot(QVector<double>& x, const QVector<double>& y, float max, float min, float diff);
+    // The same in two steps, without copies: n points of the time form are written straight
+    // into the storage that TimeFormPoints returns (the graph's own, kept between refreshes),
+    // then ShowTimeForm shows them.
+    QCPGraphData* TimeFormPoints(int n);
+    void ShowTimeForm(float max, float min, float diff);
     // Scatter form with explicit axis ranges; red or blue discs.
     void RefreshPlot(const QVector<double>& keys, const QVector<double>& values, float keyLower,
                      float keyUpper, float valueMax, float valueMin, float diff, bool red);
@@ -59,10 +64,17 @@ private:
     // read-out is ever cut (a cut one loses its sign first).
     void FitHeader();
     static void ScaleTimeWindow(double factor);
+    // Replots after a refresh, or only marks the buffers stale while the chart is not visible.
+    void Redraw();
     // Puts an opaque buffer under the plot's layers before each replot (see GroundBuffer).
     void KeepGroundBuffer();
 
+    // The time form's points: the graph's storage, or Spare when the graph has been removed.
+    const QCPGraphData* TimeForm(int* n) const;
+
     int MaxLength = 5000;
+    QVector<QCPGraphData> Spare;
+    bool StaleBuffers = false;  // refreshed while hidden: replot before the next paint
     QString ChannelName;
     QCPTextElement* MaxText = nullptr;
     QCPTextElement* MinText = nullptr;

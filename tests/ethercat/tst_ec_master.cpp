@@ -277,7 +277,7 @@ void TestEcMaster::lostSlave()
     EcSocketRig rig;
     EcMaster master;
     uint8_t image[128];
-    QVERIFY(BringUp(master, image, sizeof(image)));
+    QVERIFY2(BringUp(master, image, sizeof(image)), qPrintable(master.LastError()));
     QVERIFY(ToOperational(master));
     SimEcFaults faults;
     faults.mute = true;

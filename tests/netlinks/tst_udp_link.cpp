@@ -40,6 +40,7 @@ private slots:
     void exchangesOverDatagrams();
     void silentPeerIsLost();
     void recordsIntoStoreAndCsv();
+    void ringLossIsTold();
 };
 
 void TestUdpLink::connectReadDisconnect_data()
@@ -202,6 +203,39 @@ void TestUdpLink::recordsIntoStoreAndCsv()
     QVERIFY(road.errors.isEmpty());
 }
 
+void TestUdpLink::ringLossIsTold()
+{
+    // A datagram link cannot slow its sender: with the parser held, a flood fills the ring,
+    // which drops and counts, and the user is told how much was lost.
+    SimProfile profile = NetDevice(17, 0);
+    profile.outputRateHz = 100000;
+    UdpPeer peer(profile);
+    Road road(kConnectUdp);
+    UseUdp(road.sensor, peer.face.Port());
+    QSignalSpy notices(road.controller, &MeasureController::LinkNotice);
+    QVERIFY(road.controller->StartMeasure());
+    QTRY_VERIFY_WITH_TIMEOUT(road.controller->IsConnect(), 10000);
+    QVERIFY(road.controller->StartAcquireRealData());
+    QTRY_VERIFY_WITH_TIMEOUT(road.parsed.Count() > 0, 10000);
+
+    // The parser's thread waits on the gate, so blocks pile up and the ring fills.
+    auto gate = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(road.sensor, [gate] { gate->acquire(); }, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(road.controller->GetDroppedBytes() > 0, 20000);
+    gate->release();
+    road.controller->StopAcquireRealData();
+
+    // Told within a second or so of each loss, the last notice with the final total.
+    const QRegularExpression told(QStringLiteral("^(\\d+) bytes of the sensor's data were lost \\((\\d+) since the "
+                                                 "program started\\): they arrived faster than they could be processed$"));
+    auto lastTotal = [&]() -> quint64 {
+        const QRegularExpressionMatch m = notices.isEmpty() ? QRegularExpressionMatch()
+                                                            : told.match(notices.constLast().at(0).toString());
+        return m.hasMatch() && m.captured(1).toULongLong() > 0 ? m.captured(2).toULongLong() : 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(lastTotal() > 0 && lastTotal() == road.controller->GetDroppedBytes(), 15000);
+    QVERIFY(road.errors.isEmpty());
+}
 
 QTEST_MAIN(TestUdpLink)
 #include "tst_udp_link.moc"

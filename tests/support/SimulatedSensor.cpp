@@ -235,6 +235,13 @@ void SimulatedSensor::Stop(int64_t, bool burst)
     Streaming = false;
 }
 
+void SimulatedSensor::SendUnasked(const QByteArray& bytes, int64_t nowMs)
+{
+    std::lock_guard<std::mutex> lock(Mutex);
+    LastDue = std::max(nowMs, LastDue);
+    Outbox.append({LastDue, bytes});
+}
+
 void SimulatedSensor::SetStreaming(bool on, int64_t nowMs)
 {
     std::lock_guard<std::mutex> lock(Mutex);

@@ -76,6 +76,9 @@ public:
 
     // Starts or stops the stream as the device's own commands would.
     void SetStreaming(bool on, int64_t nowMs);
+    // Bytes the host did not ask for (the tail of an earlier stream, line noise), sent at
+    // nowMs after any reply still queued.
+    void SendUnasked(const QByteArray& bytes, int64_t nowMs);
     bool IsStreaming() const;
     int PlatformId() const;
     int BaseProto() const;

@@ -48,6 +48,19 @@ class SerialProbe : public SerialPortCommunicate
 {
 public:
     TORVANE_OPEN_LINK_OPERATIONS(SerialPortCommunicate)
+
+    // Waits until the port holds at least n received bytes that nobody has read yet.
+    bool AwaitUnread(qint64 n, int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (DeviceLink().PendingInput() < n) {
+            if (timer.elapsed() > ms)
+                return false;
+            DeviceLink().WaitInput(10);
+        }
+        return true;
+    }
 };
 
 class TcpProbe : public TcpCommunicate

@@ -77,6 +77,8 @@ private slots:
     void silentDeviceFailsToConnect();
     void startCommandsPerGroup_data();
     void startCommandsPerGroup();
+    void startKeepsOnlyTheNewStream_data();
+    void startKeepsOnlyTheNewStream();
     void stopTable_data();
     void stopTable();
     void zeroAndMatrixSixChannels();
@@ -194,9 +196,7 @@ void TestSerialLink::startCommandsPerGroup()
     QVERIFY(link.StartAcquireData());
     QTRY_COMPARE(CommandsAfterConnect(sensor), commands);
 
-    // The stream flows; the four reads after the connection's stop deliver nothing.
-    for (int i = 0; i < 4; ++i)
-        QCOMPARE(link.ReadSensorData(), QByteArray());
+    // The stream flows.
     QByteArray bytes;
     QByteArray frames;
     QElapsedTimer timer;
@@ -211,6 +211,65 @@ void TestSerialLink::startCommandsPerGroup()
     const QList<float> times = FrameTimes(frames);
     for (int i = 1; i < times.size(); ++i)
         QVERIFY(times[i] >= times[i - 1]);
+}
+
+void TestSerialLink::startKeepsOnlyTheNewStream_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("frames");
+
+    QTest::newRow("1 kHz") << 1000 << 150;
+    QTest::newRow("50 kHz: large reads") << 50000 << 20000;
+}
+
+// Bytes that wait in the port when the stream starts (the tail of an earlier stream) never
+// reach the parser, and the new stream arrives whole from its first frame.
+void TestSerialLink::startKeepsOnlyTheNewStream()
+{
+    QFETCH(int, rate);
+    QFETCH(int, frames);
+
+    SimProfile profile = Profile(17, 1);
+    profile.outputRateHz = rate;
+    profile.indexInLastValue = true;
+    SimulatedSensor sensor(profile);
+    PtyPeer peer(sensor);
+    UseSerialPort(UseSensor(6), peer.SlavePath());
+    SerialProbe link;
+    QVERIFY(link.SensorConnect());
+
+    constexpr int kStale = 900000;  // frame numbers of the earlier stream
+    QByteArray stale;
+    for (int k = 0; k < 3; ++k)
+        stale += sensor.EncodeFrame(SimStreamFormat::BaseFrame36, kStale + k, 900u + k);
+    stale += sensor.EncodeFrame(SimStreamFormat::BaseFrame36, kStale + 3, 903u).left(17);
+    sensor.SendUnasked(stale, peer.NowMs());
+    QVERIFY(link.AwaitUnread(stale.size(), 5000));
+
+    QVERIFY(link.StartAcquireData());
+    QByteArray bytes;
+    QElapsedTimer timer;
+    timer.start();
+    while (bytes.size() < frames * 36 && timer.elapsed() < 20000)
+        bytes += link.ReadSensorData();
+
+    // The frame numbers the link handed on, in order.
+    QList<int> numbers;
+    const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
+    for (int at = 0; at + 36 <= bytes.size();) {
+        if (b[at] == 0xA5 && b[at + 35] == 0x0D) {
+            numbers << int(qFromLittleEndian<float>(b + at + 25));
+            at += 36;
+        } else {
+            ++at;
+        }
+    }
+    QVERIFY2(numbers.size() >= frames, qPrintable(QString::number(numbers.size())));
+    const int staleSeen = int(std::count_if(numbers.begin(), numbers.end(), [](int n) { return n >= kStale; }));
+    QCOMPARE(staleSeen, 0);
+    QCOMPARE(numbers.first(), 0);  // counted from the first frame sent
+    for (int i = 1; i < numbers.size(); ++i)
+        QVERIFY2(numbers[i] == numbers[i - 1] + 1, qPrintable(QStringLiteral("frame %1 after %2").arg(numbers[i]).arg(numbers[i - 1])));
 }
 
 void TestSerialLink::stopTable_data()

@@ -1,12 +1,15 @@
 // What a channel chart puts on the screen: every pixel column's highest and lowest sample,
 // the same pixels as QCustomPlot's own polyline up to where a steep segment changes column, the
-// plot's background under the curve, and nothing left over from an earlier refresh.
+// plot's background under the curve, nothing left over from an earlier refresh, the channel
+// buffer's whole window, and what was refreshed while the chart was hidden once it shows.
 
 #include "ChartWindow.h"
 #include "SensorChart.h"
+#include "SensorTestData.h"
 
 #include <QApplication>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <algorithm>
@@ -113,6 +116,8 @@ private slots:
     void backgroundUnderTheCurve_data();
     void backgroundUnderTheCurve();
     void nothingLeftFromTheLastRefresh();
+    void channelBufferShownWhole();
+    void hiddenChartDrawnWhenShown();
 };
 
 void TestChartCurve::spikeReachesTheCurve_data()
@@ -318,6 +323,93 @@ void TestChartCurve::nothingLeftFromTheLastRefresh()
         QVERIFY2(before.copy(place) != after.copy(place), qPrintable(text->text()));
     }
     QCOMPARE(readouts, 4);
+}
+
+void TestChartCurve::channelBufferShownWhole()
+{
+    // The buffer's refresh writes its ring straight into the chart: oldest first across the
+    // ring's wrap, every new sample at the next refresh, the same picture as the window handed
+    // over as vectors.
+    const Samples s = AtRest(31);
+    ChannelChartData buffer(kPoints);
+    SensorChart direct(QStringLiteral("Fz"));
+    SensorChart copied(QStringLiteral("Fz"));
+    for (SensorChart* chart : {&direct, &copied})
+        QVERIFY(Show(*chart));
+    const int batches[] = {1700, 2900, 1300, 1};  // fills, wraps, then one sample more
+    int taken = 0;
+    for (int n : batches) {
+        QVector<float> values;
+        for (int i = taken; i < taken + n; ++i)
+            values << float(s.values[i % kPoints]);
+        QVector<double> times;
+        for (int i = taken; i < taken + n; ++i)
+            times << 0.001 * (i + 1);
+        buffer.AddPoints(times.constData(), values.constData(), n, 1.0f);
+        taken += n;
+
+        ResetWindow(4.0);
+        buffer.RefreshPlot(&direct);
+        const QSharedPointer<QCPGraphDataContainer> data = direct.graph(0)->data();
+        QCOMPARE(data->size(), kPoints);
+        const QVector<double> times1 = buffer.GetTimes();
+        const QVector<double> values1 = buffer.GetValues();
+        for (int i = 0; i < kPoints; ++i) {
+            QCOMPARE(data->at(i)->key, times1[i]);
+            QCOMPARE(data->at(i)->value, values1[i]);
+        }
+        QCOMPARE(data->at(kPoints - 1)->key, 0.001 * taken);
+        QCOMPARE(data->at(kPoints - 1)->value, double(values.last()));
+
+        ResetWindow(4.0);
+        QVector<double> x = times1;
+        copied.RefreshPlot(x, values1, buffer.GetYMax(), buffer.GetYMin(), buffer.GetYDiff());
+        QVERIFY2(Shown(direct) == Shown(copied), qPrintable(QString::number(taken)));
+    }
+}
+
+void TestChartCurve::hiddenChartDrawnWhenShown()
+{
+    // A page's timer refreshes its charts while the page is hidden: they are not drawn then,
+    // but show their latest points once the page shows again.
+    Samples flat = AtRest(41);
+    for (double& v : flat.values)
+        v = 2.0;
+    const Samples noisy = AtRest(42);
+
+    QWidget page;
+    auto* chart = new SensorChart(QStringLiteral("Mx"), &page);
+    chart->resize(420, 300);
+    page.resize(420, 300);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QSignalSpy replots(chart, &QCustomPlot::afterReplot);
+
+    // A flat curve is one row of the curve's colour per column; noise at rest fills each column.
+    auto curvePixels = [&] {
+        const QImage shown = Shown(*chart);
+        const QRect area = chart->axisRect()->rect();
+        int pixels = 0;
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const Extent e = ColumnExtent(shown, x, area);
+            pixels += e.top < 0 ? 0 : e.bottom - e.top + 1;
+        }
+        return pixels;
+    };
+    Refresh(*chart, flat);
+    QCOMPARE(replots.count(), 1);
+    const int flatPixels = curvePixels();
+    QVERIFY(flatPixels > 0);
+
+    page.hide();
+    for (int refresh = 0; refresh < 3; ++refresh)
+        Refresh(*chart, noisy);
+    QCOMPARE(replots.count(), 1);  // hidden: nothing drawn
+
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QTRY_VERIFY(replots.count() > 1);
+    QVERIFY2(curvePixels() > 10 * flatPixels, "the chart shows the points it had before it was hidden");
 }
 
 QTEST_MAIN(TestChartCurve)

@@ -199,7 +199,9 @@ public:
     // wire answers in microseconds, a loaded machine may take milliseconds.
     static constexpr int kTimeoutReturnUs = 20000;
     static constexpr int kDatagramTries = 5;
-    static constexpr int kTimeoutSiiUs = 20000;      // one SII word pair
+    // One SII word pair: an EEPROM answers within a millisecond, but one late turn of a loaded
+    // machine must not fail the bring-up.
+    static constexpr int kTimeoutSiiUs = 200000;
     static constexpr int kTimeoutStateUs = 3000000;  // INIT to PRE-OP during the scan
 
 private:
