@@ -232,9 +232,13 @@ void TestJyusb::streamIntoStore()
     store->UpdateElements();
     QMutex lock;
     QList<double> times;
+    // This slot runs before the store's (which takes the batch), so a batch is surely in the
+    // store only once the next one arrives: `stored` counts up to the batch before the last.
+    int stored = 0;
     QObject::connect(&sensor, &Sensor::DataOperated, &sensor,
                      [&](QList<SensorLineData>* lines) {
                          QMutexLocker locker(&lock);
+                         stored = times.size();
                          for (const SensorLineData& l : *lines)
                              times << l.time;
                      },
@@ -244,7 +248,7 @@ void TestJyusb::streamIntoStore()
     QVERIFY(controller->StartMeasure());
     QTRY_VERIFY_WITH_TIMEOUT(controller->IsConnect(), 10000);
     QVERIFY(controller->StartAcquireRealData());
-    QTRY_VERIFY_WITH_TIMEOUT((QMutexLocker(&lock), times.size() >= 10000), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT((QMutexLocker(&lock), stored >= 10000), 20000);
     const QString path = store->GetRecordFilePath();
     QVERIFY(store->StopRecordRealData());
     // A card that stalls mid-stream still lets the link go within about a second.
