@@ -118,6 +118,13 @@
     </message>
 </context>
 <context>
+    <name>MeasureController</name>
+    <message>
+        <source>%1 bytes of the sensor&apos;s data were lost (%2 since the program started): they arrived faster than they could be processed</source>
+        <translation>传感器数据丢失了 %1 字节（程序启动以来共 %2 字节）：数据到达速度超过了处理速度</translation>
+    </message>
+</context>
+<context>
     <name>ModbusTcpCommunicate</name>
     <message>
         <source>reading its CrcFrame12 stream</source>

@@ -95,6 +95,10 @@
         <source>the new connection did not start the data stream</source>
         <translation>新连接未启动数据流</translation>
     </message>
+    <message>
+        <source>the sensor did not start the data stream</source>
+        <translation>传感器未启动数据流</translation>
+    </message>
 </context>
 <context>
     <name>ZeroShiftForm</name>
@@ -165,6 +169,22 @@
     <message>
         <source>The zero shift workbook %1 of an unfinished run could not be completed from its journal: %2. The journal is kept.</source>
         <translation>未完成测试的零漂工作簿 %1 无法根据其日志补全：%2。日志已保留。</translation>
+    </message>
+    <message>
+        <source>Copying %1 rows...</source>
+        <translation>正在复制 %1 行...</translation>
+    </message>
+    <message>
+        <source>%1 rows copied</source>
+        <translation>已复制 %1 行</translation>
+    </message>
+    <message>
+        <source>Pasting...</source>
+        <translation>正在粘贴...</translation>
+    </message>
+    <message>
+        <source>%1 rows pasted</source>
+        <translation>已粘贴 %1 行</translation>
     </message>
 </context>
 <context>
