@@ -142,8 +142,8 @@ protected:
     static constexpr qint64 kDeviceReadBuffer = 64 * 1024;
     // A read is made once the ring has this much room (or half its size, when smaller).
     static constexpr qint64 kReadRoom = 16 * 1024;
-    // A stream that brings less than kSlowStreamBytes at a time is read in batches of
-    // kBatchMs (IoDeviceLink::AwaitBatch): the latency this adds stays within kBatchMs. Each
+    // A slow stream (judged by IoDeviceLink::AwaitBatch from its rate against kSlowStreamBytes)
+    // is read in batches of kBatchMs: the latency this adds stays within kBatchMs. Each
     // batch wakes the link thread, which costs far more than the bytes; the ring's consumer
     // gathers a trickle for up to 100 ms anyway, and a queued task still waits less than a read
     // may take.
