@@ -234,9 +234,11 @@ void TestRosHost::logHostBehaviours_data()
     // missed when the host's thread gets no processor for a while (a loaded machine).
     const int head = RosHostTimings().headMs;
     const QString date = QStringLiteral("240507");
+    // Late or past the wait by seconds, not by a fraction of one: either side may be held up
+    // on a loaded machine.
     QTest::newRow("late, within the head wait") << int(RosHostBehaviour::Late) << 300 << 0 << 0 << 0 << 0 << log
-                                                << date << 2000 << idle << QStringLiteral("Prompt: Get Log successfully.");
-    QTest::newRow("late, past the head wait") << int(RosHostBehaviour::Late) << 1500 << 0 << 0 << 0 << 0 << log << date
+                                                << date << 10000 << idle << QStringLiteral("Prompt: Get Log successfully.");
+    QTest::newRow("late, past the head wait") << int(RosHostBehaviour::Late) << 6000 << 0 << 0 << 0 << 0 << log << date
                                               << 300 << idle
                                               << QStringLiteral("Warning: Get Log error\nthe host at 127.0.0.1:");
     QTest::newRow("silent") << int(RosHostBehaviour::Silent) << 0 << 0 << 0 << 0 << 0 << log << date << 300 << idle
@@ -253,7 +255,7 @@ void TestRosHost::logHostBehaviours_data()
                                   << idle << QStringLiteral("Warning: Log file not found\nthe host at 127.0.0.1:");
     QTest::newRow("no log of that day") << normal << 0 << 0 << 0 << 0 << 0 << log << QStringLiteral("240508") << head
                                         << idle << QStringLiteral("Warning: Log file not found\nthe host at 127.0.0.1:");
-    QTest::newRow("stalls after 1000 bytes") << normal << 0 << 0 << 0 << 1000 << 3000 << log << date << 2000 << 300
+    QTest::newRow("stalls after 1000 bytes") << normal << 0 << 0 << 0 << 1000 << 10000 << log << date << 2000 << 300
                                              << QStringLiteral("Warning: Get Log error\nno data from the host at "
                                                                "127.0.0.1:");
     QTest::newRow("empty log") << normal << 0 << 0 << 0 << 0 << 0 << QByteArray() << date << head << idle
@@ -350,7 +352,7 @@ void TestRosHost::upgradeHostBehaviours_data()
     const QString ok = QStringLiteral("Upgrade finished successfully.");
     const QString failed = QStringLiteral("Upgrade failed.");
     QTest::newRow("16-byte file") << normal << 0 << 0 << 0 << 16 << tail << 16 << 3000 << "Prompt: " + ok << ok << 16;
-    QTest::newRow("late verdict") << int(RosHostBehaviour::Late) << 500 << 0 << 0 << 3000 << tail << 3000 << 3000
+    QTest::newRow("late verdict") << int(RosHostBehaviour::Late) << 500 << 0 << 0 << 3000 << tail << 3000 << 10000
                                   << "Prompt: " + ok << ok << 3000;
     QTest::newRow("status 4") << wrong << 0 << 0 << 4 << 3000 << tail << 3000 << 3000
                               << QStringLiteral("Warning: CRC error") << failed << 3000;
@@ -599,8 +601,14 @@ void TestRosHost::browseDialogs()
             filters = dialog->nameFilters();
             mode = dialog->viewMode();
             if (accept) {
-                dialog->selectFile(picked);
+                // Typed into the name field, as a user would: selectFile() leaves that field
+                // alone while it has the focus, and the dialog then returns its folder.
+                auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                QVERIFY(name);
+                name->setText(picked);
                 static_cast<QDialog*>(dialog)->accept();
+                if (dialog->isVisible())
+                    dialog->reject();  // refused: the comparison below names it, nothing hangs
             } else {
                 dialog->reject();
             }

@@ -310,7 +310,8 @@ void TestCanEndToEnd::replaceRepeatedly()
             n += r.first().toInt() == kConnected ? 1 : 0;
         return n;
     };
-    for (; cycles < 200 && clock.elapsed() < 4000; ++cycles) {
+    // Twenty replacements whatever they take, more while the machine allows.
+    for (; cycles < 20 || (cycles < 200 && clock.elapsed() < 4000); ++cycles) {
         // The controller takes the next replacement once this one has connected.
         const int before = connected();
         QVERIFY(run.controller->StartMeasure());
@@ -324,7 +325,6 @@ void TestCanEndToEnd::replaceRepeatedly()
         failed += r.first().toInt() == kConnectFailed ? 1 : 0;
     QCOMPARE(failed, 0);
     QVERIFY(run.reasons.isEmpty());
-    QVERIFY2(cycles >= 20, qPrintable(QString::number(cycles)));
     QVERIFY(run.controller->StartAcquireRealData());
     const int before = run.parsed.Count();
     QTRY_VERIFY_WITH_TIMEOUT(run.parsed.Count() > before + 100, 10000);

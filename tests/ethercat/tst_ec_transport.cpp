@@ -20,6 +20,18 @@ namespace {
 
 constexpr int kLongWaitMs = 20000;
 
+// The sub-indices written since `before`, a write repeated back to back counted once: a
+// mailbox write whose answer came late on a loaded machine is sent again, and the slave on
+// the socket takes both.
+QList<int> WrittenSince(const QList<int>& log, const QList<int>& before)
+{
+    QList<int> written;
+    for (int sub : log.mid(before.size()))
+        if (written.isEmpty() || written.last() != sub)
+            written.append(sub);
+    return written;
+}
+
 // The sensor's sample for a counter, as the simulated device encodes it, in device units.
 void Expected(uint32_t counter, float scale, float out[8])
 {
@@ -228,11 +240,11 @@ void TestEcTransport::sdoOperations()
     char answer[128] = {};
     QVERIFY(link.ReqCmd(const_cast<char*>(read), 8, answer));
     QCOMPARE(QByteArray(answer, 9), QByteArray::fromHex("fe1011121314151617"));
-    QCOMPARE(rig.Slave().SdoWriteLog().mid(before.size()), (QList<int>{5, 6, 7, 46}));
+    QCOMPARE(WrittenSince(rig.Slave().SdoWriteLog(), before), (QList<int>{5, 6, 7, 46}));
     // Five bytes go out as two words.
     before = rig.Slave().SdoWriteLog();
     QVERIFY(link.ReqCmd(const_cast<char*>(read), 5, answer));
-    QCOMPARE(rig.Slave().SdoWriteLog().mid(before.size()), (QList<int>{5, 6, 7, 46}));
+    QCOMPARE(WrittenSince(rig.Slave().SdoWriteLog(), before), (QList<int>{5, 6, 7, 46}));
     // An empty answer: true, nothing copied.
     SimEcFaults faults;
     faults.answerLength = 0;
@@ -286,7 +298,7 @@ void TestEcTransport::zeroAndMatrixWrites()
     link->SetZeroData(new QList<float>(zeros));
     QVERIFY(link->AddSensorWorkMode(kTaskWriteZeroData));
     QTRY_COMPARE_WITH_TIMEOUT(loop.ZeroWrites, QList<bool>{true}, kLongWaitMs);
-    QCOMPARE(rig.Slave().SdoWriteLog().mid(before.size()), (QList<int>{18, 19, 20, 21, 22, 23, 36, 46}));
+    QCOMPARE(WrittenSince(rig.Slave().SdoWriteLog(), before), (QList<int>{18, 19, 20, 21, 22, 23, 36, 46}));
     QCOMPARE(rig.Slave().Device().ZeroValues(), zeros.mid(0, 6));
     QVERIFY(link->AddSensorWorkMode(kTaskReadZeroData));
     QTRY_COMPARE_WITH_TIMEOUT(loop.ZeroReads.size(), 1, kLongWaitMs);

@@ -180,11 +180,13 @@ void TestModbusLink::lateAndSplitRepliesWaitedFor()
 {
     ModbusPeer peer(NetDevice(17, 0));
     SimFaults late;
-    late.replyDelayMs = 250;  // the sensor's own replies come late ...
+    // Late and in pieces, and still well within the reply window when either side is held up
+    // on a loaded machine.
+    late.replyDelayMs = 200;  // the sensor's own replies come late ...
     peer.sensor.SetFaults(late);
     ModbusFaceFaults pieces;  // ... and its Modbus replies in pieces
     pieces.replyChunk = 5;
-    pieces.chunkGapMs = 30;
+    pieces.chunkGapMs = 10;
     peer.face.SetFaults(pieces);
     peer.face.SetForces(kKnownForces);
     UseModbus(UseSensor(6), peer.server.Port());

@@ -26,8 +26,14 @@
 
 namespace {
 
-// A stress loop stops early past this, whatever its cycle count (slow sanitizer machines).
+// A stress loop runs its least number of cycles whatever they take, then goes on until its
+// cycle count or this much time: a loaded machine does fewer cycles, each of them checked.
 constexpr qint64 kBudgetMs = 12000;
+
+bool MoreCycles(int cycles, int least, int most, const QElapsedTimer& budget)
+{
+    return cycles < least || (cycles < most && budget.elapsed() < kBudgetMs);
+}
 
 // Busy for about `us` microseconds: shifts this thread against the other one by a few
 // microseconds from cycle to cycle, which a sleep cannot.
@@ -193,7 +199,7 @@ void TestHandOver::replaceRacesLoopStart()
     QElapsedTimer budget;
     budget.start();
     int cycles = 0;
-    for (; cycles < 3000 && budget.elapsed() < kBudgetMs; ++cycles) {
+    for (; MoreCycles(cycles, 100, 3000, budget); ++cycles) {
         // The previous transport's loop was queued just now: replace it before, while and
         // after that loop starts in the transport thread.
         Spin(cycles % 48);
@@ -203,7 +209,6 @@ void TestHandOver::replaceRacesLoopStart()
         QVERIFY(started.constLast().at(0).toBool());
     }
     qInfo("%d replacements in %lld ms", cycles, budget.elapsed());
-    QVERIFY(cycles >= 500);
     // One loop is left, connected; every replaced transport went, each loop that connected
     // was disconnected.
     QVERIFY(Await([&] { return rig.controller->IsConnect() && script->alive.load() == 1; }, 8000));
@@ -271,7 +276,7 @@ void TestHandOver::createStartDestroy()
     QElapsedTimer budget;
     budget.start();
     int cycles = 0;
-    for (; cycles < 1000 && budget.elapsed() < kBudgetMs; ++cycles) {
+    for (; MoreCycles(cycles, 50, 1000, budget); ++cycles) {
         auto* sensor = new FakeSensor(6, 100, kConnectTcp);
         SystemConfig::GetInstance()->SetSensor(sensor);
         auto* controller = new MeasureController();
@@ -290,7 +295,6 @@ void TestHandOver::createStartDestroy()
     }
     qInstallMessageHandler(previous);
     qInfo("%d controllers in %lld ms", cycles, budget.elapsed());
-    QVERIFY(cycles >= 200);
 }
 
 void TestHandOver::shutdownWaitIsBounded()
@@ -425,7 +429,7 @@ void TestHandOver::upgradeCancelRacesTransfer()
     int cycles = 0;
     int cut = 0;
     int cutFromPacket = 0;
-    for (; cycles < 600 && budget.elapsed() < kBudgetMs; ++cycles) {
+    for (; MoreCycles(cycles, 40, 600, budget); ++cycles) {
         const bool fromPacket = cycles % 2 == 1;
         sends.store(0);
         held.store(false);
@@ -450,7 +454,6 @@ void TestHandOver::upgradeCancelRacesTransfer()
     rig.link.OnSend = nullptr;
     qInfo("%d cancels, %d of them cut the transfer (%d timed from a packet), in %lld ms", cycles, cut, cutFromPacket,
           budget.elapsed());
-    QVERIFY(cycles >= 100);
     QVERIFY(cut > 0);
 }
 

@@ -145,11 +145,14 @@ void TestCalibrationLink::roundTrip()
     int seen = 0;
     QCOMPARE(bench.NextPrompt(&seen), QString("The decoupling matrix has been written to the sensor: all 6 columns."));
     QCOMPARE(bench.NextPrompt(&seen), QString("The zero values have been written to the sensor."));
+    // The zero write has no reply: the page says so once the frame has gone out, and the
+    // simulated sensor's thread takes it in its own time.
+    QTRY_COMPARE_WITH_TIMEOUT(sim.ZeroValues(), kEditedZeros, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.MatrixRows().value(5).value(11), Edited(11, 5), 10000);
     const QVector<QVector<float>> written = sim.MatrixRows();
     for (int c = 0; c < 6; ++c)
         for (int r = 0; r < 12; ++r)
             QCOMPARE(written[c][r], Edited(r, c));
-    QCOMPARE(sim.ZeroValues(), kEditedZeros);
 
     // Read back: equal to the edits.
     QCOMPARE(bench.Cell(0, 0), QString("0"));
