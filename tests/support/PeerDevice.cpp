@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,10 +90,17 @@ PeerThread::~PeerThread()
             close(fd);
 }
 
+void RunAsDevice()
+{
+    // Per thread on Linux: the thread id stands for the process id.
+    (void)!setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
+}
+
 void PeerThread::Start(const char* name, std::function<void()> body)
 {
     Thread = std::thread([name, body] {
         pthread_setname_np(pthread_self(), name);
+        RunAsDevice();
         body();
     });
 }

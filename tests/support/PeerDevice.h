@@ -30,6 +30,12 @@ public:
     virtual void Connected(int64_t) {}
 };
 
+// A simulated device stands for hardware with a processor of its own, which a busy host never
+// holds up: the calling thread asks for a higher priority, so that other work on a loaded test
+// machine does not make the device fall silent or answer late. Without the right to (not
+// root), it runs as it is.
+void RunAsDevice();
+
 // The thread a simulated peer serves in. Its loop polls WakeFd() beside its sockets, so that
 // Stop() ends it at once.
 class PeerThread

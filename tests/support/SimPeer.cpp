@@ -66,6 +66,7 @@ void SimPeer::Serve(int fd)
     ServeFd = fd;
     Thread = std::thread([this] {
         pthread_setname_np(pthread_self(), "SimPeer");
+        RunAsDevice();
         Loop();
         Done.store(true);
     });

@@ -366,10 +366,8 @@ void TestTcpsLink::streamThatDoesNotStopFailsReads()
 {
     // A peer that keeps streaming frames whose bytes hold the reply markers: what is read
     // after the stop attempts would be stream bytes, so nothing is taken for a reply.
-    // Fast enough that the socket's queues hold stream bytes beyond every read: the line never
-    // falls silent for a stop's window, even while the peer's thread gets no processor.
     SimProfile profile = Peer();
-    profile.outputRateHz = 100000;
+    profile.outputRateHz = 2000;
     LiveLink live(profile);
     QVERIFY(live.Start());
     SimulatedSensor& sensor = live.sensor;
