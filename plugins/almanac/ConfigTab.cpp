@@ -101,6 +101,10 @@ ConfigTab::~ConfigTab()
         UpgradeRun->Abandon();
     delete RosRun;  // closes its connection
     delete CalendarPopup;
+    // The mass and centre-of-gravity table's model has no parent (the other tabs' models are
+    // children of the tab).
+    if (Model && !Model->parent())
+        delete Model;
     delete LabelDelegate;
     delete CopyAct;
     delete PasteAct;
@@ -351,6 +355,19 @@ void ConfigTab::onCaculateButton()
         }
     }
     const MassCentreResult fit = FitMassAndCentre(readings, kPoseRotationVectors);
+    if (fit.verdict != MassCentreVerdict::Determined) {
+        // An earlier result must not stand beside readings that gave none.
+        for (int c = 1; c <= 4; ++c)
+            Model->setItem(4, c, NewItem(QString()));
+        const QString why =
+            fit.verdict == MassCentreVerdict::NegativeMass
+                ? tr("the readings give a negative mass (%1 kg): check that each row holds the readings of its pose")
+                      .arg(QString::number(fit.mass, 'g', 3))
+                : tr("the three poses do not determine a load: their readings differ by no more than noise (no load "
+                     "on the sensor, or the same pose entered three times)");
+        Prompt::Warning(this, tr("Warning"), tr("Cannot calculate: %1. No result is shown.").arg(why));
+        return;
+    }
     const double shown[4] = {fit.mass, fit.centre[0], fit.centre[1], fit.centre[2]};
     for (int c = 0; c < 4; ++c)
         Model->setItem(4, c + 1, NewItem(QString::number(shown[c] + 0.0, 'g', 6), kRightAligned));

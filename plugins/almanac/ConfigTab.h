@@ -82,8 +82,10 @@ public:
     QList<QVector<double>> ColumnValues() const;
     int TableRowCount() const;
 
-    // Refreshes the tab for the connected device (on a change of tab).
+    // Refreshes the tab for the connected device (on a change of tab, and when a device
+    // connects while the tab is shown).
     void RefreshTab();
+    // Shows the groups and controls of the family, whatever family the page showed before.
     void UpdateGroupVisibility(int platformType);
     void ReadBaudrateFps(int platformType);
     void UpdateVersionLabel();
@@ -206,7 +208,15 @@ public slots:
     void SaveSysParams();
     void SetEditeDataSlot(QDate date);
 
+private slots:
+    // A device has connected: the sensor-config page takes its family's layout at once, so
+    // that no control of another family is offered before the next change of tab.
+    void SensorConnected(int result);
+
 private:
+    // The layout of the sensor-config page before any device: every group but the mass
+    // group, and of the baud group only the device id.
+    void ShowFirstLayout();
     // A control bound to a register field, named as the user reads it.
     struct Field
     {
