@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QItemDelegate>
 #include <QList>
+#include <QMap>
 #include <QMessageBox>
 #include <QStringList>
 #include <QVector>
@@ -237,6 +238,14 @@ private:
     void BuildSystemUpgradePage();
     void CommonSetup(bool contiguous);
     void HideTableHeaders();
+    // Keeps every column of the table as wide as its texts (and as widest[column], a text it
+    // may come to hold), and the view as wide as all columns side by side, so that the page
+    // gives it that room instead of cutting texts or scrolling sideways; room beyond is shared
+    // out evenly. Measured again on every change of the model.
+    void FitColumns(const QMap<int, QString>& widest);
+    void MeasureColumns();
+    void SpreadColumns();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     QGroupBox* CreateMassCentreGroup();
     QGroupBox* CreateInstallAngleGroup();
@@ -293,4 +302,6 @@ private:
     QHash<int, QVector<Field>> Bindings;  // by RegisterId
     int PendingExchanges = 0;
     int PendingRefreshReads = 0;  // reads of the sensor-config refresh still to come
+    QMap<int, QString> ColumnReference;  // FitColumns
+    QVector<int> ColumnNeeds;
 };

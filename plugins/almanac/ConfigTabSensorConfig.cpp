@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardItemModel>
 
 namespace {
@@ -93,6 +94,16 @@ void ConfigTab::BuildSensorConfigPage()
     ui->DataTableView->setSpan(0, 0, 1, qMax(1, Model->columnCount()));
     ui->DataTableView->setIndexWidget(Model->index(0, 0), ScrollArea);
 
+    // Every control in reach without scrolling sideways: the view is as wide as the page needs
+    // with all its groups shown (any family shows fewer), the scroll bar beside it.
+    MassCentreGroup->show();
+    for (QWidget* w : std::initializer_list<QWidget*>{BaudLabel, BaudCombo, FpsLabel, FpsCombo})
+        w->show();
+    page->ensurePolished();
+    const int pageWidth = page->minimumSizeHint().width() + ScrollArea->verticalScrollBar()->sizeHint().width() +
+                          2 * ScrollArea->frameWidth();
+    ScrollArea->setMinimumWidth(pageWidth);
+    ui->DataTableView->setMinimumWidth(pageWidth + 2 * ui->DataTableView->frameWidth());
     ShowFirstLayout();
     if (MeasureController* controller = MeasureController::GetInstance())
         connect(controller, &MeasureController::ConnectResult, this, &ConfigTab::SensorConnected);
@@ -223,11 +234,9 @@ QGroupBox* ConfigTab::CreateIpPortGroup()
     auto* layout = new QGridLayout(IpPortGroup);
     ControllerIpLabel = new QLabel(tr("Controller's ip/port:"));
     ControllerIpLabel->setObjectName(QStringLiteral("ControllerIpLabel"));
-    ControllerIpLabel->setMaximumWidth(50);
     ControllerIpCtrl = new IPCtrl();
     ControllerIpCtrl->setObjectName(QStringLiteral("ControllerIpCtrl"));
     auto* sensorLabel = new QLabel(tr("Sensor's ip/port:"));
-    sensorLabel->setMaximumWidth(50);
     SensorIpCtrl = new IPCtrl();
     SensorIpCtrl->setObjectName(QStringLiteral("SensorIpCtrl"));
     layout->addWidget(ControllerIpLabel, 0, 0);

@@ -401,19 +401,11 @@ void TestConfigEndToEnd::layoutFollowsTheConnectedDevice()
 void TestConfigEndToEnd::guiNeverBlocksOnASlowSensor()
 {
     PromptRecorder prompts;
-    Sensor* sensorModel = UseSensor(6);
     SimulatedSensor sensor(Family(17));
     PtyPeer peer(sensor);
-    SerialPortConnectPara* para = sensorModel->GetSerialPortConnectPara();
-    para->port_name = peer.SlavePath();
-    para->baud_rate = 115200;
-    para->data_bits = 8;
-    para->stop_bits = 1;
-    sensorModel->SetConnectType(kConnectSerialPort);
+    UseSerialPort(UseSensor(6), peer.SlavePath());
     MeasureController controller;
-    controller.SetMCInstance(&controller);
-    controller.SettingOk();
-    QVERIFY(controller.StartMeasure());
+    QVERIFY(StartLink(controller));
     QTRY_VERIFY_WITH_TIMEOUT(controller.IsConnect(), 10000);
 
     QPluginLoader loader(QStringLiteral(ALMANAC_PLUGIN_DIR "/libAlmanac.so"));

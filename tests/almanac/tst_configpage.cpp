@@ -5,6 +5,7 @@
 
 #include "AlmanacRig.h"
 #include "PromptRecorder.h"
+#include "ReadabilityCheck.h"
 
 #include "Almanac.h"
 #include "ConfigForm.h"
@@ -21,6 +22,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -45,6 +47,7 @@ private slots:
     void visibilityByFamily();
     void visibilityInAnyOrder();
     void tabsReleaseTheirModels();
+    void readableOnALaptopScreen();
     void noSensorConnected();
 };
 
@@ -56,6 +59,17 @@ std::unique_ptr<ConfigForm> BuiltPage(int channels)
     auto form = std::make_unique<ConfigForm>();
     form->UpdateUi();
     return form;
+}
+
+// The mass and centre-of-gravity tab of a six-channel page with the worked readings of a 2 kg
+// load entered and calculated.
+ConfigTab* WorkedExampleCalculated(ConfigForm* form)
+{
+    ConfigTab* mass = form->GetTabs()[0];
+    for (int pose = 0; pose < 3; ++pose)
+        mass->SetRowTexts(pose, WorkedPose(pose));
+    mass->CalculateButton->click();
+    return mass;
 }
 
 }  // namespace
@@ -265,11 +279,8 @@ void TestConfigPage::calculateShowsTheFit()
 {
     PromptRecorder prompts;
     auto form = BuiltPage(6);
-    ConfigTab* mass = form->GetTabs()[0];
+    ConfigTab* mass = WorkedExampleCalculated(form.get());
     QStandardItemModel* model = mass->GetModel();
-    for (int pose = 0; pose < 3; ++pose)
-        mass->SetRowTexts(pose, WorkedPose(pose));
-    mass->CalculateButton->click();
     QCOMPARE(prompts.prompts.size(), 0);
     const QStringList shown = {"2", "0.00999996", "-0.0199989", "0.050003"};
     for (int c = 0; c < 4; ++c) {
@@ -333,11 +344,8 @@ void TestConfigPage::calculateRefusesUndeterminedPoses()
 {
     PromptRecorder prompts;
     auto form = BuiltPage(6);
-    ConfigTab* mass = form->GetTabs()[0];
+    ConfigTab* mass = WorkedExampleCalculated(form.get());
     QStandardItemModel* model = mass->GetModel();
-    for (int pose = 0; pose < 3; ++pose)
-        mass->SetRowTexts(pose, WorkedPose(pose));
-    mass->CalculateButton->click();
     QCOMPARE(model->item(4, 1)->text(), QStringLiteral("2"));
 
     for (int pose = 0; pose < 3; ++pose)
@@ -457,6 +465,48 @@ void TestConfigPage::tabsReleaseTheirModels()
     form.reset();
     for (const QPointer<QStandardItemModel>& model : models)
         QVERIFY(model.isNull());
+}
+
+// In the room the main window leaves its pages on a 1366 x 768 screen, every text of every tab
+// is whole and every control in reach without scrolling sideways, with the widest values the
+// tabs show: results with an exponent, a 32-bit boot count and its run hours, both texts of
+// the running log's buttons, and the widest sensor-config layouts.
+void TestConfigPage::readableOnALaptopScreen()
+{
+    // A desktop's font: the offscreen platform's own is 12 points, a desktop's 9.
+    const QFont offscreenFont = QApplication::font();
+    QApplication::setFont(QFont(QStringLiteral("Sans Serif"), 9));
+    auto restoreFont = qScopeGuard([&] { QApplication::setFont(offscreenFont); });
+    auto form = BuiltPage(6);
+    form->onRevealRunInfoTabLite();
+    const QSize room(1250, 680);
+    form->resize(room);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    const QList<ConfigTab*> tabs = form->GetTabs();
+    ConfigTab* mass = WorkedExampleCalculated(form.get());
+    mass->GetModel()->item(4, 3)->setText(QStringLiteral("-1.23457e-05"));
+    ConfigTab* log = form->GetRunInfoTab();
+    log->GetModel()->setItem(20, 1, new QStandardItem(QStringLiteral("4294967295")));
+    log->GetModel()->setItem(20, 3, new QStandardItem(QStringLiteral("1193046.500")));
+    log->GetModel()->setItem(0, 0, new QStandardItem(QStringLiteral("-2147483648")));
+    ConfigTab* config = tabs[2];
+    const QList<int> families = {-1, 17, 8, 3, 20};
+    for (int i = 0; i < tabs.size(); ++i) {
+        form->GetTabWidget()->setCurrentIndex(i);
+        for (int family : families) {
+            if (family >= 0 && tabs[i] == config)
+                config->UpdateGroupVisibility(family);
+            for (bool pressed : {false, true}) {
+                log->LoadOverloadsButton->setText(pressed ? QStringLiteral("Clear Overloads") : QStringLiteral("Load Overloads"));
+                log->OverloadPageButton->setText(pressed ? QStringLiteral("2nd page") : QStringLiteral("1st page"));
+                QApplication::processEvents();
+                const QStringList found = UnreadableTexts(form.get(), form.get(), room);
+                QVERIFY2(found.isEmpty(), qPrintable(QStringLiteral("tab %1, family %2:\n").arg(i).arg(family) +
+                                                     found.join(QLatin1Char('\n'))));
+            }
+        }
+    }
 }
 
 void TestConfigPage::noSensorConnected()

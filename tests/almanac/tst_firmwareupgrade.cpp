@@ -381,17 +381,9 @@ void TestFirmwareUpgrade::wholeUpgradeOverSerialLink()
     PromptRecorder prompts;
     SimulatedSensor sensor(Bench::Profile(platformId));
     PtyPeer peer(sensor);
-    Sensor* model = UseSensor(6);
-    SerialPortConnectPara* para = model->GetSerialPortConnectPara();
-    para->port_name = peer.SlavePath();
-    para->baud_rate = 115200;
-    para->data_bits = 8;
-    para->stop_bits = 1;
-    model->SetConnectType(kConnectSerialPort);
+    UseSerialPort(UseSensor(6), peer.SlavePath());
     MeasureController controller;
-    controller.SetMCInstance(&controller);
-    controller.SettingOk();
-    QVERIFY(controller.StartMeasure());
+    QVERIFY(StartLink(controller));
     QTRY_VERIFY_WITH_TIMEOUT(controller.IsConnect() && controller.GetPlatformId() == platformId, 10000);
 
     UpgradeTab page(path);
@@ -419,17 +411,9 @@ void TestFirmwareUpgrade::deviceGoneDuringTransfer()
     faults.goneAfterUpgradePackets = 21;  // the start record and 20 image packets
     sensor.SetFaults(faults);
     PtyPeer peer(sensor);
-    Sensor* model = UseSensor(6);
-    SerialPortConnectPara* para = model->GetSerialPortConnectPara();
-    para->port_name = peer.SlavePath();
-    para->baud_rate = 115200;
-    para->data_bits = 8;
-    para->stop_bits = 1;
-    model->SetConnectType(kConnectSerialPort);
+    UseSerialPort(UseSensor(6), peer.SlavePath());
     MeasureController controller;
-    controller.SetMCInstance(&controller);
-    controller.SettingOk();
-    QVERIFY(controller.StartMeasure());
+    QVERIFY(StartLink(controller));
     QTRY_VERIFY_WITH_TIMEOUT(controller.IsConnect() && controller.GetPlatformId() == platformId, 10000);
 
     UpgradeTab page(path);
