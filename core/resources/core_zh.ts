@@ -301,6 +301,18 @@
         <source>the sensor did not confirm the end of the upgrade</source>
         <translation>传感器未确认升级结束</translation>
     </message>
+    <message>
+        <source>matrix column %1 was not sent: %2</source>
+        <translation>矩阵第 %1 列未发送：%2</translation>
+    </message>
+    <message>
+        <source>the link was lost right after the last matrix column had been sent: %1</source>
+        <translation>最后一列矩阵刚发送完，连接即断开：%1</translation>
+    </message>
+    <message>
+        <source>the link was lost after %1 of %2 image bytes: %3</source>
+        <translation>已发送 %2 字节固件中的 %1 字节后连接断开：%3</translation>
+    </message>
 </context>
 <context>
     <name>SerialPortCommunicate</name>

@@ -351,13 +351,31 @@ QList<QByteArray> MatrixColumnFrames(Sensor* sensor, const arma::Mat<float>& mat
 bool SendMatrixColumns(ByteLink& link, const QList<QByteArray>& frames, int sendWaitMs, int pauseMs, QString* why)
 {
     for (int c = 0; c < frames.size(); ++c) {
-        link.Send(frames.at(c));
-        if (sendWaitMs >= 0 && !link.WaitSent(sendWaitMs)) {
-            SetWhy(why, Text(QT_TRANSLATE_NOOP("SensorExchange", "matrix column %1 was not sent within %2 s"))
-                .arg(c).arg(WaitSeconds(sendWaitMs)));
-            return false;
+        // A column goes out only over a link that is still there: one lost during the pause
+        // after the last column leaves the columns before it written and the rest not.
+        QString lost = link.LostReason();
+        if (lost.isEmpty()) {
+            link.Send(frames.at(c));
+            if (sendWaitMs < 0 || link.WaitSent(sendWaitMs)) {
+                link.Sleep(pauseMs);
+                continue;
+            }
+            lost = link.LostReason();
+            if (lost.isEmpty()) {
+                SetWhy(why, Text(QT_TRANSLATE_NOOP("SensorExchange", "matrix column %1 was not sent within %2 s"))
+                    .arg(c).arg(WaitSeconds(sendWaitMs)));
+                return false;
+            }
         }
-        link.Sleep(pauseMs);
+        SetWhy(why, Text(QT_TRANSLATE_NOOP("SensorExchange", "matrix column %1 was not sent: %2")).arg(c).arg(lost));
+        return false;
+    }
+    // The link lost while the device stored the last column: whether it holds it is not known.
+    const QString lost = link.LostReason();
+    if (!lost.isEmpty()) {
+        SetWhy(why, Text(QT_TRANSLATE_NOOP("SensorExchange", "the link was lost right after the last matrix "
+                                                             "column had been sent: %1")).arg(lost));
+        return false;
     }
     return true;
 }
@@ -544,19 +562,38 @@ bool SensorExchange::ReqUpgrade(const ImgHdr_t* header, const char* image, std::
     const int blocks = header->block_count;
     const char* cursor = image;
     int i = 0;
+    // Only the first image packet is acknowledged: a link lost later shows only as the link's
+    // state, asked before every packet, so that the transfer ends at once with what got through.
+    auto lostLink = [&]() {
+        const QString lost = Link->LostReason();
+        if (lost.isEmpty())
+            return false;
+        Fail(Text(QT_TRANSLATE_NOOP("SensorExchange", "the link was lost after %1 of %2 image bytes: %3"))
+                 .arg(progress.load())
+                 .arg(blocks * 16)
+                 .arg(lost));
+        return true;
+    };
     while (i + perPacket - 1 < blocks && state.load() == 2) {
+        if (lostLink())
+            return false;
         if (!sendUpData(cursor, perPacket * 16, i, static_cast<unsigned int>(pace)))
-            return Fail(Text(QT_TRANSLATE_NOOP("SensorExchange", "the sensor did not acknowledge the first image packet")));
+            return lostLink() ? false
+                              : Fail(Text(QT_TRANSLATE_NOOP("SensorExchange", "the sensor did not acknowledge the first image packet")));
         progress.fetch_add(perPacket * 16);
         cursor += perPacket * 16;
         i += perPacket;
     }
+    if (lostLink())
+        return false;
     const bool cancelled = state.load() != 2;
     if (cancelled) {
         progress.store(0);
     } else if (i < blocks) {
         sendUpData(cursor, 16, 1, static_cast<unsigned int>(pace));  // unacknowledged: cannot fail
         progress.fetch_add(16);
+        if (lostLink())
+            return false;
     }
 
     Link->DiscardInput();

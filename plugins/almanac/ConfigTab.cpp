@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QGridLayout>
 #include <QVBoxLayout>
 #include <QStandardItemModel>
@@ -101,6 +103,10 @@ ConfigTab::~ConfigTab()
         UpgradeRun->Abandon();
     delete RosRun;  // closes its connection
     delete CalendarPopup;
+    // The mass and centre-of-gravity table's model has no parent (the other tabs' models are
+    // children of the tab).
+    if (Model && !Model->parent())
+        delete Model;
     delete LabelDelegate;
     delete CopyAct;
     delete PasteAct;
@@ -168,6 +174,7 @@ void ConfigTab::BuildMassCentreTable()
         Model->setItem(4, c, NewItem(QString()));
 
     CalculateButton = new QPushButton(tr("Calculate"));
+    CalculateButton->setObjectName(QStringLiteral("CalculateButton"));
     setButtonStyle(CalculateButton, 100);
     connect(CalculateButton, &QPushButton::clicked, this, &ConfigTab::onCaculateButton);
     if (Model->columnCount() > 6) {
@@ -183,6 +190,84 @@ void ConfigTab::BuildMassCentreTable()
     ui->DataTableView->setItemDelegateForColumn(0, LabelDelegate);
     ui->DataTableView->setItemDelegateForRow(3, LabelDelegate);
     ui->DataTableView->setItemDelegateForRow(4, LabelDelegate);
+
+    // Every caption and value whole: the result columns are as wide as the widest result the
+    // calculation writes (6 significant digits with an exponent).
+    ui->DataTableView->setWordWrap(false);
+    FitColumns({{1, QStringLiteral("-1.23457e-05")},
+                {2, QStringLiteral("-1.23457e-05")},
+                {3, QStringLiteral("-1.23457e-05")},
+                {4, QStringLiteral("-1.23457e-05")}});
+}
+
+void ConfigTab::FitColumns(const QMap<int, QString>& widest)
+{
+    ColumnReference = widest;
+    ui->DataTableView->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    ui->DataTableView->installEventFilter(this);
+    connect(Model, &QAbstractItemModel::dataChanged, this, &ConfigTab::MeasureColumns);
+    MeasureColumns();
+}
+
+void ConfigTab::MeasureColumns()
+{
+    QTableView* view = ui->DataTableView;
+    const QHeaderView* header = view->horizontalHeader();
+    const QFontMetrics metrics(view->font());
+    // The cell's margins around its text, as the delegates lay it out.
+    const int margins = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 2;
+    auto textWidth = [&](const QString& text) {
+        int width = 0;
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            width = qMax(width, metrics.horizontalAdvance(line) + margins);
+        return width;
+    };
+    ColumnNeeds.fill(0, Model->columnCount());
+    for (int c = 0; c < Model->columnCount(); ++c) {
+        int& need = ColumnNeeds[c];
+        need = qMax(header->sectionSizeHint(c), textWidth(ColumnReference.value(c)));
+        for (int r = 0; r < Model->rowCount(); ++r) {
+            const QModelIndex index = Model->index(r, c);
+            const int span = qMax(1, view->columnSpan(r, c));
+            if (const QWidget* widget = view->indexWidget(index))
+                need = qMax(need, (qMax(widget->sizeHint().width(), widget->minimumWidth()) + span - 1) / span);
+            else if (span == 1)
+                need = qMax(need, textWidth(index.data().toString()));
+        }
+    }
+    // Spanned cells (a widget over two columns) give their share to each column they cover.
+    for (int r = 0; r < Model->rowCount(); ++r)
+        for (int c = 0; c < Model->columnCount(); ++c)
+            for (int k = 1; k < view->columnSpan(r, c) && c + k < ColumnNeeds.size(); ++k)
+                ColumnNeeds[c + k] = qMax(ColumnNeeds[c + k], ColumnNeeds[c]);
+    int total = 0;
+    for (int need : ColumnNeeds)
+        total += need;
+    view->setMinimumWidth(total + view->verticalHeader()->sizeHint().width() + 2 * view->frameWidth() +
+                          view->verticalScrollBar()->sizeHint().width());
+    SpreadColumns();
+}
+
+void ConfigTab::SpreadColumns()
+{
+    QTableView* view = ui->DataTableView;
+    const int count = ColumnNeeds.size();
+    if (count == 0)
+        return;
+    int total = 0;
+    for (int need : ColumnNeeds)
+        total += need;
+    // What the view has beyond the columns' needs, shared out evenly.
+    const int extra = qMax(0, view->viewport()->width() - total);
+    for (int c = 0; c < count; ++c)
+        view->setColumnWidth(c, ColumnNeeds[c] + extra / count + (c < extra % count ? 1 : 0));
+}
+
+bool ConfigTab::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->DataTableView && event->type() == QEvent::Resize)
+        SpreadColumns();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ConfigTab::BuildSystemUpgradePage()
@@ -351,6 +436,19 @@ void ConfigTab::onCaculateButton()
         }
     }
     const MassCentreResult fit = FitMassAndCentre(readings, kPoseRotationVectors);
+    if (fit.verdict != MassCentreVerdict::Determined) {
+        // An earlier result must not stand beside readings that gave none.
+        for (int c = 1; c <= 4; ++c)
+            Model->setItem(4, c, NewItem(QString()));
+        const QString why =
+            fit.verdict == MassCentreVerdict::NegativeMass
+                ? tr("the readings give a negative mass (%1 kg): check that each row holds the readings of its pose")
+                      .arg(QString::number(fit.mass, 'g', 3))
+                : tr("the three poses do not determine a load: their readings differ by no more than noise (no load "
+                     "on the sensor, or the same pose entered three times)");
+        Prompt::Warning(this, tr("Warning"), tr("Cannot calculate: %1. No result is shown.").arg(why));
+        return;
+    }
     const double shown[4] = {fit.mass, fit.centre[0], fit.centre[1], fit.centre[2]};
     for (int c = 0; c < 4; ++c)
         Model->setItem(4, c + 1, NewItem(QString::number(shown[c] + 0.0, 'g', 6), kRightAligned));

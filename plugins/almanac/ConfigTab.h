@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QItemDelegate>
 #include <QList>
+#include <QMap>
 #include <QMessageBox>
 #include <QStringList>
 #include <QVector>
@@ -82,8 +83,10 @@ public:
     QList<QVector<double>> ColumnValues() const;
     int TableRowCount() const;
 
-    // Refreshes the tab for the connected device (on a change of tab).
+    // Refreshes the tab for the connected device (on a change of tab, and when a device
+    // connects while the tab is shown).
     void RefreshTab();
+    // Shows the groups and controls of the family, whatever family the page showed before.
     void UpdateGroupVisibility(int platformType);
     void ReadBaudrateFps(int platformType);
     void UpdateVersionLabel();
@@ -206,7 +209,15 @@ public slots:
     void SaveSysParams();
     void SetEditeDataSlot(QDate date);
 
+private slots:
+    // A device has connected: the sensor-config page takes its family's layout at once, so
+    // that no control of another family is offered before the next change of tab.
+    void SensorConnected(int result);
+
 private:
+    // The layout of the sensor-config page before any device: every group but the mass
+    // group, and of the baud group only the device id.
+    void ShowFirstLayout();
     // A control bound to a register field, named as the user reads it.
     struct Field
     {
@@ -227,6 +238,14 @@ private:
     void BuildSystemUpgradePage();
     void CommonSetup(bool contiguous);
     void HideTableHeaders();
+    // Keeps every column of the table as wide as its texts (and as widest[column], a text it
+    // may come to hold), and the view as wide as all columns side by side, so that the page
+    // gives it that room instead of cutting texts or scrolling sideways; room beyond is shared
+    // out evenly. Measured again on every change of the model.
+    void FitColumns(const QMap<int, QString>& widest);
+    void MeasureColumns();
+    void SpreadColumns();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     QGroupBox* CreateMassCentreGroup();
     QGroupBox* CreateInstallAngleGroup();
@@ -283,4 +302,6 @@ private:
     QHash<int, QVector<Field>> Bindings;  // by RegisterId
     int PendingExchanges = 0;
     int PendingRefreshReads = 0;  // reads of the sensor-config refresh still to come
+    QMap<int, QString> ColumnReference;  // FitColumns
+    QVector<int> ColumnNeeds;
 };

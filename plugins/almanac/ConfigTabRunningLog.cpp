@@ -25,11 +25,15 @@ QStandardItem* Item(const QString& text, Qt::Alignment alignment)
     return item;
 }
 
-QPushButton* LogButton(const QString& text)
+// A checkable button as wide as the longer of its two texts (60 pixels at least), so that
+// neither is cut when a press swaps them.
+QPushButton* LogButton(const QString& text, const QString& pressedText)
 {
-    auto* button = new QPushButton(text);
+    auto* button = new QPushButton(pressedText);
     button->setFont(QFont(QStringLiteral("Arial"), 8));
-    button->setFixedWidth(60);
+    const int pressedWidth = button->sizeHint().width();
+    button->setText(text);
+    button->setFixedWidth(qMax(60, qMax(pressedWidth, button->sizeHint().width())));
     button->setCheckable(true);
     return button;
 }
@@ -55,14 +59,17 @@ void ConfigTab::BuildRunningLogTable()
     Model->setItem(kSummaryRow, 4, Item(tr("overload\ntimes"), kCentred));
     view->resizeRowToContents(kSummaryRow);
 
-    LoadOverloadsButton = LogButton(tr("Load Overloads"));
+    LoadOverloadsButton = LogButton(tr("Load Overloads"), tr("Clear Overloads"));
     LoadOverloadsButton->setObjectName(QStringLiteral("LoadOverloadsButton"));
     connect(LoadOverloadsButton, &QPushButton::clicked, this, &ConfigTab::onLoadOversButton);
     view->setIndexWidget(Model->index(kSummaryRow, 6), LoadOverloadsButton);
-    OverloadPageButton = LogButton(tr("1st page"));
+    OverloadPageButton = LogButton(tr("1st page"), tr("2nd page"));
     OverloadPageButton->setObjectName(QStringLiteral("OverloadPageButton"));
     connect(OverloadPageButton, &QPushButton::clicked, this, &ConfigTab::onPageButton);
     view->setIndexWidget(Model->index(kSummaryRow, 7), OverloadPageButton);
+    // The widest numbers the summary can show: a 32-bit boot count, its run hours and a
+    // 24-bit overload count.
+    FitColumns({{1, QStringLiteral("4294967295")}, {3, RunHoursText(4294967295.0)}, {5, QStringLiteral("16777215")}});
 }
 
 void ConfigTab::ReadRunSummary(MeasureController*)

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardItemModel>
 
 namespace {
@@ -93,12 +94,40 @@ void ConfigTab::BuildSensorConfigPage()
     ui->DataTableView->setSpan(0, 0, 1, qMax(1, Model->columnCount()));
     ui->DataTableView->setIndexWidget(Model->index(0, 0), ScrollArea);
 
-    // Until the first refresh: no mass group, and the baud group shows only the device id.
-    MassCentreGroup->hide();
-    BaudLabel->hide();
-    BaudCombo->hide();
-    FpsLabel->hide();
-    FpsCombo->hide();
+    // Every control in reach without scrolling sideways: the view is as wide as the page needs
+    // with all its groups shown (any family shows fewer), the scroll bar beside it.
+    MassCentreGroup->show();
+    for (QWidget* w : std::initializer_list<QWidget*>{BaudLabel, BaudCombo, FpsLabel, FpsCombo})
+        w->show();
+    page->ensurePolished();
+    const int pageWidth = page->minimumSizeHint().width() + ScrollArea->verticalScrollBar()->sizeHint().width() +
+                          2 * ScrollArea->frameWidth();
+    ScrollArea->setMinimumWidth(pageWidth);
+    ui->DataTableView->setMinimumWidth(pageWidth + 2 * ui->DataTableView->frameWidth());
+    ShowFirstLayout();
+    if (MeasureController* controller = MeasureController::GetInstance())
+        connect(controller, &MeasureController::ConnectResult, this, &ConfigTab::SensorConnected);
+}
+
+void ConfigTab::ShowFirstLayout()
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             InstallAngleGroup, FilterGroup, IpPortGroup, ControllerIpLabel, ControllerIpCtrl, BaudFpsGroup, DevIdLabel,
+             DevIdEdit, CoefGroup, ForceGroup, PidGroup, TcpGroup, MovingAvgGroup, SysParamsGroup, FtBiasButton})
+        w->show();
+    for (QWidget* w : std::initializer_list<QWidget*>{MassCentreGroup, BaudLabel, BaudCombo, FpsLabel, FpsCombo})
+        w->hide();
+    BaudFpsGroup->setTitle(tr("Baudrate/fps/devid Setting"));
+}
+
+void ConfigTab::SensorConnected(int result)
+{
+    if (result != kConnected)
+        return;
+    UpdateGroupVisibility(PlatformType(CurrentPlatformId()));
+    // The tab in view is refreshed as a change of tab would: version, product id and values.
+    if (isVisible())
+        RefreshTab();
 }
 
 QGroupBox* ConfigTab::NewGroup(const QString& title, int maxHeight)
@@ -205,11 +234,9 @@ QGroupBox* ConfigTab::CreateIpPortGroup()
     auto* layout = new QGridLayout(IpPortGroup);
     ControllerIpLabel = new QLabel(tr("Controller's ip/port:"));
     ControllerIpLabel->setObjectName(QStringLiteral("ControllerIpLabel"));
-    ControllerIpLabel->setMaximumWidth(50);
     ControllerIpCtrl = new IPCtrl();
     ControllerIpCtrl->setObjectName(QStringLiteral("ControllerIpCtrl"));
     auto* sensorLabel = new QLabel(tr("Sensor's ip/port:"));
-    sensorLabel->setMaximumWidth(50);
     SensorIpCtrl = new IPCtrl();
     SensorIpCtrl->setObjectName(QStringLiteral("SensorIpCtrl"));
     layout->addWidget(ControllerIpLabel, 0, 0);
@@ -548,6 +575,8 @@ void ConfigTab::UpdateGroupVisibility(int platformType)
 {
     if (Type != kTabSensorConfig)
         return;
+    // What the family's row leaves open is the first layout, not what the family before left.
+    ShowFirstLayout();
     const VisibilityRow row = VisibilityFor(platformType);
     auto apply = [](Visibility v, std::initializer_list<QWidget*> widgets) {
         if (v == Visibility::Keep)
@@ -558,9 +587,7 @@ void ConfigTab::UpdateGroupVisibility(int platformType)
     const auto& c = row.controls;
     apply(c[kVisSysParams], {SysParamsGroup});
     apply(c[kVisMassCentre], {MassCentreGroup});
-    // These three are hidden by the system-parameter families and never shown again here.
-    if (c[kVisAngleFilterAvg] == Visibility::Hide)
-        apply(Visibility::Hide, {InstallAngleGroup, FilterGroup, MovingAvgGroup});
+    apply(c[kVisAngleFilterAvg], {InstallAngleGroup, FilterGroup, MovingAvgGroup});
     apply(c[kVisIpPort], {IpPortGroup});
     apply(c[kVisControllerIp], {ControllerIpLabel, ControllerIpCtrl});
     apply(c[kVisBaudFps], {BaudFpsGroup});

@@ -388,7 +388,9 @@ void ConfigTab::EndRosOperation(const RosResult& result, QPushButton* button, co
     RosUpgradeButton->setEnabled(true);
     GetLogButton->setEnabled(true);
     if (result.kind == RosResult::Success)
-        Prompt::Information(this, tr("Prompt"), result.message, QMessageBox::Close);
+        Prompt::Information(this, tr("Prompt"),
+                            result.reason.isEmpty() ? result.message : result.message + QLatin1Char('\n') + result.reason,
+                            QMessageBox::Close);
     else
         Warn(result.message, result.reason);
 }

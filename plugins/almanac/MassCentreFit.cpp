@@ -97,7 +97,7 @@ void ApplyReflector(double tau, const double* v, int count, int vStride, double*
 
 }  // namespace
 
-int SolveLeastSquares9(const double* a, int n, const double b[9], double* x)
+int SolveLeastSquares9(const double* a, int n, const double b[9], double* x, double* conditioning)
 {
     n = std::min(n, kMaxCols);
     double m[kRows][kMaxCols];
@@ -176,6 +176,12 @@ int SolveLeastSquares9(const double* a, int n, const double b[9], double* x)
     int rank = 0;
     while (rank < n && std::fabs(r2[rank][rank]) > tolerance)
         ++rank;
+    if (conditioning) {
+        double smallest = std::fabs(r2[0][0]);
+        for (int k = 1; k < n; ++k)
+            smallest = std::min(smallest, std::fabs(r2[k][k]));
+        *conditioning = r2[0][0] != 0.0 ? smallest / std::fabs(r2[0][0]) : 0.0;
+    }
 
     // 5. The basic solution.
     double z[kMaxCols] = {};
@@ -243,8 +249,19 @@ MassCentreResult FitMassAndCentre(const float readings[18], const float rotation
         }
     }
     double x1[4];
-    SolveLeastSquares9(a1, 4, b1, x1);
+    double forceConditioning = 0.0;
+    SolveLeastSquares9(a1, 4, b1, x1, &forceConditioning);
     result.mass = x1[0] / -9.81;
+    // The scatter of the readings about the fit: a weight that does not stand out from it was
+    // not measured (no load, or one pose entered three times with the sensor's noise).
+    double squares = 0.0;
+    for (int r = 0; r < kRows; ++r) {
+        double fitted = 0.0;
+        for (int c = 0; c < 4; ++c)
+            fitted += a1[r * 4 + c] * x1[c];
+        squares += (b1[r] - fitted) * (b1[r] - fitted);
+    }
+    const double scatter = std::sqrt(squares / (kRows - 4));
     for (int axis = 0; axis < 3; ++axis)
         result.forceOffset[axis] = x1[1 + axis];
 
@@ -265,10 +282,18 @@ MassCentreResult FitMassAndCentre(const float readings[18], const float rotation
         }
     }
     double y[6];
-    SolveLeastSquares9(a2, 6, b2, y);
+    double momentConditioning = 0.0;
+    SolveLeastSquares9(a2, 6, b2, y, &momentConditioning);
     for (int axis = 0; axis < 3; ++axis) {
         result.centre[axis] = y[axis];
         result.momentOffset[axis] = y[3 + axis];
     }
+    // The moment fit's centre columns scale with the forces left after the offset, that is
+    // with the weight: without a load they vanish and the centre is free.
+    if (std::min(forceConditioning, momentConditioning) < kMassCentreMinConditioning ||
+        std::fabs(x1[0]) <= kMassCentreMinWeightToScatter * scatter)
+        result.verdict = MassCentreVerdict::Undetermined;
+    else if (result.mass < 0.0)
+        result.verdict = MassCentreVerdict::NegativeMass;
     return result;
 }

@@ -44,14 +44,15 @@ PlatformSet FpsWrite();         // the frame-rate code is written to 398
 PlatformSet DevIdWrite();       // the device id is written to 397
 }  // namespace Families
 
-// What a refresh does to one control: leaves it, shows it or hides it.
+// What a family does to one control: leaves it as the page's first layout has it (before any
+// device), shows it or hides it.
 enum class Visibility : char { Keep, Show, Hide };
 
 // The controls whose visibility depends on the family.
 enum VisibilityControl : int {
     kVisSysParams,        // "system parameters"
     kVisMassCentre,       // "Mass mcog"
-    kVisAngleFilterAvg,   // "Installation Angle", "Filter select", "MovingAVG parameters" (hide only)
+    kVisAngleFilterAvg,   // "Installation Angle", "Filter select", "MovingAVG parameters"
     kVisIpPort,           // "Ip Address/Port"
     kVisControllerIp,     // the controller's label and address
     kVisBaudFps,          // "Baudrate/fps/devid Setting" (titled by the row)

@@ -3,6 +3,8 @@
 #include "RosHostProtocol.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
 #include <QTcpSocket>
 
 namespace {
@@ -225,8 +227,11 @@ void RosLogDownload::TakeHead(bool hostClosed)
         StartWait(Timings.idleMs);
 }
 
-bool RosLogDownload::Store(const QByteArray& bytes)
+bool RosLogDownload::Store(const QByteArray& received)
 {
+    // The log is the announced length: what follows it is counted and told, not kept.
+    const QByteArray bytes = received.left(int(qBound<qint64>(0, Expected - Got, received.size())));
+    Beyond += received.size() - bytes.size();
     if (bytes.isEmpty())
         return true;
     if (File.write(bytes) != bytes.size()) {
@@ -241,14 +246,30 @@ bool RosLogDownload::Store(const QByteArray& bytes)
 
 void RosLogDownload::Complete()
 {
+    QStringList notes;
+    if (Beyond > 0)
+        notes << Text(QT_TRANSLATE_NOOP("ConfigTab", "the host at %1 sent %2 bytes more than the %3 it announced; "
+                                                     "only those %3 bytes were kept"))
+                     .arg(Peer())
+                     .arg(Beyond)
+                     .arg(Expected);
     if (Got == 0) {
         Discard();  // an empty log leaves no file (and an earlier one as it was)
+        const QString path = File.fileName();
+        notes << (QFile::exists(path)
+                      ? Text(QT_TRANSLATE_NOOP("ConfigTab", "the host's log of %1 is empty: no file was written, and "
+                                                            "the earlier file %2 is kept"))
+                            .arg(DateNumber)
+                            .arg(path)
+                      : Text(QT_TRANSLATE_NOOP("ConfigTab", "the host's log of %1 is empty: no file was written"))
+                            .arg(DateNumber));
     } else if (!File.commit()) {
         Finish(RosResult::Failure, Text(QT_TRANSLATE_NOOP("ConfigTab", "Get Log error")),
                QStringLiteral("%1: %2").arg(File.fileName(), File.errorString()));
         return;
     }
-    Finish(RosResult::Success, Text(QT_TRANSLATE_NOOP("ConfigTab", "Get Log successfully.")), QString());
+    Finish(RosResult::Success, Text(QT_TRANSLATE_NOOP("ConfigTab", "Get Log successfully.")),
+           notes.join(QLatin1Char('\n')));
 }
 
 void RosLogDownload::Discard()
@@ -354,8 +375,8 @@ void RosHostUpgrade::Judge()
         reason = Text(QT_TRANSLATE_NOOP("ConfigTab", "the host at %1 answered %2, which is not an upgrade reply"))
                      .arg(Peer(), QString::fromLatin1(Received.left(16).toHex(' ')));
     else if (HostGone)
-        reason = Text(QT_TRANSLATE_NOOP("ConfigTab", "the host at %1 closed the connection after %2 of %3 bytes "
-                                                     "without a reply"))
+        reason = Text(QT_TRANSLATE_NOOP("ConfigTab", "the host at %1 closed the connection without a reply; %2 "
+                                                     "of the file's %3 bytes had been sent"))
                      .arg(Peer())
                      .arg(Offset)
                      .arg(Data.size());

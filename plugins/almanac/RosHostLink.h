@@ -86,6 +86,7 @@ private:
 };
 
 // Downloads the log of one day into a file, which replaces an earlier one only when complete.
+// The file holds exactly the length the host announced; an empty log leaves an earlier file.
 class RosLogDownload : public RosHostOperation
 {
     Q_OBJECT
@@ -113,6 +114,7 @@ private:
     QSaveFile File;
     qint64 Expected = 0;
     qint64 Got = 0;
+    qint64 Beyond = 0;  // bytes the host sent past the length it announced (not kept)
 };
 
 // Sends an upgrade file: its first 16 bytes in place of a request, then chunks of 1024 bytes,

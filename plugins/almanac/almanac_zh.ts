@@ -771,10 +771,6 @@ times</source>
         <translation>%1 处的主机应答 %2，不是升级应答</translation>
     </message>
     <message>
-        <source>the host at %1 closed the connection after %2 of %3 bytes without a reply</source>
-        <translation>%1 处的主机在 %3 字节中的 %2 字节后关闭了连接，未应答</translation>
-    </message>
-    <message>
         <source>no reply from the host at %1 within %2 s</source>
         <translation>%1 处的主机 %2 秒内无应答</translation>
     </message>
@@ -817,6 +813,34 @@ times</source>
     <message>
         <source>the link reported success but sent %1 of %2 image bytes</source>
         <translation>连接报告成功，但只发送了 %2 字节映像中的 %1 字节</translation>
+    </message>
+    <message>
+        <source>the readings give a negative mass (%1 kg): check that each row holds the readings of its pose</source>
+        <translation>读数得出负质量（%1 kg）：请检查每一行是否为对应姿态的读数</translation>
+    </message>
+    <message>
+        <source>the three poses do not determine a load: their readings differ by no more than noise (no load on the sensor, or the same pose entered three times)</source>
+        <translation>三个姿态无法确定负载：各读数之差不超过噪声（传感器未加负载，或同一姿态输入了三次）</translation>
+    </message>
+    <message>
+        <source>Cannot calculate: %1. No result is shown.</source>
+        <translation>无法计算：%1。不显示结果。</translation>
+    </message>
+    <message>
+        <source>the host at %1 sent %2 bytes more than the %3 it announced; only those %3 bytes were kept</source>
+        <translation>%1 处的主机比其声明的 %3 字节多发送了 %2 字节；只保存了这 %3 字节</translation>
+    </message>
+    <message>
+        <source>the host&apos;s log of %1 is empty: no file was written, and the earlier file %2 is kept</source>
+        <translation>主机上 %1 的日志为空：未写入文件，原有文件 %2 保留不变</translation>
+    </message>
+    <message>
+        <source>the host&apos;s log of %1 is empty: no file was written</source>
+        <translation>主机上 %1 的日志为空：未写入文件</translation>
+    </message>
+    <message>
+        <source>the host at %1 closed the connection without a reply; %2 of the file&apos;s %3 bytes had been sent</source>
+        <translation>%1 处的主机未应答即关闭了连接；文件 %3 字节中已发送 %2 字节</translation>
     </message>
 </context>
 </TS>

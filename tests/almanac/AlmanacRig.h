@@ -5,6 +5,7 @@
 // object names the page gives them (so the end-to-end test, which loads the plug-in from its
 // folder, finds them the same way).
 
+#include "MeasureController.h"
 #include "Sensor.h"
 #include "SensorCorvus.h"
 #include "SensorKestrel.h"
@@ -23,6 +24,26 @@
 #include <QtTest>
 
 #include <functional>
+
+// Points the sensor's serial connection at a port (a pseudo-terminal's), 115200 baud, 8N1, as
+// the settings page would.
+inline void UseSerialPort(Sensor* sensor, const QString& port)
+{
+    SerialPortConnectPara* para = sensor->GetSerialPortConnectPara();
+    para->port_name = port;
+    para->baud_rate = 115200;
+    para->data_bits = 8;
+    para->stop_bits = 1;
+    sensor->SetConnectType(kConnectSerialPort);
+}
+
+// Makes the controller the process's, with the confirmed sensor, and starts its link.
+inline bool StartLink(MeasureController& controller)
+{
+    controller.SetMCInstance(&controller);
+    controller.SettingOk();
+    return controller.StartMeasure();
+}
 
 inline Sensor* UseSensor(int channels)
 {

@@ -155,6 +155,7 @@ private slots:
     void saveWritesAndReadsBack();
     void runningLogNewestFirst();
     void familiesAndVersionLabel();
+    void layoutFollowsTheConnectedDevice();
     void guiNeverBlocksOnASlowSensor();
 };
 
@@ -314,12 +315,12 @@ void TestConfigEndToEnd::familiesAndVersionLabel()
     QCOMPARE(label->text(), QStringLiteral("sensor version: 3.6.5.7-5A    product id: 200005"));
 
     // Type 8: its coefficient, force and PID groups, read from the device; register 296 is
-    // read too (the page has no fields for it).
+    // read too (the page has no fields for it). The tab in view refreshes when a device
+    // connects, each device is a new simulated sensor: its commands are the refresh's.
     QVERIFY(program.Dial(0x88));
-    int from = program.sensor->Commands().size();
-    program.Show(QStringLiteral("sensor config"));
-    QCOMPARE(label->text(), QStringLiteral("sensor version: 3.6.5.7-8B    product id: 200008"));
-    QCOMPARE(RegisterCommands(*program.sensor, from).mid(1, 4),
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("sensor version: 3.6.5.7-8B    product id: 200008"), 30000);
+    Program::Settle(tab);
+    QCOMPARE(RegisterCommands(*program.sensor).mid(1, 4),
              (QList<QByteArray>{ReadFrame(424, 4), ReadFrame(428, 12), ReadFrame(440, 12), ReadFrame(296, 24)}));
     QCOMPARE(program.Text(tab, "CoefEdit"), QStringLiteral("1.250"));
     QCOMPARE(program.Text(tab, "ForceEdit1"), QStringLiteral("-10.000"));
@@ -327,18 +328,17 @@ void TestConfigEndToEnd::familiesAndVersionLabel()
     QVERIFY(program.Shown(tab, "FtBiasButton") && program.Shown(tab, "CoefGroup"));
     QCOMPARE(Named<QGroupBox>(tab, "BaudFpsGroup")->title(), QStringLiteral("fps Setting"));
     // On type 8 a baud save is refused without sending.
-    from = program.sensor->Commands().size();
+    int from = program.sensor->Commands().size();
     SaveOf(tab, "BaudFpsGroup")->click();
     QCOMPARE(program.prompts.prompts.last().text, QStringLiteral("Save failed\nnot available on this device (platform type 8)"));
     QCOMPARE(program.sensor->Commands().size(), from);
 
     // Type 19: only the system parameters (6 bytes), product id from register 24.
     QVERIFY(program.Dial(0x13));
-    from = program.sensor->Commands().size();
-    program.Show(QStringLiteral("sensor config"));
-    QCOMPARE(label->text(), QStringLiteral("sensor version: 3.6.5.7-19    product id: 190019"));
-    QCOMPARE(RegisterCommands(*program.sensor, from), (QList<QByteArray>{ReadFrame(24, 4), ReadFrame(28, 6)}));
-    // The system-parameter row leaves that group as the family before left it (hidden by type 8).
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("sensor version: 3.6.5.7-19    product id: 190019"), 30000);
+    Program::Settle(tab);
+    QCOMPARE(RegisterCommands(*program.sensor), (QList<QByteArray>{ReadFrame(24, 4), ReadFrame(28, 6)}));
+    QVERIFY(program.Shown(tab, "SysParamsGroup"));
     QVERIFY(!program.Shown(tab, "IpPortGroup") && !program.Shown(tab, "InstallAngleGroup"));
     QVERIFY(!program.Shown(tab, "MassCentreGroup") && !program.Shown(tab, "BaudFpsGroup"));
     QCOMPARE(Named<QComboBox>(tab, "SysParamCombo1")->currentText(), QStringLiteral("N"));
@@ -351,34 +351,61 @@ void TestConfigEndToEnd::familiesAndVersionLabel()
 
     // The same family in its boot loader: the mode letter and no product id read.
     QVERIFY(program.Dial(0xD3));
-    from = program.sensor->Commands().size();
-    program.Show(QStringLiteral("sensor config"));
-    QCOMPARE(label->text(), QStringLiteral("sensor version: 3.6.5.7-19C"));
-    QCOMPARE(RegisterCommands(*program.sensor, from), QList<QByteArray>{ReadFrame(28, 6)});
-    // A later type-5 device: angle, filter and moving average stay hidden after type 19.
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("sensor version: 3.6.5.7-19C"), 30000);
+    Program::Settle(tab);
+    QCOMPARE(RegisterCommands(*program.sensor), QList<QByteArray>{ReadFrame(28, 6)});
+    // A later type-5 device has its own groups back, whatever type 19 hid.
     QVERIFY(program.Dial(0x05));
-    program.Show(QStringLiteral("sensor config"));
-    QCOMPARE(label->text(), QStringLiteral("sensor version: 3.6.5.7-5    product id: 200005"));
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("sensor version: 3.6.5.7-5    product id: 200005"), 30000);
+    Program::Settle(tab);
     QVERIFY(program.Shown(tab, "MassCentreGroup") && program.Shown(tab, "IpPortGroup"));
-    QVERIFY(!program.Shown(tab, "InstallAngleGroup") && !program.Shown(tab, "MovingAvgGroup"));
+    QVERIFY(program.Shown(tab, "InstallAngleGroup") && program.Shown(tab, "MovingAvgGroup"));
+    QVERIFY(!program.Shown(tab, "SysParamsGroup"));
+}
+
+// The sensor-config page takes the family of the device that connects, at once and without a
+// change of tab, in either order of the two families; the tab in view is also read again.
+void TestConfigEndToEnd::layoutFollowsTheConnectedDevice()
+{
+    Program program;
+    QVERIFY(program.Open(17));
+    QWidget* tab = TabByText(program.tabs, QStringLiteral("sensor config"));
+    QVERIFY(program.tabs->currentWidget() != tab);
+    const QStringList ownOf17 = {"MassCentreGroup", "InstallAngleGroup", "FilterGroup", "MovingAvgGroup", "IpPortGroup"};
+    for (const QString& name : ownOf17)
+        QTRY_VERIFY2(program.Shown(tab, qPrintable(name)), qPrintable(name));
+    QVERIFY(!program.Shown(tab, "SysParamsGroup"));
+
+    QVERIFY(program.Dial(20));
+    QTRY_VERIFY(program.Shown(tab, "SysParamsGroup"));
+    for (const QString& name : ownOf17)
+        QVERIFY2(!program.Shown(tab, qPrintable(name)), qPrintable(name));
+    QVERIFY(program.tabs->currentWidget() != tab);
+    QVERIFY(RegisterCommands(*program.sensor).isEmpty());  // a tab not in view reads nothing
+
+    QVERIFY(program.Dial(17));
+    for (const QString& name : ownOf17)
+        QTRY_VERIFY2(program.Shown(tab, qPrintable(name)), qPrintable(name));
+    QVERIFY(!program.Shown(tab, "SysParamsGroup"));
+
+    // With the tab in view, a new device's version and values are read as on a change of tab.
+    program.Show(QStringLiteral("sensor config"));
+    auto* label = Named<QLabel>(tab, "VersionLabel");
+    QCOMPARE(label->text(), QStringLiteral("sensor version: 3.6.5.7-17    product id: 200017"));
+    QVERIFY(program.Dial(0x88));
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("sensor version: 3.6.5.7-8B    product id: 200008"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(program.Text(tab, "CoefEdit"), QStringLiteral("1.250"), 30000);
+    QVERIFY(program.Shown(tab, "CoefGroup") && !program.Shown(tab, "MassCentreGroup"));
 }
 
 void TestConfigEndToEnd::guiNeverBlocksOnASlowSensor()
 {
     PromptRecorder prompts;
-    Sensor* sensorModel = UseSensor(6);
     SimulatedSensor sensor(Family(17));
     PtyPeer peer(sensor);
-    SerialPortConnectPara* para = sensorModel->GetSerialPortConnectPara();
-    para->port_name = peer.SlavePath();
-    para->baud_rate = 115200;
-    para->data_bits = 8;
-    para->stop_bits = 1;
-    sensorModel->SetConnectType(kConnectSerialPort);
+    UseSerialPort(UseSensor(6), peer.SlavePath());
     MeasureController controller;
-    controller.SetMCInstance(&controller);
-    controller.SettingOk();
-    QVERIFY(controller.StartMeasure());
+    QVERIFY(StartLink(controller));
     QTRY_VERIFY_WITH_TIMEOUT(controller.IsConnect(), 10000);
 
     QPluginLoader loader(QStringLiteral(ALMANAC_PLUGIN_DIR "/libAlmanac.so"));

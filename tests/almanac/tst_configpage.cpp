@@ -5,6 +5,7 @@
 
 #include "AlmanacRig.h"
 #include "PromptRecorder.h"
+#include "ReadabilityCheck.h"
 
 #include "Almanac.h"
 #include "ConfigForm.h"
@@ -20,6 +21,8 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -40,7 +43,11 @@ private slots:
     void calculateShowsTheFit();
     void calculateRefusesIncompleteTable_data();
     void calculateRefusesIncompleteTable();
+    void calculateRefusesUndeterminedPoses();
     void visibilityByFamily();
+    void visibilityInAnyOrder();
+    void tabsReleaseTheirModels();
+    void readableOnALaptopScreen();
     void noSensorConnected();
 };
 
@@ -52,6 +59,17 @@ std::unique_ptr<ConfigForm> BuiltPage(int channels)
     auto form = std::make_unique<ConfigForm>();
     form->UpdateUi();
     return form;
+}
+
+// The mass and centre-of-gravity tab of a six-channel page with the worked readings of a 2 kg
+// load entered and calculated.
+ConfigTab* WorkedExampleCalculated(ConfigForm* form)
+{
+    ConfigTab* mass = form->GetTabs()[0];
+    for (int pose = 0; pose < 3; ++pose)
+        mass->SetRowTexts(pose, WorkedPose(pose));
+    mass->CalculateButton->click();
+    return mass;
 }
 
 }  // namespace
@@ -261,11 +279,8 @@ void TestConfigPage::calculateShowsTheFit()
 {
     PromptRecorder prompts;
     auto form = BuiltPage(6);
-    ConfigTab* mass = form->GetTabs()[0];
+    ConfigTab* mass = WorkedExampleCalculated(form.get());
     QStandardItemModel* model = mass->GetModel();
-    for (int pose = 0; pose < 3; ++pose)
-        mass->SetRowTexts(pose, WorkedPose(pose));
-    mass->CalculateButton->click();
     QCOMPARE(prompts.prompts.size(), 0);
     const QStringList shown = {"2", "0.00999996", "-0.0199989", "0.050003"};
     for (int c = 0; c < 4; ++c) {
@@ -323,6 +338,42 @@ void TestConfigPage::calculateRefusesIncompleteTable()
     QCOMPARE(mass->GetModel()->item(4, 1)->text(), QString());
 }
 
+// Readings that give no load, or a load pointing upwards, are told and leave no result, not
+// even an earlier one.
+void TestConfigPage::calculateRefusesUndeterminedPoses()
+{
+    PromptRecorder prompts;
+    auto form = BuiltPage(6);
+    ConfigTab* mass = WorkedExampleCalculated(form.get());
+    QStandardItemModel* model = mass->GetModel();
+    QCOMPARE(model->item(4, 1)->text(), QStringLiteral("2"));
+
+    for (int pose = 0; pose < 3; ++pose)
+        mass->SetRowTexts(pose, WorkedPose(0));
+    mass->CalculateButton->click();
+    QCOMPARE(prompts.prompts.size(), 1);
+    QCOMPARE(prompts.prompts[0].title, QStringLiteral("Warning"));
+    QCOMPARE(prompts.prompts[0].text,
+             QStringLiteral("Cannot calculate: the three poses do not determine a load: their readings differ by no "
+                            "more than noise (no load on the sensor, or the same pose entered three times). No result "
+                            "is shown."));
+    for (int c = 1; c <= 4; ++c)
+        QCOMPARE(model->item(4, c)->text(), QString());
+
+    for (int pose = 0; pose < 3; ++pose) {
+        QStringList texts = WorkedPose(pose);
+        for (QString& text : texts)
+            text = text.startsWith(QLatin1Char('-')) ? text.mid(1) : QLatin1Char('-') + text;
+        mass->SetRowTexts(pose, texts);
+    }
+    mass->CalculateButton->click();
+    QCOMPARE(prompts.prompts.size(), 2);
+    QCOMPARE(prompts.prompts[1].text,
+             QStringLiteral("Cannot calculate: the readings give a negative mass (-2 kg): check that each row holds the "
+                            "readings of its pose. No result is shown."));
+    QCOMPARE(model->item(4, 1)->text(), QString());
+}
+
 void TestConfigPage::visibilityByFamily()
 {
     auto form = BuiltPage(6);
@@ -340,13 +391,12 @@ void TestConfigPage::visibilityByFamily()
         QVERIFY2(!shown(w), qPrintable(w->objectName()));
     QVERIFY(shown(tab->SysParamsGroup));
 
-    // Then type 5: mass, address and baud groups come back; angle, filter and moving average
-    // stay hidden (only the system-parameter families touch them).
+    // Then type 5: its own groups, angle, filter and moving average among them.
     tab->UpdateGroupVisibility(5);
     QVERIFY(shown(tab->MassCentreGroup) && shown(tab->IpPortGroup) && shown(tab->BaudFpsGroup));
     QCOMPARE(tab->BaudFpsGroup->title(), QStringLiteral("Baudrate Setting"));
     QVERIFY(shown(tab->ControllerIpCtrl) && shown(tab->BaudCombo) && !shown(tab->FpsCombo) && !shown(tab->FpsLabel));
-    QVERIFY(!shown(tab->InstallAngleGroup) && !shown(tab->FilterGroup) && !shown(tab->MovingAvgGroup));
+    QVERIFY(shown(tab->InstallAngleGroup) && shown(tab->FilterGroup) && shown(tab->MovingAvgGroup));
     QVERIFY(!shown(tab->SysParamsGroup));
 
     // Type 2: "fps Setting" with only the fps label and combo; type 8 adds its own groups.
@@ -360,6 +410,103 @@ void TestConfigPage::visibilityByFamily()
     QVERIFY(shown(tab->TcpGroup) && shown(tab->MassCentreGroup) && !shown(tab->BaudFpsGroup) && !shown(tab->FtBiasButton));
     tab->UpdateGroupVisibility(4);
     QCOMPARE(tab->BaudFpsGroup->title(), QStringLiteral("devid Setting"));
+}
+
+// A family's layout does not depend on the family shown before it: every control after b
+// following a is as on a page that has only ever shown b.
+void TestConfigPage::visibilityInAnyOrder()
+{
+    const QList<int> families = {0, 2, 3, 4, 5, 6, 8, 17, 19, 20, 27, 56};
+    auto layout = [](ConfigTab* tab) {
+        QStringList shown;
+        for (QWidget* w : tab->ScrollArea->widget()->findChildren<QWidget*>())
+            if (!w->isHidden() && !w->objectName().isEmpty())
+                shown << w->objectName();
+        shown.sort();
+        return shown.join(QLatin1Char(' ')) + QStringLiteral(" | ") + tab->BaudFpsGroup->title();
+    };
+    UseSensor(6);
+    const QStringList names = {"Fx", "Fy", "Fz", "Mx", "My", "Mz"};
+    QHash<int, QString> alone;
+    for (int b : families) {
+        ConfigTab fresh(kTabSensorConfig, names, nullptr);
+        fresh.UpdateGroupVisibility(b);
+        alone.insert(b, layout(&fresh));
+    }
+    ConfigTab tab(kTabSensorConfig, names, nullptr);
+    for (int a : families) {
+        for (int b : families) {
+            tab.UpdateGroupVisibility(a);
+            tab.UpdateGroupVisibility(b);
+            QVERIFY2(layout(&tab) == alone.value(b),
+                     qPrintable(QStringLiteral("%1 after %2: %3\nalone: %4").arg(b).arg(a).arg(layout(&tab), alone.value(b))));
+        }
+    }
+    // The two orders of the report: type 20 after 17 shows its system parameters, 17 after 20
+    // its angle, filter and moving-average groups.
+    tab.UpdateGroupVisibility(17);
+    tab.UpdateGroupVisibility(20);
+    QVERIFY(!tab.SysParamsGroup->isHidden() && tab.MovingAvgGroup->isHidden());
+    tab.UpdateGroupVisibility(17);
+    QVERIFY(!tab.InstallAngleGroup->isHidden() && !tab.FilterGroup->isHidden() && !tab.MovingAvgGroup->isHidden());
+    QVERIFY(tab.SysParamsGroup->isHidden());
+}
+
+// Every tab's table model goes with its tab, the mass and centre-of-gravity table's (which
+// has no parent) too.
+void TestConfigPage::tabsReleaseTheirModels()
+{
+    auto form = BuiltPage(6);
+    form->onRevealRunInfoTabLite();
+    QList<QPointer<QStandardItemModel>> models;
+    for (ConfigTab* tab : form->GetTabs())
+        models << tab->GetModel();
+    QCOMPARE(models.size(), 4);
+    form.reset();
+    for (const QPointer<QStandardItemModel>& model : models)
+        QVERIFY(model.isNull());
+}
+
+// In the room the main window leaves its pages on a 1366 x 768 screen, every text of every tab
+// is whole and every control in reach without scrolling sideways, with the widest values the
+// tabs show: results with an exponent, a 32-bit boot count and its run hours, both texts of
+// the running log's buttons, and the widest sensor-config layouts.
+void TestConfigPage::readableOnALaptopScreen()
+{
+    // A desktop's font: the offscreen platform's own is 12 points, a desktop's 9.
+    const QFont offscreenFont = QApplication::font();
+    QApplication::setFont(QFont(QStringLiteral("Sans Serif"), 9));
+    auto restoreFont = qScopeGuard([&] { QApplication::setFont(offscreenFont); });
+    auto form = BuiltPage(6);
+    form->onRevealRunInfoTabLite();
+    const QSize room(1250, 680);
+    form->resize(room);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    const QList<ConfigTab*> tabs = form->GetTabs();
+    ConfigTab* mass = WorkedExampleCalculated(form.get());
+    mass->GetModel()->item(4, 3)->setText(QStringLiteral("-1.23457e-05"));
+    ConfigTab* log = form->GetRunInfoTab();
+    log->GetModel()->setItem(20, 1, new QStandardItem(QStringLiteral("4294967295")));
+    log->GetModel()->setItem(20, 3, new QStandardItem(QStringLiteral("1193046.500")));
+    log->GetModel()->setItem(0, 0, new QStandardItem(QStringLiteral("-2147483648")));
+    ConfigTab* config = tabs[2];
+    const QList<int> families = {-1, 17, 8, 3, 20};
+    for (int i = 0; i < tabs.size(); ++i) {
+        form->GetTabWidget()->setCurrentIndex(i);
+        for (int family : families) {
+            if (family >= 0 && tabs[i] == config)
+                config->UpdateGroupVisibility(family);
+            for (bool pressed : {false, true}) {
+                log->LoadOverloadsButton->setText(pressed ? QStringLiteral("Clear Overloads") : QStringLiteral("Load Overloads"));
+                log->OverloadPageButton->setText(pressed ? QStringLiteral("2nd page") : QStringLiteral("1st page"));
+                QApplication::processEvents();
+                const QStringList found = UnreadableTexts(form.get(), form.get(), room);
+                QVERIFY2(found.isEmpty(), qPrintable(QStringLiteral("tab %1, family %2:\n").arg(i).arg(family) +
+                                                     found.join(QLatin1Char('\n'))));
+            }
+        }
+    }
 }
 
 void TestConfigPage::noSensorConnected()

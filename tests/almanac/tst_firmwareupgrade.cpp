@@ -309,6 +309,7 @@ private slots:
     void cleanup();
     void wholeUpgradeOverServerLink();
     void wholeUpgradeOverSerialLink();
+    void deviceGoneDuringTransfer();
     void cancelBetweenPackets_data();
     void cancelBetweenPackets();
     void pageClosedDuringTransfer();
@@ -380,17 +381,9 @@ void TestFirmwareUpgrade::wholeUpgradeOverSerialLink()
     PromptRecorder prompts;
     SimulatedSensor sensor(Bench::Profile(platformId));
     PtyPeer peer(sensor);
-    Sensor* model = UseSensor(6);
-    SerialPortConnectPara* para = model->GetSerialPortConnectPara();
-    para->port_name = peer.SlavePath();
-    para->baud_rate = 115200;
-    para->data_bits = 8;
-    para->stop_bits = 1;
-    model->SetConnectType(kConnectSerialPort);
+    UseSerialPort(UseSensor(6), peer.SlavePath());
     MeasureController controller;
-    controller.SetMCInstance(&controller);
-    controller.SettingOk();
-    QVERIFY(controller.StartMeasure());
+    QVERIFY(StartLink(controller));
     QTRY_VERIFY_WITH_TIMEOUT(controller.IsConnect() && controller.GetPlatformId() == platformId, 10000);
 
     UpgradeTab page(path);
@@ -398,6 +391,51 @@ void TestFirmwareUpgrade::wholeUpgradeOverSerialLink()
     QCOMPARE(Texts(prompts).first(), QStringLiteral("Warning: Incorrect platform ID. Do you want to continue?"));
     QCOMPARE(int(quint8(sensor.UpgradeHeader().at(12))), 17);
     QCOMPARE(int(quint8(sensor.UpgradeHeader().at(13))), kPlatformModeLoader);
+}
+
+// The device goes away a tenth of the way in: the transfer ends there with the link's reason,
+// and the bar stays where the device stopped taking data instead of running on to the end.
+void TestFirmwareUpgrade::deviceGoneDuringTransfer()
+{
+    const int platformId = 0xD1;
+    FirmwareSpec spec;
+    spec.mib = true;
+    spec.body = 6400;  // 200 image packets of two blocks
+    const QByteArray file = FirmwareFile(spec);
+    const QString path = Dir.filePath(QStringLiteral("gone.bin"));
+    QVERIFY(WriteFile(path, file));
+
+    PromptRecorder prompts;
+    SimulatedSensor sensor(Bench::Profile(platformId));
+    SimFaults faults;
+    faults.goneAfterUpgradePackets = 21;  // the start record and 20 image packets
+    sensor.SetFaults(faults);
+    PtyPeer peer(sensor);
+    UseSerialPort(UseSensor(6), peer.SlavePath());
+    MeasureController controller;
+    QVERIFY(StartLink(controller));
+    QTRY_VERIFY_WITH_TIMEOUT(controller.IsConnect() && controller.GetPlatformId() == platformId, 10000);
+
+    UpgradeTab page(path);
+    Watch watch(page);
+    page.Button()->click();
+    QVERIFY(RunLoopUntil(
+        [&] { return !prompts.prompts.isEmpty() && prompts.prompts.last().buttons == QMessageBox::Close; }, 30000));
+    QVERIFY(sensor.Gone());
+    const QString box = Texts(prompts).last();
+    QVERIFY2(box.startsWith(QStringLiteral("Warning: Upgrade failed.\n")), qPrintable(box));
+    QVERIFY2(box.contains(QStringLiteral("went away")), qPrintable(box));
+    const int taken = sensor.UpgradeImage().size();
+    QCOMPARE(taken, 640);
+    // Packets written while the loss was not yet visible count as sent: a few at most, on a
+    // loaded machine, against the 6400 bytes the bar ran on to before.
+    const int shown = page.Bar()->value();
+    QVERIFY2(shown <= taken + 10 * 32, qPrintable(QStringLiteral("bar %1, device took %2").arg(shown).arg(taken)));
+    QVERIFY(watch.progress.isEmpty() || watch.progress.last() == shown);
+    QCOMPARE(page.Bar()->format(), QStringLiteral("Upgrade failed."));
+    QCOMPARE(page.Button()->text(), QStringLiteral("Upgrade"));
+    QVERIFY(page.Button()->isEnabled());
+    QVERIFY(SystemConfig::GetInstance()->UpgradeBuffersReleased());
 }
 
 // 100 image packets of two blocks: held before packet 11, 51 or 100, that is with 10 %, 50 % or

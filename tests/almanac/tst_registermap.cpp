@@ -11,6 +11,8 @@
 
 #include <QtTest>
 
+#include <cmath>
+
 #include <cstring>
 
 namespace {
@@ -50,6 +52,8 @@ private slots:
     void massAndCentre();
     void massAndCentreIgnoresForceOffset();
     void undeterminedCentreIsZero();
+    void massCentreVerdict_data();
+    void massCentreVerdict();
 };
 
 void TestRegisterMap::frames_data()
@@ -468,6 +472,7 @@ void TestRegisterMap::undeterminedCentreIsZero()
     for (double c : fit.centre)
         QCOMPARE(c, 0.0);
     QVERIFY(qAbs(fit.momentOffset[0] - 0.02) < 1e-6);
+    QCOMPARE(int(fit.verdict), int(MassCentreVerdict::Undetermined));
     // The least-squares core on a rank-deficient matrix: the basic solution.
     const double a[9 * 2] = {1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9};
     const double b[9] = {2, 4, 6, 8, 10, 12, 14, 16, 18};
@@ -475,6 +480,74 @@ void TestRegisterMap::undeterminedCentreIsZero()
     QCOMPARE(SolveLeastSquares9(a, 2, b, x), 1);
     QVERIFY(qAbs(x[0] + x[1] - 2.0) < 1e-12);
     QVERIFY(x[0] == 0.0 || x[1] == 0.0);
+}
+
+namespace {
+
+// Readings of a load of `mass` kg with its centre at `centre` m, offsets (1.5, -0.8, 0.3) N and
+// (0.02, -0.01, 0.04) N m, plus `noise` (alternating in sign), rounded to four decimals as typed.
+QVector<float> PoseReadings(double mass, const double centre[3], double noise)
+{
+    const double forceOffset[3] = {1.5, -0.8, 0.3};
+    const double momentOffset[3] = {0.02, -0.01, 0.04};
+    QVector<float> readings;
+    for (int pose = 0; pose < 3; ++pose) {
+        double g[3];
+        PoseVertical(kPoseRotationVectors + 3 * pose, g);
+        double f[3];
+        for (int a = 0; a < 3; ++a)
+            f[a] = -9.81 * mass * g[a];
+        const double m[3] = {centre[1] * f[2] - centre[2] * f[1], centre[2] * f[0] - centre[0] * f[2],
+                             centre[0] * f[1] - centre[1] * f[0]};
+        for (int a = 0; a < 6; ++a) {
+            // Different in every pose: noise the same in each would pass for an offset.
+            const int k = pose * 7 + a;
+            const double value =
+                (a < 3 ? f[a] + forceOffset[a] : m[a - 3] + momentOffset[a - 3]) + (k % 2 ? noise : -noise) * (1 + k % 3);
+            readings << float(std::round(value * 1e4) / 1e4);
+        }
+    }
+    return readings;
+}
+
+}  // namespace
+
+// Readings that cannot determine a load give no result but a verdict; small real loads still do.
+void TestRegisterMap::massCentreVerdict_data()
+{
+    QTest::addColumn<QVector<float>>("readings");
+    QTest::addColumn<int>("verdict");
+
+    const int determined = int(MassCentreVerdict::Determined);
+    const int undetermined = int(MassCentreVerdict::Undetermined);
+    const double centre[3] = {0.01, -0.02, 0.05};
+    const QVector<float> worked = PoseReadings(2.0, centre, 0.0);
+    QTest::newRow("2 kg") << worked << determined;
+    QTest::newRow("10 g") << PoseReadings(0.01, centre, 0.0) << determined;
+    QTest::newRow("10 g, noise 0.3 mN") << PoseReadings(0.01, centre, 0.0003) << determined;
+    QTest::newRow("readings of zero") << QVector<float>(18, 0.0f) << undetermined;
+    QTest::newRow("no load") << PoseReadings(0.0, centre, 0.0) << undetermined;
+    QTest::newRow("no load, noise 0.3 mN") << PoseReadings(0.0, centre, 0.0003) << undetermined;
+    QVector<float> same;
+    for (int pose = 0; pose < 3; ++pose)
+        same << worked.mid(0, 6);
+    QTest::newRow("one pose three times") << same << undetermined;
+    for (int i = 0; i < same.size(); ++i)
+        same[i] += (i % 2 ? 0.0004f : -0.0003f) * float(1 + i % 4);
+    QTest::newRow("one pose three times, noise") << same << undetermined;
+    QVector<float> upwards = worked;
+    for (float& v : upwards)
+        v = -v;
+    QTest::newRow("weight pointing up") << upwards << int(MassCentreVerdict::NegativeMass);
+}
+
+void TestRegisterMap::massCentreVerdict()
+{
+    QFETCH(QVector<float>, readings);
+    QFETCH(int, verdict);
+    QCOMPARE(readings.size(), 18);
+    const MassCentreResult fit = FitMassAndCentre(readings.constData(), kPoseRotationVectors);
+    QCOMPARE(int(fit.verdict), verdict);
 }
 
 QTEST_GUILESS_MAIN(TestRegisterMap)

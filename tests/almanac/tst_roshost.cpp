@@ -77,6 +77,22 @@ QString BoxText(const PromptRecorder& prompts)
     return p.title + QStringLiteral(": ") + p.text;
 }
 
+// Whether text begins with the pattern, each '*' of which stands for any run of characters.
+bool Matches(const QString& text, const QString& pattern)
+{
+    const QStringList pieces = pattern.split(QLatin1Char('*'));
+    if (!text.startsWith(pieces.first()))
+        return false;
+    int at = pieces.first().size();
+    for (int i = 1; i < pieces.size(); ++i) {
+        at = text.indexOf(pieces[i], at);
+        if (at < 0)
+            return false;
+        at += pieces[i].size();
+    }
+    return true;
+}
+
 bool AwaitBox(const PromptRecorder& prompts, int timeoutMs = 15000)
 {
     return RunLoopUntil([&] { return !prompts.prompts.isEmpty(); }, timeoutMs);
@@ -142,6 +158,8 @@ private slots:
     void logDownload();
     void logHostBehaviours_data();
     void logHostBehaviours();
+    void logKeptToItsLength_data();
+    void logKeptToItsLength();
     void hostUpgrade();
     void upgradeHostBehaviours_data();
     void upgradeHostBehaviours();
@@ -298,6 +316,55 @@ void TestRosHost::logHostBehaviours()
     QVERIFY(page.Upgrade()->isEnabled());
 }
 
+// The file holds what the host announced, no more; an empty log writes no file and says so,
+// naming the earlier file of the day that stays.
+void TestRosHost::logKeptToItsLength_data()
+{
+    QTest::addColumn<int>("logSize");
+    QTest::addColumn<int>("extra");
+    QTest::addColumn<bool>("earlier");
+    QTest::addColumn<QString>("note");  // %1 the port, %2 the file
+
+    QTest::newRow("100 announced, 150 sent") << 100 << 50 << true
+                                             << "the host at 127.0.0.1:%1 sent 50 bytes more than the 100 it "
+                                                "announced; only those 100 bytes were kept";
+    QTest::newRow("empty, an earlier file") << 0 << 0 << true
+                                            << "the host's log of 240507 is empty: no file was written, and the "
+                                               "earlier file %2 is kept";
+    QTest::newRow("empty, no earlier file") << 0 << 0 << false
+                                            << "the host's log of 240507 is empty: no file was written";
+}
+
+void TestRosHost::logKeptToItsLength()
+{
+    QFETCH(int, logSize);
+    QFETCH(int, extra);
+    QFETCH(bool, earlier);
+    QFETCH(QString, note);
+    SimulatedRosHost host;
+    const QByteArray log = LogBytes(logSize);
+    host.SetLog(240507, log);
+    RosHostScript script;
+    script.extraLogBytes = extra;
+    host.SetScript(script);
+    if (earlier)
+        PutEarlierLog();
+    PromptRecorder prompts;
+    RosPage page(host.Port(), Dir->path());
+    page.tab->LogDateEdit->setText(QStringLiteral("240507"));
+    page.Log()->click();
+    QVERIFY(AwaitBox(prompts));
+    QCOMPARE(BoxText(prompts), QStringLiteral("Prompt: Get Log successfully.\n") +
+                                   QString(note).replace(QLatin1String("%1"), QString::number(host.Port()))
+                                       .replace(QLatin1String("%2"), LogPath()));
+    if (logSize > 0)
+        QCOMPARE(ReadAll(LogPath()), log);
+    else if (earlier)
+        QCOMPARE(ReadAll(LogPath()), QByteArray(kEarlier));
+    QCOMPARE(Files(), logSize > 0 || earlier ? QStringList{"orvo_240507.log"} : QStringList());
+    QVERIFY(AllClosed(host));
+}
+
 void TestRosHost::hostUpgrade()
 {
     SimulatedRosHost host;
@@ -367,7 +434,9 @@ void TestRosHost::upgradeHostBehaviours_data()
                             << 3000;
     QTest::newRow("closes after 2000 bytes") << int(RosHostBehaviour::CloseEarly) << 0 << 2000 << 0 << 0 << tail
                                              << 60000 << 3000
-                                             << QStringLiteral("Warning: Upgrade failed.\nthe host at 127.0.0.1:")
+                                             << QStringLiteral("Warning: Upgrade failed.\nthe host at 127.0.0.1:%1 "
+                                                               "closed the connection without a reply; *of the "
+                                                               "file's 60000 bytes had been sent")
                                              << failed << -1;
     // Its answer stops the sending and is read as the verdict.
     QTest::newRow("answers while the file goes out") << normal << 0 << 0 << 0 << 2000 << tail << 200000 << 3000
@@ -395,7 +464,8 @@ void TestRosHost::upgradeHostBehaviours()
     page.Upgrade()->click();
     QVERIFY(AwaitBox(prompts));
     qInfo("%s: \"%s\"", QTest::currentDataTag(), qPrintable(BoxText(prompts).replace(QLatin1Char('\n'), QLatin1String(" / "))));
-    QVERIFY2(BoxText(prompts).startsWith(box), qPrintable(BoxText(prompts)));
+    QVERIFY2(Matches(BoxText(prompts), box.replace(QLatin1String("%1"), QString::number(host.Port()))),
+             qPrintable(BoxText(prompts)));
     QCOMPARE(prompts.prompts.size(), 1);
     QCOMPARE(page.Bar()->format(), barText);
     QVERIFY(AllClosed(host));

@@ -108,6 +108,7 @@ class TestCalibrationLink : public QObject
 private slots:
     void roundTrip();
     void refusedValueSendsNothing();
+    void deviceGoneInThirdColumn_data();
     void deviceGoneInThirdColumn();
     void linkReasonsReachThePage();
 };
@@ -197,15 +198,38 @@ void TestCalibrationLink::refusedValueSendsNothing()
     QCOMPARE(bench.Cell(6, 4), QString("nan"));  // the table keeps what was typed
 }
 
+// The device takes two columns and goes: the columns it took are named as written, the rest
+// as not, with the link's reason, and the table keeps its values. Over the serial line the
+// writes after the loss fail; over the server link's socket they would still go out unseen.
+void TestCalibrationLink::deviceGoneInThirdColumn_data()
+{
+    QTest::addColumn<bool>("serial");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("serial") << true << "Reason: matrix column 2 was not sent: serial device ";
+    QTest::newRow("server") << false << "Reason: matrix column 2 was not sent: connection closed by 127.0.0.1:";
+}
+
 void TestCalibrationLink::deviceGoneInThirdColumn()
 {
+    QFETCH(bool, serial);
+    QFETCH(QString, reason);
     SimulatedSensor sim;
     SimFaults faults;
     faults.goneAfterMatrixColumns = 2;  // stores Fx and Fy, then the line goes dead
     sim.SetFaults(faults);
-    PtyPeer peer(sim);
     Bench bench;
-    QVERIFY(bench.ConnectSerial(peer.SlavePath()));
+    std::unique_ptr<SimPeer> peer;
+    if (serial) {
+        auto pty = std::make_unique<PtyPeer>(sim);
+        QVERIFY(bench.ConnectSerial(pty->SlavePath()));
+        peer = std::move(pty);
+    } else {
+        bench.Select("TcpsRadioButton");
+        const quint16 port = bench.ListenOnFreePort();
+        QVERIFY(port != 0);
+        peer = std::make_unique<TcpClientPeer>(sim, port);
+        QTRY_VERIFY_WITH_TIMEOUT(bench.controller->IsConnect(), 15000);
+    }
     const QVector<QVector<float>> before = sim.MatrixRows();
     for (int r = 0; r < 12; ++r)
         for (int c = 0; c < 6; ++c)
@@ -221,12 +245,14 @@ void TestCalibrationLink::deviceGoneInThirdColumn()
         for (int c = 2; c < 6; ++c)
             QCOMPARE(after[c][r], before[c][r]);
     }
-    if (bench.prompts.prompts.value(0).icon == QMessageBox::Information)
-        QSKIP("the serial link reported the interrupted matrix write as written: it does not yet tell a column that "
-              "did not go out");
+    QCOMPARE(bench.prompts.prompts.value(0).icon, QMessageBox::Warning);
     QVERIFY2(report.contains("column 3 (Fz) failed"), qPrintable(report));
     QVERIFY2(report.contains("Written: columns 1 (Fx), 2 (Fy)."), qPrintable(report));
-    QCOMPARE(bench.Cell(0, 0), MatrixCellText(Edited(0, 0)));
+    QVERIFY2(report.contains(reason), qPrintable(report));
+    QVERIFY2(report.contains("The table keeps the values."), qPrintable(report));
+    for (int r = 0; r < 12; ++r)
+        for (int c = 0; c < 6; ++c)
+            QCOMPARE(bench.Cell(r, c), MatrixCellText(Edited(r, c)));
 }
 
 void TestCalibrationLink::linkReasonsReachThePage()

@@ -21,12 +21,15 @@ public:
     QByteArray TakeInput() override;
     void Sleep(int ms) override { Now += ms; }
     qint64 ElapsedMs() override { return Now; }
+    QString LostReason() override { return Lost; }
 
     // Everything sent, one entry per Send.
     QList<QByteArray> Sent;
     // Called after each Send with the bytes (tests cancel or inject from here).
     std::function<void(const QByteArray&)> OnSend;
     qint64 Now = 0;
+    // Set by a test: the peer is gone, for this reason (the device keeps its state).
+    QString Lost;
 
 private:
     void Pull();

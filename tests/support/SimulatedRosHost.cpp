@@ -216,7 +216,7 @@ void SimulatedRosHost::Answer(int64_t nowMs)
         head[1] = char(log.size() & 0xFF);
         head[2] = char((log.size() >> 8) & 0xFF);
         head[3] = char((log.size() >> 16) & 0xFF);
-        QByteArray body = log;
+        QByteArray body = log + QByteArray(s.extraLogBytes, '+');
         if (s.behaviour == RosHostBehaviour::CloseEarly) {
             body = log.left(s.closeAfter);
             CloseWhenSent = true;

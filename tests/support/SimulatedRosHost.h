@@ -32,6 +32,8 @@ struct RosHostScript
     // The log reply, head and log, goes out in pieces of `chunk` bytes, `gapMs` apart (0: at once).
     int chunk = 0;
     int gapMs = 0;
+    // Log: this many bytes more follow the log than its head announces.
+    int extraLogBytes = 0;
     // Upgrade: the verdict goes out once this many bytes have arrived (0: once nothing has
     // arrived for 100 ms). Fewer than the file holds: the host answers while it is still sent.
     int answerAfter = 0;

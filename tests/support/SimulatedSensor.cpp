@@ -395,7 +395,11 @@ void SimulatedSensor::Handle(const QByteArray& content, int64_t nowMs)
 
 void SimulatedSensor::HandlePacket(const QByteArray& payload, int64_t nowMs)
 {
+    if (GoneAway)
+        return;
     const int index = Packets++;
+    if (Fault.goneAfterUpgradePackets > 0 && Packets >= Fault.goneAfterUpgradePackets)
+        GoneAway = true;  // this packet is the last it takes
     if (index == 0)
         Header = payload;
     else

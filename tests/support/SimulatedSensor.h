@@ -56,6 +56,7 @@ struct SimFaults
     bool wrongStatus = false;           // finish, register write and protocol change report failure
     int dropPacketAck = -1;             // upgrade packet with this index (0 = header) gets no echo
     int goneAfterMatrixColumns = 0;     // > 0: the device goes away once it has stored this many columns
+    int goneAfterUpgradePackets = 0;    // > 0: the device goes away once it has taken this many upgrade packets
 };
 
 class SimulatedSensor
@@ -104,7 +105,7 @@ public:
     int UpgradePackets() const;
     int FinishCount() const;
     bool InLoader() const;
-    // The device has gone away (goneAfterMatrixColumns): it takes no more input, and its
+    // The device has gone away (goneAfter...): it takes no more input, and its
     // adapter closes the line.
     bool Gone() const;
 

@@ -199,6 +199,10 @@ private slots:
     void upgradeLoaderAttempts();
     void upgradeMissingEchoes_data();
     void upgradeMissingEchoes();
+    void matrixWriteLinkLost_data();
+    void matrixWriteLinkLost();
+    void upgradeLinkLost_data();
+    void upgradeLinkLost();
 };
 
 void TestSensorExchange::sysInfoReplyFromTail_data()
@@ -711,6 +715,83 @@ void TestSensorExchange::upgradeMissingEchoes()
     const bool ok = exchange.ReqUpgrade(&header, image.constData(), state, progress);
     QCOMPARE(ok, dropAck == 2);
     QCOMPARE(sensor.FinishCount(), finishes);
+}
+
+void TestSensorExchange::matrixWriteLinkLost_data()
+{
+    QTest::addColumn<int>("lostAfter");  // columns out before the link goes
+    QTest::addColumn<QString>("why");
+
+    QTest::newRow("before the first") << 0 << "matrix column 0 was not sent: serial device /dev/ttyX went away";
+    QTest::newRow("after three") << 3 << "matrix column 3 was not sent: serial device /dev/ttyX went away";
+    QTest::newRow("after the last") << 6
+                                    << "the link was lost right after the last matrix column had been sent: serial "
+                                       "device /dev/ttyX went away";
+}
+
+void TestSensorExchange::matrixWriteLinkLost()
+{
+    QFETCH(int, lostAfter);
+    QFETCH(QString, why);
+    SimulatedSensor sensor;
+    ScriptedLink link(sensor);
+    const QString gone = QStringLiteral("serial device /dev/ttyX went away");
+    if (lostAfter == 0)
+        link.Lost = gone;
+    link.OnSend = [&](const QByteArray&) {
+        if (link.Sent.size() == lostAfter)
+            link.Lost = gone;
+    };
+    arma::Mat<float> m(12, 6, arma::fill::ones);
+    const QList<QByteArray> frames = MatrixColumnFrames(SixAxisSensor(), m);
+    QCOMPARE(frames.size(), 6);
+
+    QString reason;
+    QVERIFY(!SendMatrixColumns(link, frames, 3000, 1000, &reason));
+    QCOMPARE(reason, why);
+    // Nothing goes out over the lost link.
+    QCOMPARE(link.Sent, frames.mid(0, lostAfter));
+}
+
+void TestSensorExchange::upgradeLinkLost_data()
+{
+    QTest::addColumn<int>("lostAfter");  // image packets out before the link goes
+    QTest::addColumn<int>("blocks");
+
+    QTest::newRow("after the first image packet") << 1 << 40;
+    QTest::newRow("half-way") << 10 << 40;
+    QTest::newRow("before the odd last block") << 20 << 41;
+}
+
+void TestSensorExchange::upgradeLinkLost()
+{
+    QFETCH(int, lostAfter);
+    QFETCH(int, blocks);
+    SimulatedSensor sensor;
+    ScriptedLink link(sensor);
+    FakeHost host;
+    host.platformId = 17;
+    SensorExchange exchange(&link, host.Make());
+    const ImgHdr_t header = Header(uint16_t(blocks));
+    const QByteArray image = Image(blocks);
+    std::atomic<int> state{2};
+    std::atomic<int> progress{0};
+    int imagePackets = 0;
+    link.OnSend = [&](const QByteArray& bytes) {
+        // 0x35 with two blocks: an image packet (the start record carries one).
+        if (bytes.size() > 2 && bytes.at(0) == 0x35 && bytes.at(1) == 2 && ++imagePackets == lostAfter)
+            link.Lost = QStringLiteral("connection closed by 127.0.0.1:4001");
+    };
+
+    QVERIFY(!exchange.ReqUpgrade(&header, image.constData(), state, progress));
+    // Ended at the loss: no further packet, no finish command waited for, the count as sent.
+    QCOMPARE(imagePackets, lostAfter);
+    QCOMPARE(sensor.FinishCount(), 0);
+    QCOMPARE(progress.load(), lostAfter * 32);
+    QCOMPARE(exchange.LastFailure(), QStringLiteral("the link was lost after %1 of %2 image bytes: connection closed by "
+                                                    "127.0.0.1:4001")
+                                         .arg(lostAfter * 32)
+                                         .arg(blocks * 16));
 }
 
 QTEST_GUILESS_MAIN(TestSensorExchange)
