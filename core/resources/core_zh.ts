@@ -96,6 +96,21 @@
     </message>
 </context>
 <context>
+    <name>CanLink</name>
+    <message>
+        <source>failed to open the adapter, device_type=%1, device_index=%2</source>
+        <translation>打开设备失败, device_type=%1, device_index=%2</translation>
+    </message>
+    <message>
+        <source>failed to initialise the channel</source>
+        <translation>初始化通道失败</translation>
+    </message>
+    <message>
+        <source>failed to start CAN</source>
+        <translation>启动CAN失败</translation>
+    </message>
+</context>
+<context>
     <name>Communicate</name>
     <message>
         <source>the connection could not be made</source>
