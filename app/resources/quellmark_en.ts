@@ -386,8 +386,8 @@
         <translation>2Mbps</translation>
     </message>
     <message>
-        <source>Send ID(0x)</source>
-        <translation>Send ID(0x)</translation>
+        <source>Send ID</source>
+        <translation>Send ID</translation>
     </message>
     <message>
         <source>(0x)</source>

@@ -382,8 +382,8 @@
         <translation>2Mbps</translation>
     </message>
     <message>
-        <source>Send ID(0x)</source>
-        <translation>发送ID(0x)</translation>
+        <source>Send ID</source>
+        <translation>发送ID</translation>
     </message>
     <message>
         <source>(0x)</source>

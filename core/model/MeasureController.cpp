@@ -61,6 +61,7 @@ MeasureController::MeasureController(QObject* parent)
     connect(this, &MeasureController::StartMeasureSignal, DataOperator, &BufferDataOperate::StartOperate);
     DropWatch.setInterval(kDropCheckMs);
     connect(&DropWatch, &QTimer::timeout, this, &MeasureController::TellDrops);
+    connect(&DropWatch, &QTimer::timeout, this, &MeasureController::TellUnconfirmedFrames);
 }
 
 MeasureController::~MeasureController()
@@ -159,15 +160,25 @@ quint64 MeasureController::GetDroppedBytes() const
 
 void MeasureController::TellDrops()
 {
-    const quint64 dropped = GetDroppedBytes();
-    if (dropped == DropsTold)
+    TellGrowth(GetDroppedBytes(), &DropsTold,
+               QT_TR_NOOP("%1 bytes of the sensor's data were lost (%2 since the program started): they arrived "
+                          "faster than they could be processed"));
+}
+
+void MeasureController::TellUnconfirmedFrames()
+{
+    TellGrowth(CurrentSensor ? CurrentSensor->UnconfirmedFrames() : 0, &UnconfirmedTold,
+               QT_TR_NOOP("%1 frames in the sensor's data were dropped because the stream did not confirm them (%2 "
+                          "since the program started): noise on the line, or frames out of step with the stream"));
+}
+
+void MeasureController::TellGrowth(quint64 count, quint64* told, const char* text)
+{
+    if (count <= *told)
         return;
-    const quint64 since = dropped - DropsTold;
-    DropsTold = dropped;
-    emit LinkNotice(tr("%1 bytes of the sensor's data were lost (%2 since the program started): they arrived "
-                       "faster than they could be processed")
-                        .arg(since)
-                        .arg(dropped));
+    const quint64 since = count - *told;
+    *told = count;
+    emit LinkNotice(tr(text).arg(since).arg(count));
 }
 
 void MeasureController::RefreshIdentity(Communicate* transport)

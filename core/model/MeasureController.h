@@ -88,7 +88,8 @@ public:
 
     // Bytes the ring buffer refused because parsing fell behind (only links without flow
     // control, such as datagrams, make it refuse any). A growing count reaches the user as a
-    // LinkNotice, checked every kDropCheckMs.
+    // LinkNotice, checked every kDropCheckMs; so does the parser's count of frames it dropped
+    // because the stream did not confirm them (Sensor::UnconfirmedFrames).
     quint64 GetDroppedBytes() const;
     static constexpr int kDropCheckMs = 1000;
 
@@ -134,6 +135,10 @@ private:
     void RetireActiveTransport();
     void WireTransport(Communicate* transport, const LinkEntry& entry);
     void TellDrops();
+    void TellUnconfirmedFrames();
+    // Tells the user of a count that grew since they were last told (*told): the growth and the
+    // count, through the translated text with %1 and %2.
+    void TellGrowth(quint64 count, quint64* told, const char* text);
     void RefreshIdentity(Communicate* transport);
     void ClearCharts();
     bool FinishStart(bool started);
@@ -164,6 +169,7 @@ private:
     quint64 ReplaceWait = 0;
     QTimer DropWatch;
     quint64 DropsTold = 0;  // the ring's drop count the user was last told of
+    quint64 UnconfirmedTold = 0;  // the parser's count of unconfirmed frames the user was last told of
     // Connections of the active transport to this object that its retirement removes.
     QList<QMetaObject::Connection> TransportLinks;
     quint64 TransportSerial = 0;  // number of the last transport made (GUI thread)

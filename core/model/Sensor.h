@@ -90,6 +90,9 @@ public:
     virtual QByteArray GetWriteZeroParaCommand(QList<float> zeros) = 0;
     virtual QList<float>* ParseZeroDataResult(QByteArray reply) = 0;
     virtual bool verify(SensorLineData line) = 0;
+    // Frame starts the stream parser dropped because the stream did not confirm them, since
+    // the program started; read from any thread.
+    virtual quint64 UnconfirmedFrames() const { return 0; }
     virtual arma::Mat<double> Calculate(arma::Mat<double> readings) = 0;
     virtual arma::Mat<double> ReverseCalculate(arma::Mat<double> matrix, arma::Mat<double> readings) = 0;
 

@@ -25,6 +25,11 @@ void SensorCorvus::StreamInterrupted()
     corvusCarryOver.Break();
 }
 
+quint64 SensorCorvus::UnconfirmedFrames() const
+{
+    return corvusCarryOver.unconfirmed.load(std::memory_order_relaxed);
+}
+
 void SensorCorvus::SaveConnectInfo() {}
 
 QList<QByteArray> SensorCorvus::GetWriteCalculateParasToSensor(arma::Mat<float>* matrix)

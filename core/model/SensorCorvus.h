@@ -19,6 +19,7 @@ public:
     QByteArray GetWriteZeroParaCommand(QList<float> zeros) override;
     QList<float>* ParseZeroDataResult(QByteArray reply) override;
     bool verify(SensorLineData line) override;
+    quint64 UnconfirmedFrames() const override;
     arma::Mat<double> Calculate(arma::Mat<double> readings) override;
     arma::Mat<double> ReverseCalculate(arma::Mat<double> matrix, arma::Mat<double> readings) override;
     // Fits one 18-row block; writes its working to standard output.

@@ -24,6 +24,11 @@ void SensorLyra::StreamInterrupted()
     lyraCarryOver.Break();
 }
 
+quint64 SensorLyra::UnconfirmedFrames() const
+{
+    return lyraCarryOver.unconfirmed.load(std::memory_order_relaxed);
+}
+
 void SensorLyra::SaveConnectInfo() {}
 
 QList<QByteArray> SensorLyra::GetWriteCalculateParasToSensor(arma::Mat<float>* matrix)

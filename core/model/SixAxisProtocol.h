@@ -12,6 +12,7 @@
 
 #include <armadillo>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -23,36 +24,52 @@ constexpr unsigned char kFrameEnd = 0x0D;
 constexpr int kMatrixColumnLength = 12;
 
 // Frames carry no checksum, so a run of noise can hold a header and an end mark 35 bytes
-// apart. A frame is therefore taken only where the stream vouches for it: right after the
-// previous frame (in step with it), or, after bytes had to be skipped, when the next frame
-// lines up right behind it. "Lines up" means in place (header and end mark where they belong)
-// and in time: the two frame times lie at most kStepLimit apart, as consecutive samples of a
-// device do; the bytes of a noise burst almost never pass both.
+// apart. A frame is therefore taken only where the stream vouches for it: where the stream's
+// rhythm puts the next frame (in step), or, after bytes had to be skipped, when the next frame
+// lines up behind it. "Lines up" means in place (header and end mark where they belong) and in
+// time: the two frame times lie at most kStepLimit apart, as consecutive samples of a device
+// do; the bytes of a noise burst almost never pass both.
 constexpr double kStepLimit = 1.0;
+// The rhythm: a device may leave bytes between its frames (padding), so frames begin every
+// `spacing` bytes, from kFrameSize up to kMaxSpacing. The next frame lines up right behind a
+// frame, one spacing behind it, or as far behind it as the frame lies behind the frame start
+// before it (a rhythm that repeats); a frame confirmed by one of these sets the spacing.
+constexpr int kMaxSpacing = 2 * kFrameSize;
 
 // The parser's state between blocks: the bytes from the first undecided frame start on (a
 // frame still incomplete, or a complete one waiting for the frame that confirms it: at most
-// 71 bytes), and whether the stream is in step with the frames.
+// one spacing and a frame), and where the stream's rhythm puts the next frame. Positions
+// count the bytes of the stream since the last Reset.
 struct FrameCarryOver
 {
-    unsigned char bytes[2 * kFrameSize - 1];
+    unsigned char bytes[kMaxSpacing + kFrameSize - 1];
     int size = 0;
-    bool inStep = true;        // the next byte is where the next frame begins
+    qint64 consumed = 0;       // position of the next block's first byte
+    qint64 expected = 0;       // where the next frame begins when the stream is in step; -1: unknown
+    qint64 lastStart = -1;     // the last frame start judged, taken or not; -1: none since a gap
+    int spacing = kFrameSize;  // the distance between the last frames the stream confirmed
     bool hasPrevious = false;  // previousTime holds the time of the frame before
     double previousTime = 0.0;
+    // Frame starts (a header with its end mark) that nothing confirmed and were dropped, since
+    // the program started: written by the parser's thread, read by others to tell the user.
+    std::atomic<quint64> unconfirmed{0};
     // A new stream: nothing kept, the first frame is taken as it comes.
     void Reset()
     {
         size = 0;
-        inStep = true;
+        consumed = 0;
+        expected = 0;
+        lastStart = -1;
+        spacing = kFrameSize;
         hasPrevious = false;
     }
     // Bytes were lost here: nothing before the gap joins what comes after it, and the next
-    // frame must be confirmed.
+    // frame must be confirmed. The device keeps its rhythm.
     void Break()
     {
         size = 0;
-        inStep = false;
+        expected = -1;
+        lastStart = -1;
         hasPrevious = false;
     }
 };
@@ -69,36 +86,61 @@ inline double FrameTimeAt(const unsigned char* frame)
     return FrameTime(qFromLittleEndian<float>(frame + 1));
 }
 
-// Scans buf[s, stop) for frame starts, looking ahead up to len; frames are judged as described
-// above. Returns where the scan ended (at least stop), or -1 when it stopped at a frame start
-// it cannot judge yet: the bytes from there to len are then kept in carry.
+namespace detail {
+
+// Whether a frame begins at `next`, its time at most kStepLimit from t.
+inline bool LinesUp(const unsigned char* next, double t)
+{
+    return next[0] == kFrameHeader && next[kFrameSize - 1] == kFrameEnd && std::fabs(FrameTimeAt(next) - t) <= kStepLimit;
+}
+
+} // namespace detail
+
+// Scans buf[s, stop) for frame starts, looking ahead up to len; buf[0] lies at position base
+// of the stream. Frames are judged as described above. Returns where the scan ended (at least
+// stop), or -1 when it stopped at a frame start it cannot judge yet: the bytes from there to
+// len are then kept in carry.
 template <class Keep>
-int ScanFrames(FrameCarryOver& carry, const unsigned char* buf, int len, int s, int stop, QList<SensorLineData>& out,
-               Keep&& keep)
+int ScanFrames(FrameCarryOver& carry, const unsigned char* buf, int len, qint64 base, int s, int stop,
+               QList<SensorLineData>& out, Keep&& keep)
 {
     SensorLineData line;
     while (s < stop) {
         int c = s;
         if (buf[s] != kFrameHeader) {
             const void* hit = std::memchr(buf + s, kFrameHeader, size_t(stop - s));
-            carry.inStep = false;  // bytes skipped
             if (!hit)
                 return stop;
             c = int(static_cast<const unsigned char*>(hit) - buf);
         }
-        bool take = false;
         bool wait = c + kFrameSize > len;
+        if (!wait && buf[c + kFrameSize - 1] != kFrameEnd) {
+            s = c + 1;  // a header without its end mark: a stray byte
+            continue;
+        }
+        const qint64 at = base + c;
         double t = 0.0;
-        if (!wait && buf[c + kFrameSize - 1] == kFrameEnd) {
+        int confirmedBy = 0;  // the spacing that confirmed the frame; 0: taken in step, or not at all
+        bool take = false;
+        if (!wait) {
             t = FrameTimeAt(buf + c);
-            if (carry.inStep && (!carry.hasPrevious || std::fabs(t - carry.previousTime) <= kStepLimit)) {
-                take = true;
-            } else if (c + 2 * kFrameSize > len) {
-                wait = true;
-            } else {
-                const unsigned char* next = buf + c + kFrameSize;
-                take = next[0] == kFrameHeader && next[kFrameSize - 1] == kFrameEnd &&
-                       std::fabs(FrameTimeAt(next) - t) <= kStepLimit;
+            take = at == carry.expected && (!carry.hasPrevious || std::fabs(t - carry.previousTime) <= kStepLimit);
+            if (!take) {
+                const qint64 repeat = carry.lastStart >= 0 ? at - carry.lastStart : 0;
+                const int spacings[3] = {kFrameSize, carry.spacing,
+                                         repeat > kFrameSize && repeat <= kMaxSpacing ? int(repeat) : kFrameSize};
+                for (int i = 0; i < 3 && !take; ++i) {
+                    const int d = spacings[i];
+                    if (i > 0 && (d == kFrameSize || d == spacings[i - 1]))
+                        continue;
+                    if (c + d + kFrameSize > len) {
+                        wait = true;
+                    } else if (detail::LinesUp(buf + c + d, t)) {
+                        take = true;
+                        confirmedBy = d;
+                    }
+                }
+                wait = wait && !take;
             }
         }
         if (wait) {
@@ -106,16 +148,19 @@ int ScanFrames(FrameCarryOver& carry, const unsigned char* buf, int len, int s, 
             std::memcpy(carry.bytes, buf + c, size_t(carry.size));
             return -1;
         }
+        carry.lastStart = at;
         if (!take) {
-            // A header without its end mark, or a frame nothing vouches for: a stray byte.
-            carry.inStep = false;
+            // A frame nothing vouches for: its header counts as a stray byte.
+            carry.unconfirmed.store(carry.unconfirmed.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             s = c + 1;
             continue;
         }
         DecodeFrame(buf + c, t, line);
         if (keep(line))
             out.append(line);
-        carry.inStep = true;
+        if (confirmedBy > 0)
+            carry.spacing = confirmedBy;
+        carry.expected = at + carry.spacing;
         carry.hasPrevious = true;
         carry.previousTime = t;
         s = c + kFrameSize;
@@ -132,22 +177,24 @@ void ScanBlock(FrameCarryOver& carry, const unsigned char* data, int len, QList<
 {
     if (len < 0)
         len = 0;
+    const qint64 base = carry.consumed;
+    carry.consumed += len;
     int s = 0;
     if (carry.size > 0) {
         // The kept bytes plus enough of the block to judge every frame that starts in them.
-        unsigned char stage[sizeof carry.bytes + 2 * kFrameSize];
+        unsigned char stage[sizeof carry.bytes + kMaxSpacing + kFrameSize];
         const int n = carry.size;
-        const int m = len < 2 * kFrameSize ? len : 2 * kFrameSize;
+        const int m = len < kMaxSpacing + kFrameSize ? len : kMaxSpacing + kFrameSize;
         std::memcpy(stage, carry.bytes, size_t(n));
         if (m > 0)
             std::memcpy(stage + n, data, size_t(m));
         carry.size = 0;
-        const int next = ScanFrames(carry, stage, n + m, 0, n, out, keep);
+        const int next = ScanFrames(carry, stage, n + m, base - n, 0, n, out, keep);
         if (next < 0)
             return;  // the whole block went into the stage and still decides nothing
         s = next - n;
     }
-    ScanFrames(carry, data, len, s, len, out, keep);
+    ScanFrames(carry, data, len, base, s, len, out, keep);
 }
 
 // Value × scale in single precision, truncated toward zero; false when the product is not a

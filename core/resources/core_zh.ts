@@ -96,6 +96,21 @@
     </message>
 </context>
 <context>
+    <name>CanLink</name>
+    <message>
+        <source>failed to open the adapter, device_type=%1, device_index=%2</source>
+        <translation>打开设备失败, device_type=%1, device_index=%2</translation>
+    </message>
+    <message>
+        <source>failed to initialise the channel</source>
+        <translation>初始化通道失败</translation>
+    </message>
+    <message>
+        <source>failed to start CAN</source>
+        <translation>启动CAN失败</translation>
+    </message>
+</context>
+<context>
     <name>Communicate</name>
     <message>
         <source>the connection could not be made</source>
@@ -122,6 +137,10 @@
     <message>
         <source>%1 bytes of the sensor&apos;s data were lost (%2 since the program started): they arrived faster than they could be processed</source>
         <translation>传感器数据丢失了 %1 字节（程序启动以来共 %2 字节）：数据到达速度超过了处理速度</translation>
+    </message>
+    <message>
+        <source>%1 frames in the sensor&apos;s data were dropped because the stream did not confirm them (%2 since the program started): noise on the line, or frames out of step with the stream</source>
+        <translation>传感器数据中有 %1 帧因未被数据流确认而被丢弃（程序启动以来共 %2 帧）：线路上有噪声，或帧与数据流的节奏不一致</translation>
     </message>
 </context>
 <context>

@@ -253,7 +253,8 @@ bool CanCommunicate::RecvReplyFrame(char* dst, int* len, int max, int waitMs, bo
             }
             return false;
         }
-        const int n = std::min<int>(std::min<int>(f.can_dlc, 8), max);
+        // A remote frame's length is the one it asks for: it carries no data.
+        const int n = (f.can_id & kCanRtrFlag) ? 0 : std::min<int>(std::min<int>(f.can_dlc, 8), max);
         std::memcpy(dst, f.data, static_cast<size_t>(std::max(0, n)));
         *len = std::max(0, n);
         return true;
@@ -289,8 +290,12 @@ bool CanCommunicate::AssembleReply(char* dst, int* len, int want, int budgetMs, 
     if (!dst || !len || want < 1)
         return false;
     QByteArray collected;
+    // Frames without data (remote frames, DLC 0) keep the idle time from growing: the whole
+    // assembly ends after twice its budget, as a drain does.
+    const auto start = Now();
+    const auto bound = std::chrono::milliseconds(static_cast<long long>(budgetMs) * kDrainBoundFactor);
     int idle = 0;
-    while (idle < budgetMs) {
+    while (idle < budgetMs && Now() - start < bound) {
         char piece[8];
         int n = 0;
         if (RecvReplyFrame(piece, &n, 8, kReplyPollMs, strict)) {
@@ -589,6 +594,13 @@ bool CanCommunicate::StopAcquireData()
     return true;
 }
 
+void CanCommunicate::SendStreamStop()
+{
+    SendRateCommand(0);
+    const QByteArray stop = ShortStopCmd();
+    SendCanFrame(HostId.load(), stop.constData(), stop.size(), "cmd");
+}
+
 bool CanCommunicate::PauseSensorData()
 {
     if (IsP19()) {
@@ -722,10 +734,13 @@ bool CanCommunicate::WriteCalculateMatrix()
         return false;
     if (CurrentSensor->GetCalculateMatrixRowCount() <= 0 || CurrentSensor->GetCalculateMatrixColumnCount() <= 0)
         return false;
+    const QList<QByteArray> commands = MatrixColumnCommands(*matrix);
+    if (commands.isEmpty())
+        return false;
     CanStreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
     ClearReceived();
     // Every frame goes out even after one failed; the write then reports failure.
-    return WriteMatrixColumns(*matrix, [this](const QByteArray& cmd) { return SendChunks(HostId.load(), cmd, true, false); });
+    return WriteMatrixColumns(commands, [this](const QByteArray& cmd) { return SendChunks(HostId.load(), cmd, true, false); });
 }
 
 bool CanCommunicate::SetBias()
@@ -779,6 +794,8 @@ bool CanCommunicate::ReqCmd(char* cmd, int len, char* answer)
         ReportFailure(QStringLiteral("CAN: no answer to the raw command (id 0x%1)").arg(Hex(DeviceId.load())));
         return false;
     }
+    // The page judges the reply by its length: a short one must not be read on into stale bytes.
+    SetCmdAnswerLength(got);
     return true;
 }
 

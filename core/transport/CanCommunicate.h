@@ -40,9 +40,9 @@ public:
     static constexpr int kCanBaudPresetCount = 9;
     static const CanBaudPreset kCanBaudPresets[kCanBaudPresetCount];
 
-    // A drain, or the upgrade's wait for the finish reply, ends when its empty waits add up to
-    // its time, and in any case after twice that: a device that never pauses cannot hold it
-    // (or a stop, a command, an upgrade) for good.
+    // A drain, a reply's assembly, or the upgrade's wait for the finish reply, ends when its
+    // empty waits add up to its time, and in any case after twice that: a device that never
+    // pauses cannot hold it (or a connection, a stop, a command, an upgrade) for good.
     static constexpr int kDrainBoundFactor = 2;
 
 protected:
@@ -82,6 +82,10 @@ protected:
     bool TryAppendProto0Frame(unsigned int id, const zlgcan::can_frame& frame, QByteArray& out);
     void ResetProto0Assembly();
     bool AppendCanRxFrameProto1(const zlgcan::can_frame& frame, QByteArray& out);
+
+    // Before the platform is known: the rate stop (8A 00 00) and the short stop (C0 21 21 C0),
+    // of which each family obeys its own.
+    void SendStreamStop() override;
 
     bool IsFdAdapter() const;
     bool IsP19() const { return PlatformType(PlatformId.load()) == kPlatform19; }

@@ -297,10 +297,15 @@ bool CanfdCommunicate::StartAcquireData()
     return ok;
 }
 
-bool CanfdCommunicate::StopAcquireData()
+void CanfdCommunicate::SendStreamStop()
 {
     const char stop[3] = {char(0x8A), 0, 0};
     SendCanfdFrame(HostId.load(), stop, 3);
+}
+
+bool CanfdCommunicate::StopAcquireData()
+{
+    SendStreamStop();
     ClearReceived();
     return true;
 }
@@ -427,10 +432,13 @@ bool CanfdCommunicate::WriteCalculateMatrix()
         return false;
     if (CurrentSensor->GetCalculateMatrixRowCount() <= 0 || CurrentSensor->GetCalculateMatrixColumnCount() <= 0)
         return false;
+    const QList<QByteArray> commands = MatrixColumnCommands(*matrix);
+    if (commands.isEmpty())
+        return false;
     CanStreamPause pause(this, [this] { StopAcquireData(); }, [this] { StartAcquireData(); });
     ClearReceived();
     // Every frame goes out even after one failed; the write then reports failure.
-    return WriteMatrixColumns(*matrix, [this](const QByteArray& cmd) { return SendCommand(cmd, 8, false); });
+    return WriteMatrixColumns(commands, [this](const QByteArray& cmd) { return SendCommand(cmd, 8, false); });
 }
 
 bool CanfdCommunicate::SetBias()

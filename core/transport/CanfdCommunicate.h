@@ -45,6 +45,8 @@ protected:
     bool ReqCmd(char* cmd, int len, char* answer) override;
     bool ReqUpgrade(ImgHdr_t* header, char* image) override;
 
+    void SendStreamStop() override;
+
     bool SendCanfdFrame(unsigned int id, const char* data, int len);
     bool RecvCanfdFrame(zlgcan::tagZCAN_ReceiveFD_Data* frame, int waitMs);
     bool RecvResponseFrame(char* dst, int* len, int maxLen, int waitMs);

@@ -470,8 +470,9 @@ int CanDeviceTypeCode(const QString& text)
 
 QString CanIdText(unsigned int id, bool fd)
 {
+    // The label beside the field gives the hexadecimal prefix.
     if (fd)
-        return QStringLiteral("0x%1").arg(id, 8, 16, QLatin1Char('0'));
+        return QStringLiteral("%1").arg(id, 8, 16, QLatin1Char('0'));
     return QStringLiteral("%1").arg(id & kClassicIdMask, 4, 16, QLatin1Char('0'));
 }
 

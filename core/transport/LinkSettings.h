@@ -125,6 +125,6 @@ CORE_EXPORT extern const unsigned int kDataBitRates[10];
 CORE_EXPORT bool IsCanFdDevice(const QString& text);
 // The adapter library's device-type code: 4 for USBCAN-II adapters, 42 otherwise.
 CORE_EXPORT int CanDeviceTypeCode(const QString& text);
-// A CAN id as the id fields show it: "0x" and 8 hex digits for CAN FD, the 11-bit id in 4 hex
-// digits for classic CAN.
+// A CAN id as the id fields show it, without a prefix (the label beside the field gives it):
+// 8 hex digits for CAN FD, the 11-bit id in 4 hex digits for classic CAN.
 CORE_EXPORT QString CanIdText(unsigned int id, bool fd);

@@ -326,15 +326,19 @@ QList<QByteArray> MatrixColumnFrames(Sensor* sensor, const arma::Mat<float>& mat
             values.append(matrix(r, c));
         QByteArray frame = sensor->GetWriteCalculateDataCommand(static_cast<char>(c), values);
         if (frame.isEmpty()) {
-            // Name the value: the one the model refuses on its own in an otherwise empty column.
+            // Name the value: the one the model refuses on its own in an otherwise empty column
+            // (when it takes an empty column of this length at all).
             QString detail;
-            for (int r = 0; r < values.size() && detail.isEmpty(); ++r) {
-                QList<float> probe;
-                for (int k = 0; k < values.size(); ++k)
-                    probe.append(k == r ? values.at(r) : 0.0f);
+            QList<float> probe;
+            for (int k = 0; k < values.size(); ++k)
+                probe.append(0.0f);
+            const bool lengthTaken = !sensor->GetWriteCalculateDataCommand(static_cast<char>(c), probe).isEmpty();
+            for (int r = 0; lengthTaken && r < values.size() && detail.isEmpty(); ++r) {
+                probe[r] = values.at(r);
                 if (sensor->GetWriteCalculateDataCommand(static_cast<char>(c), probe).isEmpty())
                     detail = Text(QT_TRANSLATE_NOOP("SensorExchange", "row %1 holds %2"))
                         .arg(r).arg(ValueText(values.at(r)));
+                probe[r] = 0.0f;
             }
             if (detail.isEmpty())
                 detail = Text(QT_TRANSLATE_NOOP("SensorExchange", "the sensor takes no column of %1 values"))

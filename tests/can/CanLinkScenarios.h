@@ -8,9 +8,11 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTranslator>
 #include <QtTest>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace can_scenarios {
@@ -34,6 +36,8 @@ struct ClassicKind
     static SimCanProfile Profile(int platform = 17, int baseProto = 1) { return CanSensorProfile(platform, baseProto); }
     static CanConnectPara Record() { return CanRecord(4); }
     static uint32_t ExpectedVersion() { return 0x01020304u; }
+    // What a link says to a device still streaming at connection, before it knows its family.
+    static QStringList StreamStopFrames() { return {RateFrame(0), HostText(Hex("C02121C0"))}; }
 };
 
 // CAN FD: 29-bit identifiers 0x18000010 (host) and 0x18000015 (device), the rate low byte first.
@@ -50,6 +54,7 @@ struct FdKind
     static SimCanProfile Profile(int platform = 17, int baseProto = 1) { return CanFdSensorProfile(platform, baseProto); }
     static CanConnectPara Record() { return CanFdRecord(); }
     static uint32_t ExpectedVersion() { return 0x02030405u; }
+    static QStringList StreamStopFrames() { return {RateFrame(0)}; }
 };
 
 template <typename Kind>
@@ -90,6 +95,14 @@ struct LoopedLink
     {
         QObject::connect(link, &Communicate::SensorError, &loop, [this](const QString& text) { errors << text; });
     }
+    // Connects, starts the stream as the controller would and waits for its first frames.
+    bool StartStreaming()
+    {
+        if (!loop.Start())
+            return false;
+        link->SetIsAcquireData(true);
+        return LoopRig::Wait([this] { return loop.Data.size() > 36 * 20; }, 10000);
+    }
 };
 
 template <typename Kind>
@@ -103,21 +116,27 @@ struct Rig : CanBusRig
 
 // ---- connecting
 
+// The failure texts as the English build shows them, and as the Chinese build does.
 inline void ConnectFailuresData(const QString& prefix)
 {
     QTest::addColumn<int>("index");
     QTest::addColumn<int>("fault");  // 0 none, 1 init refused, 2 start refused, 3 silent sensor
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("chinese");
     QTest::addColumn<int>("requests");
 
+    const QString noAdapter = QStringLiteral(" (no simulated CAN adapter with index 3)");
     QTest::newRow("no adapter") << 3 << 0
-                                << prefix + ": 打开设备失败, device_type=42, device_index=3 "
-                                            "(no simulated CAN adapter with index 3)"
-                                << 0;
-    QTest::newRow("channel refused") << 0 << 1
-                                     << prefix + ": 初始化通道失败 (simulated CAN adapter 0 refuses its channel settings)" << 0;
-    QTest::newRow("start refused") << 0 << 2 << prefix + ": 启动CAN失败 (simulated CAN adapter 0 does not start)" << 0;
-    QTest::newRow("silent sensor") << 0 << 3 << prefix + ": Sensor no response, connect failed" << 3;
+                                << prefix + ": failed to open the adapter, device_type=42, device_index=3" + noAdapter
+                                << prefix + ": 打开设备失败, device_type=42, device_index=3" + noAdapter << 0;
+    const QString refused = QStringLiteral(" (simulated CAN adapter 0 refuses its channel settings)");
+    QTest::newRow("channel refused") << 0 << 1 << prefix + ": failed to initialise the channel" + refused
+                                     << prefix + ": 初始化通道失败" + refused << 0;
+    const QString notStarted = QStringLiteral(" (simulated CAN adapter 0 does not start)");
+    QTest::newRow("start refused") << 0 << 2 << prefix + ": failed to start CAN" + notStarted
+                                   << prefix + ": 启动CAN失败" + notStarted << 0;
+    QTest::newRow("silent sensor") << 0 << 3 << prefix + ": Sensor no response, connect failed"
+                                   << prefix + ": Sensor no response, connect failed" << 3;
 }
 
 template <typename Kind>
@@ -126,6 +145,7 @@ void ConnectFailures(Models& models)
     QFETCH(int, index);
     QFETCH(int, fault);
     QFETCH(QString, message);
+    QFETCH(QString, chinese);
     QFETCH(int, requests);
 
     CanConnectPara record = Kind::Record();
@@ -157,6 +177,13 @@ void ConnectFailures(Models& models)
         sysInfoRequests << Kind::HostText(Hex("C0FAFAC0"));
     QCOMPARE(rig.HostFrames(), sysInfoRequests);
     QCOMPARE(link.GetPlatformId(), 0);
+
+    QTranslator zh;
+    QVERIFY(zh.load(QStringLiteral(":/Language/core_zh.qm")));
+    QCoreApplication::installTranslator(&zh);
+    QVERIFY(!link.SensorConnect());
+    QCoreApplication::removeTranslator(&zh);
+    QCOMPARE(link.GetErrorMessage(), chinese);
 }
 
 // The link asks for the system information of a device whose reply is scripted; valid replies
@@ -181,6 +208,44 @@ void SysInfoReplyForms(Models& models)
         QCOMPARE(link.GetSensorVersion(), Kind::ExpectedVersion());
     rig.bus.Detach(&script);
     rig.bus.Attach(&rig.sensor);
+}
+
+// A sensor still streaming when the link connects (the program was closed without a stop)
+// and answering a few milliseconds after a request, so that samples lie ahead of its reply:
+// the link stops the stream, empties the adapter and then asks.
+inline void ConnectWhileStreamingData()
+{
+    QTest::addColumn<int>("platform");
+    QTest::addColumn<int>("baseProto");
+    QTest::newRow("36-byte frames") << 17 << 1;
+}
+
+template <typename Kind>
+void ConnectWhileStreaming(Models& models)
+{
+    QFETCH(int, platform);
+    QFETCH(int, baseProto);
+
+    SimCanProfile profile = Kind::Profile(platform, baseProto);
+    profile.device.version = Kind::ExpectedVersion();
+    Rig<Kind> rig(&models.six, profile);
+    SimFaults late;
+    late.replyDelayMs = 5;
+    rig.sensor.Device().SetFaults(late);
+    rig.sensor.Device().SetStreaming(true, rig.bus.NowUs() / 1000);
+    typename Kind::Probe link;
+    QVERIFY(link.SensorConnect());
+    QCOMPARE(link.GetPlatformId(), platform);
+    QCOMPARE(link.GetBaseProto(), baseProto);
+    QCOMPARE(link.GetSensorVersion(), Kind::ExpectedVersion());
+    QCOMPARE(rig.HostFrames(), Kind::StreamStopFrames() + QStringList{Kind::HostText(Hex("C0FAFAC0"))});
+    QVERIFY(!rig.sensor.Device().IsStreaming());
+
+    // The stream then starts as it would after any connection.
+    link.SetIsAcquireData(true);
+    QVERIFY(link.StartAcquireData());
+    QVERIFY(ReadFrames(link, 20).size() >= 20 * 36);
+    link.SetIsAcquireData(false);
 }
 
 // ---- stream control
@@ -266,10 +331,8 @@ void MatrixRoundTrip(Models& models)
 {
     Rig<Kind> rig(&models.six);
     LoopedLink<typename Kind::Probe> looped;
-    QVERIFY(looped.loop.Start());
+    QVERIFY(looped.StartStreaming());
     auto* link = looped.link;
-    link->SetIsAcquireData(true);
-    QVERIFY(LoopRig::Wait([&] { return looped.loop.Data.size() > 36 * 20; }, 10000));
     rig.bus.ClearFrames();
 
     // Written one column a second, the stream stopped around it; read back one column each.
@@ -348,6 +411,50 @@ void MatrixWriteReportsRefusedFrames(Models& models)
              qPrintable(looped.errors.first()));
 }
 
+// A matrix the sensor cannot take, or one column of it: refused before anything goes on the
+// bus, not even the stream's stop, with the column and value named; the device keeps its own.
+inline void MatrixWriteRefusedData()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<float>("value");
+    QTest::addColumn<QString>("why");
+
+    const QString tail = QStringLiteral("; nothing was sent");
+    QTest::newRow("NaN") << 12 << std::numeric_limits<float>::quiet_NaN()
+                         << "matrix column 3 cannot be written: row 4 holds nan" + tail;
+    QTest::newRow("infinite") << 12 << std::numeric_limits<float>::infinity()
+                              << "matrix column 3 cannot be written: row 4 holds inf" + tail;
+    QTest::newRow("out of range") << 12 << 1e4f << "matrix column 3 cannot be written: row 4 holds 10000" + tail;
+    QTest::newRow("6 x 6") << 6 << 0.5f << "matrix column 0 cannot be written: the sensor takes no column of 6 values" + tail;
+}
+
+template <typename Kind>
+void MatrixWriteRefused(Models& models)
+{
+    QFETCH(int, rows);
+    QFETCH(float, value);
+    QFETCH(QString, why);
+
+    Rig<Kind> rig(&models.six);
+    LoopedLink<typename Kind::Probe> looped;
+    QVERIFY(looped.StartStreaming());
+    auto* link = looped.link;
+    rig.bus.ClearFrames();
+    const QVector<QVector<float>> stored = rig.sensor.Device().MatrixRows();
+
+    arma::Mat<float> matrix(arma::uword(rows), 6);
+    matrix.fill(0.5f);
+    matrix(4, 3) = value;
+    link->SetCalculateMatrixData(new arma::Mat<float>(matrix));
+    QVERIFY(link->AddSensorWorkMode(kTaskWriteCalculateMatrix));
+    QVERIFY(LoopRig::Wait([&] { return looped.loop.MatrixWrites.size() == 1; }, 10000));
+    QCOMPARE(looped.loop.MatrixWrites.first(), false);
+    QTRY_COMPARE(looped.errors, QStringList{Kind::Prefix() + ": " + why});
+    QCOMPARE(rig.HostFrames(), QStringList());
+    QCOMPARE(rig.sensor.Device().MatrixRows(), stored);
+    link->SetIsAcquireData(false);
+}
+
 // ---- raw commands
 
 template <typename Kind>
@@ -373,6 +480,24 @@ void RawCommand(Models& models)
     rig.sensor.Device().SetFaults(silent);
     QVERIFY(!link.ReqCmd(cmd.data(), cmd.size(), answer));
     QCOMPARE(link.GetErrorMessage(), Kind::Prefix() + ": no answer to the raw command (id 0x" + Kind::DeviceIdText() + ")");
+}
+
+// Through the worker loop and the command mailbox: the page learns how long the answer is,
+// so a short register reply is not read on into the rest of the answer buffer.
+template <typename Kind>
+void RawCommandAnswerLength(Models& models)
+{
+    Rig<Kind> rig(&models.six);
+    LoopedLink<typename Kind::Probe> looped;
+    QVERIFY(looped.loop.Start());
+    SystemConfig* config = SystemConfig::GetInstance();
+    std::memset(config->CmdAnswer, 0x5A, sizeof config->CmdAnswer);
+    const QByteArray cmd = Hex("C0FEDBDC0004003AC0");
+    QVERIFY(config->PostCmd(cmd.constData(), cmd.size()));
+    QVERIFY(looped.link->AddSensorWorkMode(kTaskReqCmd));
+    QVERIFY(LoopRig::Wait([&] { return config->CmdState.load() == SystemConfig::kMailboxIdle; }, 10000));
+    QCOMPARE(config->CmdAnswerLength, 5);
+    QCOMPARE(QByteArray(config->CmdAnswer, 5), Hex("FEC0C1C2C3"));
 }
 
 }  // namespace can_scenarios

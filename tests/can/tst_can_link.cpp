@@ -23,6 +23,44 @@ QList<CanBusFrame> Pieces(uint32_t id, const QByteArray& bytes)
     return frames;
 }
 
+// A node that keeps sending frames without data on one identifier, every 5 ms for a minute:
+// remote frames (asking for 8 bytes) and data frames of length 0 in turn.
+class EmptyFrameChatter : public SimulatedCanNode
+{
+public:
+    explicit EmptyFrameChatter(uint32_t id) : Id(id) {}
+    void OnFrame(const CanBusFrame&, int64_t) override {}
+    void Pump(int64_t nowUs, std::vector<CanBusFrame>& out) override
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Begin(nowUs);
+        for (; Next <= nowUs && Next < End; Next += 5000, ++Sent) {
+            const char none[8] = {};
+            out.push_back(Sent % 2 ? MakeCanFrame(Id, none, 0) : MakeCanFrame(Id | kCanRtrFlag, none, 8));
+        }
+    }
+    int64_t NextEventUs(int64_t nowUs) override
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Begin(nowUs);
+        return Next < End ? std::max(nowUs, Next) : -1;
+    }
+
+private:
+    void Begin(int64_t nowUs)
+    {
+        if (Next < 0) {
+            Next = nowUs;
+            End = nowUs + 60000000;
+        }
+    }
+    const uint32_t Id;
+    std::mutex Mutex;
+    int64_t Next = -1;
+    int64_t End = 0;
+    int Sent = 0;
+};
+
 }  // namespace
 
 class TestCanLink : public QObject
@@ -37,6 +75,10 @@ private slots:
     void connectIdentifiers();
     void connectFailures_data();
     void connectFailures();
+    void connectWhileStreaming_data();
+    void connectWhileStreaming();
+    void replyAmidEmptyFrames_data();
+    void replyAmidEmptyFrames();
     void sysInfoReplyForms_data();
     void sysInfoReplyForms();
     void baudRateSetter();
@@ -47,9 +89,12 @@ private slots:
     void matrixRoundTrip();
     void matrixReadEightChannels();
     void matrixWriteReportsRefusedFrames();
+    void matrixWriteRefused_data();
+    void matrixWriteRefused();
     void bias_data();
     void bias();
     void rawCommand();
+    void rawCommandAnswerLength();
     void rawCommandWhileStreaming();
     void drainBounded();
     void silenceReported();
@@ -125,6 +170,18 @@ void TestCanLink::connectIdentifiers()
     QCOMPARE(rig.HostFrames(), QStringList{"010 C0 FA FA C0"});
 }
 
+void TestCanLink::connectWhileStreaming_data()
+{
+    ConnectWhileStreamingData();
+    QTest::newRow("P19, CrcFrame12") << 19 << 0;
+    QTest::newRow("three frames of floats") << 17 << 0;
+}
+
+void TestCanLink::connectWhileStreaming()
+{
+    ConnectWhileStreaming<ClassicKind>(M);
+}
+
 void TestCanLink::connectFailures_data()
 {
     ConnectFailuresData("CAN");
@@ -133,6 +190,44 @@ void TestCanLink::connectFailures_data()
 void TestCanLink::connectFailures()
 {
     ConnectFailures<ClassicKind>(M);
+}
+
+void TestCanLink::replyAmidEmptyFrames_data()
+{
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("sensor answers") << false;
+    QTest::newRow("sensor silent") << true;
+}
+
+void TestCanLink::replyAmidEmptyFrames()
+{
+    // Frames without data on the sensor's identifier never end a reply by a pause: the
+    // assembly still ends in bounded time, with the reply when one came and the reason when
+    // none did.
+    QFETCH(bool, silent);
+    CanBusRig rig(CanSensorProfile(17, 1), &M.six, CanRecord(4));
+    if (silent) {
+        SimFaults faults;
+        faults.silent = true;
+        rig.sensor.Device().SetFaults(faults);
+    }
+    EmptyFrameChatter chatter(0x015);
+    rig.bus.Attach(&chatter);
+    CanProbe link;
+    const int64_t before = rig.bus.NowUs();
+    QCOMPARE(link.SensorConnect(), !silent);
+    const int64_t spent = rig.bus.NowUs() - before;
+    rig.bus.Detach(&chatter);
+    // The frames before the first request are taken for a stream and told to stop; then three
+    // requests of a bounded assembly (twice its second) each, 300 ms apart.
+    const int64_t quieting = int64_t(CanLink::kQuietPasses) * CanLink::kQuietGapMs * 1000;
+    QVERIFY2(spent <= 300000 + quieting + 3 * (150000 + 2 * 1000000 + 300000), qPrintable(QString::number(spent)));
+    if (silent) {
+        QCOMPARE(link.GetErrorMessage(), QString("CAN: Sensor no response, connect failed"));
+    } else {
+        QCOMPARE(link.GetPlatformId(), 17);
+        QCOMPARE(link.GetSensorVersion(), 0x01020304u);
+    }
 }
 
 void TestCanLink::sysInfoReplyForms_data()
@@ -154,6 +249,10 @@ void TestCanLink::sysInfoReplyForms_data()
     QList<CanBusFrame> late = Pieces(0x015, info);
     late.insert(1, MakeCanFrame(0x123, "\x01", 1));  // ends the reply after its first frame
     QTest::newRow("foreign frame inside") << late << false;
+    QList<CanBusFrame> remote = Pieces(0x015, info);
+    const char asked[8] = {};
+    remote.insert(1, MakeCanFrame(0x015 | kCanRtrFlag, asked, 8));  // asks for 8 bytes, carries none
+    QTest::newRow("remote frame inside") << remote << true;
 }
 
 void TestCanLink::sysInfoReplyForms()
@@ -254,6 +353,16 @@ void TestCanLink::matrixWriteReportsRefusedFrames()
     MatrixWriteReportsRefusedFrames<ClassicKind>(M);
 }
 
+void TestCanLink::matrixWriteRefused_data()
+{
+    MatrixWriteRefusedData();
+}
+
+void TestCanLink::matrixWriteRefused()
+{
+    MatrixWriteRefused<ClassicKind>(M);
+}
+
 void TestCanLink::bias_data()
 {
     QTest::addColumn<int>("platform");
@@ -302,6 +411,11 @@ void TestCanLink::bias()
 void TestCanLink::rawCommand()
 {
     RawCommand<ClassicKind>(M);
+}
+
+void TestCanLink::rawCommandAnswerLength()
+{
+    RawCommandAnswerLength<ClassicKind>(M);
 }
 
 void TestCanLink::rawCommandWhileStreaming()

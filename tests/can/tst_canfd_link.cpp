@@ -70,6 +70,8 @@ private slots:
     void connect();
     void connectFailures_data();
     void connectFailures();
+    void connectWhileStreaming_data();
+    void connectWhileStreaming();
     void identifiers_data();
     void identifiers();
     void sysInfoReplyForms_data();
@@ -83,8 +85,11 @@ private slots:
     void matrixRoundTrip();
     void matrixReadEightChannels();
     void matrixWriteReportsRefusedFrames();
+    void matrixWriteRefused_data();
+    void matrixWriteRefused();
     void bias();
     void rawCommand();
+    void rawCommandAnswerLength();
     void rawCommandWhileStreaming();
     void upgrade_data();
     void upgrade();
@@ -131,6 +136,16 @@ void TestCanfdLink::connect()
     calls = rig.bus.AdapterCalls(0);
     QVERIFY(calls.contains("abit 500000 ch0"));
     QVERIFY(calls.contains("dbit 2000000 ch0"));
+}
+
+void TestCanfdLink::connectWhileStreaming_data()
+{
+    ConnectWhileStreamingData();
+}
+
+void TestCanfdLink::connectWhileStreaming()
+{
+    ConnectWhileStreaming<FdKind>(M);
 }
 
 void TestCanfdLink::connectFailures_data()
@@ -346,6 +361,16 @@ void TestCanfdLink::matrixWriteReportsRefusedFrames()
     MatrixWriteReportsRefusedFrames<FdKind>(M);
 }
 
+void TestCanfdLink::matrixWriteRefused_data()
+{
+    MatrixWriteRefusedData();
+}
+
+void TestCanfdLink::matrixWriteRefused()
+{
+    MatrixWriteRefused<FdKind>(M);
+}
+
 void TestCanfdLink::bias()
 {
     // A sensor that answers every bias command receives it ten times; a silent one once.
@@ -368,6 +393,11 @@ void TestCanfdLink::bias()
 void TestCanfdLink::rawCommand()
 {
     RawCommand<FdKind>(M);
+}
+
+void TestCanfdLink::rawCommandAnswerLength()
+{
+    RawCommandAnswerLength<FdKind>(M);
 }
 
 void TestCanfdLink::rawCommandWhileStreaming()

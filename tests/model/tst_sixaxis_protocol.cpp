@@ -154,6 +154,7 @@ private slots:
         QByteArray stream;
         QList<QList<float>> sent;
         QList<bool> junkAfter;
+        int junkLength = 0;
         for (int i = 0; i < 3000; ++i) {
             QList<float> values;
             for (int c = 0; c < 6; ++c) {
@@ -164,11 +165,17 @@ private slots:
             }
             sent.append(values);
             stream += Frame(i * 0.001f, values, float(i));
-            // Junk between some frames: anything but a header byte.
+            // Junk between some frames: anything but a header byte, never twice in a row of the
+            // same length (two equal gaps are a rhythm that vouches for the frame between them).
             junkAfter.append(rng.bounded(4) == 0);
-            if (junkAfter.last())
-                for (int j = rng.bounded(1, 40); j > 0; --j)
+            if (junkAfter.last()) {
+                int length = rng.bounded(1, 40);
+                while (i > 0 && junkAfter[i - 1] && length == junkLength)
+                    length = rng.bounded(1, 40);
+                junkLength = length;
+                for (int j = length; j > 0; --j)
                     stream += char(rng.bounded(0, 0xA5));
+            }
         }
         // A frame counts when it follows the frame before it directly and that one counted, or
         // when the next frame follows it directly: one between two runs of junk is lost.
@@ -233,7 +240,8 @@ private slots:
         const QByteArray far = Frame(3, {3, 3, 3, 3, 3, 3});
         QTest::newRow("confirmed by the next block") << (a + junk + b) << a << 1 << 3;
         QTest::newRow("confirmer cut between blocks") << (a + junk + b + a.left(20)) << a.mid(20) << 1 << 3;
-        QTest::newRow("junk after it") << (a + junk + b) << (junk + a) << 1 << 1;
+        QTest::newRow("junk of another length after it") << (a + junk + b) << (junk.left(2) + a) << 1 << 1;
+        QTest::newRow("junk of the same length after it: a rhythm") << (a + junk + b) << (junk + a) << 1 << 3;
         QTest::newRow("next frame too far in time") << (a + junk + b) << far << 1 << 1;
         QTest::newRow("in step: taken at once") << (a + b) << far << 2 << 2;
         QTest::newRow("in step but far in time: waits") << (a + far) << far << 1 << 3;
@@ -252,6 +260,52 @@ private slots:
         QCOMPARE(feeder.samples.size(), afterSecond);
     }
 
+    // A device that leaves bytes after every frame: the stream's own rhythm vouches for its
+    // frames, up to a frame's length of padding, wherever the blocks are cut. A stream joined
+    // in the middle loses the first whole frame, which nothing before it confirms.
+    void paddedStreams_data()
+    {
+        QTest::addColumn<int>("padding");
+        QTest::addColumn<char>("fill");
+        QTest::addColumn<int>("lead");      // bytes of a frame's tail before the first whole frame
+        QTest::addColumn<int>("first");     // the first whole frame taken
+        QTest::addColumn<int>("samples");   // of 100 whole frames, from the first on
+        QTest::addColumn<int>("unconfirmed");
+        QTest::newRow("one byte") << 1 << char(0x00) << 0 << 0 << 100 << 0;
+        QTest::newRow("one header byte") << 1 << char(0xA5) << 0 << 0 << 100 << 0;
+        QTest::newRow("one end byte") << 1 << char(0x0D) << 0 << 0 << 100 << 0;
+        QTest::newRow("four bytes") << 4 << char(0x55) << 0 << 0 << 100 << 0;
+        QTest::newRow("a frame's length") << 36 << char(0x00) << 0 << 0 << 100 << 0;
+        QTest::newRow("joined mid-stream") << 1 << char(0x00) << 20 << 1 << 99 << 1;
+        // Wider than any rhythm learnt: after the first frame nothing vouches.
+        QTest::newRow("more than a frame's length") << 37 << char(0x00) << 0 << 0 << 1 << 99;
+    }
+    void paddedStreams()
+    {
+        QFETCH(int, padding);
+        QFETCH(char, fill);
+        QFETCH(int, lead);
+        QFETCH(int, first);
+        QFETCH(int, samples);
+        QFETCH(int, unconfirmed);
+        QByteArray stream = Frame(0.5f, {9, 9, 9, 9, 9, 9}).right(lead) + QByteArray(lead > 0 ? padding : 0, fill);
+        for (int k = 0; k < 100; ++k)
+            stream += Frame(1 + k * 0.001f, {float(k), 1, 2, 3, 4, float(-k)}, float(k)) + QByteArray(padding, fill);
+        QRandomGenerator rng(uint(padding * 131 + lead));
+        SensorCorvus_500_20 sensor("Corvus", "500-20");
+        const quint64 before = sensor.UnconfirmedFrames();
+        Feeder feeder(&sensor);
+        for (int pos = 0; pos < stream.size();) {
+            const int size = rng.bounded(1, 300);
+            feeder.Feed(stream.mid(pos, size));
+            pos += size;
+        }
+        QCOMPARE(feeder.samples.size(), samples);
+        QCOMPARE(int(sensor.UnconfirmedFrames() - before), unconfirmed);
+        for (int i = 0; i < samples; ++i)
+            QCOMPARE(feeder.samples[i].temperature, float(first + i));
+    }
+
     // Bursts of noise dense in header bytes in a stream of frames. Between frames: no sample is
     // made of noise, and a burst costs at most one real frame. Inside a frame the burst also
     // destroys that frame; a noise header that happens to lie as far before the frame's end as
@@ -261,14 +315,17 @@ private slots:
     void noiseBurstsMakeNoFalseSamples_data()
     {
         QTest::addColumn<bool>("inside");
+        QTest::addColumn<int>("padding");  // bytes after every frame
         QTest::addColumn<int>("falseLimit");
         QTest::addColumn<int>("lossLimit");
-        QTest::newRow("between frames") << false << 0 << 1000;
-        QTest::newRow("inside frames") << true << 50 << 2000;
+        QTest::newRow("between frames") << false << 0 << 0 << 1000;
+        QTest::newRow("inside frames") << true << 0 << 50 << 2000;
+        QTest::newRow("between padded frames") << false << 1 << 0 << 1000;
     }
     void noiseBurstsMakeNoFalseSamples()
     {
         QFETCH(bool, inside);
+        QFETCH(int, padding);
         QFETCH(int, falseLimit);
         QFETCH(int, lossLimit);
         QRandomGenerator rng(1106);
@@ -278,7 +335,8 @@ private slots:
         for (int burst = 0; burst < bursts; ++burst) {
             const int run = rng.bounded(5, 30);
             for (int k = 0; k < run; ++k, ++frames)
-                stream += Frame(frames * 0.001f, {float(frames), 1, 2, 3, 4, float(-frames)}, float(frames));
+                stream += Frame(frames * 0.001f, {float(frames), 1, 2, 3, 4, float(-frames)}, float(frames)) +
+                          QByteArray(padding, '\0');
             // The burst lands right before the next frame, or inside it.
             QByteArray next = Frame(frames * 0.001f, {float(frames), 1, 2, 3, 4, float(-frames)}, float(frames));
             ++frames;
@@ -287,9 +345,10 @@ private slots:
                 noise += char(rng.bounded(3) == 0 ? 0xA5 : rng.bounded(256));
             }
             const int at = inside ? rng.bounded(1, 36) : 0;
-            stream += next.left(at) + noise + next.mid(at);
+            stream += next.left(at) + noise + next.mid(at) + QByteArray(padding, '\0');
         }
         SensorLyra_500_20 sensor("Lyra", "500-20");  // Lyra's bound keeps out only some of the noise
+        const quint64 before = sensor.UnconfirmedFrames();
         Feeder feeder(&sensor);
         for (int pos = 0; pos < stream.size();) {
             const int size = rng.bounded(101, 15001);
@@ -309,8 +368,10 @@ private slots:
                 ++falseSamples;
         }
         const int lost = frames - real.size();
-        qInfo("%d bursts in %d frames: %d false samples, %d frames lost (%.2f per burst)", bursts, frames,
-              falseSamples, lost, double(lost) / bursts);
+        const quint64 unconfirmed = sensor.UnconfirmedFrames() - before;
+        qInfo("%d bursts in %d frames: %d false samples, %d frames lost (%.2f per burst), %llu candidates dropped "
+              "as unconfirmed", bursts, frames, falseSamples, lost, double(lost) / bursts, unconfirmed);
+        QVERIFY(unconfirmed > 0);  // what the user is told of
         QVERIFY(falseSamples <= falseLimit);
         QVERIFY(lost <= lossLimit);
     }

@@ -67,6 +67,61 @@ int ReadsLeft(const std::shared_ptr<StubScript>& script)
     return script->reads.size();
 }
 
+// A controller with a Corvus sensor, recording into a temporary folder, whose link is a stub
+// that hands out a recorded stream in reads of random sizes.
+struct RecordedRoad
+{
+    QTemporaryDir dir;
+    SensorCorvus_500_20* sensor = new SensorCorvus_500_20(QStringLiteral("Corvus"), QStringLiteral("500-20"));
+    MeasureController* controller = nullptr;
+    SensorTestData* store = SensorTestData::GetInstance();
+    std::shared_ptr<StubScript> script = std::make_shared<StubScript>();
+
+    explicit RecordedRoad(const QString& id)
+    {
+        sensor->SetConnectType(kConnectTcp);
+        SystemConfig* config = SystemConfig::GetInstance();
+        config->SetSensor(sensor);
+        config->SetSensorId(id);
+        config->SetFilePath(dir.path());
+        controller = new MeasureController();
+        controller->SetMCInstance(controller);
+        store->UpdateElements();
+        controller->SettingOk();
+        auto stub = script;
+        MeasureController::RegisterTransport(kConnectTcp, [stub](QTcpSocket*) { return new StubTransport(stub); });
+    }
+    // The stream, then a tail of filler so that the consumer takes the last frame too.
+    void Queue(const QByteArray& stream, quint32 seed)
+    {
+        const QByteArray all = stream + QByteArray(200, '\0');
+        QRandomGenerator random(seed);
+        QMutexLocker locker(&script->lock);
+        for (int at = 0; at < all.size();) {
+            const int n = std::min(int(random.bounded(1, 4000)), all.size() - at);
+            script->reads.append(all.mid(at, n));
+            at += n;
+        }
+    }
+    // Connects, records until the store holds a sample of lastTime, and gives the file's lines;
+    // empty when any step fails.
+    QStringList Record(double lastTime)
+    {
+        if (!dir.isValid() || !store->StartRecordRealData())
+            return {};
+        const QString path = store->GetRecordFilePath();
+        if (!controller->StartMeasure() || !QTest::qWaitFor([this] { return controller->IsConnect(); }, 5000) ||
+            !controller->StartAcquireRealData())
+            return {};
+        // Not reached in time: the lines show how far the stream got.
+        (void)QTest::qWaitFor([&] { return qFuzzyCompare(store->GetLeatestData(kLatestBrief).time, lastTime); }, 15000);
+        QFile file(path);
+        if (!store->StopRecordRealData() || !file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+};
+
 }  // namespace
 
 class TestRoad : public QObject
@@ -78,6 +133,7 @@ private slots:
     void byteStreamLinkLosesNothing();
     void gapsReachTheParser();
     void recordedStreamToCsv();
+    void paddedStreamWithNoiseToCsv();
 };
 
 void TestRoad::acceptedConnectionReachesTransport()
@@ -271,24 +327,8 @@ void TestRoad::gapsReachTheParser()
 
 void TestRoad::recordedStreamToCsv()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    auto* sensor = new SensorCorvus_500_20(QStringLiteral("Corvus"), QStringLiteral("500-20"));
-    sensor->SetConnectType(kConnectTcp);
-    SystemConfig* config = SystemConfig::GetInstance();
-    config->SetSensor(sensor);
-    config->SetSensorId(QStringLiteral("E2E"));
-    config->SetFilePath(dir.path());
-    auto* controller = new MeasureController();
-    controller->SetMCInstance(controller);
-    SensorTestData* store = SensorTestData::GetInstance();
-    store->UpdateElements();
-    controller->SettingOk();
-    auto script = std::make_shared<StubScript>();
-    MeasureController::RegisterTransport(kConnectTcp, [script](QTcpSocket*) { return new StubTransport(script); });
-
-    // A recorded stream: frames at 1 kHz, cut into reads of random sizes, then a tail of
-    // filler so the consumer takes the last frame too.
+    RecordedRoad road(QStringLiteral("E2E"));
+    // A recorded stream: frames at 1 kHz, cut into reads of random sizes.
     QList<SensorLineData> samples;
     QByteArray stream;
     for (int k = 0; k < 6000; ++k) {
@@ -300,37 +340,55 @@ void TestRoad::recordedStreamToCsv()
         samples.append(sample);
         stream += Frame(sample);
     }
-    stream += QByteArray(200, '\0');
-    QRandomGenerator random(7);
-    {
-        QMutexLocker locker(&script->lock);
-        for (int at = 0; at < stream.size();) {
-            const int n = std::min(int(random.bounded(1, 4000)), stream.size() - at);
-            script->reads.append(stream.mid(at, n));
-            at += n;
-        }
-    }
+    road.Queue(stream, 7);
 
-    QVERIFY(store->StartRecordRealData());
-    const QString path = store->GetRecordFilePath();
-    QVERIFY(controller->StartMeasure());
-    QTRY_VERIFY(controller->IsConnect());
-    QVERIFY(controller->StartAcquireRealData());
-    QTRY_COMPARE_WITH_TIMEOUT(store->GetLeatestData(kLatestBrief).time, samples.constLast().time, 15000);
-    QVERIFY(store->StopRecordRealData());
-
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = road.Record(samples.constLast().time);
     QCOMPARE(lines.size(), samples.size());
     for (int k = 0; k < samples.size(); ++k)
         QCOMPARE(lines.at(k), ExpectedLine(samples.at(k), 9.81f));
     // The charts hold the newest 5000 samples of each channel, in newtons.
-    const QList<ChannelChartData*> channels = store->GetChannelChartDatas();
+    const QList<ChannelChartData*> channels = road.store->GetChannelChartDatas();
     QCOMPARE(channels.size(), 6);
     QCOMPARE(channels.at(2)->GetValues().last(), double(samples.constLast().values.at(2) * 9.81f));
     QCOMPARE(channels.at(2)->GetTimes().first(), samples.at(1000).time);
-    QCOMPARE(controller->GetDroppedBytes(), 0u);
+    QCOMPARE(road.controller->GetDroppedBytes(), 0u);
+}
+
+void TestRoad::paddedStreamWithNoiseToCsv()
+{
+    // A device that leaves a byte after each frame, and a line that now and then adds a
+    // frame-shaped run of noise (header and end mark 35 bytes apart, nonsense between): every
+    // real frame reaches the file, and the user is told how many candidates were dropped.
+    RecordedRoad road(QStringLiteral("PAD"));
+    QSignalSpy notices(road.controller, &MeasureController::LinkNotice);
+    QList<SensorLineData> samples;
+    QByteArray stream;
+    int noise = 0;
+    for (int k = 0; k < 3000; ++k) {
+        if (k > 0 && k % 100 == 0) {
+            QByteArray fake(36, char(0x11));
+            fake[0] = char(0xA5);
+            PutFloat(fake.data() + 1, 1e6f);
+            fake[35] = char(0x0D);
+            stream += fake;
+            ++noise;
+        }
+        const QList<float> values{float(k), 1, 2, 3, 4, float(-k)};
+        const SensorLineData sample((k + 1) / 1000.0, float(k % 50), values);
+        samples.append(sample);
+        stream += Frame(sample) + char(0x00);
+    }
+    road.Queue(stream, 11);
+
+    const QStringList lines = road.Record(samples.constLast().time);
+    QCOMPARE(lines.size(), samples.size());
+    for (int k = 0; k < samples.size(); ++k)
+        QCOMPARE(lines.at(k), ExpectedLine(samples.at(k), 9.81f));
+    QCOMPARE(road.sensor->UnconfirmedFrames(), quint64(noise));
+    const QString total = QStringLiteral("(%1 since the program started)").arg(noise);
+    QTRY_VERIFY_WITH_TIMEOUT(!notices.isEmpty() && notices.constLast().at(0).toString().contains(total), 10000);
+    QVERIFY2(notices.constLast().at(0).toString().contains(QStringLiteral("did not confirm them")),
+             qPrintable(notices.constLast().at(0).toString()));
 }
 
 QTEST_MAIN(TestRoad)

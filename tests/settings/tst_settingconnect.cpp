@@ -235,8 +235,8 @@ void TestSettingConnect::connectionTypes_data()
                            << QStringList{"IPEdit:disabled"};
     QTest::newRow("can fd") << "CanFdRadioButton" << 9 << "serial=HD tcp=D modbus=D ethercat=D can=E" << "Connect"
                             << QStringList{"ArbitrationBaudRateLabel=Arbitration Baud Rate", "DataBaudRateComboBox:shown",
-                                           "DataBaudRateLabel:shown", "SentIDLineEdit=0x18000010",
-                                           "ReceiveIDLineEdit=0x18000015"};
+                                           "DataBaudRateLabel:shown", "SentIDLineEdit=18000010",
+                                           "ReceiveIDLineEdit=18000015"};
     QTest::newRow("classic can") << "CanFdRadioButton" << 8 << "serial=HD tcp=D modbus=D ethercat=D can=E" << "Connect"
                                  << QStringList{"CanDeviceTypeComboBox#1", "ArbitrationBaudRateLabel=Baud Rate",
                                                 "DataBaudRateComboBox:hidden", "DataBaudRateLabel:hidden",
@@ -421,7 +421,7 @@ void TestSettingConnect::canDeviceKindSwitch()
     data->setCurrentIndex(0);
     type->setCurrentIndex(0);
     QCOMPARE(int(CurrentSensor->GetConnectType()), int(kConnectCanfd));
-    QCOMPARE(Find<QLineEdit>(Page, "SentIDLineEdit")->text(), QString("0x18000010"));
+    QCOMPARE(Find<QLineEdit>(Page, "SentIDLineEdit")->text(), QString("18000010"));
     QCOMPARE(para->host_id, 0x18000010u);
     QVERIFY(Shown(Page, "DataBaudRateComboBox"));
     QCOMPARE(data->currentIndex(), 4);

@@ -145,12 +145,12 @@ void TestSettingForm::formObjects_data()
     row("ArbitrationBaudRateComboBox", "QComboBox", "CanFdGroupbox", none);
     row("DataBaudRateLabel", "QLabel", "CanFdGroupbox", "Data Baud Rate");
     row("DataBaudRateComboBox", "QComboBox", "CanFdGroupbox", none);
-    row("label_28", "QLabel", "CanFdGroupbox", "Send ID(0x)");
+    row("label_28", "QLabel", "CanFdGroupbox", "Send ID");  // one hex prefix: the "(0x)" beside it
     row("label_31", "QLabel", "CanFdGroupbox", "(0x)");
-    row("SentIDLineEdit", "QLineEdit", "CanFdGroupbox", "0x18000010");  // the constructor's default ids
+    row("SentIDLineEdit", "QLineEdit", "CanFdGroupbox", "18000010");  // the constructor's default ids
     row("label_29", "QLabel", "CanFdGroupbox", "Receive ID");
     row("label_27", "QLabel", "CanFdGroupbox", "(0x)");
-    row("ReceiveIDLineEdit", "QLineEdit", "CanFdGroupbox", "0x18000015");
+    row("ReceiveIDLineEdit", "QLineEdit", "CanFdGroupbox", "18000015");
 
     row("label_4", "QLabel", "TcpGroupBox", "IP");
     row("IPEdit", "QLineEdit", "TcpGroupBox", "192.168.1.20");
@@ -466,9 +466,9 @@ void TestSettingForm::canHelpers()
     QCOMPARE(IsCanFdDevice(deviceType), fd);
     QCOMPARE(CanDeviceTypeCode(deviceType), code);
 
-    // Id texts: 8 digits with 0x for CAN FD, the 11-bit id in 4 digits for classic CAN.
-    QCOMPARE(CanIdText(0x18000010, true), QString("0x18000010"));
-    QCOMPARE(CanIdText(0xABC, true), QString("0x00000abc"));
+    // Id texts: 8 digits for CAN FD, the 11-bit id in 4 digits for classic CAN; no prefix.
+    QCOMPARE(CanIdText(0x18000010, true), QString("18000010"));
+    QCOMPARE(CanIdText(0xABC, true), QString("00000abc"));
     QCOMPARE(CanIdText(0x18000010, false), QString("0010"));
     QCOMPARE(CanIdText(0x7FF, false), QString("07ff"));
 }

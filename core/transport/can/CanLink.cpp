@@ -3,6 +3,7 @@
 #include "CanBackend.h"
 #include "CanBusFrame.h"
 #include "Sensor.h"
+#include "SensorExchange.h"
 
 #include <QDebug>
 #include <QStringList>
@@ -74,7 +75,7 @@ bool CanLink::OpenDevice()
         if (attempt < 2)
             Sleep(200);
     }
-    ReportFailure(Failure(QStringLiteral("打开设备失败, device_type=%1, device_index=%2").arg(type).arg(index), reason));
+    ReportFailure(Failure(tr("failed to open the adapter, device_type=%1, device_index=%2").arg(type).arg(index), reason));
     return false;
 }
 
@@ -85,7 +86,7 @@ bool CanLink::InitChannel(ZCAN_CHANNEL_INIT_CONFIG& config)
         return true;
     const QString reason = CanLastFailure();
     CloseAdapter();
-    ReportFailure(Failure(QStringLiteral("初始化通道失败"), reason));
+    ReportFailure(Failure(tr("failed to initialise the channel"), reason));
     return false;
 }
 
@@ -95,13 +96,29 @@ bool CanLink::StartChannel()
         return true;
     const QString reason = CanLastFailure();
     CloseAdapter();
-    ReportFailure(Failure(QStringLiteral("启动CAN失败"), reason));
+    ReportFailure(Failure(tr("failed to start CAN"), reason));
     return false;
+}
+
+void CanLink::QuietStream()
+{
+    const auto framesWaiting = [this] {
+        return ChannelHandle && (ZCAN_GetReceiveNum(ChannelHandle, 0) > 0 || ZCAN_GetReceiveNum(ChannelHandle, 1) > 0);
+    };
+    for (int pass = 0; pass < kQuietPasses && framesWaiting(); ++pass) {
+        if (pass == 0)
+            qDebug().noquote() << "[" + Prefix + "] frames before the first request: the stream is stopped";
+        SendStreamStop();
+        ClearReceived();
+        Sleep(kQuietGapMs);
+    }
+    ClearReceived();
 }
 
 bool CanLink::AskSysInfoOnConnect(const std::function<bool()>& getSysInfo)
 {
     Sleep(300);
+    QuietStream();
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (getSysInfo()) {
             if (attempt > 0)
@@ -198,21 +215,26 @@ arma::Mat<float>* CanLink::ReadMatrixColumns(const std::function<bool(int column
     return matrix.release();
 }
 
-bool CanLink::WriteMatrixColumns(const arma::Mat<float>& matrix, const std::function<bool(const QByteArray& cmd)>& send)
+QList<QByteArray> CanLink::MatrixColumnCommands(const arma::Mat<float>& matrix)
 {
     if (!CurrentSensor)
-        return false;
+        return {};
     if (matrix.n_rows == 0 || matrix.n_cols == 0) {
         ReportFailure(Failure(QStringLiteral("the matrix to write is empty")));
-        return false;
+        return {};
     }
+    QString why;
+    const QList<QByteArray> commands = MatrixColumnFrames(CurrentSensor, matrix, &why);
+    if (commands.isEmpty())
+        ReportFailure(Failure(why));
+    return commands;
+}
+
+bool CanLink::WriteMatrixColumns(const QList<QByteArray>& commands, const std::function<bool(const QByteArray& cmd)>& send)
+{
     QStringList incomplete;
-    for (arma::uword c = 0; c < matrix.n_cols; ++c) {
-        QList<float> values;
-        for (arma::uword r = 0; r < matrix.n_rows; ++r)
-            values.append(matrix(r, c));
-        const QByteArray cmd = CurrentSensor->GetWriteCalculateDataCommand(static_cast<char>(c), values);
-        if (!cmd.isEmpty() && !send(cmd))
+    for (int c = 0; c < commands.size(); ++c) {
+        if (!send(commands.at(c)))
             incomplete << QString::number(c);
         Sleep(1000);
     }

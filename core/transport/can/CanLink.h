@@ -37,6 +37,11 @@ public:
     static constexpr int kReadWaitMs = 100;
     static constexpr int kReadGatherMs = 20;
 
+    // A stream still running at connection is told to stop up to this many times, this far
+    // apart, until no frame arrives between two passes.
+    static constexpr int kQuietPasses = 10;
+    static constexpr int kQuietGapMs = 50;
+
 protected:
     // prefix: the links' message prefix, "CAN" or "CANFD".
     CanLink(const QString& prefix, QObject* parent);
@@ -55,9 +60,17 @@ protected:
     bool InitChannel(zlgcan::ZCAN_CHANNEL_INIT_CONFIG& config);
     // Starts the channel; on failure closes the adapter and reports.
     bool StartChannel();
-    // After the channel started: 300 ms for the device, then up to three system-information
-    // exchanges 300 ms apart; none answered: the adapter closes and the failure is reported.
+    // After the channel started: 300 ms for the device, then a stream still running is
+    // quieted (QuietStream), then up to three system-information exchanges 300 ms apart; none
+    // answered: the adapter closes and the failure is reported.
     bool AskSysInfoOnConnect(const std::function<bool()>& getSysInfo);
+    // A device still streaming from an earlier run (the program closed without a stop) buries
+    // its reply among its samples. Before the first request, while frames keep arriving, the
+    // stream is told to stop (SendStreamStop) and the adapter emptied, kQuietGapMs apart, at
+    // most kQuietPasses times.
+    void QuietStream();
+    // Sends the stop command(s) of the stream, before the device's family is known.
+    virtual void SendStreamStop() = 0;
     // Resets the channel and closes the adapter (the handles cleared first), then gives the
     // adapter 300 ms.
     void CloseChannel();
@@ -82,10 +95,15 @@ protected:
     // is undone; a short parsed list fills only its rows. ask(column, &reply) sends a request
     // and waits for its reply (false: the reason is reported, the read ends with null).
     arma::Mat<float>* ReadMatrixColumns(const std::function<bool(int column, QByteArray* reply)>& ask);
-    // The matrix write: each column's command through send (which sends every frame even
-    // after one failed), a second after each for the device to store it. False, with the
-    // columns named, when any frame of any column failed.
-    bool WriteMatrixColumns(const arma::Mat<float>& matrix, const std::function<bool(const QByteArray& cmd)>& send);
+    // The matrix write in two steps. First every column's command, built before anything is
+    // sent (not even the stream's stop): a column the sensor cannot take must not leave the
+    // device with a matrix of which only some columns are new. Empty, with the column and
+    // value reported, when the matrix is empty or any column cannot be built.
+    QList<QByteArray> MatrixColumnCommands(const arma::Mat<float>& matrix);
+    // Then each command through send (which sends every frame even after one failed), a
+    // second after each for the device to store it. False, with the columns named, when any
+    // frame of any column failed.
+    bool WriteMatrixColumns(const QList<QByteArray>& commands, const std::function<bool(const QByteArray& cmd)>& send);
     // The sensor's zero values from a reply of at least 24 bytes; otherwise null, reported.
     QList<float>* ParseZeroValues(const QByteArray& reply);
     // The pending zero list when it holds one value a channel; otherwise null, reported.
