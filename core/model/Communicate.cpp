@@ -1,5 +1,6 @@
 #include "Communicate.h"
 
+#include "Sensor.h"
 #include "SystemConfig.h"
 
 #include <QCoreApplication>
@@ -53,8 +54,18 @@ void SensorWorkTaskManager::WaitForTask(int ms)
         TaskQueued.wait(QueueLock, static_cast<unsigned long>(ms > 0 ? ms : 0));
 }
 
+namespace {
+
+ConnectionRecord RecordOf(const SystemConfig* config)
+{
+    const Sensor* sensor = config->GetSensor();
+    return sensor ? sensor->GetConnectionRecord() : ConnectionRecord();
+}
+
+}  // namespace
+
 Communicate::Communicate(QObject* parent)
-    : QObject(parent), TaskManager(nullptr), Config(SystemConfig::GetInstance())
+    : QObject(parent), TaskManager(nullptr), Config(SystemConfig::GetInstance()), Connection(RecordOf(Config))
 {
 }
 

@@ -169,6 +169,10 @@ protected:
     SensorWorkTaskManager TaskManager;
     SystemConfig* Config;
     Sensor* CurrentSensor = nullptr;
+    // The sensor's connection settings as they were when the transport was made (in the GUI
+    // thread, where the settings page writes them): the link connects and runs with these.
+    // Defaults when no sensor was chosen.
+    const ConnectionRecord Connection;
     std::atomic<QList<float>*> PendingZeroData{nullptr};
     std::atomic<arma::Mat<float>*> PendingMatrix{nullptr};
 
