@@ -29,6 +29,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -70,23 +71,25 @@ Sensor* UseSensor()
     return sensor.get();
 }
 
-// The transport thread of the stress run; a link still in it when a check fails is asked to
-// stop and retired, so the failure is reported instead of a thread destroyed while running.
-struct TransportThread
+// A link's worker loop in a plain thread of its own, started once the link is made and joined
+// before it goes: ThreadSanitizer sees both hand-overs, where the queued start through Qt's
+// event queue (whose locks live in a library it cannot see into) would hide them. A loop still
+// running when a check fails is asked to stop first.
+struct LoopInThread
 {
-    QThread thread;
-    Communicate* link = nullptr;
+    Communicate* link;
+    std::thread loop;
 
-    TransportThread() { thread.start(); }
-    ~TransportThread()
+    explicit LoopInThread(Communicate* made) : link(made), loop([made] { made->StartTest(); }) {}
+    ~LoopInThread()
     {
-        if (link) {
+        if (loop.joinable()) {
             link->StopTest();
-            link->Retire();
+            loop.join();
         }
-        thread.quit();
-        thread.wait();
+        delete link;
     }
+    void Join() { loop.join(); }
 };
 
 using Settle = std::function<void(Sensor*)>;
@@ -240,10 +243,6 @@ void TestLinkRecord::kindChangedWhileConnecting()
     auto* received = Find<QLineEdit>(&page, "ReceiveIDLineEdit");
 
     std::atomic<int> result{kConnecting};
-    std::atomic<bool> finished{false};
-    std::atomic<bool> gone{false};
-    TransportThread transport;  // after what its link's connections write into
-
     QElapsedTimer budget;
     budget.start();
     int cycles = 0;
@@ -256,15 +255,9 @@ void TestLinkRecord::kindChangedWhileConnecting()
         QCOMPARE(int(sensor->GetConnectType()), int(kConnectCan));
 
         auto* link = new CanCommunicate();
-        transport.link = link;
         result.store(kConnecting);
-        finished.store(false);
-        gone.store(false);
         connect(link, &Communicate::ConnectResult, link, [&result](int r) { result.store(r); }, Qt::DirectConnection);
-        connect(link, &Communicate::LoopFinished, link, [&finished] { finished.store(true); }, Qt::DirectConnection);
-        connect(link, &QObject::destroyed, [&gone] { gone.store(true); });
-        link->moveToThread(&transport.thread);
-        QMetaObject::invokeMethod(link, "StartTest", Qt::QueuedConnection);
+        LoopInThread running(link);
 
         Spin(cycles % 50);
         for (int flip = 0; flip < 4; ++flip) {
@@ -277,12 +270,7 @@ void TestLinkRecord::kindChangedWhileConnecting()
         QVERIFY2(result.load() == kConnected,
                  qPrintable(QStringLiteral("cycle %1: %2").arg(cycles).arg(link->GetErrorMessage())));
         link->StopTest();
-        QVERIFY2(SpinUntil([&finished] { return finished.load(); }, 15000),
-                 qPrintable(QStringLiteral("cycle %1: the loop did not end").arg(cycles)));
-        transport.link = nullptr;
-        link->Retire();
-        QVERIFY2(SpinUntil([&gone] { return gone.load(); }, 15000),
-                 qPrintable(QStringLiteral("cycle %1: the link was not deleted").arg(cycles)));
+        running.Join();
     }
     bus.Detach(&device);
     qInfo("%d links connected while the kind changed, in %lld ms", cycles, budget.elapsed());
