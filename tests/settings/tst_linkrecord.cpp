@@ -3,6 +3,7 @@
 // the link connects or runs (another type chosen, another CAN kind) without the link reading a
 // half-written or later record. Each function runs in a process of its own.
 
+#include "BusyWait.h"
 #include "CanCommunicate.h"
 #include "CanfdCommunicate.h"
 #include "CoreMetaTypes.h"
@@ -23,7 +24,6 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPushButton>
-#include <QThread>
 #include <QtTest>
 
 #include <atomic>
@@ -35,30 +35,6 @@ namespace {
 
 // A stress loop stops early past this, whatever its cycle count (slow sanitizer machines).
 constexpr qint64 kBudgetMs = 60000;
-
-// Busy for about `us` microseconds: shifts this thread against the link's by a few
-// microseconds from cycle to cycle, which a sleep cannot.
-void Spin(int us)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.nsecsElapsed() < qint64(us) * 1000) {
-    }
-}
-
-// Waits without running this thread's events: for what the link's thread brings about.
-template <typename Pred>
-bool SpinUntil(Pred pred, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QThread::yieldCurrentThread();
-    }
-    return true;
-}
 
 Sensor* UseSensor()
 {
@@ -265,7 +241,7 @@ void TestLinkRecord::kindChangedWhileConnecting()
             QVERIFY(page.UpdateConnectPara());
         }
 
-        QVERIFY2(SpinUntil([&result] { return result.load() != kConnecting; }, 15000),
+        QVERIFY2(Spin([&result] { return result.load() != kConnecting; }, 15000),
                  qPrintable(QStringLiteral("cycle %1: no result").arg(cycles)));
         QVERIFY2(result.load() == kConnected,
                  qPrintable(QStringLiteral("cycle %1: %2").arg(cycles).arg(link->GetErrorMessage())));
