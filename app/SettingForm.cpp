@@ -183,8 +183,12 @@ void SettingForm::ChooseLink(ConnectType type, bool checked)
     if (!checked) {
         if (entry.closedWhenDeselected)
             Connection->Leave();
+        // The binder arranges the groups as they are without the lock; the lock then applies
+        // to its arrangement.
+        LockConnectionFields(false);
         if (entry.binder)
             entry.binder->Hide(this);
+        LockConnectionFieldsForState();
         return;
     }
     Form.dataFreq100->hide();
@@ -193,9 +197,11 @@ void SettingForm::ChooseLink(ConnectType type, bool checked)
     Sensor* sensor = Config->GetSensor();
     if (sensor)
         sensor->SetConnectType(type);
+    LockConnectionFields(false);
     if (entry.binder)
         entry.binder->Show(this, sensor);
     Connection->SetKind(KindOf(entry));
+    LockConnectionFieldsForState();
 }
 
 void SettingForm::on_SerialPortRadioButton_toggled(bool checked)
@@ -310,6 +316,35 @@ void SettingForm::ShowConnectionState(ConnectionStateMachine::State state)
     if (SensorConfirmed) {
         for (QAbstractButton* radio : ConnectTypeGroup->buttons())
             radio->setEnabled(state == State::Idle);
+    }
+    LockConnectionFields(state != State::Idle);
+}
+
+void SettingForm::LockConnectionFieldsForState()
+{
+    LockConnectionFields(Connection->GetState() != ConnectionStateMachine::State::Idle);
+}
+
+void SettingForm::LockConnectionFields(bool locked)
+{
+    if (locked == FieldsLocked)
+        return;
+    FieldsLocked = locked;
+    if (!locked) {
+        for (QWidget* group : LockedGroups)
+            group->setEnabled(true);
+        LockedGroups.clear();
+        return;
+    }
+    for (QWidget* group : {static_cast<QWidget*>(Form.SerialPortGroupBox), static_cast<QWidget*>(Form.TcpGroupBox),
+                           static_cast<QWidget*>(Form.ModbusTcpGroubox), static_cast<QWidget*>(Form.EthercatGroupbox),
+                           static_cast<QWidget*>(Form.CanFdGroupbox)}) {
+        // Only the group's own setting counts: the whole connection box is disabled until a
+        // sensor is confirmed.
+        if (!group->testAttribute(Qt::WA_ForceDisabled)) {
+            group->setEnabled(false);
+            LockedGroups.append(group);
+        }
     }
 }
 

@@ -109,6 +109,12 @@ private:
     // A connection type's radio button changed: the type's binder shows or hides its fields.
     void ChooseLink(ConnectType type, bool checked);
     void ShowConnectionState(ConnectionStateMachine::State state);
+    // The groups of connection fields are fixed while a link is opening, open or listening:
+    // the link was made with what they held, and a change would only apply at the next
+    // connect. Each group's own enabled state, which the selected type decides, is kept and
+    // given back when they are free again.
+    void LockConnectionFields(bool locked);
+    void LockConnectionFieldsForState();
     bool StartLink(QString* error);
     bool StartListening(QString* error);
     void StopListening();
@@ -124,6 +130,8 @@ private:
     QTcpServer TcpServer;
     ConnectionStateMachine* Connection = nullptr;
     bool SensorConfirmed = false;
+    bool FieldsLocked = false;
+    QList<QWidget*> LockedGroups;  // the groups the lock disabled, enabled again when it ends
 
     static bool ServerWired;
     static bool FirstRateChoice;

@@ -1,35 +1,28 @@
 #include "Communicate.h"
 
+#include "Sensor.h"
 #include "SystemConfig.h"
 
 #include <QCoreApplication>
 #include <QMetaMethod>
 #include <QMutexLocker>
-#include <QReadLocker>
 #include <QThread>
-#include <QWriteLocker>
 
-SensorWorkTaskManager::SensorWorkTaskManager(QObject* parent)
-    : QObject(parent), QueueLock(new QReadWriteLock(QReadWriteLock::NonRecursive))
-{
-}
+SensorWorkTaskManager::SensorWorkTaskManager(QObject* parent) : QObject(parent) {}
 
-SensorWorkTaskManager::~SensorWorkTaskManager()
-{
-    delete QueueLock;
-}
+SensorWorkTaskManager::~SensorWorkTaskManager() = default;
 
 bool SensorWorkTaskManager::AddSensorWorkTask(SensorWorkTask task)
 {
-    QWriteLocker locker(QueueLock);
+    std::unique_lock<std::shared_mutex> locker(QueueLock);
     Tasks.append(task);
-    TaskQueued.wakeAll();
+    TaskQueued.notify_all();
     return true;
 }
 
 SensorWorkTask SensorWorkTaskManager::GetFirstTask()
 {
-    QWriteLocker locker(QueueLock);
+    std::unique_lock<std::shared_mutex> locker(QueueLock);
     if (Tasks.isEmpty())
         return Acquiring.load() ? kTaskReadSensorData : kTaskIdle;
     return Tasks.takeFirst();
@@ -42,19 +35,29 @@ void SensorWorkTaskManager::SetIsAcquireData(bool on)
 
 bool SensorWorkTaskManager::isEmpty()
 {
-    QReadLocker locker(QueueLock);
+    std::shared_lock<std::shared_mutex> locker(QueueLock);
     return Tasks.isEmpty();
 }
 
 void SensorWorkTaskManager::WaitForTask(int ms)
 {
-    QWriteLocker locker(QueueLock);
+    std::unique_lock<std::shared_mutex> locker(QueueLock);
     if (Tasks.isEmpty())
-        TaskQueued.wait(QueueLock, static_cast<unsigned long>(ms > 0 ? ms : 0));
+        TaskQueued.wait_for(locker, std::chrono::milliseconds(ms > 0 ? ms : 0));
 }
 
+namespace {
+
+ConnectionRecord RecordOf(const SystemConfig* config)
+{
+    const Sensor* sensor = config->GetSensor();
+    return sensor ? sensor->GetConnectionRecord() : ConnectionRecord();
+}
+
+}  // namespace
+
 Communicate::Communicate(QObject* parent)
-    : QObject(parent), TaskManager(nullptr), Config(SystemConfig::GetInstance())
+    : QObject(parent), TaskManager(nullptr), Config(SystemConfig::GetInstance()), Connection(RecordOf(Config))
 {
 }
 

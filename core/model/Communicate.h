@@ -10,13 +10,13 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
-#include <QReadWriteLock>
 #include <QString>
-#include <QWaitCondition>
 
 #include <armadillo>
 
 #include <atomic>
+#include <condition_variable>
+#include <shared_mutex>
 
 class CCycleBuffer;
 class Sensor;
@@ -39,8 +39,10 @@ public:
     void WaitForTask(int ms);
 
 private:
-    QReadWriteLock* QueueLock;
-    QWaitCondition TaskQueued;
+    // Standard lock and condition: ThreadSanitizer sees them (Qt's live in a library it cannot
+    // see into) and checks what they guard.
+    std::shared_mutex QueueLock;
+    std::condition_variable_any TaskQueued;
     QList<SensorWorkTask> Tasks;
     std::atomic<bool> Acquiring{false};
 };
@@ -169,6 +171,10 @@ protected:
     SensorWorkTaskManager TaskManager;
     SystemConfig* Config;
     Sensor* CurrentSensor = nullptr;
+    // The sensor's connection settings as they were when the transport was made (in the GUI
+    // thread, where the settings page writes them): the link connects and runs with these.
+    // Defaults when no sensor was chosen.
+    const ConnectionRecord Connection;
     std::atomic<QList<float>*> PendingZeroData{nullptr};
     std::atomic<arma::Mat<float>*> PendingMatrix{nullptr};
 

@@ -37,15 +37,18 @@ public:
     QList<double> TrimMatrixData() const { return TrimMatrixData_; }
     QList<double> CalibrationParaMatrixData() const { return CalibrationParaMatrixData_; }
     QList<float> GetCalculateLoadsParas() const { return CalculateLoadsParas; }
-    ConnectType GetConnectType() const { return ConnectType_; }
-    void SetConnectType(ConnectType type) { ConnectType_ = type; }
-    TcpConnectPara* GetTcpConnectPara() { return &TcpPara; }
-    QString GetBindIp() const { return BindIp; }
-    void SetBindIp(const QString& ip) { BindIp = ip; }
-    SerialPortConnectPara* GetSerialPortConnectPara() { return &SerialPortPara; }
-    EtherCatConnectPara* GetEtherCatPara() { return &EtherCatPara; }
-    ModbusTcpPara* GetModbusTcpPara() { return &ModbusPara; }
-    CanConnectPara* GetCanPara() { return &CanPara; }
+    // The connection settings are the settings page's, written and read in the GUI thread. A
+    // transport takes a copy when it is made (GetConnectionRecord) and reads nothing else.
+    ConnectType GetConnectType() const { return Connection.type; }
+    void SetConnectType(ConnectType type) { Connection.type = type; }
+    TcpConnectPara* GetTcpConnectPara() { return &Connection.tcp; }
+    QString GetBindIp() const { return Connection.bindIp; }
+    void SetBindIp(const QString& ip) { Connection.bindIp = ip; }
+    SerialPortConnectPara* GetSerialPortConnectPara() { return &Connection.serial; }
+    EtherCatConnectPara* GetEtherCatPara() { return &Connection.etherCat; }
+    ModbusTcpPara* GetModbusTcpPara() { return &Connection.modbus; }
+    CanConnectPara* GetCanPara() { return &Connection.can; }
+    ConnectionRecord GetConnectionRecord() const { return Connection; }
     QByteArray GetStartAcquireDataCommand() const { return StartAcquireDataCommand; }
     QByteArray GetStopAcquireDataCommand() const { return StopAcquireDataCommand; }
     QByteArray GetSwitchAcquireDataCommand() const { return SwitchAcquireDataCommand; }
@@ -126,13 +129,7 @@ protected:
     QList<double> TrimMatrixData_;
     QList<double> CalibrationParaMatrixData_;
     QList<float> CalculateLoadsParas;
-    ConnectType ConnectType_ = kConnectSerialPort;
-    TcpConnectPara TcpPara;
-    QString BindIp;
-    SerialPortConnectPara SerialPortPara;
-    EtherCatConnectPara EtherCatPara;
-    ModbusTcpPara ModbusPara;
-    CanConnectPara CanPara;
+    ConnectionRecord Connection;
     QByteArray StartAcquireDataCommand;
     QByteArray StopAcquireDataCommand;
     QByteArray SwitchAcquireDataCommand;

@@ -193,6 +193,20 @@ enum ConnectType : int {
     kConnectCanfd = 9,
 };
 
+// What a link is opened with: the connection type and every type's record, as the settings
+// page fills them in the sensor. A transport keeps a copy made when it is created, so nothing
+// it reads while it connects and runs is written by the page meanwhile.
+struct CORE_EXPORT ConnectionRecord
+{
+    ConnectType type = kConnectSerialPort;
+    TcpConnectPara tcp;
+    QString bindIp;  // local address the UDP and Modbus TCP links bind to
+    SerialPortConnectPara serial;
+    EtherCatConnectPara etherCat;
+    ModbusTcpPara modbus;
+    CanConnectPara can;
+};
+
 enum SensorWorkTask : int {
     kTaskIdle = 0,
     kTaskStartAcquireData = 1,

@@ -8,8 +8,6 @@
 #include "SystemConfig.h"
 
 #include <QCoreApplication>
-#include <QReadLocker>
-#include <QWriteLocker>
 
 #include <algorithm>
 #include <cfloat>
@@ -24,7 +22,7 @@
 // first) is the ring rotated to start at Head.
 
 ChannelChartData::ChannelChartData(int points, QObject* parent)
-    : QObject(parent), PointCount(std::max(0, points)), ChartLock(QReadWriteLock::NonRecursive)
+    : QObject(parent), PointCount(std::max(0, points))
 {
     Initial();
 }
@@ -40,7 +38,7 @@ void ChannelChartData::Initial()
 
 void ChannelChartData::Clear()
 {
-    QWriteLocker locker(&ChartLock);
+    std::unique_lock<std::shared_mutex> locker(ChartLock);
     Initial();
 }
 
@@ -64,7 +62,7 @@ void ChannelChartData::AddPoints(const double* times, const float* values, int n
 {
     if (n <= 0 || !times || !values)
         return;
-    QWriteLocker locker(&ChartLock);
+    std::unique_lock<std::shared_mutex> locker(ChartLock);
     const int p = PointCount;
     if (p == 0)
         return;
@@ -143,7 +141,7 @@ ChannelChartData::Extremes ChannelChartData::ComputeExtremes() const
 
 float ChannelChartData::GetAverageValueByPoints(int ms)
 {
-    QReadLocker locker(&ChartLock);
+    std::shared_lock<std::shared_mutex> locker(ChartLock);
     if (Filled == 0)
         return 0.0f;
     const int p = PointCount;
@@ -166,7 +164,7 @@ void ChannelChartData::RefreshPlot(SensorChart* chart)
         return;
     Extremes extremes{};
     {
-        QReadLocker locker(&ChartLock);
+        std::shared_lock<std::shared_mutex> locker(ChartLock);
         // Oldest first, straight into the chart's own storage: no copy of the window per refresh.
         QCPGraphData* points = chart->TimeFormPoints(PointCount);
         // The ring's two stretches: from Head to its end, then from its start to Head.
@@ -195,49 +193,49 @@ QVector<double> ChannelChartData::ViewCopy(const std::vector<double>& ring) cons
 
 QVector<double> ChannelChartData::GetTimes()
 {
-    QReadLocker locker(&ChartLock);
+    std::shared_lock<std::shared_mutex> locker(ChartLock);
     return ViewCopy(Times);
 }
 
 QVector<double> ChannelChartData::GetValues()
 {
-    QReadLocker locker(&ChartLock);
+    std::shared_lock<std::shared_mutex> locker(ChartLock);
     return ViewCopy(Values);
 }
 
 int ChannelChartData::GetXMax()
 {
-    QReadLocker locker(&ChartLock);
+    std::shared_lock<std::shared_mutex> locker(ChartLock);
     return PointCount > 0 ? int(ViewTime(PointCount - 1)) : 0;
 }
 
 int ChannelChartData::GetXMin()
 {
-    QReadLocker locker(&ChartLock);
+    std::shared_lock<std::shared_mutex> locker(ChartLock);
     return PointCount > 0 ? int(ViewTime(VisibleStart())) : 0;
 }
 
 float ChannelChartData::GetYMax()
 {
-    QReadLocker locker(&ChartLock);
+    std::shared_lock<std::shared_mutex> locker(ChartLock);
     return ComputeExtremes().max;
 }
 
 float ChannelChartData::GetYMin()
 {
-    QReadLocker locker(&ChartLock);
+    std::shared_lock<std::shared_mutex> locker(ChartLock);
     return ComputeExtremes().min;
 }
 
 float ChannelChartData::GetYDiff()
 {
-    QReadLocker locker(&ChartLock);
+    std::shared_lock<std::shared_mutex> locker(ChartLock);
     return ComputeExtremes().diff;
 }
 
 int ChannelChartData::GetFilledCount()
 {
-    QReadLocker locker(&ChartLock);
+    std::shared_lock<std::shared_mutex> locker(ChartLock);
     return Filled;
 }
 

@@ -8,11 +8,11 @@
 
 #include <QList>
 #include <QObject>
-#include <QReadWriteLock>
 #include <QString>
 #include <QVector>
 
 #include <atomic>
+#include <shared_mutex>
 #include <vector>
 
 class RealTimeRecorder;
@@ -71,7 +71,9 @@ private:
     int Filled = 0;  // points held, at most PointCount
     bool HasData = false;
     int PointCount;
-    QReadWriteLock ChartLock;
+    // A standard read/write lock: ThreadSanitizer sees it (Qt's locks live in a library it
+    // cannot see into) and checks what it guards.
+    std::shared_mutex ChartLock;
 };
 
 class CORE_EXPORT SensorTestData : public QObject

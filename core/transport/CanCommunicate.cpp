@@ -392,8 +392,8 @@ bool CanCommunicate::GetSysInfo()
 bool CanCommunicate::SensorConnect()
 {
     CurrentSensor = Config ? Config->GetSensor() : nullptr;
-    if (CurrentSensor && CurrentSensor->GetConnectType() == kConnectCan && CurrentSensor->GetCanPara()) {
-        const CanConnectPara* para = CurrentSensor->GetCanPara();
+    if (CurrentSensor && Connection.type == kConnectCan) {
+        const CanConnectPara* para = &Connection.can;
         DeviceType.store(para->device_type);
         DeviceIndex.store(para->device_index);
         HostId.store(para->host_id & kCanSffMask);
@@ -438,8 +438,8 @@ bool CanCommunicate::SensorConnect()
         const bool abit = ZCAN_SetAbitBaud(ChannelHandle, 0, baud) == 1;
         qDebug() << (abit ? "[CAN] SetAbitBaud ok, baud=" : "[CAN] SetAbitBaud failed, baud=") << baud;
         unsigned int dataBaud = 2000000;
-        if (CurrentSensor && CurrentSensor->GetCanPara() && CurrentSensor->GetCanPara()->data_baud_rate != 0)
-            dataBaud = CurrentSensor->GetCanPara()->data_baud_rate;
+        if (CurrentSensor && Connection.can.data_baud_rate != 0)
+            dataBaud = Connection.can.data_baud_rate;
         if (ZCAN_SetDbitBaud(ChannelHandle, 0, dataBaud) != 1)
             qDebug() << "[CAN] SetDbitBaud failed, baud=" << dataBaud;
         ZCAN_SetResistanceEnable(ChannelHandle, 0, 1);

@@ -146,8 +146,8 @@ bool CanfdCommunicate::SensorConnect()
     CurrentSensor = Config ? Config->GetSensor() : nullptr;
     unsigned int arbitration = 500000;
     unsigned int data = 2000000;
-    if (CurrentSensor && CurrentSensor->GetConnectType() == kConnectCanfd && CurrentSensor->GetCanPara()) {
-        const CanConnectPara* para = CurrentSensor->GetCanPara();
+    if (CurrentSensor && Connection.type == kConnectCanfd) {
+        const CanConnectPara* para = &Connection.can;
         DeviceType.store(para->device_type);
         DeviceIndex.store(para->device_index);
         HostId.store(para->host_id);

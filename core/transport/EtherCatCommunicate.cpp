@@ -189,7 +189,7 @@ uint32_t BitsOf(float value)
 EtherCatCommunicate::EtherCatCommunicate(QObject* parent) : Communicate(parent)
 {
     CurrentSensor = Config->GetSensor();
-    EtherCatPara = CurrentSensor ? CurrentSensor->GetEtherCatPara() : nullptr;
+    EtherCatPara = CurrentSensor ? &Connection.etherCat : nullptr;
     if (EtherCatPara) {
         WorkType = EtherCatPara->mode == kEtherCatAds ? kEtherCatAds : kEtherCatMaster;
         IfName = EtherCatPara->if_name;

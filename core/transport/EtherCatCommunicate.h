@@ -191,7 +191,7 @@ private:
     std::atomic<long long> FigProbes{0};
     std::atomic<long long> FigEdgeRebuilds{0};
     std::atomic<double> FigDriftPpm{0};
-    EtherCatConnectPara* EtherCatPara = nullptr;
+    const EtherCatConnectPara* EtherCatPara = nullptr;  // the copy taken when made; null without a sensor
     std::thread CycleThread;
     int WaitSocket = -1;
     int ChannelMode = 0;      // cycle thread only

@@ -69,7 +69,7 @@ bool LiTaiTcpCommunicate::Command(const QByteArray& command)
 
 bool LiTaiTcpCommunicate::OpenLink()
 {
-    const ModbusTcpPara* para = CurrentSensor->GetModbusTcpPara();
+    const ModbusTcpPara* para = &Connection.modbus;
     Socket = new QTcpSocket(this);
     DeviceLink().SetDevice(Socket);
     DeviceLink().SetPeerName(QStringLiteral("%1:%2").arg(para->ip).arg(quint16(para->port)));

@@ -85,7 +85,7 @@ ModbusTcpCommunicate::ModbusTcpCommunicate(QObject* parent)
 {
     CurrentSensor = Config->GetSensor();
     Paused = true;  // nothing is delivered until streaming starts
-    PollFrame = ModbusPollFrame(CurrentSensor ? CurrentSensor->GetModbusTcpPara()->unit_id : 0);
+    PollFrame = ModbusPollFrame(Connection.modbus.unit_id);
 }
 
 ModbusTcpCommunicate::~ModbusTcpCommunicate() = default;
@@ -122,11 +122,11 @@ QString ModbusTcpCommunicate::ModeText() const
 
 bool ModbusTcpCommunicate::OpenLink()
 {
-    const ModbusTcpPara* para = CurrentSensor->GetModbusTcpPara();
+    const ModbusTcpPara* para = &Connection.modbus;
     Socket = new QTcpSocket(this);
     DeviceLink().SetDevice(Socket);
     DeviceLink().SetPeerName(QStringLiteral("%1:%2").arg(para->ip).arg(quint16(para->port)));
-    const QHostAddress bind(CurrentSensor->GetBindIp());
+    const QHostAddress bind(Connection.bindIp);
     if (!bind.isNull() && !Socket->bind(bind, 0))
         return Failed(tr("cannot bind to %1: %2").arg(bind.toString(), Socket->errorString()));
     const QString reason = ConnectTcpSocket(*Socket, para->ip, static_cast<quint16>(para->port), kConnectWaitMs);
@@ -179,7 +179,7 @@ void ModbusTcpCommunicate::ReadFailed(const QString& reason)
 
 ModbusReply ModbusTcpCommunicate::Poll(QByteArray* reply)
 {
-    const int unit = CurrentSensor->GetModbusTcpPara()->unit_id;
+    const int unit = Connection.modbus.unit_id;
     // A reply that came too late for the poll before must not answer this one.
     Link().DiscardInput();
     Link().Send(PollFrame);

@@ -55,9 +55,6 @@ SerialPortCommunicate::SerialPortCommunicate(QObject* parent)
     : ByteStreamCommunicate(SerialProfile(), parent), StartTime(std::chrono::steady_clock::now())
 {
     qRegisterMetaType<QSerialPort::SerialPortError>("QSerialPort::SerialPortError");
-    // Made in the GUI thread, where the page writes the record.
-    if (Sensor* sensor = Config->GetSensor())
-        Para = *sensor->GetSerialPortConnectPara();
 }
 
 SerialPortCommunicate::~SerialPortCommunicate()
@@ -67,7 +64,7 @@ SerialPortCommunicate::~SerialPortCommunicate()
 
 int SerialPortCommunicate::BaudRate() const
 {
-    return Para.baud_rate;
+    return Connection.serial.baud_rate;
 }
 
 void SerialPortCommunicate::SerialPortError(QSerialPort::SerialPortError error)
@@ -89,7 +86,7 @@ void SerialPortCommunicate::SerialPortError(QSerialPort::SerialPortError error)
 
 QString SerialPortCommunicate::OpenFailure() const
 {
-    const QString name = Para.port_name;
+    const QString name = Connection.serial.port_name;
     switch (SerialPort->error()) {
     case QSerialPort::DeviceNotFoundError:
         return tr("serial port %1 does not exist").arg(name);
@@ -104,7 +101,7 @@ QString SerialPortCommunicate::OpenFailure() const
 
 bool SerialPortCommunicate::OpenLink()
 {
-    const SerialPortConnectPara* para = &Para;
+    const SerialPortConnectPara* para = &Connection.serial;
     SerialPort = new QSerialPort();
     connect(SerialPort, &QSerialPort::errorOccurred, this, &SerialPortCommunicate::SerialPortError,
             Qt::DirectConnection);

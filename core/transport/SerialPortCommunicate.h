@@ -62,9 +62,6 @@ private:
     bool ShortPlatform() const { return IsShortCommandPlatform(GetPlatformId()); }
     QString OpenFailure() const;
 
-    // The port settings as the page left them when the link was made: the page may edit the
-    // sensor's record again while this link runs.
-    SerialPortConnectPara Para;
     QSerialPort* SerialPort = nullptr;
     int SkipReads = 0;  // reads after a stop whose output is dropped, until the next start
     std::chrono::steady_clock::time_point StartTime;

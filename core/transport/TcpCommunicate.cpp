@@ -55,7 +55,7 @@ bool TcpCommunicate::OpenLink()
     Socket = new QTcpSocket(this);
     Socket->setReadBufferSize(kDeviceReadBuffer);
     DeviceLink().SetDevice(Socket);
-    const TcpConnectPara* para = CurrentSensor->GetTcpConnectPara();
+    const TcpConnectPara* para = &Connection.tcp;
     const QString peer = QStringLiteral("%1:%2").arg(para->ip).arg(para->port);
     DeviceLink().SetPeerName(peer);
     const QString reason = ConnectTcpSocket(*Socket, para->ip, static_cast<quint16>(para->port), kConnectWaitMs);

@@ -78,14 +78,14 @@ bool UdpCommunicate::IsLinkOpen() const
 
 bool UdpCommunicate::OpenLink()
 {
-    const TcpConnectPara* para = CurrentSensor->GetTcpConnectPara();
+    const TcpConnectPara* para = &Connection.tcp;
     const QHostAddress peer(para->ip);
     if (peer.isNull())
         return Failed(tr("%1 is not an IP address").arg(para->ip));
     Socket = new QUdpSocket(this);
-    const QHostAddress bind(CurrentSensor->GetBindIp());
+    const QHostAddress bind(Connection.bindIp);
     if (!Socket->bind(bind.isNull() ? QHostAddress(QHostAddress::AnyIPv4) : bind, 0))
-        return Failed(tr("cannot bind to %1: %2").arg(CurrentSensor->GetBindIp(), Socket->errorString()));
+        return Failed(tr("cannot bind to %1: %2").arg(Connection.bindIp, Socket->errorString()));
     Datagrams.SetSocket(Socket);
     Datagrams.SetPeer(peer, static_cast<quint16>(para->port));
     const bool known = GetSysInfo();

@@ -5,6 +5,7 @@
 // its buffers as soon as the mailbox lets it. Each function runs in a process of its own; the
 // stress loops are bounded in cycles and in time.
 
+#include "BusyWait.h"
 #include "ControllerRig.h"
 #include "ScriptedLink.h"
 #include "SensorExchange.h"
@@ -35,16 +36,6 @@ bool MoreCycles(int cycles, int least, int most, const QElapsedTimer& budget)
     return cycles < least || (cycles < most && budget.elapsed() < kBudgetMs);
 }
 
-// Busy for about `us` microseconds: shifts this thread against the other one by a few
-// microseconds from cycle to cycle, which a sleep cannot.
-void Spin(int us)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.nsecsElapsed() < qint64(us) * 1000) {
-    }
-}
-
 // Runs this thread's events until pred holds or ms have passed. A short heartbeat keeps the
 // wait from sleeping past a condition that changed in another thread without an event here.
 template <typename Pred>
@@ -59,20 +50,6 @@ bool Await(Pred pred, int ms)
         if (clock.elapsed() > ms)
             return false;
         loop.processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-// Waits without running this thread's events: for conditions another thread brings about.
-template <typename Pred>
-bool Spin(Pred pred, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QThread::yieldCurrentThread();
     }
     return true;
 }

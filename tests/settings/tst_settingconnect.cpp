@@ -70,6 +70,35 @@ QVariantMap Snapshot(Sensor* s)
     return all;
 }
 
+// Every named widget of the five groups of connection fields: "E" when it takes input, "D"
+// when not, with "h" added when hidden.
+QMap<QString, QString> FieldStates(QWidget* page)
+{
+    QMap<QString, QString> states;
+    for (const auto& g : kGroups) {
+        auto* group = Find<QWidget>(page, g.second);
+        QList<QWidget*> widgets = group->findChildren<QWidget*>();
+        widgets.prepend(group);
+        for (QWidget* w : widgets) {
+            if (!w->objectName().isEmpty() && !w->objectName().startsWith("qt_"))
+                states.insert(w->objectName(), QString(w->isEnabled() ? "E" : "D") + (w->isVisibleTo(page) ? "" : "h"));
+        }
+    }
+    return states;
+}
+
+// The named widgets of the groups that are shown and take input.
+QStringList Editable(QWidget* page)
+{
+    QStringList editable;
+    const QMap<QString, QString> states = FieldStates(page);
+    for (auto it = states.cbegin(); it != states.cend(); ++it) {
+        if (it.value() == "E")
+            editable << it.key();
+    }
+    return editable;
+}
+
 }  // namespace
 
 class TestSettingConnect : public QObject
@@ -86,6 +115,8 @@ private slots:
     void canDeviceKindSwitch();
     void connectControl_data();
     void connectControl();
+    void fieldsFixedWhileLinked_data();
+    void fieldsFixedWhileLinked();
 
 private:
     // Widget edits written as "Name=text" (line edit or editable combo text), "Name#index"
@@ -480,6 +511,65 @@ void TestSettingConnect::connectControl()
     QCOMPARE(Prompts.prompts.size(), warnings);
     for (const RecordedPrompt& prompt : Prompts.prompts)
         QCOMPARE(prompt.icon, QMessageBox::Warning);
+}
+
+void TestSettingConnect::fieldsFixedWhileLinked_data()
+{
+    QTest::addColumn<QStringList>("choice");
+    QTest::addColumn<QString>("editable");  // a field the type leaves open to input
+
+    QTest::newRow("serial") << QStringList{"SerialPortRadioButton!"} << "BaudRateCombobox";
+    QTest::newRow("tcp server") << QStringList{"TcpsRadioButton!"} << "PortEdit";
+    QTest::newRow("udp") << QStringList{"UdpRadioButton!"} << "IPEdit";
+    QTest::newRow("modbus tcp") << QStringList{"ModbusTcpRadioButton!"} << "ModbusTcpIdEdit";
+    QTest::newRow("litai") << QStringList{"LiTaiTcpRadioButton!"} << "ModbusTcpIpEdit";
+    QTest::newRow("ethercat") << QStringList{"EtherCatRadioButton!"} << "EthercatAmsIdEdit";
+    QTest::newRow("jyusb") << QStringList{"JyusbRadioButton!"} << "";
+    QTest::newRow("can fd") << QStringList{"CanFdRadioButton!"} << "DataBaudRateComboBox";
+    QTest::newRow("classic can") << QStringList{"CanFdRadioButton!", "CanDeviceTypeComboBox#1"} << "SentIDLineEdit";
+}
+
+void TestSettingConnect::fieldsFixedWhileLinked()
+{
+    QFETCH(QStringList, choice);
+    QFETCH(QString, editable);
+
+    for (const QString& step : choice)
+        Apply(step);
+    const QMap<QString, QString> arranged = FieldStates(Page);
+    if (!editable.isEmpty())
+        QVERIFY2(Editable(Page).contains(editable), qPrintable(Editable(Page).join(' ')));
+    using State = ConnectionStateMachine::State;
+    auto expectFixed = [this](const char* when) {
+        QVERIFY2(Editable(Page).isEmpty(), qPrintable(QString(when) + ": " + Editable(Page).join(' ')));
+    };
+    // Free again exactly as the type arranged them: no group its type keeps disabled opens.
+    auto expectFree = [this, &arranged](const char* when) {
+        QCOMPARE(Page->GetConnectionState(), State::Idle);
+        const QMap<QString, QString> now = FieldStates(Page);
+        for (auto it = arranged.cbegin(); it != arranged.cend(); ++it)
+            QVERIFY2(now.value(it.key()) == it.value(),
+                     qPrintable(QString("%1: %2 is %3, was %4").arg(when, it.key(), now.value(it.key()), it.value())));
+    };
+
+    Page->ConnectResult(kConnecting);
+    expectFixed("connecting");
+    Page->ConnectResult(kConnected);
+    expectFixed("connected");
+    Page->ConnectionLost("connection closed by the peer");
+    expectFree("after the lost link");
+
+    Page->ConnectResult(kConnecting);
+    Page->ConnectResult(kConnectFailed);
+    expectFree("after a failed attempt");
+
+    Page->ConnectResult(kConnected);
+    Find<QAbstractButton>(Page, "ConnectControlButton")->click();
+    QCOMPARE(Page->GetConnectionState(), State::Disconnecting);
+    expectFixed("disconnecting");
+    // The serial link settles for 2 s after its disconnect.
+    QTRY_COMPARE_WITH_TIMEOUT(Page->GetConnectionState(), State::Idle, 15000);
+    expectFree("after the disconnect");
 }
 
 QTEST_MAIN(TestSettingConnect)

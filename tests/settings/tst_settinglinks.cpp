@@ -51,6 +51,7 @@ private slots:
     void modbusPeerGone();
     void amplifierSilent();
     void udpPeerFallsSilent();
+    void fieldsFixedWhileLinked();
 
 private:
     // Chooses a network link with its own group of fields, to talk to 127.0.0.1:port from the
@@ -244,6 +245,50 @@ void TestSettingLinks::udpPeerFallsSilent()
     QTRY_VERIFY_WITH_TIMEOUT(peer.SamplesSent() > 20, 10000);
     peer.Stop();
     ExpectLost(run, "Connect", QString("no datagram from 127.0.0.1:%1 for 3 s").arg(peer.Port()));
+}
+
+void TestSettingLinks::fieldsFixedWhileLinked()
+{
+    // What is typed into the connection fields applies at the next connect: they take no input
+    // while a link runs, and take it again once the link is lost or closed.
+    SimulatedSensor sensor(StreamingProfile(1));
+    auto first = std::make_unique<TcpServerPeer>(sensor);
+    const quint16 firstPort = first->Port();
+    Run run;
+    run.page->on_TcpRadioButton_toggled(true);
+    auto* address = Find<QLineEdit>(run.page.get(), "IPEdit");
+    auto* port = Find<QLineEdit>(run.page.get(), "PortEdit");
+    address->setText("127.0.0.1");
+    run.SetPort(firstPort);
+    QVERIFY(address->isEnabled() && port->isEnabled());
+
+    run.Button()->click();
+    QCOMPARE(run.Button()->text(), QString("Connectting"));
+    QVERIFY(!address->isEnabled() && !port->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(run.Button()->text(), QString("DisConnect"), 10000);
+    QVERIFY(!address->isEnabled() && !port->isEnabled());
+    QTest::keyClicks(port, "9");
+    QCOMPARE(port->text(), QString::number(firstPort));
+
+    first.reset();
+    ExpectLost(run, "Connect", QString("connection closed by 127.0.0.1:%1").arg(firstPort));
+    QVERIFY(address->isEnabled() && port->isEnabled());
+
+    // Another sensor on another port: the port typed now is the one the next link uses.
+    SimulatedSensor other(StreamingProfile(1));
+    TcpServerPeer second(other);
+    port->selectAll();
+    QTest::keyClicks(port, QString::number(second.Port()));
+    QCOMPARE(port->text(), QString::number(second.Port()));
+    run.Button()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(run.Button()->text(), QString("DisConnect"), 10000);
+    QVERIFY(!address->isEnabled() && !port->isEnabled());
+
+    run.Button()->click();
+    QVERIFY(!address->isEnabled() && !port->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(run.Button()->text(), QString("Connect"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(run.Button()->isEnabled(), 10000);
+    QVERIFY(address->isEnabled() && port->isEnabled());
 }
 
 QTEST_MAIN(TestSettingLinks)

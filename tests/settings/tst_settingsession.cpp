@@ -270,6 +270,9 @@ void TestSettingSession::listenAndExitListen()
     run.Button()->click();
     QCOMPARE(run.Button()->text(), QString("ExitListen"));
     QVERIFY(RadiosEnabled(run.page.get(), false));
+    // The server listens on the port it was given: the field is fixed until it stops.
+    auto* portEdit = Find<QLineEdit>(run.page.get(), "PortEdit");
+    QVERIFY(!portEdit->isEnabled());
     QTcpSocket sensor;
     QVERIFY(ConnectTo(port, sensor));
     QTRY_COMPARE(run.Button()->text(), QString("DisConnect"));
@@ -293,6 +296,7 @@ void TestSettingSession::listenAndExitListen()
     run.Button()->click();
     QCOMPARE(run.Button()->text(), QString("Listen"));
     QVERIFY(RadiosEnabled(run.page.get(), true));
+    QVERIFY(portEdit->isEnabled());
     QTcpSocket refused;
     QVERIFY(!ConnectTo(port, refused));
     run.Button()->click();

@@ -23,7 +23,7 @@ public:
         ChartPointsLength = points;
         for (int i = 0; i < channels; ++i)
             ChannelNames_.append(QStringLiteral("C%1").arg(i));
-        ConnectType_ = type;
+        SetConnectType(type);
     }
 
     arma::Mat<double> GetCalibrationItemNames() override { return {}; }
