@@ -56,6 +56,7 @@ struct SimFaults
     bool wrongStatus = false;           // finish, register write and protocol change report failure
     int dropPacketAck = -1;             // upgrade packet with this index (0 = header) gets no echo
     int goneAfterMatrixColumns = 0;     // > 0: the device goes away once it has stored this many columns
+    bool goneAfterStream = false;       // the device goes away once a stream of framesPerStart has ended
 };
 
 class SimulatedSensor
