@@ -710,19 +710,20 @@ void tst_MainWindow::lostLinkEndsRecording()
     QCOMPARE(save->text(), QStringLiteral("Stop Save"));
     QVERIFY(SensorTestData::GetInstance()->IsRecordingRealData());
 
-    // The peer sends 1,000 frames, the last one alone, and goes.
+    // The peer sends 1,000 frames, the last one alone once the others are stored, and goes.
     constexpr int kFrames = 1000;
-    {
-        const SimulatedSensor device;
+    const SimulatedSensor device;
+    auto send = [&](int from, int to) {
+        QByteArray block;
+        for (int n = from; n < to; ++n)
+            block += device.EncodeFrame(SimStreamFormat::BaseFrame36, uint64_t(n), uint32_t(n + 1));
         QMutexLocker locker(&link->lock);
-        for (int n = 0; n < kFrames;) {
-            QByteArray block;
-            for (const int end = n < 900 ? n + 300 : kFrames; n < end; ++n)
-                block += device.EncodeFrame(SimStreamFormat::BaseFrame36, uint64_t(n), uint32_t(n + 1));
-            link->reads.append(block);
-        }
-    }
+        link->reads.append(block);
+    };
+    send(0, kFrames - 1);
     QVERIFY(MeasureController::GetInstance()->StartAcquireRealData());
+    QTRY_COMPARE(SensorTestData::GetInstance()->GetLeatestData(kLatestBrief).time, (kFrames - 1) / 1000.0);
+    send(kFrames - 1, kFrames);
     QTRY_VERIFY([&] {
         QMutexLocker locker(&link->lock);
         return link->reads.isEmpty();

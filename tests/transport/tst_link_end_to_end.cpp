@@ -129,15 +129,15 @@ void TestLinkEndToEnd::framesThroughAcceptPath()
     QCOMPARE(road.controller->GetDroppedBytes(), quint64(0));
 }
 
-// A sensor that dials in, sends 4,000 frames and closes: the real-time file, closed when the
+// A sensor that dials in, sends 10,000 frames and closes: the real-time file, closed when the
 // loss is told (as the main window does), holds every frame.
 void TestLinkEndToEnd::closingPeerKeepsEveryFrame()
 {
-    constexpr int kFrames = 4000;
+    constexpr int kFrames = 10000;
     SimProfile profile;
     profile.platformId = 25;
     profile.baseProto = 1;
-    profile.outputRateHz = 1000;
+    profile.outputRateHz = 20000;
     profile.framesPerStart = kFrames;
     SimulatedSensor sim(profile);
     SimFaults faults;
