@@ -26,16 +26,30 @@ struct ModbusPeer
     explicit ModbusPeer(const SimProfile& profile) : sensor(profile), face(sensor, 1), server(face) {}
 };
 
-// The probe (made after UseModbus) connected, its reads polling at once; the notices from then
+// A peer with its faults and the probe connected to it, polling at once; the notices from then
 // on (null when it could not connect).
-std::unique_ptr<QSignalSpy> StartPolling(ModbusProbe& link)
+struct PolledPeer
 {
-    if (!link.SensorConnect())
-        return nullptr;
-    auto notices = std::make_unique<QSignalSpy>(&link, &Communicate::SensorNotice);
-    link.RecoverSensorData();
-    return notices;
-}
+    ModbusPeer peer;
+    bool pointed;  // the sensor's settings name the peer before the probe is made
+    ModbusProbe link;
+    std::unique_ptr<QSignalSpy> notices;
+
+    PolledPeer(const SimProfile& profile, const ModbusFaceFaults& faults)
+        : peer(profile), pointed(PointAt(peer, faults))
+    {
+        if (!link.SensorConnect())
+            return;
+        notices = std::make_unique<QSignalSpy>(&link, &Communicate::SensorNotice);
+        link.RecoverSensorData();
+    }
+    static bool PointAt(ModbusPeer& peer, const ModbusFaceFaults& faults)
+    {
+        peer.face.SetFaults(faults);
+        UseModbus(UseSensor(6), peer.server.Port());
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -179,13 +193,11 @@ void TestModbusLink::pollRepliesJudged()
     QFETCH(ModbusFaceFaults, faults);
     QFETCH(QString, reason);
 
-    ModbusPeer peer(NetDevice(17, 0));
-    peer.face.SetFaults(faults);
-    UseModbus(UseSensor(6), peer.server.Port());
-    ModbusProbe link;
-    const std::unique_ptr<QSignalSpy> spy = StartPolling(link);
-    QVERIFY(spy);
-    const QSignalSpy& notices = *spy;
+    PolledPeer polled(NetDevice(17, 0), faults);
+    QVERIFY(polled.notices);
+    ModbusPeer& peer = polled.peer;
+    ModbusProbe& link = polled.link;
+    const QSignalSpy& notices = *polled.notices;
     // A reply that is not the answer asked for is never a sample; it is said once, then only as
     // a running count (at most once a second), not per read.
     for (int i = 0; i < 3; ++i)
@@ -332,17 +344,14 @@ void TestModbusLink::lateRepliesDroppedAndCounted()
     QFETCH(bool, outOfOrder);
     SimProfile profile = NetDevice(17, 0);
     profile.indexInLastValue = true;  // register 10 carries the sample's index
-    ModbusPeer peer(profile);
     ModbusFaceFaults faults;
     faults.lateEvery = 5;
     faults.lateMs = 1300;
     faults.lateOutOfOrder = outOfOrder;
-    peer.face.SetFaults(faults);
-    UseModbus(UseSensor(6), peer.server.Port());
-    ModbusProbe link;
-    const std::unique_ptr<QSignalSpy> spy = StartPolling(link);
-    QVERIFY(spy);
-    const QSignalSpy& notices = *spy;
+    PolledPeer polled(profile, faults);
+    QVERIFY(polled.notices);
+    ModbusProbe& link = polled.link;
+    const QSignalSpy& notices = *polled.notices;
 
     QList<qint64> index;
     auto poll = [&] {
@@ -373,7 +382,7 @@ void TestModbusLink::lateRepliesDroppedAndCounted()
     QVERIFY(!late.isEmpty());
     QCOMPARE(late.first(), QString("Modbus sensor at 127.0.0.1:%1: a reply came after its poll's window of 1 s and was "
                                    "dropped (counted from now on)")
-                               .arg(peer.server.Port()));
+                               .arg(polled.peer.server.Port()));
     for (int i = 1; i < late.size(); ++i)
         QVERIFY2(late[i].contains(": late replies dropped so far: "), qPrintable(late[i]));
 }
@@ -410,15 +419,12 @@ void TestModbusLink::deviceWithoutSamplesIsLost()
 // failure, told once and then as a running count at most once a second.
 void TestModbusLink::refusalsToldAsRunningCount()
 {
-    ModbusPeer peer(NetDevice(17, 0));
     ModbusFaceFaults garbage;
     garbage.garbage = true;
-    peer.face.SetFaults(garbage);
-    UseModbus(UseSensor(6), peer.server.Port());
-    ModbusProbe link;
-    const std::unique_ptr<QSignalSpy> spy = StartPolling(link);
-    QVERIFY(spy);
-    const QSignalSpy& notices = *spy;
+    PolledPeer polled(NetDevice(17, 0), garbage);
+    QVERIFY(polled.notices);
+    ModbusProbe& link = polled.link;
+    const QSignalSpy& notices = *polled.notices;
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 2500)
