@@ -137,33 +137,48 @@ void UdpCommunicate::CloseLink()
 
 void UdpCommunicate::NoteIgnored(const QNetworkDatagram& datagram, bool fromPeer)
 {
-    const qint64 now = Link().ElapsedMs();
-    if (!fromPeer) {
-        if (ForeignNotice.Occurred(QStringLiteral("foreign"), now) == RecurringNotice::Tell::Kind)
+    RecurringNotice& notice = fromPeer ? ShortNotice : ForeignNotice;
+    switch (notice.Occurred(fromPeer ? QStringLiteral("short") : QStringLiteral("foreign"), Link().ElapsedMs())) {
+    case RecurringNotice::Tell::Kind:
+        if (fromPeer)
+            emit SensorNotice(tr("UDP sensor at %1: a datagram of %2 bytes was ignored, a record has %3 (counted from now "
+                                 "on)")
+                                  .arg(Peer())
+                                  .arg(datagram.data().size())
+                                  .arg(kUdpSampleRecordLength));
+        else
             emit SensorNotice(tr("UDP sensor at %1: a datagram from %2 was ignored (counted from now on)")
                                   .arg(Peer(), SenderName(datagram)));
-    } else if (ShortNotice.Occurred(QStringLiteral("short"), now) == RecurringNotice::Tell::Kind) {
-        emit SensorNotice(tr("UDP sensor at %1: a datagram of %2 bytes was ignored, a record has %3 (counted from now on)")
-                              .arg(Peer())
-                              .arg(datagram.data().size())
-                              .arg(kUdpSampleRecordLength));
+        break;
+    case RecurringNotice::Tell::Count:
+        TellIgnored(fromPeer);
+        break;
+    case RecurringNotice::Tell::Nothing:
+        break;
     }
+}
+
+void UdpCommunicate::TellIgnored(bool shortOnes)
+{
+    if (shortOnes)
+        emit SensorNotice(tr("UDP sensor at %1: datagrams shorter than a record ignored so far: %2")
+                              .arg(Peer())
+                              .arg(Reader.ShortDatagrams));
+    else
+        emit SensorNotice(tr("UDP sensor at %1: datagrams from other addresses ignored so far: %2")
+                              .arg(Peer())
+                              .arg(Reader.ForeignDatagrams));
 }
 
 void UdpCommunicate::TellCounts()
 {
     const qint64 now = Link().ElapsedMs();
-    if (ForeignNotice.CountDue(now)) {
-        ForeignNotice.CountTold(now);
-        emit SensorNotice(tr("UDP sensor at %1: datagrams from other addresses ignored so far: %2")
-                              .arg(Peer())
-                              .arg(Reader.ForeignDatagrams));
-    }
-    if (ShortNotice.CountDue(now)) {
-        ShortNotice.CountTold(now);
-        emit SensorNotice(tr("UDP sensor at %1: datagrams shorter than a record ignored so far: %2")
-                              .arg(Peer())
-                              .arg(Reader.ShortDatagrams));
+    for (bool shortOnes : {false, true}) {
+        RecurringNotice& notice = shortOnes ? ShortNotice : ForeignNotice;
+        if (notice.CountDue(now)) {
+            notice.CountTold(now);
+            TellIgnored(shortOnes);
+        }
     }
     // Told as the ring's losses are: how many since the last notice, and in all.
     const qint64 drops = Datagrams.SystemDrops();

@@ -48,6 +48,7 @@ private:
     // The first datagram of each kind that is not a sample is said, then the running counts,
     // and the datagrams the system dropped; the counts are logged when the link closes.
     void NoteIgnored(const QNetworkDatagram& datagram, bool fromPeer);
+    void TellIgnored(bool shortOnes);
     void TellCounts();
 
     QUdpSocket* Socket = nullptr;

@@ -124,16 +124,16 @@ void TestUdpLink::datagramsBySenderAndSize_data()
     QTest::newRow("base protocol, three frames a datagram") << 1 << triples << QString();
 }
 
-// A stream of 600 samples: every one arrives once and in order, whatever datagrams carry them
-// and whichever port of the peer's address sends them; datagrams from another address and
-// records cut short are ignored and said.
+// A stream of 1,500 samples: every one arrives once and in order, whatever datagrams carry
+// them and whichever port of the peer's address sends them; datagrams from another address and
+// records cut short are ignored and said, then counted.
 void TestUdpLink::datagramsBySenderAndSize()
 {
     QFETCH(int, proto);
     QFETCH(UdpFaceFaults, faults);
     QFETCH(QString, notice);
 
-    constexpr int kSamples = 600;
+    constexpr int kSamples = 1500;
     SimProfile profile = NetDevice(17, proto);
     profile.indexInLastValue = true;
     profile.framesPerStart = kSamples;
@@ -144,8 +144,11 @@ void TestUdpLink::datagramsBySenderAndSize()
     QVERIFY(link.SensorConnect());
     QSignalSpy notices(&link, &Communicate::SensorNotice);
     QVERIFY(link.StartAcquireData());
+    QElapsedTimer reading;
+    reading.start();
     QByteArray frames = ReadFrames(link, kSamples);
     frames += ReadFrames(link, 1, 300);  // nothing more comes
+    const qint64 seconds = reading.elapsed() / 1000;
     QVERIFY(link.StopAcquireData());
 
     QList<qint64> index;
@@ -163,7 +166,7 @@ void TestUdpLink::datagramsBySenderAndSize()
         return;
     }
     // Said once, then only as a running count (at most once a second), not for every datagram.
-    QVERIFY(notices.count() >= 1);
+    QVERIFY2(notices.count() >= 2 && notices.count() <= seconds + 2, qPrintable(QString::number(notices.count())));
     QVERIFY2(notices.first().first().toString().contains(notice), qPrintable(notices.first().first().toString()));
     QCOMPARE(NotOnlyRunningCounts(notices, " ignored so far: "), QString());
 }
