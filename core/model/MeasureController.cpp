@@ -181,6 +181,8 @@ void MeasureController::TellDrops()
 
 void MeasureController::LinkLost(const QString& reason)
 {
+    if (ShuttingDown)
+        return;  // the road is gone: a loss still queued at shutdown goes nowhere
     if (!ConsumerStarted || !CurrentSensor) {
         emit ConnectionLost(reason);  // no road to drain
         return;

@@ -105,7 +105,8 @@ ModbusReply JudgeModbusReply(const QByteArray& bytes, quint16 transaction, int u
         }
         r.exceptionCode = b[8];
         r.frameLength = 9;
-        return Fail(r, QStringLiteral("exception %1").arg(Hex(b[8], 2)), QStringLiteral("(%1)").arg(ModbusExceptionText(b[8])));
+        return Fail(r, QStringLiteral("exception %1").arg(Hex(b[8], 2)),
+                    QStringLiteral("(%1)").arg(ModbusExceptionText(b[8])));
     }
     if (n >= 8 && b[7] != kModbusFunctionReadInput)
         return Fail(r, QStringLiteral("function"), QStringLiteral("%1, expected 0x04").arg(Hex(b[7], 2)));

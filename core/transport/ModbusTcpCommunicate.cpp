@@ -177,7 +177,8 @@ void ModbusTcpCommunicate::ReadFailed(const ModbusReply& verdict)
     LastFailure = verdict.reason;
     switch (FailureNotice.Occurred(verdict.kind, Link().ElapsedMs())) {
     case RecurringNotice::Tell::Kind:
-        emit SensorNotice(tr("Modbus sensor at %1: %2 (read failures so far: %3)").arg(Peer(), verdict.reason).arg(Failures));
+        emit SensorNotice(
+            tr("Modbus sensor at %1: %2 (read failures so far: %3)").arg(Peer(), verdict.reason).arg(Failures));
         break;
     case RecurringNotice::Tell::Count:
         TellFailureCount();
