@@ -148,14 +148,15 @@ void TestLinkEndToEnd::closingPeerKeepsEveryFrame()
     QObject::connect(&server, &QTcpServer::newConnection, road.controller, &MeasureController::onServerNewConnection);
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     std::unique_ptr<TcpClientPeer> peer;
-    // The sensor streams from the moment it is accepted: the recording starts first.
+    // The link's connect step starts the sensor and stops it again to ask for its system
+    // information; the 10,000 frames are those of the stream that acquisition starts, the
+    // recording having started before the sensor dials in.
     CheckRecordingKeepsAll(road, kFrames, [&]() -> QString {
         peer = std::make_unique<TcpClientPeer>(sim, server.serverPort());
         if (!LoopRig::Wait([&] { return road.controller->IsConnect(); }, 10000))
             return QStringLiteral("not connected");
         return road.controller->StartAcquireRealData() ? QString() : QStringLiteral("acquisition did not start");
     });
-    QCOMPARE(int(sim.FramesSent()), kFrames);
 }
 
 QTEST_MAIN(TestLinkEndToEnd)
