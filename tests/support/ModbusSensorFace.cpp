@@ -219,12 +219,15 @@ void ModbusSensorFace::Send(QByteArray reply, int64_t nowMs)
     if (Fault.pokeOffset >= 0 && Fault.pokeOffset < reply.size())
         reply[Fault.pokeOffset] = char(Fault.pokeValue);
     if (Fault.garbage) {
+        const char first = reply.at(0);
         for (char& c : reply) {
             Garbage ^= Garbage << 13;
             Garbage ^= Garbage >> 7;
             Garbage ^= Garbage << 17;
             c = char(Garbage >> 56);
         }
+        if (reply.at(0) == first)
+            reply[0] = char(~first);  // never the transaction id asked for
     }
     const bool late = Fault.lateEvery > 0 && Polls.size() % Fault.lateEvery == 0;
     ReplyOutbox& box = late && Fault.lateOutOfOrder ? LateOutbox : Outbox;

@@ -34,7 +34,7 @@ struct ModbusFaceFaults
     int lateEvery = 0;       // > 0: the reply to every so many polls goes out ...
     int lateMs = 0;          // ... this late; the replies after it wait behind it, in order, ...
     bool lateOutOfOrder = false;  // ... or do not wait (a gateway answering polls side by side)
-    bool garbage = false;    // Modbus replies are random bytes of their length
+    bool garbage = false;    // Modbus replies are random bytes of their length (never the id asked for)
     int closeAfterSamples = -1;  // >= 0: after this many samples the device closes the connection
 };
 
