@@ -241,7 +241,8 @@ void MainWindow::ConnectSignals()
 void MainWindow::ConnectionLost(QString reason)
 {
     // No more data will come: the real-time file is closed now, not left open for the next
-    // connection. The page has shown the reason.
+    // connection. The controller tells of the loss once what was received before it is in the
+    // store, so the file holds every sample. The page has shown the reason.
     Q_UNUSED(reason)
     CloseRecordingFile();
     if (RecordingOn)

@@ -223,6 +223,13 @@ void BufferDataOperate::BlockParsed()
         Credits.release();
 }
 
+int BufferDataOperate::Drain()
+{
+    const int ticket = DrainsAsked.fetch_add(1) + 1;
+    CycleBuffer->WakeReader();
+    return ticket;
+}
+
 bool BufferDataOperate::HasReceiver()
 {
     static const QMetaMethod signal = QMetaMethod::fromSignal(&BufferDataOperate::DataOperating);
@@ -235,12 +242,23 @@ void BufferDataOperate::StartOperate()
     if (!State.compare_exchange_strong(expected, kOperating))
         return;  // already running, or stopped before it started
     while (State.load() == kOperating) {
+        const int drainsAsked = DrainsAsked.load();
+        const bool draining = drainsAsked != DrainsDone;
         // A block emitted to nobody would be lost and leaked: leave the bytes in the buffer.
         if (!HasReceiver()) {
+            if (draining) {
+                DrainsDone = drainsAsked;
+                emit Drained(drainsAsked);  // nothing can take them
+            }
             QThread::msleep(20);
             continue;
         }
-        if (CycleBuffer->GetLength() <= 100) {
+        if (draining && CycleBuffer->GetLength() == 0) {
+            DrainsDone = drainsAsked;
+            emit Drained(drainsAsked);
+            continue;
+        }
+        if (!draining && CycleBuffer->GetLength() <= 100) {
             // Collect a trickle for up to kTrickleMs, but take a full block as soon as there
             // is one: at high rates the buffer would overflow within such a pause. A slow
             // stream thus wakes this thread and the parser a few times a second, not per batch.

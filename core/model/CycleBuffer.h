@@ -95,6 +95,10 @@ public:
     int GetBlocksInFlight() const { return InFlight.load(); }
     // Called (from any thread) once a block emitted by DataOperating has been parsed.
     void BlockParsed();
+    // Asks the loop to hand on everything the buffer holds now, also a tail too short to make a
+    // block of its own (a stream that has ended sends nothing to complete it); Drained with the
+    // returned ticket follows once it has gone out. Any thread.
+    int Drain();
 
 public slots:
     // The consumer loop: runs until StopOperate.
@@ -106,6 +110,9 @@ signals:
     // Emitted right before the block that follows bytes the buffer had to drop: that block
     // does not continue the one before it.
     void StreamGap();
+    // Everything the buffer held when Drain gave this ticket (and every ticket before it) has
+    // gone out in DataOperating blocks, emitted after the last of them.
+    void Drained(int ticket);
 
 private:
     bool HasReceiver();
@@ -122,4 +129,6 @@ private:
     std::atomic<int> MaxInFlight{0};
     std::atomic<int> InFlight{0};
     QSemaphore Credits;
+    std::atomic<int> DrainsAsked{0};
+    int DrainsDone = 0;  // the loop's thread only
 };

@@ -62,6 +62,15 @@ MeasureController::MeasureController(QObject* parent)
     DropWatch.setInterval(kDropCheckMs);
     connect(&DropWatch, &QTimer::timeout, this, &MeasureController::TellDrops);
     connect(&DropWatch, &QTimer::timeout, this, &MeasureController::TellUnconfirmedFrames);
+    DrainWait.setSingleShot(true);
+    connect(&DrainWait, &QTimer::timeout, this, [this] { TellLosses(0); });
+    // A drain is done once its blocks are parsed and stored: the parse thread takes the word
+    // after them, in order, and hands it here.
+    connect(DataOperator, &BufferDataOperate::Drained, CycleBuffer,
+            [this](int ticket) {
+                QMetaObject::invokeMethod(this, [this, ticket] { TellLosses(ticket); }, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
 }
 
 MeasureController::~MeasureController()
@@ -181,6 +190,37 @@ void MeasureController::TellGrowth(quint64 count, quint64* told, const char* tex
     emit LinkNotice(tr(text).arg(since).arg(count));
 }
 
+void MeasureController::LinkLost(const QString& reason)
+{
+    if (ShuttingDown)
+        return;  // the road is gone: a loss still queued at shutdown goes nowhere
+    if (!ConsumerStarted || !CurrentSensor) {
+        emit ConnectionLost(reason);  // no road to drain
+        return;
+    }
+    // The transport wrote everything it read into the ring before it told of the loss.
+    LossesWaiting.append({DataOperator->Drain(), reason});
+    if (!DrainWait.isActive())
+        DrainWait.start(kDrainWaitMs);
+}
+
+void MeasureController::TellLosses(int drained)
+{
+    if (ShuttingDown)
+        return;
+    QStringList told;
+    for (int i = 0; i < LossesWaiting.size();) {
+        if (drained == 0 || LossesWaiting[i].first <= drained)
+            told << LossesWaiting.takeAt(i).second;
+        else
+            ++i;
+    }
+    if (LossesWaiting.isEmpty())
+        DrainWait.stop();
+    for (const QString& reason : told)
+        emit ConnectionLost(reason);
+}
+
 void MeasureController::RefreshIdentity(Communicate* transport)
 {
     // Runs in the transport thread; a transport already replaced must not overwrite the
@@ -262,7 +302,7 @@ void MeasureController::WireTransport(Communicate* transport, const LinkEntry& e
                               Qt::DirectConnection);
     TransportLinks << connect(transport, &Communicate::SensorError, this, &MeasureController::SensorError);
     TransportLinks << connect(transport, &Communicate::SensorNotice, this, &MeasureController::LinkNotice);
-    TransportLinks << connect(transport, &Communicate::ConnectionLost, this, &MeasureController::ConnectionLost);
+    TransportLinks << connect(transport, &Communicate::ConnectionLost, this, &MeasureController::LinkLost);
     TransportLinks << connect(transport, &Communicate::AcquireStartRefused, this,
                               &MeasureController::AcquireStartRefused);
     TransportLinks << connect(transport, &Communicate::ConnectResult, this, &MeasureController::ConnectResult);
@@ -327,6 +367,8 @@ bool MeasureController::ContinueStart()
 {
     ++ReplaceWait;
     ReplaceTimer.stop();
+    // A loss still waiting for the road is told before the new connection reports.
+    TellLosses(0);
     RetireActiveTransport();
 
     // Read after the wait: a connection accepted meanwhile is the one to use.

@@ -11,6 +11,7 @@
 #include <QMetaObject>
 #include <QMutex>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QThread>
 #include <QTimer>
@@ -97,6 +98,8 @@ public:
     static constexpr int kMaxBlocksInFlight = 16;
     // How long StartMeasure waits for the old transport to confirm its disconnect.
     static constexpr int kReplaceWaitMs = 5000;
+    // How long a lost connection waits for the road to take what was received before it.
+    static constexpr int kDrainWaitMs = 3000;
     // How long the destructor waits for each of its threads. A thread still busy after that
     // (a transport inside a long blocking exchange) is left running, with what lives in it.
     static constexpr int kShutdownWaitMs = 10000;
@@ -116,7 +119,9 @@ signals:
     void MeasureStarted(bool started);
     // Relayed from the active transport: why a connect, exchange or write failed; what the
     // link chose; the peer went away (the link is closed, IsConnect is false); the device did
-    // not take the request to stream.
+    // not take the request to stream. ConnectionLost comes once the samples received before
+    // the loss have gone down the road into the store (at most kDrainWaitMs later), so that a
+    // recording closed on it holds them all.
     void SensorError(QString message);
     void LinkNotice(QString message);
     void ConnectionLost(QString reason);
@@ -139,6 +144,11 @@ private:
     // Tells the user of a count that grew since they were last told (*told): the growth and the
     // count, through the translated text with %1 and %2.
     void TellGrowth(quint64 count, quint64* told, const char* text);
+    // The active transport lost its peer: the road is drained first, then the loss is told.
+    void LinkLost(const QString& reason);
+    // Tells the losses waiting for the drain with this ticket or an earlier one (all of them
+    // with 0, or when the wait has run out).
+    void TellLosses(int drained);
     void RefreshIdentity(Communicate* transport);
     void ClearCharts();
     bool FinishStart(bool started);
@@ -170,6 +180,9 @@ private:
     QTimer DropWatch;
     quint64 DropsTold = 0;  // the ring's drop count the user was last told of
     quint64 UnconfirmedTold = 0;  // the parser's count of unconfirmed frames the user was last told of
+    // Losses told once the road has been drained (by drain ticket), and the bound on the wait.
+    QList<QPair<int, QString>> LossesWaiting;
+    QTimer DrainWait;
     // Connections of the active transport to this object that its retirement removes.
     QList<QMetaObject::Connection> TransportLinks;
     quint64 TransportSerial = 0;  // number of the last transport made (GUI thread)

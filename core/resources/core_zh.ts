@@ -94,6 +94,10 @@
         <source>this link cannot upgrade the sensor&apos;s firmware</source>
         <translation>此连接无法升级传感器固件</translation>
     </message>
+    <message>
+        <source>no data from %1 for %2 s</source>
+        <translation>%2 秒内未收到来自 %1 的数据</translation>
+    </message>
 </context>
 <context>
     <name>CanLink</name>
@@ -130,6 +134,10 @@
     <message>
         <source>the amplifier link has no matrix</source>
         <translation>放大器连接没有矩阵</translation>
+    </message>
+    <message>
+        <source>amplifier %1: no data frame for %2 s</source>
+        <translation>放大器 %1：%2 秒内未收到数据帧</translation>
     </message>
 </context>
 <context>
@@ -200,6 +208,30 @@
     <message>
         <source>matrix</source>
         <translation>矩阵</translation>
+    </message>
+    <message>
+        <source>Modbus sensor at %1: read failures so far: %2 (the last: %3)</source>
+        <translation>%1 处的 Modbus 传感器：到目前为止读取失败 %2 次（最近一次：%3）</translation>
+    </message>
+    <message>
+        <source>Modbus sensor at %1: a reply came after its poll&apos;s window of %2 s and was dropped (counted from now on)</source>
+        <translation>%1 处的 Modbus 传感器：一个应答在其轮询的 %2 秒时限之后到达，已丢弃（从现在起计数）</translation>
+    </message>
+    <message>
+        <source>Modbus sensor at %1: late replies dropped so far: %2</source>
+        <translation>%1 处的 Modbus 传感器：到目前为止已丢弃迟到的应答 %2 个</translation>
+    </message>
+    <message>
+        <source>Modbus sensor at %1: no data for %2 s</source>
+        <translation>%1 处的 Modbus 传感器：%2 秒内没有数据</translation>
+    </message>
+    <message>
+        <source>Modbus sensor at %1: no reply to %2 polls in %3 s</source>
+        <translation>%1 处的 Modbus 传感器：%3 秒内 %2 次轮询均无应答</translation>
+    </message>
+    <message>
+        <source>Modbus sensor at %1: no sample for %2 s; %3 polls refused, the last: %4</source>
+        <translation>%1 处的 Modbus 传感器：%2 秒内没有采样；%3 次轮询被拒绝，最近一次：%4</translation>
     </message>
 </context>
 <context>
@@ -506,6 +538,18 @@
     <message>
         <source>UDP sensor at %1: a datagram of %2 bytes was ignored, a record has %3 (counted from now on)</source>
         <translation>%1 处的 UDP 传感器：已忽略 %2 字节的数据报，一条记录为 %3 字节（从现在起计数）</translation>
+    </message>
+    <message>
+        <source>UDP sensor at %1: datagrams from other addresses ignored so far: %2</source>
+        <translation>%1 处的 UDP 传感器：到目前为止已忽略来自其他地址的数据报 %2 个</translation>
+    </message>
+    <message>
+        <source>UDP sensor at %1: datagrams shorter than a record ignored so far: %2</source>
+        <translation>%1 处的 UDP 传感器：到目前为止已忽略短于一条记录的数据报 %2 个</translation>
+    </message>
+    <message>
+        <source>UDP sensor at %1: %2 datagrams were lost (%3 since connecting): they arrived faster than they could be read</source>
+        <translation>%1 处的 UDP 传感器：丢失了 %2 个数据报（连接以来共 %3 个）：数据报到达速度超过了读取速度</translation>
     </message>
 </context>
 </TS>

@@ -114,6 +114,11 @@ bool ByteStreamCommunicate::AwaitRingRoom(qint64* room)
     }
 }
 
+QString ByteStreamCommunicate::SilenceReason()
+{
+    return tr("no data from %1 for %2 s").arg(Peer(), WaitSeconds(Profile.silenceMs));
+}
+
 QByteArray ByteStreamCommunicate::ReadSensorData()
 {
     if (!IsLinkOpen()) {
@@ -122,8 +127,10 @@ QByteArray ByteStreamCommunicate::ReadSensorData()
         return QByteArray();
     }
     qint64 room = -1;
-    if (!AwaitRingRoom(&room))
+    if (!AwaitRingRoom(&room)) {
+        LastDataMs = ActiveLink->ElapsedMs();  // not the device's silence: nothing was read
         return QByteArray();
+    }
     QByteArray data;
     if (!Held.isEmpty()) {
         data.swap(Held);  // nothing more is read from the device until these found room
@@ -136,6 +143,13 @@ QByteArray ByteStreamCommunicate::ReadSensorData()
         // An empty read is where a closed connection or a removed device shows.
         if (data.isEmpty() && CheckLost())
             return QByteArray();
+        const qint64 now = ActiveLink->ElapsedMs();
+        if (!data.isEmpty() || Paused || !WatchingSilence) {
+            LastDataMs = now;
+        } else if (Profile.silenceMs > 0 && now - LastDataMs > Profile.silenceMs) {
+            EndConnection(SilenceReason());
+            return QByteArray();
+        }
     }
     if (Paused)
         data.clear();  // read and converted all the same
@@ -245,13 +259,17 @@ bool ByteStreamCommunicate::RecoverSensorData()
 
 bool ByteStreamCommunicate::StartAcquireData()
 {
-    if (IsLinkOpen())
+    if (IsLinkOpen()) {
         StartStream();
+        WatchingSilence = Profile.silenceMs > 0;
+        LastDataMs = ActiveLink->ElapsedMs();
+    }
     return true;
 }
 
 bool ByteStreamCommunicate::StopAcquireData()
 {
+    WatchingSilence = false;
     Held.clear();  // what the device sent before the stop, as the input a stop discards
     Silent = IsLinkOpen() ? StopStream() : true;
     return true;

@@ -53,6 +53,10 @@ struct LinkProfile
     // long one read waits for data, and the window in which a reply is gathered until whole.
     int readWindowMs = 100;
     int deviceReplyWindowMs = 1000;
+    // > 0: while the stream runs (and is not paused), a link whose reads give nothing for this
+    // long has lost its device, which may still hold the connection open (silent, or answering
+    // with refusals only): the connection ends with the link's reason (SilenceReason).
+    int silenceMs = 0;
     // A byte stream is read only as far as the ring buffer can take it: the rest stays in the
     // system's buffers, whose filling slows the sender (TCP's window, a full serial driver), so
     // no byte is dropped. Datagrams would then be dropped by the system, unseen: a datagram
@@ -100,6 +104,8 @@ protected:
     virtual void StartStream() = 0;
     // Tells the device to stop streaming; true when the line then fell silent.
     virtual bool StopStream() = 0;
+    // Why a stream that gave nothing for the profile's silenceMs counts as lost.
+    virtual QString SilenceReason();
 
     // ---- the tasks, shared
     bool SensorConnect() override;
@@ -149,6 +155,8 @@ protected:
     // may take.
     static constexpr int kBatchMs = 50;
     static constexpr qint64 kSlowStreamBytes = 512;
+    // The silence after which a streaming device counts as lost, on the links that watch it.
+    static constexpr int kStreamSilenceMs = 3000;
 
 private:
     ExchangeHost MakeExchangeHost();
@@ -168,4 +176,7 @@ private:
     SensorExchange Exchanges;
     bool Silent = true;
     QByteArray Held;  // read, waiting for room in the ring
+    // The silence watch: on while the stream runs; when the last read gave data.
+    bool WatchingSilence = false;
+    qint64 LastDataMs = 0;
 };

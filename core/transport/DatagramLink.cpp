@@ -7,6 +7,45 @@
 
 #include <utility>
 
+#ifdef Q_OS_LINUX
+#include <linux/sock_diag.h>
+#include <sys/socket.h>
+#endif
+
+namespace {
+
+// The system's count of datagrams dropped for the socket (full receive buffer), or -1.
+qint64 SocketDropCount(QUdpSocket* socket)
+{
+#if defined(Q_OS_LINUX) && defined(SO_MEMINFO)
+    // Read at any time, also after the last datagram of a burst: the count that SO_RXQ_OVFL
+    // would attach to the next datagram received, which after a burst may never come.
+    const qintptr fd = socket ? socket->socketDescriptor() : -1;
+    quint32 info[SK_MEMINFO_VARS] = {};
+    socklen_t len = sizeof info;
+    if (fd >= 0 && ::getsockopt(int(fd), SOL_SOCKET, SO_MEMINFO, info, &len) == 0 && len > SK_MEMINFO_DROPS * 4)
+        return info[SK_MEMINFO_DROPS];
+#else
+    Q_UNUSED(socket)
+#endif
+    return -1;
+}
+
+// Asks for a receive buffer of `bytes`; returns what the system granted (0: unknown).
+int EnlargeReceiveBuffer(QUdpSocket* socket, int bytes)
+{
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bytes);
+#ifdef Q_OS_LINUX
+    // The ordinary request is capped by the system's limit; a privileged process may go beyond.
+    const qintptr fd = socket->socketDescriptor();
+    if (fd >= 0 && socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt() < bytes)
+        ::setsockopt(int(fd), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
+#endif
+    return socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+}
+
+}  // namespace
+
 DatagramLink::DatagramLink(QUdpSocket* socket) : Socket(socket)
 {
     Clock.start();
@@ -16,6 +55,14 @@ void DatagramLink::SetSocket(QUdpSocket* socket)
 {
     Socket = socket;
     Input.clear();
+    ReceiveBufferBytes = socket ? EnlargeReceiveBuffer(socket, kReceiveBuffer) : 0;
+    DropsAtStart = SocketDropCount(socket);
+}
+
+qint64 DatagramLink::SystemDrops() const
+{
+    const qint64 now = SocketDropCount(Socket);
+    return now < 0 || DropsAtStart < 0 ? -1 : now - DropsAtStart;
 }
 
 void DatagramLink::SetPeer(const QHostAddress& address, quint16 port)
@@ -47,8 +94,8 @@ void DatagramLink::Gather()
 
 bool DatagramLink::IsFromPeer(const QNetworkDatagram& datagram) const
 {
-    return datagram.senderPort() == int(PeerPort) &&
-           datagram.senderAddress().isEqual(PeerAddress, QHostAddress::ConvertV4MappedToIPv4);
+    // By address alone: a device may answer or stream from another port than it listens on.
+    return datagram.senderAddress().isEqual(PeerAddress, QHostAddress::ConvertV4MappedToIPv4);
 }
 
 QNetworkDatagram DatagramLink::NextDatagram()

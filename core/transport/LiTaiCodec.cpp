@@ -161,7 +161,7 @@ float LiTaiStreamDecoder::FrameTime(qint32 counter, const LiTaiClock& clock)
 }
 
 int LiTaiStreamDecoder::Decode(const QByteArray& incoming, QByteArray& out, LiTaiDecoupling& decoupling, bool rawOutput,
-                               double storeDivisor, const LiTaiClock& clock)
+                               double rawDivisor, const LiTaiClock& clock)
 {
     RxBuffer += incoming;
     const auto* data = reinterpret_cast<const unsigned char*>(RxBuffer.constData());
@@ -181,7 +181,7 @@ int LiTaiStreamDecoder::Decode(const QByteArray& incoming, QByteArray& out, LiTa
         decoupling.proc_data(readings, result);
         float values[6];
         for (int k = 0; k < 6; ++k)
-            values[k] = static_cast<float>(result[rawOutput ? 8 + k : k] / storeDivisor);
+            values[k] = static_cast<float>(rawOutput ? result[8 + k] / rawDivisor : result[k]);
         char converted[kBaseFrameLength];
         WriteSampleFrame(converted, FrameTime(qFromLittleEndian<qint32>(frame + 1), clock), values);
         out.append(converted, kBaseFrameLength);

@@ -81,12 +81,13 @@ struct LiTaiClock
 class CORE_EXPORT LiTaiStreamDecoder
 {
 public:
-    // Appends incoming to RxBuffer and converts every frame found: the six components, or
-    // channels 1 to 6 in millivolts when rawOutput, each divided by storeDivisor (see
-    // LinkOutput.h). RxBuffer then holds at most one frame length - 1 bytes. Returns the number
-    // of frames converted.
+    // Appends incoming to RxBuffer and converts every frame found: the six components as the
+    // decoupling gives them (the device's force unit, to which the store applies its rule), or,
+    // when rawOutput, channels 1 to 6 in millivolts divided by rawDivisor (the store's factor
+    // for the device, so that it shows millivolts: see LinkOutput.h). RxBuffer then holds at
+    // most one frame length - 1 bytes. Returns the number of frames converted.
     int Decode(const QByteArray& incoming, QByteArray& out, LiTaiDecoupling& decoupling, bool rawOutput,
-               double storeDivisor, const LiTaiClock& clock);
+               double rawDivisor, const LiTaiClock& clock);
     // The time of a frame whose counter (microseconds) is `counter`.
     static float FrameTime(qint32 counter, const LiTaiClock& clock);
 

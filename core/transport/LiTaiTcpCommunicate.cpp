@@ -36,6 +36,8 @@ LinkProfile LiTaiTcpCommunicate::LiTaiProfile()
     // A 196-byte table reply may come in many pieces: gathered until whole within this window.
     profile.deviceReplyWindowMs = 1000;
     profile.firmwareExchanges = false;
+    // An amplifier that stops sending keeps its connection open: only its silence tells.
+    profile.silenceMs = kStreamSilenceMs;
     return profile;
 }
 
@@ -108,8 +110,9 @@ QByteArray LiTaiTcpCommunicate::ReadStream()
     QByteArray out;
     if (Paused || bytes.isEmpty())
         return out;  // dropped unconverted: a bias being taken counts only frames that are shown
-    // The components are newtons and newton-metres, the raw channels millivolts: the store's
-    // 9.81 for this unidentified device is divided out first.
+    // The components go as the decoupling gives them, in the device's force unit. The raw
+    // channels are millivolts, not force: the store's 9.81 for this unidentified device is
+    // divided out first, so they show as millivolts.
     Decoder.Decode(bytes, out, Decoupling, RawOutput, StoreDivisor(0, 0), {&LiTaiPrevFrameTime, &TimeOffset});
     return out;
 }
@@ -127,6 +130,11 @@ bool LiTaiTcpCommunicate::StopStream()
     Link().WaitSent(GetProfile().commandSendWaitMs);
     Paused = false;
     return true;
+}
+
+QString LiTaiTcpCommunicate::SilenceReason()
+{
+    return tr("amplifier %1: no data frame for %2 s").arg(Peer(), WaitSeconds(GetProfile().silenceMs));
 }
 
 bool LiTaiTcpCommunicate::SwitchSensorData()

@@ -2,7 +2,8 @@
 
 // The eight-channel amplifier over TCP: set up with its own commands when connected (each reply
 // gathered until whole and judged), then a stream of 44-byte frames whose eight readings the
-// six-axis decoupling turns into force and moment components. The amplifier has no system
+// six-axis decoupling turns into force and moment components. An amplifier that stops sending
+// while streaming ends the connection after a few seconds. The amplifier has no system
 // information, zero values, matrix, raw commands or firmware upgrade; its bias is taken in
 // software.
 
@@ -29,6 +30,7 @@ protected:
     QByteArray ReadStream() override;
     void StartStream() override;
     bool StopStream() override;
+    QString SilenceReason() override;
 
     bool SwitchSensorData() override;
     bool SetBias() override;

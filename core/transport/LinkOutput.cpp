@@ -14,7 +14,8 @@ double StoreDivisor(int platformId, unsigned version)
 
 float ValueForStore(double physical, int platformId, unsigned version)
 {
-    return static_cast<float>(physical / StoreDivisor(platformId, version));
+    constexpr double kPerG = 0.1019367991845056;
+    return static_cast<float>(StoreDivisor(platformId, version) == 1.0 ? physical : physical * kPerG);
 }
 
 void KeepFrameTail(QByteArray& buffer, int consumed, int frameLength)

@@ -21,10 +21,12 @@ QString Hex(int value, int digits)
     return QStringLiteral("0x") + QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
 }
 
-ModbusReply Fail(ModbusReply r, const QString& why)
+// Fails on `field` (the kind of failure) with what it held: "Modbus reply: field detail".
+ModbusReply Fail(ModbusReply r, const QString& field, const QString& detail)
 {
     r.state = ModbusReply::Failed;
-    r.reason = QStringLiteral("Modbus reply: ") + why;
+    r.kind = field;
+    r.reason = QStringLiteral("Modbus reply: %1 %2").arg(field, detail);
     return r;
 }
 
@@ -44,9 +46,17 @@ QByteArray ModbusReadInputRequest(quint16 transaction, int unitId, quint16 first
     return frame;
 }
 
-QByteArray ModbusPollFrame(int unitId)
+QByteArray ModbusPollFrame(int unitId, quint16 transaction)
 {
-    return ModbusReadInputRequest(kModbusTransactionId, unitId, 0, kModbusPollRegisters);
+    return ModbusReadInputRequest(transaction, unitId, 0, kModbusPollRegisters);
+}
+
+quint16 NextModbusTransaction(quint16 transaction)
+{
+    do
+        ++transaction;
+    while ((transaction >> 8) == 0xC0 || (transaction & 0xFF) == 0xC0);
+    return transaction;
 }
 
 QString ModbusExceptionText(int code)
@@ -75,18 +85,19 @@ ModbusReply JudgeModbusReply(const QByteArray& bytes, quint16 transaction, int u
     // Each field is judged as soon as it has arrived, so a wrong reply fails without waiting
     // for the rest of a frame that will never come.
     if (n >= 2 && Be16(b) != transaction)
-        return Fail(r, QStringLiteral("transaction id %1, expected %2").arg(Hex(Be16(b), 4), Hex(transaction, 4)));
+        return Fail(r, QStringLiteral("transaction id"),
+                    QStringLiteral("%1, expected %2").arg(Hex(Be16(b), 4), Hex(transaction, 4)));
     if (n >= 4 && Be16(b + 2) != 0)
-        return Fail(r, QStringLiteral("protocol id %1, expected 0").arg(Be16(b + 2)));
+        return Fail(r, QStringLiteral("protocol id"), QStringLiteral("%1, expected 0").arg(Be16(b + 2)));
     int length = -1;
     if (n >= 6) {
         length = Be16(b + 4);
         if (length < 3 || 6 + length > kModbusMaxFrameLength)
-            return Fail(r, QStringLiteral("length field %1 is not a Modbus frame").arg(length));
+            return Fail(r, QStringLiteral("length field"), QStringLiteral("%1 is not a Modbus frame").arg(length));
         r.frameLength = 6 + length;
     }
     if (n >= 7 && b[6] != unit)
-        return Fail(r, QStringLiteral("unit id %1, expected %2").arg(b[6]).arg(unit));
+        return Fail(r, QStringLiteral("unit id"), QStringLiteral("%1, expected %2").arg(b[6]).arg(unit));
     if (n >= 8 && b[7] == (kModbusFunctionReadInput | 0x80)) {
         if (n < 9) {
             r.reason = QStringLiteral("Modbus reply incomplete: exception code missing");
@@ -94,15 +105,18 @@ ModbusReply JudgeModbusReply(const QByteArray& bytes, quint16 transaction, int u
         }
         r.exceptionCode = b[8];
         r.frameLength = 9;
-        return Fail(r, QStringLiteral("exception %1 (%2)").arg(Hex(b[8], 2), ModbusExceptionText(b[8])));
+        return Fail(r, QStringLiteral("exception %1").arg(Hex(b[8], 2)),
+                    QStringLiteral("(%1)").arg(ModbusExceptionText(b[8])));
     }
     if (n >= 8 && b[7] != kModbusFunctionReadInput)
-        return Fail(r, QStringLiteral("function %1, expected 0x04").arg(Hex(b[7], 2)));
+        return Fail(r, QStringLiteral("function"), QStringLiteral("%1, expected 0x04").arg(Hex(b[7], 2)));
     if (n >= 9) {
         if (b[8] != byteCount)
-            return Fail(r, QStringLiteral("byte count %1, expected %2 for %3 registers").arg(b[8]).arg(byteCount).arg(registerCount));
+            return Fail(r, QStringLiteral("byte count"),
+                        QStringLiteral("%1, expected %2 for %3 registers").arg(b[8]).arg(byteCount).arg(registerCount));
         if (length != 3 + byteCount)
-            return Fail(r, QStringLiteral("length field %1 does not match byte count %2").arg(length).arg(byteCount));
+            return Fail(r, QStringLiteral("length field"),
+                        QStringLiteral("%1 does not match byte count %2").arg(length).arg(byteCount));
     }
     const int expected = r.frameLength > 0 ? r.frameLength : kModbusMbapLength + 2 + byteCount;
     if (n < expected) {
@@ -110,6 +124,37 @@ ModbusReply JudgeModbusReply(const QByteArray& bytes, quint16 transaction, int u
         return r;
     }
     r.state = ModbusReply::Valid;
+    return r;
+}
+
+ModbusReply JudgePollReply(const QByteArray& bytes, quint16 transaction, int unitId, int registerCount)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const int n = bytes.size();
+    int at = 0;
+    int late = 0;
+    // A reply whose window had passed comes before the one asked for now: the device answers
+    // in order. It is known by its transaction id and skipped whole, by its length field.
+    while (n - at >= 6) {
+        const int back = quint16(transaction - Be16(b + at));
+        if (back < 1 || back > kModbusLateWindow || Be16(b + at + 2) != 0)
+            break;
+        const int length = Be16(b + at + 4);
+        if (length < 3 || 6 + length > kModbusMaxFrameLength)
+            break;
+        if (n - at < 6 + length) {
+            ModbusReply r;
+            r.start = at;
+            r.lateReplies = late;
+            r.reason = QStringLiteral("Modbus reply incomplete: a late reply is still arriving");
+            return r;
+        }
+        at += 6 + length;
+        ++late;
+    }
+    ModbusReply r = JudgeModbusReply(at > 0 ? bytes.mid(at) : bytes, transaction, unitId, registerCount);
+    r.start = at;
+    r.lateReplies = late;
     return r;
 }
 
@@ -126,13 +171,13 @@ void ModbusSixRegisterValues(const QByteArray& reply, double values[6])
     }
 }
 
-void ModbusSixRegisterFrame(const QByteArray& reply, float time, int platformId, unsigned version, char* out)
+void ModbusSixRegisterFrame(const QByteArray& reply, float time, char* out)
 {
-    double physical[6];
-    ModbusSixRegisterValues(reply, physical);
+    double scaled[6];
+    ModbusSixRegisterValues(reply, scaled);
     float values[6];
     for (int c = 0; c < 6; ++c)
-        values[c] = ValueForStore(physical[c], platformId, version);
+        values[c] = static_cast<float>(scaled[c]);
     WriteSampleFrame(out, time, values);
 }
 

@@ -10,7 +10,9 @@
 #include <QByteArray>
 #include <QString>
 
-constexpr quint16 kModbusTransactionId = 0x55AA;  // the same in every request
+constexpr quint16 kModbusTransactionId = 0x55AA;  // the first poll's; each poll after it counts on
+// Replies to as many polls before the current one are taken as late, not as wrong.
+constexpr int kModbusLateWindow = 1024;
 constexpr int kModbusPollRegisters = 12;
 constexpr int kModbusFunctionReadInput = 0x04;
 constexpr int kModbusMbapLength = 7;               // transaction, protocol, length, unit
@@ -18,8 +20,11 @@ constexpr int kModbusMaxFrameLength = 260;         // the largest Modbus TCP fra
 
 // A read-input-registers request (function 4).
 CORE_EXPORT QByteArray ModbusReadInputRequest(quint16 transaction, int unitId, quint16 firstRegister, quint16 count);
-// The link's poll: transaction 0x55AA, the low byte of unitId, registers 0 to 11.
-CORE_EXPORT QByteArray ModbusPollFrame(int unitId);
+// The link's poll: the transaction id, the low byte of unitId, registers 0 to 11.
+CORE_EXPORT QByteArray ModbusPollFrame(int unitId, quint16 transaction = kModbusTransactionId);
+// The transaction id of the poll after the one with `transaction`: the next that holds no byte
+// C0, which frames the sensor's own commands on the same connection.
+CORE_EXPORT quint16 NextModbusTransaction(quint16 transaction);
 
 // The text of a Modbus exception code ("illegal data address").
 CORE_EXPORT QString ModbusExceptionText(int code);
@@ -33,9 +38,14 @@ struct CORE_EXPORT ModbusReply
         Failed,      // a reply that is not the answer asked for (reason says why)
     };
     State state = Incomplete;
+    int start = 0;          // where the reply begins in the bytes judged (after late replies)
     int frameLength = 0;    // bytes of the reply frame, once the header tells it
     int exceptionCode = 0;  // the code of an exception reply (function 0x84)
+    int lateReplies = 0;    // whole replies to earlier polls in front of it, skipped
     QString reason;         // why it failed, or, while incomplete, what is still missing
+    // What kind of failure it is, the same however its values differ ("transaction id",
+    // "exception 0x02"): a notice is told again only when the kind changes.
+    QString kind;
 
     bool IsValid() const { return state == Valid; }
 };
@@ -46,17 +56,22 @@ struct CORE_EXPORT ModbusReply
 // register and a length field that agrees. Bytes after the frame are not looked at.
 CORE_EXPORT ModbusReply JudgeModbusReply(const QByteArray& bytes, quint16 transaction, int unitId, int registerCount);
 
+// The bytes gathered after the poll with `transaction`: whole replies to the polls before it
+// (transaction ids up to kModbusLateWindow back) come first when they were late; they are
+// skipped and counted, and what follows is judged as JudgeModbusReply does. A late reply still
+// arriving keeps the verdict incomplete.
+CORE_EXPORT ModbusReply JudgePollReply(const QByteArray& bytes, quint16 transaction, int unitId, int registerCount);
+
 // Register k of a valid reply (big-endian, after the byte count).
 CORE_EXPORT quint16 ModbusRegister(const QByteArray& reply, int k);
 
-// The six-register mode's values of a valid poll reply, in newtons and newton-metres:
-// registers 0, 2, 4, 6, 8, 10 as (r - 32768) * 100/32768 for the forces and * 10/32768 for the
-// moments.
+// The six-register mode's values of a valid poll reply, in the device's force unit (the store
+// applies its force-unit rule to them as to every link's): registers 0, 2, 4, 6, 8, 10 as
+// (r - 32768) * 100/32768 for the forces and * 10/32768 for the moments.
 CORE_EXPORT void ModbusSixRegisterValues(const QByteArray& reply, double values[6]);
 
-// The six-register mode's 36-byte frame at out: the values above, divided by the store's force
-// unit for this device (they are newtons already), temperature 0.
-CORE_EXPORT void ModbusSixRegisterFrame(const QByteArray& reply, float time, int platformId, unsigned version, char* out);
+// The six-register mode's 36-byte frame at out: the values above, temperature 0.
+CORE_EXPORT void ModbusSixRegisterFrame(const QByteArray& reply, float time, char* out);
 
 // The 12-byte CrcFrame12 of a valid poll-mode reply: registers 0, 2, ..., 10, each low byte
 // first.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace {
 
@@ -74,9 +75,10 @@ LinkProfile ModbusTcpCommunicate::ModbusProfile()
     profile.matrixWritePauseMs = 1000;
     profile.matrixWriteFinalWaitMs = 100;
     profile.readWindowMs = 100;
-    // A poll whose reply comes late would hand its sample to the next poll (every request
-    // carries the same transaction id): its reply is waited for well beyond the usual time.
+    // A poll's reply is waited for well beyond the usual time; one that comes later still is
+    // known by its transaction id and dropped.
     profile.deviceReplyWindowMs = 1000;
+    profile.silenceMs = kStreamSilenceMs;
     return profile;
 }
 
@@ -85,7 +87,7 @@ ModbusTcpCommunicate::ModbusTcpCommunicate(QObject* parent)
 {
     CurrentSensor = Config->GetSensor();
     Paused = true;  // nothing is delivered until streaming starts
-    PollFrame = ModbusPollFrame(Connection.modbus.unit_id);
+    Unit = Connection.modbus.unit_id;
 }
 
 ModbusTcpCommunicate::~ModbusTcpCommunicate() = default;
@@ -168,31 +170,91 @@ void ModbusTcpCommunicate::CloseLink()
     }
 }
 
-void ModbusTcpCommunicate::ReadFailed(const QString& reason)
+void ModbusTcpCommunicate::ReadFailed(const ModbusReply& verdict)
 {
     ++Failures;
-    if (reason == LastFailure)
+    ++PollsWithoutSample;
+    LastFailure = verdict.reason;
+    switch (FailureNotice.Occurred(verdict.kind, Link().ElapsedMs())) {
+    case RecurringNotice::Tell::Kind:
+        emit SensorNotice(
+            tr("Modbus sensor at %1: %2 (read failures so far: %3)").arg(Peer(), verdict.reason).arg(Failures));
+        break;
+    case RecurringNotice::Tell::Count:
+        TellFailureCount();
+        break;
+    case RecurringNotice::Tell::Nothing:
+        break;
+    }
+}
+
+void ModbusTcpCommunicate::TellFailureCount()
+{
+    emit SensorNotice(tr("Modbus sensor at %1: read failures so far: %2 (the last: %3)")
+                          .arg(Peer())
+                          .arg(Failures)
+                          .arg(LastFailure));
+}
+
+void ModbusTcpCommunicate::LateRepliesSkipped(int count)
+{
+    const bool first = Late == 0;
+    Late += quint64(count);
+    if (LateNotice.Reached(Late, Link().ElapsedMs()) == RecurringNotice::Tell::Nothing)
         return;
-    LastFailure = reason;
-    emit SensorNotice(tr("Modbus sensor at %1: %2 (read failures so far: %3)").arg(Peer(), reason).arg(Failures));
+    if (first)
+        emit SensorNotice(tr("Modbus sensor at %1: a reply came after its poll's window of %2 s and was dropped "
+                             "(counted from now on)")
+                              .arg(Peer(), WaitSeconds(GetProfile().deviceReplyWindowMs)));
+    else
+        TellLateCount();
+}
+
+void ModbusTcpCommunicate::TellLateCount()
+{
+    emit SensorNotice(tr("Modbus sensor at %1: late replies dropped so far: %2").arg(Peer()).arg(Late));
+}
+
+void ModbusTcpCommunicate::TellCounts()
+{
+    const qint64 now = Link().ElapsedMs();
+    if (FailureNotice.CountDue(now)) {
+        FailureNotice.CountTold(now);
+        TellFailureCount();
+    }
+    if (LateNotice.Reached(Late, now) == RecurringNotice::Tell::Count)
+        TellLateCount();
 }
 
 ModbusReply ModbusTcpCommunicate::Poll(QByteArray* reply)
 {
-    const int unit = Connection.modbus.unit_id;
-    // A reply that came too late for the poll before must not answer this one.
-    Link().DiscardInput();
-    Link().Send(PollFrame);
+    // Each poll its own transaction id: a reply that comes too late for its poll is known by
+    // it. Nothing read is dropped unseen: what arrived between polls or behind a reply is
+    // judged with the next poll, where such a reply is counted.
+    const quint16 transaction = NextTransaction;
+    NextTransaction = NextModbusTransaction(transaction);
+    Link().Send(ModbusPollFrame(Unit, transaction));
     Link().WaitSent(GetProfile().commandSendWaitMs);
-    auto decided = [unit](const QByteArray& got) {
-        return JudgeModbusReply(got, kModbusTransactionId, unit, kModbusPollRegisters).state != ModbusReply::Incomplete;
+    const int unit = Unit;
+    const QByteArray carried = std::exchange(Carried, QByteArray());
+    auto decided = [&carried, transaction, unit](const QByteArray& got) {
+        return JudgePollReply(carried + got, transaction, unit, kModbusPollRegisters).state != ModbusReply::Incomplete;
     };
-    *reply = GatherReply(Link(), decided, GetProfile().deviceReplyWindowMs, GetProfile().readWindowMs);
-    ModbusReply verdict = JudgeModbusReply(*reply, kModbusTransactionId, unit, kModbusPollRegisters);
+    const QByteArray gathered =
+        carried + GatherReply(Link(), decided, GetProfile().deviceReplyWindowMs, GetProfile().readWindowMs);
+    ModbusReply verdict = JudgePollReply(gathered, transaction, unit, kModbusPollRegisters);
+    if (verdict.lateReplies > 0)
+        LateRepliesSkipped(verdict.lateReplies);
+    *reply = gathered.mid(verdict.start);
+    if (verdict.IsValid())
+        Carried = reply->mid(verdict.frameLength);
     if (verdict.state == ModbusReply::Incomplete) {
         verdict.state = ModbusReply::Failed;
-        if (reply->isEmpty())
+        verdict.kind = QStringLiteral("incomplete");
+        if (reply->isEmpty()) {
+            verdict.kind = QStringLiteral("no reply");
             verdict.reason = tr("no reply to the Modbus poll within %1 s").arg(WaitSeconds(GetProfile().deviceReplyWindowMs));
+        }
     }
     return verdict;
 }
@@ -201,6 +263,8 @@ QByteArray ModbusTcpCommunicate::ReadPolled(ReadMode mode)
 {
     QByteArray reply;
     const ModbusReply verdict = Poll(&reply);
+    if (!verdict.IsValid() && reply.isEmpty())
+        ++PollsWithoutReply;
     const bool log = LogTurn();
     const char* tag = mode == ReadMode::Poll ? "[ModbusTCP P19]" : "[ModbusTCP 6D]";
     if (log) {
@@ -212,9 +276,12 @@ QByteArray ModbusTcpCommunicate::ReadPolled(ReadMode mode)
             qDebug().noquote() << QStringLiteral("[ModbusTCP P19] ExtractPullPressurePayload FAILED, resp len= %1 %2")
                                       .arg(reply.size())
                                       .arg(verdict.reason);
-        ReadFailed(verdict.reason);
+        ReadFailed(verdict);
         return QByteArray();
     }
+    PollsWithoutSample = 0;
+    PollsWithoutReply = 0;
+    TellCounts();
     QByteArray out(kBaseFrameLength, '\0');
     if (mode == ReadMode::Poll) {
         unsigned char payload[12];
@@ -228,7 +295,7 @@ QByteArray ModbusTcpCommunicate::ReadPolled(ReadMode mode)
             TimeOffset = LastTime - t;
         t += TimeOffset;
         LastTime = std::max(LastTime, t);
-        ModbusSixRegisterFrame(reply, t, GetPlatformId(), GetSensorVersion(), out.data());
+        ModbusSixRegisterFrame(reply, t, out.data());
     }
     if (log)
         qDebug().noquote() << HexDump(mode == ReadMode::Poll ? "[ModbusTCP P19] A5 out:" : "[ModbusTCP 6D] A5 out:", out);
@@ -260,6 +327,7 @@ QByteArray ModbusTcpCommunicate::ReadStream()
         if (Link().PendingInput() == 0)
             Link().WaitInput(GetProfile().readWindowMs);
         Link().DiscardInput();
+        Carried.clear();
         return QByteArray();
     }
     const ReadMode mode = CurrentMode();
@@ -284,6 +352,7 @@ bool ModbusTcpCommunicate::StopStream()
     const bool shortPlatform = ShortPlatform();
     if (shortPlatform)
         RxBuffer.clear();
+    Carried.clear();
     const int attempts = shortPlatform ? 500 : 10;
     const QByteArray stop = shortPlatform ? ShortStopCmd() : CurrentSensor->GetStopAcquireDataCommand();
     bool silent = false;
@@ -295,6 +364,20 @@ bool ModbusTcpCommunicate::StopStream()
     }
     Paused = false;
     return silent || !IsLinkOpen();
+}
+
+QString ModbusTcpCommunicate::SilenceReason()
+{
+    const QString seconds = WaitSeconds(GetProfile().silenceMs);
+    const ReadMode mode = CurrentMode();
+    if (mode != ReadMode::Poll && mode != ReadMode::SixRegister)
+        return tr("Modbus sensor at %1: no data for %2 s").arg(Peer(), seconds);
+    if (PollsWithoutSample > 0 && PollsWithoutReply == PollsWithoutSample)
+        return tr("Modbus sensor at %1: no reply to %2 polls in %3 s").arg(Peer()).arg(PollsWithoutReply).arg(seconds);
+    return tr("Modbus sensor at %1: no sample for %2 s; %3 polls refused, the last: %4")
+        .arg(Peer(), seconds)
+        .arg(PollsWithoutSample)
+        .arg(LastFailure);
 }
 
 bool ModbusTcpCommunicate::SwitchSensorData()

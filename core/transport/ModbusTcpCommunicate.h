@@ -4,12 +4,16 @@
 // requests for input registers. What a read yields depends on the device family reported at
 // connection: the unasked CrcFrame12 stream (type 19), one polled CrcFrame12 (types 7 and 20),
 // six polled registers (other types, base protocol off) or the device's own frames passed
-// through (base protocol on). Every poll reply is judged by its header before it becomes a
-// sample; zero values, matrix, raw commands and upgrade go through the shared exchange.
+// through (base protocol on). Every poll carries a transaction id of its own, and its reply is
+// judged by its header before it becomes a sample: a reply that comes after its window is
+// dropped and counted, never taken for a later poll's. While streaming, a device that gives no
+// sample for a few seconds (silent, or refusing every poll) ends the connection. Zero values,
+// matrix, raw commands and upgrade go through the shared exchange.
 
 #include "ByteStreamCommunicate.h"
 #include "CoreExport.h"
 #include "ModbusCodec.h"
+#include "RecurringNotice.h"
 
 #include <chrono>
 
@@ -26,8 +30,10 @@ public:
 
     enum class ReadMode { Stream19, Poll, SixRegister, PassThrough };
     ReadMode CurrentMode() const;
-    // Reads that gave no sample (a failed or missing poll reply), and why the last one failed.
+    // Reads that gave no sample (a failed or missing poll reply).
     int ReadFailures() const { return Failures; }
+    // Replies that came after their poll's window, dropped.
+    quint64 LateReplies() const { return Late; }
 
 protected:
     bool OpenLink() override;
@@ -36,6 +42,7 @@ protected:
     QByteArray ReadStream() override;
     void StartStream() override;
     bool StopStream() override;
+    QString SilenceReason() override;
 
     bool SwitchSensorData() override;
     bool SetBias() override;
@@ -50,19 +57,34 @@ private:
     ModbusReply Poll(QByteArray* reply);
     QByteArray ReadPolled(ReadMode mode);
     QByteArray ReadUnasked(ReadMode mode);
-    // A read that gave no sample: counted; said (status bar and log) the first time and
-    // whenever the reason changes, so a dead peer does not flood the log.
-    void ReadFailed(const QString& reason);
+    // A read that gave no sample: counted; said the first time and whenever the kind of
+    // failure changes, then as a running count, so a dead or babbling peer does not flood the
+    // status bar.
+    void ReadFailed(const ModbusReply& verdict);
+    void TellFailureCount();
+    // Replies to earlier polls skipped in front of this one's: counted and told likewise.
+    void LateRepliesSkipped(int count);
+    void TellLateCount();
+    // Running counts not told yet, told once their interval has passed.
+    void TellCounts();
     // Why zero values and matrix are refused on this device family, or empty.
     QString NoExchangeReason(const QString& what) const;
     QString ModeText() const;
 
     QTcpSocket* Socket = nullptr;
-    QByteArray PollFrame;
+    int Unit = 0;
+    quint16 NextTransaction = kModbusTransactionId;
+    QByteArray Carried;  // read behind the last poll's reply: judged with the next poll
     QByteArray RxBuffer;  // the type-19 stream after its last whole frame
     std::chrono::steady_clock::time_point StartTime;
     float LastTime = 0.0f;
     float TimeOffset = 0.0f;
     int Failures = 0;
+    RecurringNotice FailureNotice;
     QString LastFailure;
+    // Polls since the last sample, and how many of them got no reply at all.
+    int PollsWithoutSample = 0;
+    int PollsWithoutReply = 0;
+    quint64 Late = 0;
+    RecurringNotice LateNotice;
 };

@@ -1,6 +1,7 @@
 #include "TcpsCommunicate.h"
 
 #include "FrameClock.h"
+#include "LinkOutput.h"
 #include "LinkRegistry.h"
 #include "LinkSettings.h"
 #include "SampleFrame.h"
@@ -25,8 +26,6 @@ const bool kRegistered = [] {
     LinkRegistry::Register(entry);
     return true;
 }();
-
-constexpr double kPerG = 0.1019367991845056;  // text records carry newtons; frames kilogram-force
 
 }  // namespace
 
@@ -112,9 +111,10 @@ void TcpsCommunicate::AppendTextFrame(QByteArray& out, const float values[6])
     const double elapsed =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - StartTime).count();
     const float t = LiftFrameTime(static_cast<float>(elapsed * 0.001), &TimeOffset);
+    // Text records carry newtons.
     float scaled[6];
     for (int k = 0; k < 6; ++k)
-        scaled[k] = static_cast<float>(values[k] * kPerG);
+        scaled[k] = ValueForStore(values[k], GetPlatformId(), GetSensorVersion());
     AppendSampleFrame(out, t, scaled);
 }
 

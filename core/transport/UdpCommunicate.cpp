@@ -9,6 +9,8 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
+#include <algorithm>
+
 namespace {
 
 const bool kRegistered = [] {
@@ -115,12 +117,15 @@ void UdpCommunicate::CloseLink()
 {
     if (Socket) {
         SendStopCmd();
-        if (Reader.ForeignDatagrams > 0 || Reader.WrongSizeDatagrams > 0)
-            qInfo().noquote() << QStringLiteral("link: UDP sensor at %1: %2 datagrams from other senders and %3 of "
-                                                "another size than a record were ignored")
+        const qint64 drops = Datagrams.SystemDrops();
+        if (Reader.ForeignDatagrams > 0 || Reader.ShortDatagrams > 0 || drops > 0)
+            qInfo().noquote() << QStringLiteral("link: UDP sensor at %1: %2 datagrams from other addresses and %3 "
+                                                "shorter than a record were ignored, %4 were lost in the system's "
+                                                "receive buffer")
                                      .arg(Peer())
                                      .arg(Reader.ForeignDatagrams)
-                                     .arg(Reader.WrongSizeDatagrams);
+                                     .arg(Reader.ShortDatagrams)
+                                     .arg(std::max<qint64>(drops, 0));
     }
     Paused = false;
     Acquiring.store(false);
@@ -132,14 +137,59 @@ void UdpCommunicate::CloseLink()
 
 void UdpCommunicate::NoteIgnored(const QNetworkDatagram& datagram, bool fromPeer)
 {
-    if (!fromPeer && Reader.ForeignDatagrams == 1)
-        emit SensorNotice(tr("UDP sensor at %1: a datagram from %2 was ignored (counted from now on)")
-                              .arg(Peer(), SenderName(datagram)));
-    else if (fromPeer && Reader.WrongSizeDatagrams == 1)
-        emit SensorNotice(tr("UDP sensor at %1: a datagram of %2 bytes was ignored, a record has %3 (counted from now on)")
+    RecurringNotice& notice = fromPeer ? ShortNotice : ForeignNotice;
+    switch (notice.Occurred(fromPeer ? QStringLiteral("short") : QStringLiteral("foreign"), Link().ElapsedMs())) {
+    case RecurringNotice::Tell::Kind:
+        if (fromPeer)
+            emit SensorNotice(tr("UDP sensor at %1: a datagram of %2 bytes was ignored, a record has %3 (counted from now "
+                                 "on)")
+                                  .arg(Peer())
+                                  .arg(datagram.data().size())
+                                  .arg(kUdpSampleRecordLength));
+        else
+            emit SensorNotice(tr("UDP sensor at %1: a datagram from %2 was ignored (counted from now on)")
+                                  .arg(Peer(), SenderName(datagram)));
+        break;
+    case RecurringNotice::Tell::Count:
+        TellIgnored(fromPeer);
+        break;
+    case RecurringNotice::Tell::Nothing:
+        break;
+    }
+}
+
+void UdpCommunicate::TellIgnored(bool shortOnes)
+{
+    if (shortOnes)
+        emit SensorNotice(tr("UDP sensor at %1: datagrams shorter than a record ignored so far: %2")
                               .arg(Peer())
-                              .arg(datagram.data().size())
-                              .arg(kUdpSampleRecordLength));
+                              .arg(Reader.ShortDatagrams));
+    else
+        emit SensorNotice(tr("UDP sensor at %1: datagrams from other addresses ignored so far: %2")
+                              .arg(Peer())
+                              .arg(Reader.ForeignDatagrams));
+}
+
+void UdpCommunicate::TellCounts()
+{
+    const qint64 now = Link().ElapsedMs();
+    for (bool shortOnes : {false, true}) {
+        RecurringNotice& notice = shortOnes ? ShortNotice : ForeignNotice;
+        if (notice.CountDue(now)) {
+            notice.CountTold(now);
+            TellIgnored(shortOnes);
+        }
+    }
+    // Told as the ring's losses are: how many since the last notice, and in all.
+    const qint64 drops = Datagrams.SystemDrops();
+    if (drops > 0 && DropNotice.Reached(quint64(drops), now) == RecurringNotice::Tell::Count) {
+        emit SensorNotice(tr("UDP sensor at %1: %2 datagrams were lost (%3 since connecting): they arrived faster "
+                             "than they could be read")
+                              .arg(Peer())
+                              .arg(quint64(drops) - DropsTold)
+                              .arg(drops));
+        DropsTold = quint64(drops);
+    }
 }
 
 QByteArray UdpCommunicate::ReadStream()
@@ -153,11 +203,12 @@ QByteArray UdpCommunicate::ReadStream()
         if (!datagram.isValid())
             break;
         const bool fromPeer = Datagrams.IsFromPeer(datagram);
-        const quint64 ignored = Reader.ForeignDatagrams + Reader.WrongSizeDatagrams;
+        const quint64 ignored = Reader.ForeignDatagrams + Reader.ShortDatagrams;
         out += Reader.Take(datagram.data(), fromPeer, Paused, frames);
-        if (Reader.ForeignDatagrams + Reader.WrongSizeDatagrams != ignored)
+        if (Reader.ForeignDatagrams + Reader.ShortDatagrams != ignored)
             NoteIgnored(datagram, fromPeer);
     }
+    TellCounts();
     return out;
 }
 

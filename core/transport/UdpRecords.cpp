@@ -46,19 +46,19 @@ QByteArray UdpRecordReader::Take(const QByteArray& datagram, bool fromPeer, bool
         ++ForeignDatagrams;
         return QByteArray();
     }
-    // A datagram is one record: bytes beyond it or a piece of one would be glued to the next
-    // datagram's bytes by the stream parser and could make a false sample.
-    if (datagram.size() != kUdpSampleRecordLength) {
-        ++WrongSizeDatagrams;
+    const auto* d = reinterpret_cast<const unsigned char*>(datagram.constData());
+    const bool whole = datagram.size() >= kUdpSampleRecordLength;
+    if (whole && d[0] == 0xA5 && d[35] == 0x0D)
+        LastTime = std::max(LastTime, qFromLittleEndian<float>(d + 1));
+    if (!baseProtoOn && !whole) {
+        ++ShortDatagrams;
         return QByteArray();
     }
-    const auto* d = reinterpret_cast<const unsigned char*>(datagram.constData());
-    if (d[0] == 0xA5 && d[35] == 0x0D)
-        LastTime = std::max(LastTime, qFromLittleEndian<float>(d + 1));
     if (paused)
         return QByteArray();
     if (baseProtoOn)
         return datagram;
+    // A record in the first 36 bytes; what follows it is not read.
     QByteArray frame(kBaseFrameLength, '\0');
     ConvertRecord(d, frame.data());
     return frame;

@@ -2,7 +2,7 @@
 
 // The UDP link's datagrams: the device's 36-byte big-endian sample record, its conversion into
 // the 36-byte sample frame with the time taken from the record's counter, the stream-stop
-// request, and the judgement of each datagram a read takes. No I/O.
+// request, and what a read makes of each datagram it takes. No I/O.
 
 #include "CoreExport.h"
 
@@ -25,9 +25,10 @@ public:
     void SetDevice(int platformId, unsigned version);
 
     // One datagram a read took. Returns the bytes the read hands on: nothing for a datagram
-    // from another sender, of another size than one record, or while paused; the converted
-    // frame for a record (base protocol off); the datagram as it stands otherwise. A frame
-    // datagram raises LastTime even while paused.
+    // from another address or while paused; in base protocol the datagram as it stands (the
+    // stream parser finds its frames, however many it carries); otherwise the frame converted
+    // from its first 36 bytes, or nothing for a datagram shorter than a record. A datagram that
+    // begins with a whole frame raises LastTime even while paused.
     QByteArray Take(const QByteArray& datagram, bool fromPeer, bool paused, bool baseProtoOn);
 
     // The frame of one record (36 bytes at record), written to out (36 bytes).
@@ -39,6 +40,6 @@ public:
     float TimeOffset = 0.0f;
     float TimeStep = 0.01f;
     double CountScale = 1.0193679918450561e-7;
-    quint64 ForeignDatagrams = 0;    // from another address or port: ignored
-    quint64 WrongSizeDatagrams = 0;  // shorter or longer than a record: never a sample
+    quint64 ForeignDatagrams = 0;  // from another address: ignored
+    quint64 ShortDatagrams = 0;    // shorter than a record (base protocol off): ignored
 };

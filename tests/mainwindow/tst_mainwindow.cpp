@@ -5,6 +5,7 @@
 #include "StubTransport.h"
 #include "MainWindowProbe.h"
 #include "PromptRecorder.h"
+#include "SimulatedSensor.h"
 
 #include "CoreUi.h"
 #include "MainWindow.h"
@@ -20,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutexLocker>
 #include <QSet>
 #include <QGuiApplication>
 #include <QPluginLoader>
@@ -708,13 +710,37 @@ void tst_MainWindow::lostLinkEndsRecording()
     QCOMPARE(save->text(), QStringLiteral("Stop Save"));
     QVERIFY(SensorTestData::GetInstance()->IsRecordingRealData());
 
+    // The peer sends 1,000 frames, the last one alone once the others are stored, and goes.
+    constexpr int kFrames = 1000;
+    const SimulatedSensor device;
+    auto send = [&](int from, int to) {
+        QByteArray block;
+        for (int n = from; n < to; ++n)
+            block += device.EncodeFrame(SimStreamFormat::BaseFrame36, uint64_t(n), uint32_t(n + 1));
+        QMutexLocker locker(&link->lock);
+        link->reads.append(block);
+    };
+    send(0, kFrames - 1);
+    QVERIFY(MeasureController::GetInstance()->StartAcquireRealData());
+    QTRY_COMPARE(SensorTestData::GetInstance()->GetLeatestData(kLatestBrief).time, (kFrames - 1) / 1000.0);
+    send(kFrames - 1, kFrames);
+    QTRY_VERIFY([&] {
+        QMutexLocker locker(&link->lock);
+        return link->reads.isEmpty();
+    }());
+    // The file written now: the connection's report, handled meanwhile, may have begun a new one.
+    const QString path = SensorTestData::GetInstance()->GetRecordFilePath();
     link->lostReason = QStringLiteral("connection closed by 127.0.0.1:4001");
     link->lose = true;
-    // The file is closed at once and the action offers a new recording; the reason is shown.
+    // The file is closed and the action offers a new recording; the reason is shown. The file
+    // holds every frame that came before the loss.
     QTRY_VERIFY(!MeasureController::GetInstance()->IsConnect());
     QTRY_VERIFY(!SensorTestData::GetInstance()->IsRecordingRealData());
     QTRY_COMPARE(save->text(), QStringLiteral("Start Save"));
     QTRY_COMPARE(window.statusBar()->currentMessage(), link->lostReason);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().count('\n'), kFrames);
 }
 
 void tst_MainWindow::baseProtoOnLinkThatCannot()

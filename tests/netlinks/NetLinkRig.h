@@ -14,6 +14,7 @@
 #include "UdpCommunicate.h"
 #include "UdpSensorPeer.h"
 
+#include <QSignalSpy>
 
 #include <array>
 #include <functional>
@@ -147,6 +148,17 @@ inline void CheckEightChannelExchanges(LoopRig& rig, Communicate* link, Simulate
     QCOMPARE(int(rig.MatrixReads.first().n_cols), 6);
     QVERIFY(arma::approx_equal(rig.MatrixReads.first(), matrix, "absdiff", 1e-6f));
     QCOMPARE(sensor.CommandCount(0xA7), 6);
+}
+
+// A condition told once and then as a running count: the notices after the first one that do
+// not carry `marker`, or an empty string.
+inline QString NotOnlyRunningCounts(const QSignalSpy& notices, const QString& marker)
+{
+    QStringList other;
+    for (int i = 1; i < notices.count(); ++i)
+        if (!notices.at(i).first().toString().contains(marker))
+            other << notices.at(i).first().toString();
+    return other.join(QLatin1Char('\n'));
 }
 
 // The link's worker loop streams, then `takeAway` ends the peer mid-stream. The reason the loop

@@ -314,25 +314,30 @@ private slots:
         QVERIFY(f[2].time > f[1].time && f[2].time - f[1].time < 0.01f);
     }
 
-    // The frame carries values in the store's unit: times the store's 9.81 they are the
-    // components (or, raw, channel 1 to 6 in millivolts) as the decoupling gave them.
+    // The components go into the frame as the decoupling gives them, and the store's rule for
+    // the unidentified amplifier (kilogram-force) shows them times 9.81: all readings 0 give the
+    // worked example's 48.6704 as 477.456 N. The raw channels are millivolts, not force: the
+    // frame holds them so that the store shows millivolts.
     void frameUnits()
     {
         for (bool raw : {false, true}) {
             StreamRun run;
             run.raw = raw;
             run.divisor = StoreDivisor(0, 0);
-            const auto readings = SimulatedAmplifier::PatternReadings(3);
-            const QList<Frame> f = Frames(run.Read(SimulatedAmplifier::EncodeFrame(1000, readings)));
-            QCOMPARE(f.size(), 1);
-            LiTaiDecoupling reference;
-            double out[16];
-            reference.proc_data(readings.data(), out);
-            for (int k = 0; k < 6; ++k) {
-                const double expected = raw ? out[8 + k] : out[k];
-                const double shown = double(f[0].values[k]) * double(ForceUnitScale(0, 0));
-                QVERIFY2(qAbs(shown - expected) <= 1e-5 * qMax(1.0, qAbs(expected)),
-                         qPrintable(QStringLiteral("%1: %2 vs %3").arg(k).arg(shown).arg(expected)));
+            for (const std::array<int32_t, 8>& readings : {Same(0), SimulatedAmplifier::PatternReadings(3)}) {
+                const QList<Frame> f = Frames(run.Read(SimulatedAmplifier::EncodeFrame(1000, readings)));
+                QCOMPARE(f.size(), 1);
+                LiTaiDecoupling reference;
+                double out[16];
+                reference.proc_data(readings.data(), out);
+                for (int k = 0; k < 6; ++k) {
+                    const double expected = raw ? out[8 + k] : out[k] * 9.81;
+                    const double shown = double(ApplyForceUnit(f[0].values[k], 0, 0));
+                    QVERIFY2(qAbs(shown - expected) <= 1e-5 * qMax(1.0, qAbs(expected)),
+                             qPrintable(QStringLiteral("%1: %2 vs %3").arg(k).arg(shown).arg(expected)));
+                }
+                if (!raw && readings == Same(0))
+                    QVERIFY(qAbs(ApplyForceUnit(f[0].values[0], 0, 0) - 477.456f) < 1e-3f);
             }
         }
     }

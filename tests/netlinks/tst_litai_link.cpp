@@ -1,7 +1,8 @@
 // The amplifier link against the simulated eight-channel amplifier on loopback: the exact bytes
 // of its set-up, start, stop and disconnect with replies whole and in pieces, set-up failures
-// with their reasons, one known force shown in newtons and the software bias, what the link
-// cannot do, an amplifier that dies, and the road into the store and the CSV file.
+// with their reasons, one known load shown in newtons (the amplifier counts in kilogram-force),
+// the software bias and the raw channels in millivolts, what the link cannot do, an amplifier
+// that dies, and the road into the store and the CSV file.
 
 #include "NetLinkRig.h"
 
@@ -56,6 +57,16 @@ std::array<int32_t, 8> ReadingsFor(const std::array<double, 6>& forces)
     return r;
 }
 
+// The readings that make the amplifier's components the known load: the amplifier counts in
+// kilogram-force, which the store shows as newtons.
+std::array<int32_t, 8> KnownLoadReadings()
+{
+    std::array<double, 6> kgf;
+    for (int c = 0; c < 6; ++c)
+        kgf[c] = kKnownForces[c] / 9.81;
+    return ReadingsFor(kgf);
+}
+
 }  // namespace
 
 class TestLiTaiLink : public QObject
@@ -71,6 +82,8 @@ private slots:
     void whatTheLinkCannotDo();
     void amplifierKilledEndsTheLoop();
     void framesIntoStoreAndCsv();
+    void amplifierFallingSilentIsLost();
+    void amplifierClosingKeepsEveryFrame();
 };
 
 void TestLiTaiLink::setUpStartStopBytes_data()
@@ -145,7 +158,7 @@ void TestLiTaiLink::setUpFailures()
 void TestLiTaiLink::knownForceAndBias()
 {
     AmplifierPeer peer;
-    peer.amplifier.SetReadings(ReadingsFor(kKnownForces));
+    peer.amplifier.SetReadings(KnownLoadReadings());
     UseLiTai(UseSensor(6), peer.server.Port());
     LiTaiProbe link;
     QVERIFY(link.SensorConnect());
@@ -168,7 +181,7 @@ void TestLiTaiLink::knownForceAndBias()
     QVERIFY(!raw.isEmpty());
     LiTaiDecoupling decoupling;
     int readings[8];
-    const std::array<int32_t, 8> r = ReadingsFor(kKnownForces);
+    const std::array<int32_t, 8> r = KnownLoadReadings();
     std::copy(r.begin(), r.end(), readings);
     double out[16];
     decoupling.proc_data(readings, out);
@@ -235,7 +248,7 @@ void TestLiTaiLink::framesIntoStoreAndCsv()
     const double origin = components(0)(c);
     QList<qint64> index;
     for (const SensorLineData& s : samples)
-        index << std::llround((double(s.values[int(c)]) * 9.81 - origin) / slope(c));
+        index << std::llround((double(s.values[int(c)]) - origin) / slope(c));
     QCOMPARE(ConsecutiveRun(Unwrapped(index, 1000), 10000), QString());
     // Frame times rise by a millisecond (a little more where the float's steps round it up).
     for (int i = 1; i < samples.size(); ++i)
@@ -247,6 +260,34 @@ void TestLiTaiLink::framesIntoStoreAndCsv()
     QVERIFY(road.errors.isEmpty());
 }
 
+
+// An amplifier that stops sending but keeps its connection ends it after 3 s, with the reason.
+void TestLiTaiLink::amplifierFallingSilentIsLost()
+{
+    AmplifierPeer peer;
+    UseLiTai(UseSensor(6), peer.server.Port());
+    AmplifierFaults faults;
+    const QString reason = LossMidStream(new LiTaiTcpCommunicate(), [&] {
+        faults.silentAfterFrames = int(peer.amplifier.FramesSent());
+        peer.amplifier.SetFaults(faults);
+    });
+    QCOMPARE(reason, QString("amplifier 127.0.0.1:%1: no data frame for 3 s").arg(peer.server.Port()));
+}
+
+// An amplifier that sends 3,000 frames and closes: the real-time file, closed when the loss is
+// told (as the main window does), holds every frame.
+void TestLiTaiLink::amplifierClosingKeepsEveryFrame()
+{
+    constexpr int kFrames = 3000;
+    AmplifierPeer peer;
+    AmplifierFaults faults;
+    faults.silentAfterFrames = kFrames;
+    faults.closeWhenSilent = true;
+    peer.amplifier.SetFaults(faults);
+    Road road(kConnectLiTaiTcp);
+    UseLiTai(road.sensor, peer.server.Port());
+    CheckRecordingKeepsAll(road, kFrames);
+}
 
 QTEST_MAIN(TestLiTaiLink)
 #include "tst_litai_link.moc"

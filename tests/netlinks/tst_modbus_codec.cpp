@@ -40,6 +40,11 @@ QVector<quint16> Registers(quint16 even, quint16 odd = 0x1234)
     return regs;
 }
 
+int Be16At(const QByteArray& a, int at)
+{
+    return (uchar(a.at(at)) << 8) | uchar(a.at(at + 1));
+}
+
 float FrameValue(const QByteArray& frame, int k, int at = 0)
 {
     return qFromLittleEndian<float>(reinterpret_cast<const uchar*>(frame.constData()) + at + 5 + 4 * k);
@@ -88,6 +93,72 @@ private slots:
         QCOMPARE(ModbusPollFrame(unit).toHex(' '), expected.toHex(' '));
     }
 
+    // Each poll its own transaction id, counted on from 55 AA; none holds the byte C0, which
+    // frames the sensor's own commands on the same connection.
+    void pollTransactions_data()
+    {
+        QTest::addColumn<int>("transaction");
+        QTest::addColumn<int>("next");
+        QTest::newRow("the first poll's") << 0x55AA << 0x55AB;
+        QTest::newRow("low byte C0 passed over") << 0x55BF << 0x55C1;
+        QTest::newRow("high byte C0 passed over") << 0xBFFF << 0xC100;
+        QTest::newRow("round") << 0xFFFF << 0x0000;
+    }
+    void pollTransactions()
+    {
+        QFETCH(int, transaction);
+        QFETCH(int, next);
+        QCOMPARE(int(NextModbusTransaction(quint16(transaction))), next);
+        const QByteArray frame = ModbusPollFrame(1, quint16(next));
+        QCOMPARE(int(Be16At(frame, 0)), next);
+        QVERIFY(!frame.contains(char(0xC0)));
+    }
+
+    // A reply that came after its poll's window comes before the reply to the poll now
+    // answered: known by its transaction id, it is skipped whole and counted, never taken for
+    // this poll's. A reply to no poll sent lately is refused.
+    void pollReplyAfterLateOnes_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("late");
+        QTest::addColumn<QString>("reason");
+        const quint16 now = 0x1234;
+        const QByteArray reply = Reply(Registers(0x8000), now);
+        QTest::newRow("the reply alone") << reply << int(ModbusReply::Valid) << 0 << QString();
+        QTest::newRow("after a late one") << Reply(Registers(0x1111), now - 1) + reply << int(ModbusReply::Valid) << 1
+                                          << QString();
+        QTest::newRow("after two late ones") << Reply(Registers(1), now - 3) + Reply(Registers(2), now - 2) + reply
+                                             << int(ModbusReply::Valid) << 2 << QString();
+        QTest::newRow("after a late exception") << Bytes({0x12, 0x33, 0, 0, 0, 3, 1, 0x84, 4}) + reply
+                                                << int(ModbusReply::Valid) << 1 << QString();
+        QTest::newRow("a late one still arriving") << Reply(Registers(1), now - 1).left(20) << int(ModbusReply::Incomplete)
+                                                   << 0 << "a late reply is still arriving";
+        QTest::newRow("after a late one, cut short") << Reply(Registers(1), now - 1) + reply.left(10)
+                                                     << int(ModbusReply::Incomplete) << 1 << "incomplete: 10 of 33 bytes";
+        QTest::newRow("to a poll not sent") << Reply(Registers(1), now + 1) << int(ModbusReply::Failed) << 0
+                                            << "transaction id 0x1235, expected 0x1234";
+        QTest::newRow("to a poll long ago") << Reply(Registers(1), now - 2000) << int(ModbusReply::Failed) << 0
+                                            << "transaction id 0x0A64, expected 0x1234";
+    }
+    void pollReplyAfterLateOnes()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, state);
+        QFETCH(int, late);
+        QFETCH(QString, reason);
+        const ModbusReply r = JudgePollReply(bytes, 0x1234, 1, kModbusPollRegisters);
+        QCOMPARE(int(r.state), state);
+        QCOMPARE(r.lateReplies, late);
+        QVERIFY2(r.reason.contains(reason), qPrintable(r.reason));
+        if (state == ModbusReply::Valid) {
+            QCOMPARE(bytes.mid(r.start, r.frameLength), Reply(Registers(0x8000), 0x1234));
+            QCOMPARE(r.kind, QString());
+        } else if (state == ModbusReply::Failed) {
+            QCOMPARE(r.kind, QStringLiteral("transaction id"));
+        }
+    }
+
     // Every header field is checked; a reply that is not the answer asked for never gives values.
     void judgeReply_data()
     {
@@ -133,13 +204,18 @@ private slots:
         QFETCH(int, exceptionCode);
         const ModbusReply r = JudgeModbusReply(bytes, kModbusTransactionId, 1, kModbusPollRegisters);
         QCOMPARE(int(r.state), state);
+        // The kind of a failure is its field, the same whatever the field held.
+        if (state == ModbusReply::Failed)
+            QVERIFY2(!r.kind.isEmpty() && r.reason.startsWith("Modbus reply: " + r.kind + ' ') &&
+                         !r.kind.contains(QRegularExpression("\\d{3}|, ")),
+                     qPrintable(r.kind));
         QVERIFY2(r.reason.contains(reason), qPrintable(r.reason));
         QCOMPARE(r.exceptionCode, exceptionCode);
         if (state == ModbusReply::Valid)
             QCOMPARE(r.frameLength, 33);
     }
 
-    // Only the even registers count; forces span +-100 N and moments +-10 N m.
+    // Only the even registers count; forces span +-100 and moments +-10 in the device's unit.
     void sixRegisterScaling_data()
     {
         QTest::addColumn<int>("reg");
@@ -161,17 +237,19 @@ private slots:
         for (int c = 0; c < 6; ++c)
             QCOMPARE(values[c], c < 3 ? force : moment);
 
-        // The frame holds the values in the device's unit, so that the store shows newtons:
-        // for a kilogram-force device a third of them, for a newton device as they are.
-        for (int platform : {17, 56}) {
-            char frame[36];
-            ModbusSixRegisterFrame(reply, 1.5f, platform, 0, frame);
-            const QByteArray f(frame, 36);
-            QCOMPARE(uchar(f.at(0)), uchar(0xA5));
-            QCOMPARE(f.at(35), char(0x0D));
-            QCOMPARE(FrameTime(f, 0), 1.5f);
-            for (int c = 0; c < 6; ++c)
-                QVERIFY(qAbs(FrameValue(f, c) * ForceUnitScale(platform, 0) - (c < 3 ? force : moment)) < 1e-4);
+        // The frame holds the values as they are; the store's force-unit rule applies to them as
+        // to every link's: a kilogram-force device's 0x0000 shows -981 N, a newton device's -100.
+        char frame[36];
+        ModbusSixRegisterFrame(reply, 1.5f, frame);
+        const QByteArray f(frame, 36);
+        QCOMPARE(uchar(f.at(0)), uchar(0xA5));
+        QCOMPARE(f.at(35), char(0x0D));
+        QCOMPARE(FrameTime(f, 0), 1.5f);
+        for (int c = 0; c < 6; ++c) {
+            const double value = c < 3 ? force : moment;
+            QCOMPARE(FrameValue(f, c), float(value));
+            QCOMPARE(ApplyForceUnit(FrameValue(f, c), 17, 0), float(value) * 9.81f);
+            QCOMPARE(ApplyForceUnit(FrameValue(f, c), 56, 0), float(value));
         }
     }
 

@@ -238,7 +238,8 @@ private slots:
     }
 
     // The link against a device whose Modbus stack is libmodbus: no system information comes,
-    // so it polls six registers, and the store shows the registers' forces in newtons.
+    // so it polls six registers; the unidentified device counts in kilogram-force, so the store
+    // shows the registers' values times 9.81 (0x0000 as -981 N).
     void sixRegistersThroughTheLink()
     {
         const quint16 registers[12] = {0xA000, 0xBEEF, 0x8000, 0xBEEF, 0x0000, 0xBEEF,
@@ -258,11 +259,13 @@ private slots:
         const QList<SensorLineData> samples = road.parsed.Take();
         QVERIFY(server.Requests() >= samples.size());
         const double expected[6] = {25.0, 0.0, -100.0, 9.99969482421875, 0.0, -5.0};
-        const double unit = ForceUnitScale(0, 0);  // what the store multiplies by
         for (const SensorLineData& s : samples)
             for (int c = 0; c < 6; ++c)
-                QVERIFY2(std::fabs(s.values[c] * unit - expected[c]) < 1e-5,
-                         qPrintable(QString("channel %1 shows %2").arg(c).arg(s.values[c] * unit)));
+                QVERIFY2(s.values[c] == float(expected[c]), qPrintable(QString("channel %1 holds %2").arg(c).arg(s.values[c])));
+        const QList<ChannelChartData*> channels = road.store->GetChannelChartDatas();
+        QCOMPARE(channels.size(), 6);
+        for (int c = 0; c < 6; ++c)
+            QCOMPARE(channels[c]->GetValues().constLast(), double(float(expected[c]) * 9.81f));
         // The system-information request and the start command reached the device, ignored.
         QVERIFY(server.DroppedCommands() >= 2);
         QVERIFY(road.errors.isEmpty());

@@ -2,12 +2,15 @@
 // when it connects and disconnects and the read mode each device family gets, one known force
 // shown alike in every mode, poll replies that are refused with their reason, replies that come
 // late or in pieces, the exchanges, the device families without zero values and matrix, a peer
-// that dies, and the road into the store and the CSV file.
+// that dies, the road into the store and the CSV file, replies that come after their window, a
+// device that stops giving samples, refusals told without flooding, and a peer that closes.
 
 #include "NetLinkRig.h"
 
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <memory>
 
 Q_DECLARE_METATYPE(ModbusFaceFaults)
 
@@ -21,6 +24,31 @@ struct ModbusPeer
     DeviceTcpServer server;
 
     explicit ModbusPeer(const SimProfile& profile) : sensor(profile), face(sensor, 1), server(face) {}
+};
+
+// A peer with its faults and the probe connected to it, polling at once; the notices from then
+// on (null when it could not connect).
+struct PolledPeer
+{
+    ModbusPeer peer;
+    bool pointed;  // the sensor's settings name the peer before the probe is made
+    ModbusProbe link;
+    std::unique_ptr<QSignalSpy> notices;
+
+    PolledPeer(const SimProfile& profile, const ModbusFaceFaults& faults)
+        : peer(profile), pointed(PointAt(peer, faults))
+    {
+        if (!link.SensorConnect())
+            return;
+        notices = std::make_unique<QSignalSpy>(&link, &Communicate::SensorNotice);
+        link.RecoverSensorData();
+    }
+    static bool PointAt(ModbusPeer& peer, const ModbusFaceFaults& faults)
+    {
+        peer.face.SetFaults(faults);
+        UseModbus(UseSensor(6), peer.server.Port());
+        return true;
+    }
 };
 
 }  // namespace
@@ -39,6 +67,12 @@ private slots:
     void shortPlatformsRefuseZeroAndMatrix();
     void peerKilledEndsTheLoop();
     void sixRegistersIntoStoreAndCsv();
+    void lateRepliesDroppedAndCounted_data();
+    void lateRepliesDroppedAndCounted();
+    void deviceWithoutSamplesIsLost_data();
+    void deviceWithoutSamplesIsLost();
+    void refusalsToldAsRunningCount();
+    void peerClosingKeepsEverySample();
 };
 
 void TestModbusLink::modesByPlatform_data()
@@ -112,10 +146,12 @@ void TestModbusLink::modesByPlatform()
     const QList<std::array<double, 6>> shown = ShownValues(frames, link.GetPlatformId(), link.GetSensorVersion());
     QVERIFY(shown.size() >= 5);
     // The store shows the one known force in newtons whatever the mode (the CrcFrame12 carries
-    // channel 0 only); the registers' 16 bits hold them to 0.003 N, 0.0003 N m.
+    // channel 0 only); the registers' 16 bits hold them in the device's unit to 100/32768 for
+    // forces and 10/32768 for moments.
+    const double unit = ForceUnitScale(link.GetPlatformId(), link.GetSensorVersion());
     for (const auto& values : shown)
         for (int c = 0; c < channels; ++c)
-            QVERIFY2(std::fabs(values[c] - kKnownForces[c]) < (c < 3 ? 4e-3 : 4e-4),
+            QVERIFY2(std::fabs(values[c] - kKnownForces[c]) < unit * (c < 3 ? 1.6e-3 : 1.6e-4),
                      qPrintable(QString("channel %1 shows %2").arg(c).arg(values[c])));
 
     // Disconnecting: the stop command (again while the device kept sending), then nothing.
@@ -157,20 +193,20 @@ void TestModbusLink::pollRepliesJudged()
     QFETCH(ModbusFaceFaults, faults);
     QFETCH(QString, reason);
 
-    ModbusPeer peer(NetDevice(17, 0));
-    peer.face.SetFaults(faults);
-    UseModbus(UseSensor(6), peer.server.Port());
-    ModbusProbe link;
-    QVERIFY(link.SensorConnect());
-    QSignalSpy notices(&link, &Communicate::SensorNotice);
-    QVERIFY(link.RecoverSensorData());
-    // A reply that is not the answer asked for is never a sample; it is said once, not per read.
+    PolledPeer polled(NetDevice(17, 0), faults);
+    QVERIFY(polled.notices);
+    ModbusPeer& peer = polled.peer;
+    ModbusProbe& link = polled.link;
+    const QSignalSpy& notices = *polled.notices;
+    // A reply that is not the answer asked for is never a sample; it is said once, then only as
+    // a running count (at most once a second), not per read.
     for (int i = 0; i < 3; ++i)
         QCOMPARE(link.ReadSensorData(), QByteArray());
     QCOMPARE(link.ReadFailures(), 3);
-    QCOMPARE(notices.count(), 1);
+    QVERIFY(notices.count() >= 1);
     const QString said = notices.first().first().toString();
-    QVERIFY2(said.contains(reason), qPrintable(said));
+    QVERIFY2(said.contains(reason) && said.endsWith("(read failures so far: 1)"), qPrintable(said));
+    QCOMPARE(NotOnlyRunningCounts(notices, ": read failures so far: "), QString());
     // The connection stands: once the device answers properly, samples come again.
     peer.face.SetFaults(ModbusFaceFaults());
     QCOMPARE(ReadFrames(link, 1).size(), 36);
@@ -198,7 +234,7 @@ void TestModbusLink::lateAndSplitRepliesWaitedFor()
     for (int i = 0; i < 3; ++i) {
         const QList<std::array<double, 6>> shown = ShownValues(link.ReadSensorData(), 17, link.GetSensorVersion());
         QCOMPARE(shown.size(), 1);
-        QVERIFY(std::fabs(shown.first()[2] - kKnownForces[2]) < 4e-3);
+        QVERIFY(std::fabs(shown.first()[2] - kKnownForces[2]) < 9.81 * 1.6e-3);
     }
     QCOMPARE(link.ReadFailures(), 0);
 
@@ -282,7 +318,7 @@ void TestModbusLink::sixRegistersIntoStoreAndCsv()
 
     QList<qint64> index;
     for (const SensorLineData& s : samples)
-        index << std::llround(double(s.values[5]) * 9.81 * 3276.8) + 32768;
+        index << std::llround(double(s.values[5]) * 3276.8) + 32768;
     QCOMPARE(ConsecutiveRun(Unwrapped(index, 65536), 10000), QString());  // the register holds it modulo 65536
     // Six-register samples take the host's time, in milliseconds: polls come faster than that.
     for (int i = 1; i < samples.size(); ++i)
@@ -294,6 +330,129 @@ void TestModbusLink::sixRegistersIntoStoreAndCsv()
     QVERIFY(road.errors.isEmpty());
 }
 
+
+void TestModbusLink::lateRepliesDroppedAndCounted_data()
+{
+    QTest::addColumn<bool>("outOfOrder");
+    QTest::newRow("the replies after a late one wait behind it") << false;
+    QTest::newRow("the replies after a late one overtake it") << true;
+}
+
+// Every fifth poll's reply comes 1.3 s late, after the poll's window of 1 s: it is dropped and
+// counted, never taken for a later poll's, so the samples' indices only rise, and every index
+// missing is a late reply counted.
+void TestModbusLink::lateRepliesDroppedAndCounted()
+{
+    QFETCH(bool, outOfOrder);
+    SimProfile profile = NetDevice(17, 0);
+    profile.indexInLastValue = true;  // register 10 carries the sample's index
+    ModbusFaceFaults faults;
+    faults.lateEvery = 5;
+    faults.lateMs = 1300;
+    faults.lateOutOfOrder = outOfOrder;
+    PolledPeer polled(profile, faults);
+    QVERIFY(polled.notices);
+    ModbusProbe& link = polled.link;
+    const QSignalSpy& notices = *polled.notices;
+
+    QList<qint64> index;
+    auto poll = [&] {
+        for (const auto& values : ShownValues(link.ReadSensorData(), 0, 0))
+            index << std::llround(values[5] / 9.81 * 3276.8) + 32768;
+    };
+    for (int i = 0; i < 22; ++i)
+        poll();
+    // The late replies still on their way are counted as they come.
+    QElapsedTimer bound;
+    bound.start();
+    auto missing = [&] { return index.last() - index.first() + 1 - index.size(); };
+    while (qint64(link.LateReplies()) < missing() && bound.elapsed() < 10000)
+        poll();
+    QStringList seen;
+    for (qint64 i : index)
+        seen << QString::number(i);
+    qInfo("indices of the samples stored: %s", qPrintable(seen.join(',')));
+    for (int i = 1; i < index.size(); ++i)
+        QVERIFY2(index[i] > index[i - 1], qPrintable(seen.join(',')));
+    QVERIFY(link.LateReplies() >= 4);
+    QCOMPARE(qint64(link.LateReplies()), missing());
+    // Beside the failed polls' notices, said once when the first came, then as a running count.
+    QStringList late;
+    for (const QList<QVariant>& n : notices)
+        if (n.first().toString().contains("late repl") || n.first().toString().contains("a reply came after"))
+            late << n.first().toString();
+    QVERIFY(!late.isEmpty());
+    QCOMPARE(late.first(), QString("Modbus sensor at 127.0.0.1:%1: a reply came after its poll's window of 1 s and was "
+                                   "dropped (counted from now on)")
+                               .arg(polled.peer.server.Port()));
+    for (int i = 1; i < late.size(); ++i)
+        QVERIFY2(late[i].contains(": late replies dropped so far: "), qPrintable(late[i]));
+}
+
+void TestModbusLink::deviceWithoutSamplesIsLost_data()
+{
+    QTest::addColumn<ModbusFaceFaults>("faults");
+    QTest::addColumn<QString>("reason");  // after the peer's name
+    ModbusFaceFaults silent;
+    silent.silent = true;
+    ModbusFaceFaults exceptions;
+    exceptions.exceptionCode = 4;
+    QTest::newRow("silent") << silent << ": no reply to (\\d+) polls in 3 s";
+    QTest::newRow("exceptions only")
+        << exceptions << ": no sample for 3 s; (\\d+) polls refused, the last: Modbus reply: exception 0x04 \\(server device failure\\)";
+}
+
+// A device that still holds the connection but gives no sample, silent or refusing every poll,
+// ends the connection after 3 s with its reason.
+void TestModbusLink::deviceWithoutSamplesIsLost()
+{
+    QFETCH(ModbusFaceFaults, faults);
+    QFETCH(QString, reason);
+    ModbusPeer peer(NetDevice(17, 0));
+    UseModbus(UseSensor(6), peer.server.Port());
+    const QString lost = LossMidStream(new ModbusTcpCommunicate(), [&] { peer.face.SetFaults(faults); });
+    const QRegularExpression expected(QString("^Modbus sensor at 127\\.0\\.0\\.1:%1%2$").arg(peer.server.Port()).arg(reason));
+    const QRegularExpressionMatch match = expected.match(lost);
+    QVERIFY2(match.hasMatch(), qPrintable(lost));
+    QVERIFY(match.captured(1).toInt() >= 3);
+}
+
+// A peer answering every poll with garbage: each refusal has other bytes, but it is one kind of
+// failure, told once and then as a running count at most once a second.
+void TestModbusLink::refusalsToldAsRunningCount()
+{
+    ModbusFaceFaults garbage;
+    garbage.garbage = true;
+    PolledPeer polled(NetDevice(17, 0), garbage);
+    QVERIFY(polled.notices);
+    ModbusProbe& link = polled.link;
+    const QSignalSpy& notices = *polled.notices;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 2500)
+        QCOMPARE(link.ReadSensorData(), QByteArray());
+    const qint64 seconds = clock.elapsed() / 1000;
+    qInfo("%d refused polls in %lld ms gave %d notices", link.ReadFailures(), clock.elapsed(), int(notices.count()));
+    QVERIFY(link.ReadFailures() >= 20);
+    QVERIFY2(notices.count() >= 2 && notices.count() <= seconds + 2, qPrintable(QString::number(notices.count())));
+    const QString first = notices.first().first().toString();
+    QVERIFY2(first.contains("Modbus reply: transaction id") && first.endsWith("(read failures so far: 1)"), qPrintable(first));
+    QCOMPARE(NotOnlyRunningCounts(notices, ": read failures so far: "), QString());
+}
+
+// A peer that answers 2,000 polls and closes: the real-time file, closed when the loss is told
+// (as the main window does), holds every sample.
+void TestModbusLink::peerClosingKeepsEverySample()
+{
+    constexpr int kSamples = 2000;
+    ModbusPeer peer(NetDevice(17, 0));
+    ModbusFaceFaults faults;
+    faults.closeAfterSamples = kSamples;
+    peer.face.SetFaults(faults);
+    Road road(kConnectModbusTcp);
+    UseModbus(road.sensor, peer.server.Port());
+    CheckRecordingKeepsAll(road, kSamples);
+}
 
 QTEST_MAIN(TestModbusLink)
 #include "tst_modbus_link.moc"

@@ -1,7 +1,8 @@
 // The UDP link against the simulated sensor on a loopback UDP socket: the datagrams it sends
-// when it connects and disconnects, one known force shown in newtons, datagrams from another
-// sender or of another size never taken, the exchanges over datagrams, a peer that falls silent
-// while streaming, and the road into the store and the CSV file.
+// when it connects and disconnects, one known force shown in newtons, every sample taken
+// whatever datagrams carry it and whichever port of the peer sends it while other senders and
+// cut records are not, the exchanges over datagrams, a peer that falls silent while streaming,
+// the road into the store and the CSV file, and losses in the ring and in the system told.
 
 #include "NetLinkRig.h"
 
@@ -35,12 +36,13 @@ class TestUdpLink : public QObject
 private slots:
     void connectReadDisconnect_data();
     void connectReadDisconnect();
-    void onlyWholeRecordsFromThePeer_data();
-    void onlyWholeRecordsFromThePeer();
+    void datagramsBySenderAndSize_data();
+    void datagramsBySenderAndSize();
     void exchangesOverDatagrams();
     void silentPeerIsLost();
     void recordsIntoStoreAndCsv();
     void ringLossIsTold();
+    void burstLossIsTold();
 };
 
 void TestUdpLink::connectReadDisconnect_data()
@@ -96,34 +98,45 @@ void TestUdpLink::connectReadDisconnect()
     QCOMPARE(peer.face.Datagrams().at(before - 1), HexBytes("c0f8f8c0"));
 }
 
-void TestUdpLink::onlyWholeRecordsFromThePeer_data()
+void TestUdpLink::datagramsBySenderAndSize_data()
 {
+    QTest::addColumn<int>("proto");
     QTest::addColumn<UdpFaceFaults>("faults");
-    QTest::addColumn<bool>("foreign");
-    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("notice");  // the first notice, or none
 
     UdpFaceFaults otherAddress;
     otherAddress.foreignEvery = 5;
-    UdpFaceFaults otherPort = otherAddress;
-    otherPort.foreignFromSameAddress = true;
+    UdpFaceFaults otherPort;
+    otherPort.streamFromOtherPort = true;
     UdpFaceFaults shortOnes;
     shortOnes.shortEvery = 7;
     UdpFaceFaults longOnes;
     longOnes.longEvery = 7;
-    QTest::newRow("sender 127.0.0.2") << otherAddress << true << ": a datagram from 127.0.0.2:";
-    QTest::newRow("another port of 127.0.0.1") << otherPort << true << ": a datagram from 127.0.0.1:";
-    QTest::newRow("20-byte datagrams") << shortOnes << false << ": a datagram of 20 bytes was ignored";
-    QTest::newRow("40-byte datagrams") << longOnes << false << ": a datagram of 40 bytes was ignored";
+    UdpFaceFaults pairs;
+    pairs.framesPerDatagram = 2;
+    UdpFaceFaults triples;
+    triples.framesPerDatagram = 3;
+    QTest::newRow("foreign sender 127.0.0.2") << 0 << otherAddress << ": a datagram from 127.0.0.2:";
+    QTest::newRow("streaming from another port of the peer's address") << 0 << otherPort << QString();
+    QTest::newRow("20-byte datagrams among the records") << 0 << shortOnes << ": a datagram of 20 bytes was ignored";
+    QTest::newRow("40-byte datagrams, a record each") << 0 << longOnes << QString();
+    QTest::newRow("base protocol, two frames a datagram") << 1 << pairs << QString();
+    QTest::newRow("base protocol, three frames a datagram") << 1 << triples << QString();
 }
 
-void TestUdpLink::onlyWholeRecordsFromThePeer()
+// A stream of 1,500 samples: every one arrives once and in order, whatever datagrams carry
+// them and whichever port of the peer's address sends them; datagrams from another address and
+// records cut short are ignored and said, then counted.
+void TestUdpLink::datagramsBySenderAndSize()
 {
+    QFETCH(int, proto);
     QFETCH(UdpFaceFaults, faults);
-    QFETCH(bool, foreign);
     QFETCH(QString, notice);
 
-    SimProfile profile = NetDevice(17, 0);
+    constexpr int kSamples = 1500;
+    SimProfile profile = NetDevice(17, proto);
     profile.indexInLastValue = true;
+    profile.framesPerStart = kSamples;
     UdpPeer peer(profile);
     peer.face.SetFaults(faults);
     UseUdp(UseSensor(6), peer.face.Port());
@@ -131,18 +144,31 @@ void TestUdpLink::onlyWholeRecordsFromThePeer()
     QVERIFY(link.SensorConnect());
     QSignalSpy notices(&link, &Communicate::SensorNotice);
     QVERIFY(link.StartAcquireData());
-    const QByteArray frames = ReadFrames(link, 200);
+    QElapsedTimer reading;
+    reading.start();
+    QByteArray frames = ReadFrames(link, kSamples);
+    frames += ReadFrames(link, 1, 300);  // nothing more comes
+    const qint64 seconds = reading.elapsed() / 1000;
     QVERIFY(link.StopAcquireData());
 
     QList<qint64> index;
-    for (int at = 0; at + 36 <= frames.size(); at += 36)
-        index << IndexOf(qFromLittleEndian<float>(reinterpret_cast<const uchar*>(frames.constData()) + at + 25));
-    QCOMPARE(ConsecutiveRun(index, 200), QString());
-    QVERIFY(foreign ? link.ForeignDatagrams() > 0 : link.WrongSizeDatagrams() > 0);
-    QCOMPARE(foreign ? link.WrongSizeDatagrams() : link.ForeignDatagrams(), quint64(0));
-    // Said once, not for every datagram.
-    QCOMPARE(notices.count(), 1);
+    for (int at = 0; at + 36 <= frames.size(); at += 36) {
+        const float value = qFromLittleEndian<float>(reinterpret_cast<const uchar*>(frames.constData()) + at + 25);
+        index << (proto ? qint64(value) : IndexOf(value));
+    }
+    QCOMPARE(frames.size(), kSamples * 36);
+    QCOMPARE(ConsecutiveRun(index, kSamples), QString());
+    QCOMPARE(index.first(), qint64(0));
+    QCOMPARE(link.ForeignDatagrams(), quint64(faults.foreignEvery > 0 ? peer.face.ForeignSent() : 0));
+    QCOMPARE(link.ShortDatagrams(), quint64(faults.shortEvery > 0 ? peer.face.OddSizedSent() : 0));
+    if (notice.isEmpty()) {
+        QCOMPARE(notices.count(), 0);
+        return;
+    }
+    // Said once, then only as a running count (at most once a second), not for every datagram.
+    QVERIFY2(notices.count() >= 2 && notices.count() <= seconds + 2, qPrintable(QString::number(notices.count())));
     QVERIFY2(notices.first().first().toString().contains(notice), qPrintable(notices.first().first().toString()));
+    QCOMPARE(NotOnlyRunningCounts(notices, " ignored so far: "), QString());
 }
 
 void TestUdpLink::exchangesOverDatagrams()
@@ -235,6 +261,53 @@ void TestUdpLink::ringLossIsTold()
     };
     QTRY_VERIFY_WITH_TIMEOUT(lastTotal() > 0 && lastTotal() == road.controller->GetDroppedBytes(), 15000);
     QVERIFY(road.errors.isEmpty());
+}
+
+// A burst of 100,000 records in about 2.4 s: the system's receive buffer is made large enough to
+// take it where the system allows; whatever the system still drops is counted and told.
+void TestUdpLink::burstLossIsTold()
+{
+    constexpr int kBurst = 100000;
+    SimProfile profile = NetDevice(17, 0);
+    profile.outputRateHz = 41667;
+    profile.framesPerStart = kBurst;
+    UdpPeer peer(profile);
+    UseUdp(UseSensor(6), peer.face.Port());
+    UdpProbe link;
+    QVERIFY(link.SensorConnect());
+    QSignalSpy notices(&link, &Communicate::SensorNotice);
+    QVERIFY(link.StartAcquireData());
+    // Read as the worker loop does until the burst is over and a notice's interval has passed.
+    qint64 received = 0;
+    QElapsedTimer quiet;
+    quiet.start();
+    QElapsedTimer bound;
+    bound.start();
+    while (bound.elapsed() < 60000 && (peer.face.SamplesSent() < uint64_t(kBurst) || quiet.elapsed() < 1500)) {
+        const QByteArray data = link.ReadSensorData();
+        if (!data.isEmpty())
+            quiet.restart();
+        received += data.size() / 36;
+    }
+    QCOMPARE(peer.face.SamplesSent(), uint64_t(kBurst));
+    const qint64 dropped = link.SystemDrops();
+    QVERIFY2(dropped >= 0, "the system's drop count cannot be read");
+    qInfo("burst of %d records: %lld received, %lld lost in the system's receive buffer of %d bytes", kBurst,
+          received, dropped, link.ReceiveBuffer());
+    // Every record arrived or was counted as lost.
+    QCOMPARE(received + dropped, qint64(kBurst));
+    // The last notice tells the total.
+    QString told;
+    for (const QList<QVariant>& n : notices)
+        if (n.first().toString().contains("datagrams were lost"))
+            told = n.first().toString();
+    if (dropped == 0) {
+        QVERIFY2(told.isEmpty(), qPrintable(told));
+    } else {
+        QVERIFY2(told.contains(QString("(%1 since connecting): they arrived faster than they could be read").arg(dropped)),
+                 qPrintable(told));
+    }
+    QVERIFY(link.StopAcquireData());
 }
 
 QTEST_MAIN(TestUdpLink)

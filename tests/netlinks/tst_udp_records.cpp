@@ -100,7 +100,8 @@ private slots:
         QCOMPARE(f.mid(29, 7), QByteArray("\0\0\0\0\0\0\x0D", 7));
     }
 
-    // What one read hands on for each kind of datagram.
+    // What one read hands on for each kind of datagram: records from their first 36 bytes,
+    // frames as they stand however many a datagram carries.
     void take_data()
     {
         QTest::addColumn<QByteArray>("datagram");
@@ -109,19 +110,22 @@ private slots:
         QTest::addColumn<bool>("baseProto");
         QTest::addColumn<QString>("result");
         QTest::addColumn<int>("foreign");
-        QTest::addColumn<int>("wrongSize");
+        QTest::addColumn<int>("cut");
         QTest::addColumn<float>("lastTime");
         const QByteArray record = Record(2000);
         QTest::newRow("record") << record << true << false << false << "frame" << 0 << 0 << 0.2f;
         QTest::newRow("record from another sender") << record << false << false << false << "nothing" << 1 << 0 << 0.0f;
         QTest::newRow("20 bytes") << record.left(20) << true << false << false << "nothing" << 0 << 1 << 0.0f;
-        QTest::newRow("40 bytes") << record + "\x0D\x0D\x0D\x0D" << true << false << false << "nothing" << 0 << 1 << 0.0f;
+        QTest::newRow("40 bytes") << record + "\x0D\x0D\x0D\x0D" << true << false << false << "frame" << 0 << 0 << 0.2f;
+        QTest::newRow("two records") << record + Record(3000) << true << false << false << "frame" << 0 << 0 << 0.2f;
         QTest::newRow("empty") << QByteArray() << true << false << false << "nothing" << 0 << 1 << 0.0f;
         QTest::newRow("record while paused") << record << true << true << false << "nothing" << 0 << 0 << 0.0f;
         QTest::newRow("base frame") << BaseFrame(5.0f) << true << false << true << "unchanged" << 0 << 0 << 5.0f;
         QTest::newRow("base frame while paused") << BaseFrame(5.0f) << true << true << true << "nothing" << 0 << 0 << 5.0f;
-        QTest::newRow("base frame and more") << BaseFrame(5.0f) + BaseFrame(6.0f) << true << false << true << "nothing" << 0 << 1
-                                             << 0.0f;
+        QTest::newRow("two base frames") << BaseFrame(5.0f) + BaseFrame(6.0f) << true << false << true << "unchanged" << 0
+                                         << 0 << 5.0f;
+        QTest::newRow("piece of a base frame") << BaseFrame(5.0f).left(20) << true << false << true << "unchanged" << 0
+                                               << 0 << 0.0f;
         QTest::newRow("base frame from another sender") << BaseFrame(5.0f) << false << false << true << "nothing" << 1 << 0 << 0.0f;
     }
     void take()
@@ -132,7 +136,7 @@ private slots:
         QFETCH(bool, baseProto);
         QFETCH(QString, result);
         QFETCH(int, foreign);
-        QFETCH(int, wrongSize);
+        QFETCH(int, cut);
         QFETCH(float, lastTime);
         UdpRecordReader reader;
         reader.SetTimeStep(0.0001f);
@@ -141,10 +145,12 @@ private slots:
             QVERIFY(out.isEmpty());
         else if (result == "unchanged")
             QCOMPARE(out, datagram);
-        else
+        else {  // of the first record, time 0.2 s
             QCOMPARE(out.size(), 36);
+            QCOMPARE(FrameTime(out), 0.2f);
+        }
         QCOMPARE(int(reader.ForeignDatagrams), foreign);
-        QCOMPARE(int(reader.WrongSizeDatagrams), wrongSize);
+        QCOMPARE(int(reader.ShortDatagrams), cut);
         QCOMPARE(reader.LastTime, lastTime);
     }
 

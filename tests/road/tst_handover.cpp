@@ -162,6 +162,7 @@ private slots:
     void createStartDestroy();
     void shutdownWaitIsBounded();
     void blocksQueuedAtShutdownAreParsed();
+    void lossQueuedAtShutdown();
     void upgradeCancelAtEveryPacket();
     void upgradeCancelRacesTransfer();
     void serialSettingsAreTakenWhenTheLinkIsMade();
@@ -332,6 +333,29 @@ void TestHandOver::blocksQueuedAtShutdownAreParsed()
     QCOMPARE(rig.sensor->BlocksSeen.load(), MeasureController::kMaxBlocksInFlight);
     QCOMPARE(rig.sensor->BytesSeen.load(), qint64(MeasureController::kMaxBlocksInFlight) * 15000);
     rig.sensor->ParseGate = nullptr;
+}
+
+void TestHandOver::lossQueuedAtShutdown()
+{
+    // A lost link whose word has not reached the controller when it is destroyed: the word is
+    // delivered in the destructor, after the road it would drain has gone, and goes nowhere.
+    ControllerRig rig(kConnectTcp);
+    auto script = rig.AddScript();
+    QVERIFY(rig.controller->StartMeasure());
+    QTRY_VERIFY(rig.controller->IsConnect());
+    script->lostReason = QStringLiteral("connection closed by 127.0.0.1:4001");
+    script->lose = true;
+    // Waited for without taking events, so the loss stays queued for the controller.
+    Communicate* link = script->made.load();
+    QElapsedTimer clock;
+    clock.start();
+    while (!link->IsLoopFinished() && clock.elapsed() < 10000)
+        QThread::yieldCurrentThread();
+    QVERIFY(link->IsLoopFinished());
+    QSignalSpy lost(rig.controller, &MeasureController::ConnectionLost);
+    delete rig.controller;
+    rig.controller = nullptr;
+    QCOMPARE(lost.count(), 0);
 }
 
 void TestHandOver::upgradeCancelAtEveryPacket()

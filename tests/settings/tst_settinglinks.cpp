@@ -1,6 +1,6 @@
 // The settings page over the real links and the simulated sensor, each scenario in a process
-// of its own: a connect that fails shows its reason, and a link whose sensor goes away brings
-// the page back to Idle with the reason shown.
+// of its own: a connect that fails shows its reason, and a link whose sensor goes away (or keeps
+// the connection but gives no data) brings the page back to Idle with the reason shown.
 
 #include "ModbusSensorFace.h"
 #include "PeerDevice.h"
@@ -13,6 +13,7 @@
 
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -52,6 +53,8 @@ private slots:
     void amplifierSilent();
     void udpPeerFallsSilent();
     void fieldsFixedWhileLinked();
+    void modbusRefusingEveryPoll();
+    void amplifierFallsSilent();
 
 private:
     // Chooses a network link with its own group of fields, to talk to 127.0.0.1:port from the
@@ -79,6 +82,17 @@ private:
     }
     // The sensor went away while connected: the page is idle and a message gives the reason
     // (it begins with `reason`).
+    // Connects over the network link of that radio button and starts acquisition, until the
+    // peer streams.
+    static void StreamOver(Run& run, const char* radio, quint16 port, const std::function<bool()>& streaming)
+    {
+        ChooseNetworkLink(run, radio, port);
+        run.Button()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(run.Button()->text(), QString("DisConnect"), 10000);
+        QVERIFY(run.controller->StartAcquireRealData());
+        QTRY_VERIFY_WITH_TIMEOUT(streaming(), 10000);
+    }
+
     static void ExpectLost(const Run& run, const QString& idleText, const QString& reason)
     {
         QTRY_COMPARE_WITH_TIMEOUT(run.Button()->text(), idleText, 10000);
@@ -238,11 +252,7 @@ void TestSettingLinks::udpPeerFallsSilent()
     SimulatedSensor sensor(StreamingProfile(0));
     UdpSensorPeer peer(sensor);
     Run run;
-    ChooseNetworkLink(run, "UdpRadioButton", peer.Port());
-    run.Button()->click();
-    QTRY_COMPARE_WITH_TIMEOUT(run.Button()->text(), QString("DisConnect"), 10000);
-    QVERIFY(run.controller->StartAcquireRealData());
-    QTRY_VERIFY_WITH_TIMEOUT(peer.SamplesSent() > 20, 10000);
+    StreamOver(run, "UdpRadioButton", peer.Port(), [&] { return peer.SamplesSent() > 20; });
     peer.Stop();
     ExpectLost(run, "Connect", QString("no datagram from 127.0.0.1:%1 for 3 s").arg(peer.Port()));
 }
@@ -289,6 +299,35 @@ void TestSettingLinks::fieldsFixedWhileLinked()
     QTRY_COMPARE_WITH_TIMEOUT(run.Button()->text(), QString("Connect"), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(run.Button()->isEnabled(), 10000);
     QVERIFY(address->isEnabled() && port->isEnabled());
+}
+
+void TestSettingLinks::modbusRefusingEveryPoll()
+{
+    SimulatedSensor sensor(StreamingProfile(0));
+    ModbusSensorFace face(sensor, 1);
+    DeviceTcpServer server(face);
+    Run run;
+    StreamOver(run, "ModbusTcpRadioButton", server.Port(), [&] { return face.PollCount() > 20; });
+    // The device keeps the connection but answers every poll with an exception: the page goes
+    // idle with the reason instead of showing the last values for ever.
+    ModbusFaceFaults faults;
+    faults.exceptionCode = 2;
+    face.SetFaults(faults);
+    ExpectLost(run, "Connect", QString("Modbus sensor at 127.0.0.1:%1: no sample for 3 s;").arg(server.Port()));
+    QVERIFY2(run.LastMessage().endsWith("exception 0x02 (illegal data address)"), qPrintable(run.LastMessage()));
+}
+
+void TestSettingLinks::amplifierFallsSilent()
+{
+    SimulatedAmplifier amplifier;
+    DeviceTcpServer server(amplifier);
+    Run run;
+    StreamOver(run, "LiTaiTcpRadioButton", server.Port(), [&] { return amplifier.FramesSent() > 20; });
+    // The amplifier keeps the connection but stops sending: the page goes idle with the reason.
+    AmplifierFaults faults;
+    faults.silentAfterFrames = int(amplifier.FramesSent());
+    amplifier.SetFaults(faults);
+    ExpectLost(run, "Connect", QString("amplifier 127.0.0.1:%1: no data frame for 3 s").arg(server.Port()));
 }
 
 QTEST_MAIN(TestSettingLinks)

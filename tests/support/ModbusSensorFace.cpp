@@ -112,6 +112,7 @@ void ModbusSensorFace::Connected(int64_t)
     std::lock_guard<std::mutex> lock(Mutex);
     In.clear();
     Outbox.Clear();
+    LateOutbox.Clear();
 }
 
 void ModbusSensorFace::Receive(const QByteArray& bytes, int64_t nowMs)
@@ -155,10 +156,19 @@ void ModbusSensorFace::Receive(const QByteArray& bytes, int64_t nowMs)
     In.remove(0, pos);
 }
 
+bool ModbusSensorFace::Closing() const
+{
+    std::lock_guard<std::mutex> lock(Mutex);
+    return Fault.closeAfterSamples >= 0 && Sent >= uint64_t(Fault.closeAfterSamples) && Outbox.NextDue() < 0 &&
+           LateOutbox.NextDue() < 0;
+}
+
 void ModbusSensorFace::HandleRequest(const QByteArray& request, int64_t nowMs)
 {
     Polls.append(request);
     if (Fault.silent || uint8_t(request.at(6)) != Unit)
+        return;
+    if (Fault.closeAfterSamples >= 0 && Sent >= uint64_t(Fault.closeAfterSamples))
         return;
     QByteArray reply = request.left(7);
     const uint8_t function = uint8_t(request.at(7));
@@ -187,8 +197,10 @@ void ModbusSensorFace::HandleRequest(const QByteArray& request, int64_t nowMs)
         for (int i = 0; i < 6; ++i)
             registers[2 * i] = uint16_t(uint8_t(frame.at(2 * i)) | (uint8_t(frame.at(2 * i + 1)) << 8));
     } else {
+        // In the device's force unit: kilogram-force unless it reports newtons.
+        const double unit = (Sensor.PlatformId() & 0x3F) == 56 ? 1.0 : kG;
         for (int c = 0; c < 6; ++c)
-            registers[2 * c] = Register(v[c], c < 3 ? 100.0 : 10.0);
+            registers[2 * c] = Register(v[c] / unit, c < 3 ? 100.0 : 10.0);
         if (Sensor.Profile().indexInLastValue)
             registers[10] = uint16_t(n & 0xFFFF);
     }
@@ -206,7 +218,20 @@ void ModbusSensorFace::Send(QByteArray reply, int64_t nowMs)
 {
     if (Fault.pokeOffset >= 0 && Fault.pokeOffset < reply.size())
         reply[Fault.pokeOffset] = char(Fault.pokeValue);
-    Outbox.Add(reply, nowMs, Fault.replyChunk, Fault.chunkGapMs);
+    if (Fault.garbage) {
+        const char first = reply.at(0);
+        for (char& c : reply) {
+            Garbage ^= Garbage << 13;
+            Garbage ^= Garbage >> 7;
+            Garbage ^= Garbage << 17;
+            c = char(Garbage >> 56);
+        }
+        if (reply.at(0) == first)
+            reply[0] = char(~first);  // never the transaction id asked for
+    }
+    const bool late = Fault.lateEvery > 0 && Polls.size() % Fault.lateEvery == 0;
+    ReplyOutbox& box = late && Fault.lateOutOfOrder ? LateOutbox : Outbox;
+    box.Add(reply, nowMs + (late ? Fault.lateMs : 0), Fault.replyChunk, Fault.chunkGapMs);
 }
 
 QByteArray ModbusSensorFace::StreamBytes(int64_t nowMs, Mode mode)
@@ -254,6 +279,7 @@ QByteArray ModbusSensorFace::TakeOutput(int64_t nowMs)
     QByteArray out = Sensor.TakeOutput(nowMs, 0);
     std::lock_guard<std::mutex> lock(Mutex);
     out += Outbox.TakeDue(nowMs);
+    out += LateOutbox.TakeDue(nowMs);
     out += StreamBytes(nowMs, ModeLocked());
     return out;
 }
@@ -263,8 +289,9 @@ int64_t ModbusSensorFace::NextEventMs(int64_t nowMs) const
     std::lock_guard<std::mutex> lock(Mutex);
     // The sensor's replies are not scheduled here: look again every few milliseconds.
     int64_t next = nowMs + 2;
-    if (Outbox.NextDue() >= 0)
-        next = std::min(next, Outbox.NextDue());
+    for (const ReplyOutbox* box : {&Outbox, &LateOutbox})
+        if (box->NextDue() >= 0)
+            next = std::min(next, box->NextDue());
     return next;
 }
 

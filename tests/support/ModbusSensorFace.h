@@ -8,8 +8,8 @@
 // - types 7 and 20 (poll mode): each poll answered with the next sample's CrcFrame12 in the
 //   even registers 0, 2, ..., 10, low byte first;
 // - other types, base protocol off (six-register mode): each poll answered with the next
-//   sample in registers 0, 2, ..., 10 as 32768 + value * 32768/100 (forces, N) or
-//   * 32768/10 (moments, N m);
+//   sample in registers 0, 2, ..., 10 as 32768 + value * 32768/100 (forces) or * 32768/10
+//   (moments), in the device's force unit (kilogram-force unless the type is 56);
 // - other types, base protocol on: the sensor's 36-byte frames, unasked, while it streams.
 // Sample n's values are SimulatedSensor::SampleValues(n) read as newtons, or the fixed values
 // set with SetForces. With the profile's indexInLastValue the six-register face carries
@@ -31,6 +31,11 @@ struct ModbusFaceFaults
     int pokeValue = 0;       // ... by this one (a wrong transaction id, unit, function, count)
     int replyChunk = 0;      // > 0: Modbus replies go out in pieces of this many bytes ...
     int chunkGapMs = 10;     // ... this far apart
+    int lateEvery = 0;       // > 0: the reply to every so many polls goes out ...
+    int lateMs = 0;          // ... this late; the replies after it wait behind it, in order, ...
+    bool lateOutOfOrder = false;  // ... or do not wait (a gateway answering polls side by side)
+    bool garbage = false;    // Modbus replies are random bytes of their length (never the id asked for)
+    int closeAfterSamples = -1;  // >= 0: after this many samples the device closes the connection
 };
 
 class ModbusSensorFace : public PeerDevice
@@ -48,6 +53,7 @@ public:
     QByteArray TakeOutput(int64_t nowMs) override;
     int64_t NextEventMs(int64_t nowMs) const override;
     void Connected(int64_t nowMs) override;
+    bool Closing() const override;
 
     Mode CurrentMode() const;
     int PollCount() const;            // function-4 requests received
@@ -76,8 +82,10 @@ private:
     QByteArray Seen;
     QList<QByteArray> Polls;
     ReplyOutbox Outbox;
+    ReplyOutbox LateOutbox;  // late replies that the others overtake
     uint64_t Next = 0;          // index of the next sample
     uint64_t Sent = 0;
+    uint64_t Garbage = 0x9E3779B97F4A7C15ull;  // the random bytes' state
     bool Streaming = false;
     int64_t StreamStartMs = 0;
     uint64_t StreamFrames = 0;

@@ -203,6 +203,8 @@ bool DeviceTcpServer::Serve(int fd)
                 return true;
             }
         }
+        if (pending.isEmpty() && Device.Closing())
+            return true;
         int timeout = 50;
         const int64_t next = Device.NextEventMs(now);
         if (!pending.isEmpty())

@@ -28,6 +28,9 @@ public:
     virtual int64_t NextEventMs(int64_t nowMs) const = 0;
     // A new connection begins: unfinished input of the last one is forgotten.
     virtual void Connected(int64_t) {}
+    // The device has said its last: the connection closes in an orderly way once its bytes are
+    // out.
+    virtual bool Closing() const { return false; }
 };
 
 // A simulated device stands for hardware with a processor of its own, which a busy host never

@@ -107,6 +107,10 @@ void SimPeer::Loop()
                 pending.clear();  // the other end has gone; keep serving input until told to stop
             }
         }
+        if (pending.isEmpty() && Device.Gone()) {
+            DeviceGone(fd);  // after its last bytes
+            break;
+        }
         int timeout = 50;
         const int64_t next = Device.NextEventMs(now);
         if (!pending.isEmpty())

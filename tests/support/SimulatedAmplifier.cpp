@@ -201,6 +201,12 @@ QByteArray SimulatedAmplifier::TakeOutput(int64_t nowMs)
     return out;
 }
 
+bool SimulatedAmplifier::Closing() const
+{
+    std::lock_guard<std::mutex> lock(Mutex);
+    return Dead && Fault.closeWhenSilent && Outbox.NextDue() < 0;
+}
+
 int64_t SimulatedAmplifier::NextEventMs(int64_t nowMs) const
 {
     std::lock_guard<std::mutex> lock(Mutex);

@@ -22,7 +22,8 @@ struct AmplifierFaults
     int truncateReplies = 0;    // every reply loses this many bytes at its end
     int failStatusOf = -1;      // status replies to this command byte report 1
     bool badReplyCrc = false;   // every reply carries a wrong CRC
-    int silentAfterFrames = -1; // >= 0: the stream stops after this many frames, replies too
+    int silentAfterFrames = -1; // >= 0: the stream stops after this many frames, replies too ...
+    bool closeWhenSilent = false;  // ... and the amplifier then closes the connection
 };
 
 class SimulatedAmplifier : public PeerDevice
@@ -40,6 +41,7 @@ public:
     QByteArray TakeOutput(int64_t nowMs) override;
     int64_t NextEventMs(int64_t nowMs) const override;
     void Connected(int64_t nowMs) override;
+    bool Closing() const override;
 
     // What the amplifier has seen and done.
     QByteArray ReceivedBytes() const;          // every byte, in order (the first 64 KiB)

@@ -534,6 +534,7 @@ QByteArray SimulatedSensor::StreamBytes(int64_t nowMs, int maxFrames)
     if (Prof.framesPerStart > 0 && StreamFrames >= uint64_t(Prof.framesPerStart)) {
         Streaming = false;
         out += Prof.streamTail;
+        GoneAway = GoneAway || Fault.goneAfterStream;
         return out;
     }
     // A sender that fell far behind (the host stopped reading) does not catch up in a burst.

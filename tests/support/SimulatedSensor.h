@@ -57,6 +57,7 @@ struct SimFaults
     int dropPacketAck = -1;             // upgrade packet with this index (0 = header) gets no echo
     int goneAfterMatrixColumns = 0;     // > 0: the device goes away once it has stored this many columns
     int goneAfterUpgradePackets = 0;    // > 0: the device goes away once it has taken this many upgrade packets
+    bool goneAfterStream = false;       // the device goes away once a stream of framesPerStart has ended
 };
 
 class SimulatedSensor

@@ -53,7 +53,7 @@ UdpSensorPeer::UdpSensorPeer(SimulatedSensor& sensor) : Sensor(sensor), Origin(P
 UdpSensorPeer::~UdpSensorPeer()
 {
     Stop();
-    for (int fd : {Socket, ForeignSocket})
+    for (int fd : {Socket, ForeignSocket, StreamSocket})
         if (fd >= 0)
             close(fd);
 }
@@ -138,8 +138,22 @@ void UdpSensorPeer::SendSample(uint64_t n, bool baseProto)
             counts[5] = int32_t(n);
         datagram = EncodeRecord(ms, counts, uint32_t(n));
     }
-    SendTo(Socket, datagram);
     const uint64_t sent = Samples.fetch_add(1) + 1;
+    if (fault.longEvery > 0 && sent % uint64_t(fault.longEvery) == 0) {
+        datagram += QByteArray(4, char(0x0D));
+        OddSized.fetch_add(1);
+    }
+    if (fault.streamFromOtherPort && StreamSocket < 0) {
+        uint16_t port = 0;
+        StreamSocket = BoundUdpSocket(INADDR_LOOPBACK, &port);
+    }
+    const int from = fault.streamFromOtherPort ? StreamSocket : Socket;
+    Batch += datagram;
+    if (++Batched >= std::max(1, fault.framesPerDatagram)) {
+        SendTo(from, Batch);
+        Batch.clear();
+        Batched = 0;
+    }
     if (fault.foreignEvery > 0 && sent % uint64_t(fault.foreignEvery) == 0) {
         if (ForeignSocket < 0)
             ForeignSocket = BoundUdpSocket(fault.foreignFromSameAddress ? INADDR_LOOPBACK : 0x7F000002u, &ForeignPortNumber);
@@ -151,10 +165,6 @@ void UdpSensorPeer::SendSample(uint64_t n, bool baseProto)
     }
     if (fault.shortEvery > 0 && sent % uint64_t(fault.shortEvery) == 0) {
         SendTo(Socket, datagram.left(20));
-        OddSized.fetch_add(1);
-    }
-    if (fault.longEvery > 0 && sent % uint64_t(fault.longEvery) == 0) {
-        SendTo(Socket, datagram + QByteArray(4, char(0x0D)));
         OddSized.fetch_add(1);
     }
 }
@@ -183,7 +193,8 @@ void UdpSensorPeer::Loop()
             const bool baseProto = Sensor.BaseProto() != 0;
             if (due > streamFrames + rate)  // fell far behind: no burst to catch up
                 streamFrames = due - 1;
-            for (; streamFrames < due; ++streamFrames)
+            const uint64_t limit = uint64_t(std::max(0, Sensor.Profile().framesPerStart));
+            for (; streamFrames < due && (limit == 0 || streamFrames < limit); ++streamFrames)
                 SendSample(next++, baseProto);
         }
         pollfd fds[2] = {{Socket, POLLIN, 0}, {Worker.WakeFd(), POLLIN, 0}};

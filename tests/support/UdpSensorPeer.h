@@ -6,8 +6,9 @@
 // datagram of its own: the 36-byte big-endian record (counter in milliseconds, six counts in
 // micronewtons) with the base protocol off, the sensor's 36-byte frame (in its force unit)
 // with it on. Sample n's values are SimulatedSensor::SampleValues(n) read as newtons, or the
-// fixed values of SetForces; with the profile's indexInLastValue channel 5 carries n. A second
-// socket, bound to 127.0.0.2 (or to another port of 127.0.0.1), plays a foreign sender.
+// fixed values of SetForces; with the profile's indexInLastValue channel 5 carries n, and with
+// its framesPerStart a stream ends by itself after that many samples. A second socket, bound to
+// 127.0.0.2 (or to another port of 127.0.0.1), plays a foreign sender.
 
 #include "PeerDevice.h"
 #include "SimulatedSensor.h"
@@ -24,7 +25,9 @@ struct UdpFaceFaults
     int foreignEvery = 0;          // > 0: after every so many records the foreign sender sends one
     bool foreignFromSameAddress = false;  // the foreign sender is 127.0.0.1 on another port
     int shortEvery = 0;            // > 0: after every so many records a 20-byte datagram
-    int longEvery = 0;             // > 0: after every so many records a 40-byte datagram
+    int longEvery = 0;             // > 0: every so many records go out with 4 more bytes behind them
+    int framesPerDatagram = 1;     // base protocol: frames sent together in one datagram
+    bool streamFromOtherPort = false;  // samples leave from another port of 127.0.0.1 than replies
 };
 
 class UdpSensorPeer
@@ -67,6 +70,9 @@ private:
     QList<QByteArray> Seen;
     int Socket = -1;
     int ForeignSocket = -1;
+    int StreamSocket = -1;          // the other port samples may leave from
+    QByteArray Batch;               // frames waiting to fill a datagram
+    int Batched = 0;
     uint16_t PortNumber = 0;
     uint16_t ForeignPortNumber = 0;
     uint32_t ProgramAddress = 0;   // network order; 0 until the program has sent something

@@ -24,6 +24,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 #define TORVANE_OPEN_LINK_OPERATIONS(Base)   \
@@ -308,6 +309,42 @@ struct Road
         return QString();
     }
 
+    // Connects and starts acquisition; what went wrong, or empty.
+    QString StartStreaming()
+    {
+        if (!controller->StartMeasure() || !LoopRig::Wait([this] { return controller->IsConnect(); }, 10000))
+            return QStringLiteral("not connected: ") + errors.join(QStringLiteral("; "));
+        if (!controller->StartAcquireRealData())
+            return QStringLiteral("acquisition did not start");
+        return QString();
+    }
+
+    // Records while `begin` makes the link stream (StartStreaming unless given) until its peer
+    // goes away, closing the recording when the controller tells of the loss, as the main
+    // window does. The CSV file's times, or what went wrong.
+    QString RecordUntilLost(QList<double>* csvTimes, std::function<QString()> begin = {})
+    {
+        if (!store->StartRecordRealData())
+            return QStringLiteral("recording did not start");
+        const QString path = store->GetRecordFilePath();
+        bool closed = false;
+        const QMetaObject::Connection closing = QObject::connect(
+            controller, &MeasureController::ConnectionLost, controller, [&] { closed = store->StopRecordRealData(); });
+        const QString failed = begin ? begin() : StartStreaming();
+        if (!failed.isEmpty()) {
+            QObject::disconnect(closing);
+            return failed;
+        }
+        const bool told = LoopRig::Wait([&] { return !lost.isEmpty(); }, 60000);
+        QObject::disconnect(closing);
+        if (!told)
+            return QStringLiteral("the loss was not told; %1 samples parsed").arg(parsed.Count());
+        if (!closed)
+            return QStringLiteral("the recording did not end whole");
+        *csvTimes = CsvTimes(path);
+        return QString();
+    }
+
     // The real-time CSV file's times, one per line.
     static QList<double> CsvTimes(const QString& path)
     {
@@ -321,3 +358,16 @@ struct Road
         return times;
     }
 };
+
+// Records until the peer closes after its last `count` samples (`begin` makes the link stream,
+// see Road::RecordUntilLost): the real-time file, closed when the loss is told as the main
+// window does, holds every one of them.
+inline void CheckRecordingKeepsAll(Road& road, int count, std::function<QString()> begin = {})
+{
+    QList<double> times;
+    QCOMPARE(road.RecordUntilLost(&times, std::move(begin)), QString());
+    qInfo("%d samples sent, %d lines in the real-time file", count, int(times.size()));
+    QCOMPARE(times.size(), count);
+    QVERIFY2(road.lost.size() == 1 && road.lost.first().startsWith(QStringLiteral("connection closed by")),
+             qPrintable(road.lost.join(QLatin1Char('\n'))));
+}

@@ -1,6 +1,6 @@
 // The datagram link under the command exchange: zero values and the matrix are written and
 // read back over UDP with the simulated sensor exactly as over a byte stream, replies split
-// over several datagrams; every command leaves as one datagram; only the peer is heard.
+// over several datagrams; every command leaves as one datagram; only the peer's address is heard.
 
 #include "DatagramLink.h"
 #include "SensorCorvus.h"
@@ -94,8 +94,8 @@ void TestDatagramLink::exchangeOverDatagrams()
 
 void TestDatagramLink::onlyThePeerIsHeard()
 {
-    // Another sender on the same address answers first with a well-formed zero reply of its
-    // own; the exchange must take the sensor's.
+    // Another address answers first with a well-formed zero reply of its own; the exchange must
+    // take the sensor's.
     SimFaults faults;
     faults.replyDelayMs = 300;
     UdpRig rig(faults);
@@ -113,7 +113,7 @@ void TestDatagramLink::onlyThePeerIsHeard()
     std::atomic<bool> sent{false};
     std::thread foreign([&] {
         QUdpSocket other;
-        if (!other.bind(QHostAddress(QHostAddress::LocalHost), 0))
+        if (!other.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0))
             return;
         QElapsedTimer clock;
         clock.start();

@@ -1,6 +1,7 @@
 // Whole roads from a simulated sensor to the store: the serial link on a pseudo-terminal into
-// the real-time CSV file, and the TCP server connection through the program's accept path.
-// Each scenario starts the controller and runs in a process of its own.
+// the real-time CSV file, the TCP server connection through the program's accept path, and a
+// sensor that closes its connection after its last frame. Each scenario starts the controller
+// and runs in a process of its own.
 
 #include "LinkRig.h"
 #include "SimPeer.h"
@@ -20,6 +21,7 @@ private slots:
     void serialStreamToCsv();
     void textRecordsThroughAcceptPath();
     void framesThroughAcceptPath();
+    void closingPeerKeepsEveryFrame();
 };
 
 void TestLinkEndToEnd::serialStreamToCsv()
@@ -125,6 +127,36 @@ void TestLinkEndToEnd::framesThroughAcceptPath()
     QVERIFY(road.controller->StartAcquireRealData());
     QTRY_COMPARE_WITH_TIMEOUT(road.parsed.Count(), 10000, 20000);
     QCOMPARE(road.controller->GetDroppedBytes(), quint64(0));
+}
+
+// A sensor that dials in, sends 10,000 frames and closes: the real-time file, closed when the
+// loss is told (as the main window does), holds every frame.
+void TestLinkEndToEnd::closingPeerKeepsEveryFrame()
+{
+    constexpr int kFrames = 10000;
+    SimProfile profile;
+    profile.platformId = 25;
+    profile.baseProto = 1;
+    profile.outputRateHz = 20000;
+    profile.framesPerStart = kFrames;
+    SimulatedSensor sim(profile);
+    SimFaults faults;
+    faults.goneAfterStream = true;
+    sim.SetFaults(faults);
+    Road road(kConnectTcps);
+    QTcpServer server;
+    QObject::connect(&server, &QTcpServer::newConnection, road.controller, &MeasureController::onServerNewConnection);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    std::unique_ptr<TcpClientPeer> peer;
+    // The link's connect step starts the sensor and stops it again to ask for its system
+    // information; the 10,000 frames are those of the stream that acquisition starts, the
+    // recording having started before the sensor dials in.
+    CheckRecordingKeepsAll(road, kFrames, [&]() -> QString {
+        peer = std::make_unique<TcpClientPeer>(sim, server.serverPort());
+        if (!LoopRig::Wait([&] { return road.controller->IsConnect(); }, 10000))
+            return QStringLiteral("not connected");
+        return road.controller->StartAcquireRealData() ? QString() : QStringLiteral("acquisition did not start");
+    });
 }
 
 QTEST_MAIN(TestLinkEndToEnd)

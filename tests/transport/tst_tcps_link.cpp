@@ -4,6 +4,7 @@
 
 #include "LinkRig.h"
 #include "SimPeer.h"
+#include "TextRecordScanner.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -88,6 +89,8 @@ private slots:
     void upgradeFiveBlocks();
     void chosenModeIsReported_data();
     void chosenModeIsReported();
+    void textRecordsShowNewtons_data();
+    void textRecordsShowNewtons();
     void refusedValuesSendNothing_data();
     void refusedValuesSendNothing();
     void matrixColumnsLeaveOneByOne();
@@ -285,6 +288,45 @@ void TestTcpsLink::chosenModeIsReported()
     const QString text = notices.first().first().toString();
     QVERIFY2(text.contains(notice), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("127.0.0.1:")), qPrintable(text));
+}
+
+void TestTcpsLink::textRecordsShowNewtons_data()
+{
+    QTest::addColumn<int>("platform");
+    QTest::newRow("kilogram-force device") << 0x59;
+    QTest::newRow("newton device") << 56;
+}
+
+// Text records carry newtons: the store shows each record's numbers as they stand, whether the
+// device otherwise counts in kilogram-force (the frame holds a ninth and more, 1/9.81) or in
+// newtons (the frame holds them unchanged).
+void TestTcpsLink::textRecordsShowNewtons()
+{
+    QFETCH(int, platform);
+    ResetTextRecordScanner();  // the record the last row's stream left pending
+    SimProfile profile = Peer(6, 0);
+    profile.platformId = platform;
+    SimulatedSensor sensor(profile);
+    Accepted accepted;
+    QVERIFY(accepted.Open(sensor));
+    UseSensor(6);
+    TcpsProbe link(accepted.socket);
+    QVERIFY(link.SensorConnect());
+    QCOMPARE(link.GetPlatformId(), platform);
+    QVERIFY(link.StartAcquireData());
+    const QByteArray frames = ReadFrames(link, 20);
+    QVERIFY(frames.size() >= 20 * 36);
+    // The first number of a record is its index: shown, it runs on one by one.
+    QList<double> shown;
+    for (int at = 0; at + 36 <= frames.size(); at += 36) {
+        const float value = qFromLittleEndian<float>(reinterpret_cast<const uchar*>(frames.constData()) + at + 5);
+        shown << double(ApplyForceUnit(value, link.GetPlatformId(), link.GetSensorVersion()));
+    }
+    for (int i = 1; i < shown.size(); ++i)
+        QVERIFY2(std::fabs(shown[i] - shown[i - 1] - 1.0) < 1e-3,
+                 qPrintable(QStringLiteral("record %1 shows %2 after %3").arg(i).arg(shown[i]).arg(shown[i - 1])));
+    link.StopAcquireData();
+    link.SensorDisconnect();
 }
 
 void TestTcpsLink::refusedValuesSendNothing_data()
