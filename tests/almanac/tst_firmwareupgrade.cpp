@@ -299,6 +299,14 @@ void WholeUpgrade(UpgradeTab& page, SimulatedSensor& sensor, PromptRecorder& pro
     QVERIFY(SystemConfig::GetInstance()->UpgradeBuffersReleased());
 }
 
+// The controller's serial link to the simulated sensor behind peer, connected and identified.
+bool ConnectOverPty(MeasureController& controller, PtyPeer& peer, int platformId)
+{
+    UseSerialPort(UseSensor(6), peer.SlavePath());
+    return StartLink(controller)
+           && RunLoopUntil([&] { return controller.IsConnect() && controller.GetPlatformId() == platformId; }, 10000);
+}
+
 }  // namespace
 
 class TestFirmwareUpgrade : public QObject
@@ -381,10 +389,8 @@ void TestFirmwareUpgrade::wholeUpgradeOverSerialLink()
     PromptRecorder prompts;
     SimulatedSensor sensor(Bench::Profile(platformId));
     PtyPeer peer(sensor);
-    UseSerialPort(UseSensor(6), peer.SlavePath());
     MeasureController controller;
-    QVERIFY(StartLink(controller));
-    QTRY_VERIFY_WITH_TIMEOUT(controller.IsConnect() && controller.GetPlatformId() == platformId, 10000);
+    QVERIFY(ConnectOverPty(controller, peer, platformId));
 
     UpgradeTab page(path);
     WholeUpgrade(page, sensor, prompts, file, platformId, "serial link");
@@ -411,10 +417,8 @@ void TestFirmwareUpgrade::deviceGoneDuringTransfer()
     faults.goneAfterUpgradePackets = 21;  // the start record and 20 image packets
     sensor.SetFaults(faults);
     PtyPeer peer(sensor);
-    UseSerialPort(UseSensor(6), peer.SlavePath());
     MeasureController controller;
-    QVERIFY(StartLink(controller));
-    QTRY_VERIFY_WITH_TIMEOUT(controller.IsConnect() && controller.GetPlatformId() == platformId, 10000);
+    QVERIFY(ConnectOverPty(controller, peer, platformId));
 
     UpgradeTab page(path);
     Watch watch(page);
