@@ -257,13 +257,19 @@ void TestEcMaster::refusedStateAndAcknowledge()
     QCOMPARE(int(master.ec_slave[1].ALstatuscode.load()), 0x001B);
     QCOMPARE(QString::fromLatin1(ec::AlStatusCodeText(0x001B)), QStringLiteral("sync manager watchdog"));
     QCOMPARE(ec::AlStateText(master.ec_slave[0].state.load()), QStringLiteral("SAFE-OP + ERROR"));
-    // While the error shows, requests without acknowledge are not taken; the acknowledge is.
+    // While the error shows, requests without acknowledge are not taken.
     master.ec_slave[0].state.store(ec::kStatePreOp);
     master.ec_writestate(0);
     QCOMPARE(master.ec_readstate(), int(ec::kStateSafeOp | ec::kStateError));
+    // An acknowledge of state 0 is an invalid request, as a real slave controller takes it.
     master.ec_slave[0].state.store(ec::kStateError);
     master.ec_writestate(0);
-    QCOMPARE(master.ec_statecheck(0, ec::kStateSafeOp, 100000), uint16_t(ec::kStateSafeOp));
+    QCOMPARE(master.ec_readstate(), int(ec::kStateSafeOp | ec::kStateError));
+    QCOMPARE(int(master.ec_slave[1].ALstatuscode.load()), 0x0012);
+    // The acknowledge with the current state clears the error.
+    master.ec_slave[0].state.store(ec::kStateSafeOp | ec::kStateError);
+    master.ec_writestate(0);
+    QCOMPARE(master.ec_readstate(), int(ec::kStateSafeOp));
     QCOMPARE(int(rig.Slave().AlStatusCode()), 0);
 }
 

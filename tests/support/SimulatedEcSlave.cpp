@@ -451,6 +451,9 @@ void SimulatedEcSlave::ControlState(uint16_t control)
     }
     switch (requested) {
     case 0:
+        // No state at all: an invalid request, even with the acknowledge (which has cleared the
+        // error a moment ago).
+        Refuse(0x0012);
         break;
     case kInit:
         State = kInit;
