@@ -122,16 +122,14 @@ void TestEcTransport::connectAndStream()
         QCOMPARE(s.temperature, 25.5f);
     }
 
-    // Stopped: the list in progress is never handed over, nothing more arrives.
+    // Stopped: samples made before still reach the store (another thread hands them over),
+    // none made after; the list in progress is never handed over.
     QVERIFY(link.StopAcquireData());
-    const int batches = sink.Batches();
+    const uint32_t lastBeforeStop = rig.Slave().LastCounter();
     const uint64_t stopped = rig.Slave().ProcessDataFrames();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().ProcessDataFrames() > stopped + 120, kLongWaitMs);
-    QVERIFY(sink.Batches() <= batches + 1);
-    const int settled = sink.Batches();
-    const uint64_t later = rig.Slave().ProcessDataFrames();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().ProcessDataFrames() > later + 120, kLongWaitMs);
-    QCOMPARE(sink.Batches(), settled);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().ProcessDataFrames() > stopped + 240, kLongWaitMs);
+    QVERIFY(uint32_t(std::lround(sink.Taken().last().time * 1000.0)) <= lastBeforeStop);
+    QCOMPARE(sink.Samples() % EtherCatCommunicate::kBatchSamples, 0);
 
     QVERIFY(link.SensorDisconnect());
     QCOMPARE(rig.Journal().closed.load(), rig.Journal().opened.load());
@@ -668,7 +666,7 @@ void TestEcTransport::lostSlaveEndsTheConnection()
 {
     // A slave that goes away (its cable pulled: no frame comes back) ends the connection with
     // the reason, as any link that loses its peer; what the cycle took before reaches the
-    // store, a last list short of a batch included.
+    // store, the list short of a batch included.
     EcSocketRig rig;
     UseEtherCatSensor();
     auto* link = new EcProbe;
@@ -679,13 +677,23 @@ void TestEcTransport::lostSlaveEndsTheConnection()
     QVERIFY(loop.Start());
     link->SetIsAcquireData(true);
     QTRY_VERIFY_WITH_TIMEOUT(sink.Batches() >= 2, kLongWaitMs);
-    // Go quiet in the middle of a batch: some 20 samples after the last full one.
-    const uint32_t lastHanded = uint32_t(std::lround(sink.Taken().last().time * 1000.0));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().LastCounter() >= lastHanded + 20, kLongWaitMs);
+    // Sampling stops some 25 samples into a batch (samples made: the counters since the first
+    // less those passed over), so that many are short of a batch when the slave goes away.
+    const qint64 first = std::llround(sink.Taken().first().time * 1000.0);
+    auto made = [&] { return qint64(rig.Slave().LastCounter()) - first + 1 - link->SkippedSampleCount(); };
+    QElapsedTimer waited;
+    waited.start();
+    while (made() % EtherCatCommunicate::kBatchSamples < 20 || made() % EtherCatCommunicate::kBatchSamples > 30) {
+        QVERIFY(waited.elapsed() < kLongWaitMs);
+        QThread::usleep(100);
+    }
+    QVERIFY(link->StopAcquireData());
+    const uint32_t lastBeforeStop = rig.Slave().LastCounter();
+    const uint64_t stopped = rig.Slave().ProcessDataFrames();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().ProcessDataFrames() > stopped + 100, kLongWaitMs);
     SimEcFaults faults;
     faults.mute = true;
     rig.Slave().SetFaults(faults);
-    const uint32_t lastInput = rig.Slave().LastCounter();
 
     const QString reason = QStringLiteral("the EtherCAT slave on simslave0 stopped answering");
     QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kLongWaitMs);
@@ -696,12 +704,13 @@ void TestEcTransport::lostSlaveEndsTheConnection()
     QCOMPARE(rig.Journal().closed.load(), rig.Journal().opened.load());
     QVERIFY(!link->IsRunning());
 
-    // Every sample up to the slave's last answer, the list short of a batch included.
+    // Every sample made before the stop, the list short of a batch included.
     const QList<SensorLineData> samples = sink.Taken();
     const QList<int> sizes = sink.BatchSizes();
     QVERIFY2(sizes.last() < EtherCatCommunicate::kBatchSamples, qPrintable(QString::number(sizes.last())));
     const uint32_t lastStored = uint32_t(std::lround(samples.last().time * 1000.0));
-    QVERIFY2(lastStored + 3 >= lastInput, qPrintable(QStringLiteral("%1 %2").arg(lastStored).arg(lastInput)));
+    QVERIFY2(lastStored <= lastBeforeStop && lastStored + 3 >= lastBeforeStop,
+             qPrintable(QStringLiteral("%1 %2").arg(lastStored).arg(lastBeforeStop)));
     for (int i = 1; i < samples.size(); ++i)
         QVERIFY(samples.at(i).time > samples.at(i - 1).time);
 }
