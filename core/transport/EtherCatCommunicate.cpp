@@ -820,32 +820,6 @@ bool EtherCatCommunicate::SetBias()
 
 // ---- the cycle thread ------------------------------------------------------------------------
 
-void EtherCatCommunicate::CycleLogLine::Write(const int64_t* fields, int count)
-{
-    // A sequence lock: odd while the line is being written; the reader keeps only a line whose
-    // sequence was even and the same before and after it read the fields.
-    const uint32_t sequence = Sequence.load(std::memory_order_relaxed);
-    Sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    for (int i = 0; i < kFields; ++i)
-        Fields[i].store(i < count ? fields[i] : 0, std::memory_order_relaxed);
-    Sequence.store(sequence + 2, std::memory_order_release);
-}
-
-bool EtherCatCommunicate::CycleLogLine::TakeNew(int64_t* fields)
-{
-    const uint32_t before = Sequence.load(std::memory_order_acquire);
-    if ((before & 1) || before == Taken)
-        return false;
-    for (int i = 0; i < kFields; ++i)
-        fields[i] = Fields[i].load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (Sequence.load(std::memory_order_relaxed) != before)
-        return false;  // written meanwhile: the next look takes the newer line
-    Taken = before;
-    return true;
-}
-
 void EtherCatCommunicate::HandOver(QList<SensorLineData>* samples)
 {
     static const QMetaMethod signal = QMetaMethod::fromSignal(&Communicate::AddSensorLineData);
@@ -873,10 +847,10 @@ void EtherCatCommunicate::DecodeLayoutSample(int firstWord, int entryCount, floa
     const int32_t counter = entry[7];
     if (++*logCount >= kLogEvery) {
         *logCount = 0;
-        int64_t line[CycleLogLine::kFields] = {0, PlatformType(GetPlatformId()), firstWord, counter, *lastCounter};
+        int64_t line[ec::LatestLine::kFields] = {0, PlatformType(GetPlatformId()), firstWord, counter, *lastCounter};
         for (int i = 0; i <= 10; ++i)
             line[5 + i] = words[i];
-        CycleLog.Write(line, CycleLogLine::kFields);
+        CycleLog.Write(line, ec::LatestLine::kFields);
     }
     if (*lastCounter == -1) {
         *lastCounter = counter;
@@ -1151,7 +1125,7 @@ void EtherCatCommunicate::CycleLoop()
 
 void EtherCatCommunicate::LogCycleLine()
 {
-    int64_t f[CycleLogLine::kFields];
+    int64_t f[ec::LatestLine::kFields];
     if (!CycleLog.TakeNew(f))
         return;
     if (f[0] == 0) {

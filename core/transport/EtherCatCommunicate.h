@@ -171,21 +171,6 @@ private:
         Clock::time_point Extra{};
     };
 
-    // The cycle's log line of every 100 sampling passes: written by the cycle thread without a
-    // lock, formatted and logged by the store's thread, so that the cycle thread never waits
-    // for the log (another thread's line, a full pipe).
-    class CycleLogLine
-    {
-    public:
-        static constexpr int kFields = 16;
-        void Write(const int64_t* fields, int count);  // the cycle thread
-        bool TakeNew(int64_t* fields);                 // the store's thread: once per new line
-    private:
-        std::atomic<uint32_t> Sequence{0};
-        std::atomic<int64_t> Fields[kFields]{};
-        uint32_t Taken = 0;
-    };
-
     void CycleLoop();
     // Bias bit of this exchange, then the outputs out.
     void SendOutputs();
@@ -248,7 +233,8 @@ private:
     std::mutex FeedLock;
     std::condition_variable FeedWake;
     bool StopFeed = false;  // under FeedLock
-    CycleLogLine CycleLog;
+    // The cycle's log line of every 100 sampling passes, logged by the store's thread.
+    ec::LatestLine CycleLog;
     // What the user was last told (transport thread).
     std::chrono::steady_clock::time_point NextLossNotice{};
     long long ToldLate = 0;

@@ -1,8 +1,9 @@
 #pragma once
 
-// Samples from the real-time cycle thread to the thread that hands them to the store, without
-// a lock: one thread puts, one thread takes, and nothing is allocated after construction. The
-// cycle thread then never waits for the store's locks (charts, recording) or its file writes.
+// What the real-time cycle thread hands to another thread without a lock, so that it never
+// waits for one: its samples (SampleRing: one thread puts, one takes, nothing allocated after
+// construction; the cycle then never waits for the store's locks or file writes) and its
+// latest log line (LatestLine: the other thread formats and logs it).
 
 #include <atomic>
 #include <cstdint>
@@ -52,6 +53,46 @@ private:
     const uint32_t Mask;
     std::atomic<uint32_t> Head{0};
     std::atomic<uint32_t> Tail{0};
+};
+
+// The newest of a series of lines of numbers: one thread writes, another takes each line once,
+// whole. A sequence lock: odd while a line is written; the reader keeps what it read only when
+// the sequence was even and the same before and after. A line overwritten before it was taken
+// is not taken.
+class LatestLine
+{
+public:
+    static constexpr int kFields = 16;
+
+    void Write(const int64_t* fields, int count)
+    {
+        const uint32_t sequence = Sequence.load(std::memory_order_relaxed);
+        Sequence.store(sequence + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        for (int i = 0; i < kFields; ++i)
+            Fields[i].store(i < count ? fields[i] : 0, std::memory_order_relaxed);
+        Sequence.store(sequence + 2, std::memory_order_release);
+    }
+
+    // The line into fields (kFields), when a new one was written since the last take.
+    bool TakeNew(int64_t* fields)
+    {
+        const uint32_t before = Sequence.load(std::memory_order_acquire);
+        if ((before & 1) || before == Taken)
+            return false;
+        for (int i = 0; i < kFields; ++i)
+            fields[i] = Fields[i].load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (Sequence.load(std::memory_order_relaxed) != before)
+            return false;  // written meanwhile: the next look takes the newer line
+        Taken = before;
+        return true;
+    }
+
+private:
+    std::atomic<uint32_t> Sequence{0};
+    std::atomic<int64_t> Fields[kFields]{};
+    uint32_t Taken = 0;  // the reader's
 };
 
 }  // namespace ec
