@@ -440,6 +440,8 @@ void EtherCatCommunicate::WatchLink()
 void EtherCatCommunicate::WatchCycle()
 {
     if (SlaveLost.load(std::memory_order_acquire) && IsRunning()) {
+        // Losses not yet told go first: the reason is the last word the user sees.
+        TellLosses();
         // Closes the link (the samples taken so far go to the store first) and ends the loop,
         // which tells the pages: the connection is over, as when any other link loses its peer.
         EndConnection(SlaveLostReason());
