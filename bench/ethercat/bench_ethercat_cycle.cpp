@@ -20,6 +20,7 @@
 #include "BenchSummary.h"
 #include "EcVethPair.h"
 #include "LinkBench.h"
+#include "WindowBench.h"
 
 #include "EtherCatCommunicate.h"
 #include "MainWindow.h"
@@ -44,21 +45,12 @@
 #include <vector>
 
 using namespace LinkBench;
+using WindowBench::FindAction;
 
 namespace {
 
 enum Phase { kCycle, kMailbox10, kMailboxB2b, kRecording, kPhases };
 const char* const kPhaseNames[kPhases] = {"cycle", "mailbox-10/s", "mailbox-b2b", "record+charts"};
-
-QAction* FindAction(QWidget* window, const QString& bar, const QString& text)
-{
-    for (QToolBar* toolBar : window->findChildren<QToolBar*>())
-        if (bar.isEmpty() || toolBar->windowTitle() == bar)
-            for (QAction* action : toolBar->actions())
-                if (action->text() == text)
-                    return action;
-    return nullptr;
-}
 
 QMap<QString, QString> Parse(const QString& line)
 {
@@ -164,11 +156,9 @@ int main(int argc, char** argv)
     });
 
     QTemporaryDir folder;
-    SystemConfig::GetInstance()->SetFilePath(folder.path());
-    MainWindow::SetPluginFolder(QCoreApplication::applicationDirPath() + QStringLiteral("/plugins"));
+    WindowBench::UsePluginsBesideTheBench(folder.path());
     MainWindow window;
-    window.resize(1920, 1050);
-    window.show();
+    WindowBench::ShowScreenSized(window);
 
     auto* confirm = window.findChild<QPushButton*>(QStringLiteral("SensorIdOkButton"));
     auto* radio = window.findChild<QRadioButton*>(QStringLiteral("EtherCatRadioButton"));

@@ -451,6 +451,29 @@ void EtherCatCommunicate::WatchCycle()
         TellLosses();
 }
 
+QString EtherCatCommunicate::CycleFiguresText() const
+{
+    const CycleFigures figures = GetCycleFigures();
+    const long long skipped = SkippedSamples.load(std::memory_order_relaxed);
+    return QStringLiteral("%1 passes, frames late by more than half a period %2, by more than a period less the "
+                          "margin %3, by more than a period %4; samples passed over %5 (to late frames %6, after "
+                          "unanswered frames %7, otherwise %8), lost on the way to the store %9; phase moves %10, "
+                          "extra exchanges %11, edge rebuilds %12, device clock drift %13 ppm")
+        .arg(figures.passes)
+        .arg(figures.lateHalf)
+        .arg(figures.lateBeyondMargin)
+        .arg(figures.lateWhole)
+        .arg(skipped)
+        .arg(figures.lostToLate)
+        .arg(figures.lostToUnanswered)
+        .arg(skipped - figures.lostToLate - figures.lostToUnanswered)
+        .arg(StoreDropped.load(std::memory_order_relaxed))
+        .arg(figures.phaseMoves)
+        .arg(figures.probes)
+        .arg(figures.edgeRebuilds)
+        .arg(figures.driftPpm, 0, 'f', 1);
+}
+
 void EtherCatCommunicate::TellLosses()
 {
     NextLossNotice = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLossNoticeMs);
@@ -463,20 +486,7 @@ void EtherCatCommunicate::TellLosses()
     if (late == ToldLate && unanswered == ToldUnanswered && store == ToldStore)
         return;
     const long long total = skipped + store;
-    const CycleFigures figures = GetCycleFigures();
-    qInfo().noquote() << QStringLiteral("[EC] cycle since connecting: %1 passes, frames late by more than half a "
-                                        "period %2, by more than a period less the margin %3, by more than a period "
-                                        "%4; samples passed over %5 (to late frames %6, after unanswered frames %7, "
-                                        "otherwise %8), lost on the way to the store %9")
-                             .arg(figures.passes)
-                             .arg(figures.lateHalf)
-                             .arg(figures.lateBeyondMargin)
-                             .arg(figures.lateWhole)
-                             .arg(skipped)
-                             .arg(figures.lostToLate)
-                             .arg(unanswered)
-                             .arg(skipped - figures.lostToLate - unanswered)
-                             .arg(store);
+    qInfo().noquote() << QStringLiteral("[EC] cycle since connecting: ") + CycleFiguresText();
     if (late > ToldLate)
         emit SensorNotice(tr("%1 samples were lost (%2 since connecting): the cycle ran late")
                               .arg(late - ToldLate)
@@ -1102,21 +1112,7 @@ void EtherCatCommunicate::CycleLoop()
         }
     }
     Master.BindCycleThread(false);
-    const CycleFigures figures = GetCycleFigures();
-    qDebug().noquote() << QStringLiteral("[EC] cycle ended: %1 passes, late by more than half a period %2, by more "
-                                         "than a period less the margin %3, by more than a period %4; samples passed "
-                                         "over %5, of them lost to late frames %6; phase moves %7, extra "
-                                         "exchanges %8, edge rebuilds %9, device clock drift %10 ppm")
-                              .arg(figures.passes)
-                              .arg(figures.lateHalf)
-                              .arg(figures.lateBeyondMargin)
-                              .arg(figures.lateWhole)
-                              .arg(SkippedSamples.load())
-                              .arg(figures.lostToLate)
-                              .arg(figures.phaseMoves)
-                              .arg(figures.probes)
-                              .arg(figures.edgeRebuilds)
-                              .arg(figures.driftPpm, 0, 'f', 1);
+    qDebug().noquote() << QStringLiteral("[EC] cycle ended: ") + CycleFiguresText();
     // Ended by itself (the slave gone, or not brought back): what it took still goes to the
     // store; ended by a disconnect, samples short of a batch are dropped.
     HandOverRest.store(!failure.isEmpty() || SlaveLost.load());

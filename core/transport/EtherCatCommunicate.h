@@ -186,6 +186,8 @@ private:
     // the samples lost since the last notice.
     void WatchCycle();
     void TellLosses();
+    // What the cycle measured since the connection, for the log.
+    QString CycleFiguresText() const;
     // Adds the pass to the CycleFigures: its frame went out lateUs after the pass was due.
     void CountPass(const ec::SampleEdge& edge, int64_t lateUs);
     // Samples the cycle passed over, and whether the frame that found the gap came late.
