@@ -10,6 +10,7 @@
 #include "MeasureController.h"
 #include "SimPeer.h"
 #include "SystemConfig.h"
+#include "WindowBench.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,18 +34,9 @@
 #endif
 
 using namespace LinkBench;
+using WindowBench::FindAction;
 
 namespace {
-
-QAction* FindAction(QWidget* window, const QString& bar, const QString& text)
-{
-    for (QToolBar* toolBar : window->findChildren<QToolBar*>())
-        if (bar.isEmpty() || toolBar->windowTitle() == bar)
-            for (QAction* action : toolBar->actions())
-                if (action->text() == text)
-                    return action;
-    return nullptr;
-}
 
 int Fail(const char* what)
 {
@@ -59,11 +51,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? qMax(1, atoi(argv[1])) : 10;
     QTemporaryDir folder;
-    SystemConfig::GetInstance()->SetFilePath(folder.path());
-    MainWindow::SetPluginFolder(QCoreApplication::applicationDirPath() + QStringLiteral("/plugins"));
+    WindowBench::UsePluginsBesideTheBench(folder.path());
     MainWindow window;
-    window.resize(1920, 1050);
-    window.show();
+    WindowBench::ShowScreenSized(window);
 
     QWidget* settings = nullptr;
     for (QWidget* page : window.findChildren<QWidget*>(QStringLiteral("SettingForm")))

@@ -256,6 +256,11 @@ void EtherCatCommunicate::SleepSelectUS(int microseconds)
 bool EtherCatCommunicate::ReadSdoEntry(unsigned char sub, int size, void* data)
 {
     for (int attempt = 0; attempt < kSdoAttempts; ++attempt) {
+        // A slave that stopped answering is not asked 20 times over for every entry.
+        if (SlaveLost.load(std::memory_order_acquire)) {
+            LastFailure = SlaveLostReason();
+            return false;
+        }
         int got = size;
         if (Master.ec_SDOread(1, kSensorObject, sub, false, &got, data, kSdoTimeoutUs) > 0)
             return true;
@@ -268,8 +273,10 @@ bool EtherCatCommunicate::ReadSdoEntry(unsigned char sub, int size, void* data)
 bool EtherCatCommunicate::WriteSdoObject(unsigned short index, unsigned char sub, int size, const void* data)
 {
     bool ok = false;
-    for (int attempt = 0; attempt < kSdoAttempts && !ok; ++attempt) {
-        ok = Master.ec_SDOwrite(1, index, sub, false, size, data, kSdoTimeoutUs) > 0;
+    bool lost = false;
+    for (int attempt = 0; attempt < kSdoAttempts && !ok && !lost; ++attempt) {
+        lost = SlaveLost.load(std::memory_order_acquire);
+        ok = !lost && Master.ec_SDOwrite(1, index, sub, false, size, data, kSdoTimeoutUs) > 0;
         if (!ok)
             WaitMs(10);
     }
@@ -279,7 +286,7 @@ bool EtherCatCommunicate::WriteSdoObject(unsigned short index, unsigned char sub
                               .arg(size)
                               .arg(ok ? 1 : 0);
     if (!ok)
-        LastFailure = Master.LastError();
+        LastFailure = lost ? SlaveLostReason() : Master.LastError();
     return ok;
 }
 
@@ -359,6 +366,9 @@ bool EtherCatCommunicate::SensorConnect()
         return FailConnect(QStringLiteral("no answer to the state request on %1").arg(ifname));
     if (!GetSysInfo())
         return FailConnect(QStringLiteral("no system information from the slave on %1: %2").arg(ifname, LastFailure));
+    // The cycle exchanges on a link of its own: it never waits for this thread's SDO transfers.
+    if (!Master.OpenCycleLink())
+        return FailConnect(Master.LastError());
 
     Master.ec_slave[0].state.store(ec::kStateOperational);
     Master.ec_send_processdata();
@@ -367,7 +377,18 @@ bool EtherCatCommunicate::SensorConnect()
 
     CycleEnded.store(false);
     SkippedSamples.store(0);
+    StoreDropped.store(0);
+    SlaveLost.store(false);
+    HandOverRest.store(false);
+    ToldLate = ToldUnanswered = ToldStore = 0;
+    NextLossNotice = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLossNoticeMs);
+    Samples.reset(new ec::SampleRing(kSampleRingSize));
+    {
+        std::lock_guard<std::mutex> lock(FeedLock);
+        StopFeed = false;
+    }
     CycleThread = std::thread([this] { CycleLoop(); });
+    FeedThread = std::thread([this] { FeedStore(); });
 
     // From here on only the cycle thread exchanges process data; this thread watches the state.
     Master.ec_slave[0].state.store(ec::kStateOperational);
@@ -383,6 +404,14 @@ void EtherCatCommunicate::StopCycleThread()
     StopCycle.store(true);
     if (CycleThread.joinable())
         CycleThread.join();
+    // The cycle has ended: whatever it put into the ring reaches the store before this returns.
+    {
+        std::lock_guard<std::mutex> lock(FeedLock);
+        StopFeed = true;
+    }
+    FeedWake.notify_all();
+    if (FeedThread.joinable())
+        FeedThread.join();
 }
 
 bool EtherCatCommunicate::SensorDisconnect()
@@ -393,7 +422,86 @@ bool EtherCatCommunicate::SensorDisconnect()
     TaskManager.SetIsAcquireData(false);
     StopCycleThread();
     Master.ec_close();
+    TellLosses();  // the last second's, before the link is gone
     return true;
+}
+
+QString EtherCatCommunicate::SlaveLostReason() const
+{
+    std::lock_guard<std::mutex> lock(LostLock);
+    return SlaveLostText;
+}
+
+void EtherCatCommunicate::WatchLink()
+{
+    WatchCycle();
+}
+
+void EtherCatCommunicate::WatchCycle()
+{
+    if (SlaveLost.load(std::memory_order_acquire) && IsRunning()) {
+        // Losses not yet told go first: the reason is the last word the user sees.
+        TellLosses();
+        // Closes the link (the samples taken so far go to the store first) and ends the loop,
+        // which tells the pages: the connection is over, as when any other link loses its peer.
+        EndConnection(SlaveLostReason());
+        return;
+    }
+    if (std::chrono::steady_clock::now() >= NextLossNotice)
+        TellLosses();
+}
+
+QString EtherCatCommunicate::CycleFiguresText() const
+{
+    const CycleFigures figures = GetCycleFigures();
+    const long long skipped = SkippedSamples.load(std::memory_order_relaxed);
+    return QStringLiteral("%1 passes, frames late by more than half a period %2, by more than a period less the "
+                          "margin %3, by more than a period %4; samples passed over %5 (to late frames %6, after "
+                          "unanswered frames %7, otherwise %8), lost on the way to the store %9; phase moves %10, "
+                          "extra exchanges %11, edge rebuilds %12, device clock drift %13 ppm")
+        .arg(figures.passes)
+        .arg(figures.lateHalf)
+        .arg(figures.lateBeyondMargin)
+        .arg(figures.lateWhole)
+        .arg(skipped)
+        .arg(figures.lostToLate)
+        .arg(figures.lostToUnanswered)
+        .arg(skipped - figures.lostToLate - figures.lostToUnanswered)
+        .arg(StoreDropped.load(std::memory_order_relaxed))
+        .arg(figures.phaseMoves)
+        .arg(figures.probes)
+        .arg(figures.edgeRebuilds)
+        .arg(figures.driftPpm, 0, 'f', 1);
+}
+
+void EtherCatCommunicate::TellLosses()
+{
+    NextLossNotice = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLossNoticeMs);
+    const long long skipped = SkippedSamples.load(std::memory_order_relaxed);
+    const long long unanswered = FigLostToUnanswered.load(std::memory_order_relaxed);
+    // Samples passed over and not put down to unanswered frames: the pass came after the
+    // device's next sample.
+    const long long late = skipped - unanswered;
+    const long long store = StoreDropped.load(std::memory_order_relaxed);
+    if (late == ToldLate && unanswered == ToldUnanswered && store == ToldStore)
+        return;
+    const long long total = skipped + store;
+    qInfo().noquote() << QStringLiteral("[EC] cycle since connecting: ") + CycleFiguresText();
+    if (late > ToldLate)
+        emit SensorNotice(tr("%1 samples were lost (%2 since connecting): the cycle ran late")
+                              .arg(late - ToldLate)
+                              .arg(total));
+    if (unanswered > ToldUnanswered)
+        emit SensorNotice(tr("%1 samples were lost (%2 since connecting): the slave did not answer in time")
+                              .arg(unanswered - ToldUnanswered)
+                              .arg(total));
+    if (store > ToldStore)
+        emit SensorNotice(tr("%1 samples were lost (%2 since connecting): the store did not keep up")
+                              .arg(store - ToldStore)
+                              .arg(total));
+    ToldLate = late;
+    ToldUnanswered = unanswered;
+    ToldStore = store;
 }
 
 bool EtherCatCommunicate::GetSysInfo()
@@ -427,9 +535,12 @@ bool EtherCatCommunicate::RecoverEtherCatOperational()
     if (state == ec::kStateOperational)
         return true;
     if (state & ec::kStateError) {
-        Master.ec_slave[0].state.store(ec::kStateError);  // acknowledge
+        // The acknowledge names the state the slave is in: a slave takes a request for state 0
+        // as an invalid one and keeps its error.
+        const uint16_t current = state & 0x0F;
+        Master.ec_slave[0].state.store(uint16_t(current | ec::kStateError));
         Master.ec_writestate(0);
-        Master.ec_statecheck(0, ec::kStateSafeOp, 2000000);
+        Master.ec_statecheck(0, current, 2000000);
     }
     Master.ec_slave[0].state.store(ec::kStateOperational);
     Master.ec_writestate(0);
@@ -656,6 +767,7 @@ bool EtherCatCommunicate::ReqUpgrade(ImgHdr_t* header, char* image)
 
 QByteArray EtherCatCommunicate::ReadSensorData()
 {
+    WatchCycle();
     return QByteArray();  // samples come from the cycle thread
 }
 
@@ -709,26 +821,34 @@ bool EtherCatCommunicate::ChangeBaseProto()
 
 bool EtherCatCommunicate::SetBias()
 {
+    // Only the cycle sets the bias bit: without it the request would never be taken.
+    if (!CycleThread.joinable())
+        return Fail(tr("bias not set: not connected"));
+    if (CycleEnded.load())
+        return Fail(tr("bias not set: the process-data cycle has ended; connect again"));
     BiasRequests.fetch_add(1);
     return true;
 }
 
 // ---- the cycle thread ------------------------------------------------------------------------
 
-void EtherCatCommunicate::HandOver(QList<SensorLineData>*& samples)
+void EtherCatCommunicate::HandOver(QList<SensorLineData>* samples)
 {
     static const QMetaMethod signal = QMetaMethod::fromSignal(&Communicate::AddSensorLineData);
-    QList<SensorLineData>* full = samples;
-    samples = new QList<SensorLineData>;
-    samples->reserve(kBatchSamples);
     if (isSignalConnected(signal))
-        emit AddSensorLineData(full);  // the receiver owns the list now
+        emit AddSensorLineData(samples);  // the receiver owns the list now
     else
-        delete full;
+        delete samples;
 }
 
-void EtherCatCommunicate::DecodeLayoutSample(QList<SensorLineData>* samples, int firstWord, int entryCount,
-                                             float scale, int* lastCounter, int* logCount)
+void EtherCatCommunicate::PutSample(const ec::RingSample& sample)
+{
+    if (!Samples->Put(sample))
+        StoreDropped.fetch_add(1, std::memory_order_relaxed);
+}
+
+void EtherCatCommunicate::DecodeLayoutSample(int firstWord, int entryCount, float scale, int* lastCounter,
+                                             int* logCount)
 {
     // Words the layout does not copy read as 0.
     int32_t words[kMaxLayoutWords] = {};
@@ -739,15 +859,10 @@ void EtherCatCommunicate::DecodeLayoutSample(QList<SensorLineData>* samples, int
     const int32_t counter = entry[7];
     if (++*logCount >= kLogEvery) {
         *logCount = 0;
-        QString raw;
+        int64_t line[ec::LatestLine::kFields] = {0, PlatformType(GetPlatformId()), firstWord, counter, *lastCounter};
         for (int i = 0; i <= 10; ++i)
-            raw += QStringLiteral(" %1").arg(words[i]);
-        qDebug().noquote() << QStringLiteral("[EC] plat_id=%1 pdo_start=%2 counter=%3 last=%4 raw=%5")
-                                  .arg(PlatformType(GetPlatformId()))
-                                  .arg(firstWord)
-                                  .arg(counter)
-                                  .arg(*lastCounter)
-                                  .arg(raw);
+            line[5 + i] = words[i];
+        CycleLog.Write(line, ec::LatestLine::kFields);
     }
     if (*lastCounter == -1) {
         *lastCounter = counter;
@@ -760,9 +875,10 @@ void EtherCatCommunicate::DecodeLayoutSample(QList<SensorLineData>* samples, int
     if (step > 1)
         CountSkipped(step - 1);
     Unanswered = false;
-    SampleValues values;  // eight values fit the sample itself: no allocation per sample
+    ec::RingSample sample;
+    sample.count = 8;  // a sample always carries eight values
     for (int i = 0; i < 6; ++i)
-        values.append(float(entry[i]) * scale);
+        sample.values[i] = float(entry[i]) * scale;
     ChannelMode = entry[6];
     if (ChannelMode != LastChannelMode) {
         LastChannelMode = ChannelMode;
@@ -770,14 +886,12 @@ void EtherCatCommunicate::DecodeLayoutSample(QList<SensorLineData>* samples, int
             sensor->SetDChanNum(ChannelMode == 2 ? 8 : 6);
     }
     if (ChannelMode == 2) {
-        values.append(float(entry[9]) * scale);
-        values.append(float(entry[10]) * scale);
-    } else {
-        values.append(0.0f);
-        values.append(0.0f);
+        sample.values[6] = float(entry[9]) * scale;
+        sample.values[7] = float(entry[10]) * scale;
     }
-    const float seconds = float(counter) / 1000.0f;
-    samples->append(SensorLineData(double(seconds), float(entry[8]) / 10.0f, values));
+    sample.time = double(float(counter) / 1000.0f);
+    sample.temperature = float(entry[8]) / 10.0f;
+    PutSample(sample);
     *lastCounter = counter;
 }
 
@@ -819,13 +933,17 @@ void EtherCatCommunicate::CountPass(const ec::SampleEdge& edge, int64_t lateUs)
 void EtherCatCommunicate::CycleLoop()
 {
     [[maybe_unused]] TimerResolution resolution;
+#ifndef Q_OS_WIN
+    pthread_setname_np(pthread_self(), "ec-cycle");
+#endif
     QString priorityRefused;
     if (!CycleTiming::RequestRealtime(kCyclePriority, &priorityRefused))
         qDebug().noquote() << QStringLiteral("[EC] cycle at normal priority (%1): a loaded machine may delay passes "
                                              "and passes later than a sample period miss samples")
                                   .arg(priorityRefused);
-    QList<SensorLineData>* samples = new QList<SensorLineData>;
-    samples->reserve(kBatchSamples);
+    // From here on this thread exchanges on its own link and touches nothing another thread
+    // may hold: no lock, no allocation, no log.
+    Master.BindCycleThread(true);
     const int platform = PlatformType(GetPlatformId());
     const int entryCount = (platform == 31 || platform == 32) ? 11 : 9;
     const int firstWord = (platform == 10 || platform == 31 || platform == 32 || platform == 35) ? 8 : 1;
@@ -840,6 +958,9 @@ void EtherCatCommunicate::CycleLoop()
     int passes = 0;
     int logCount = 0;
     QString failure;
+    // When the slave last answered an exchange, and how many exchanges it has not answered since.
+    int64_t answeredUs = CycleTiming::NowUs();
+    int silentExchanges = 0;
     // The frame sent at the end of a pass is answered while the thread waits for the next one:
     // a pass wakes once, finds the answer waiting and sends the next frame.
     bool answerDue = false;
@@ -873,6 +994,9 @@ void EtherCatCommunicate::CycleLoop()
             if (answerDue)
                 Master.ec_receive_processdata(0);  // whatever came, the next exchange starts afresh
             answerDue = false;
+            // Nothing is exchanged: the silence of an upgrade is not the slave's.
+            answeredUs = CycleTiming::NowUs();
+            silentExchanges = 0;
             continue;
         }
         if (!answerDue)
@@ -881,6 +1005,12 @@ void EtherCatCommunicate::CycleLoop()
         answerDue = false;
         AnsweredLate = sentLate;
         misses = wkc < expected ? misses + 1 : 0;
+        if (wkc > 0) {
+            answeredUs = CycleTiming::NowUs();
+            silentExchanges = 0;
+        } else {
+            ++silentExchanges;
+        }
         if (wkc < expected) {
             Unanswered = true;
             FigUnanswered.fetch_add(1, std::memory_order_relaxed);
@@ -914,17 +1044,20 @@ void EtherCatCommunicate::CycleLoop()
 
         if (!extra && (++passes >= kPassesPerStateCheck || misses >= kMissesForStateCheck)) {
             passes = 0;
-            Master.ec_readstate();
-            if (Master.ec_slave[0].state.load() != ec::kStateOperational) {
+            // No answer to the state request either: there is nobody to bring back to OP.
+            bool gone = Master.ec_readstate() == 0;
+            if (!gone && Master.ec_slave[0].state.load() != ec::kStateOperational) {
                 // Recovery exchanges process data itself; the frame in flight is given up.
                 answerDue = false;
                 if (RecoverEtherCatOperational()) {
                     misses = 0;
-                } else if (!StopCycle.load()) {
+                } else if (StopCycle.load()) {
+                    break;
+                } else if (!(gone = Master.ec_readstate() == 0)) {
                     Sampling.store(false);
                     StopCycle.store(true);
-                    const uint16_t state = Master.ec_slave[1].state.load();
-                    const uint16_t code = Master.ec_slave[1].ALstatuscode.load();
+                    const uint16_t state = Master.ec_slave[0].state.load();
+                    const uint16_t code = Master.ec_slave[0].ALstatuscode.load();
                     const char* meaning = ec::AlStatusCodeText(code);
                     failure = QStringLiteral("the slave left OP and could not be brought back (%1, AL status code "
                                              "0x%2%3); samples have stopped")
@@ -934,11 +1067,22 @@ void EtherCatCommunicate::CycleLoop()
                     break;
                 }
             }
+            if (gone && silentExchanges >= kMissesForStateCheck
+                && CycleTiming::NowUs() - answeredUs >= int64_t(kSilenceMs) * 1000) {
+                Sampling.store(false);
+                StopCycle.store(true);
+                {
+                    std::lock_guard<std::mutex> lock(LostLock);
+                    SlaveLostText = tr("the EtherCAT slave on %1 stopped answering").arg(Master.AdapterName());
+                }
+                SlaveLost.store(true, std::memory_order_release);
+                break;
+            }
         }
 
         if (Sampling.load()) {
             if (platform != kPlatform60) {
-                DecodeLayoutSample(samples, firstWord, entryCount, scale, &lastCounter, &logCount);
+                DecodeLayoutSample(firstWord, entryCount, scale, &lastCounter, &logCount);
             } else {
                 const EcSlave& slave = Master.ec_slave[1];
                 if (wkc >= expected && slave.inputs && slave.Ibytes >= 8) {
@@ -946,14 +1090,8 @@ void EtherCatCommunicate::CycleLoop()
                     const uint32_t counter = ec::GetU32(slave.inputs + 4);
                     if (++logCount >= kLogEvery) {
                         logCount = 0;
-                        qDebug().noquote() << QStringLiteral("[EC] plat_id=%1 Value=%2 SampleCounter=%3 last=%4 "
-                                                             "Ibytes=%5 wkc=%6")
-                                                  .arg(platform)
-                                                  .arg(value)
-                                                  .arg(counter)
-                                                  .arg(lastCounter60)
-                                                  .arg(slave.Ibytes)
-                                                  .arg(wkc);
+                        const int64_t line[] = {1, platform, value, counter, lastCounter60, slave.Ibytes, wkc};
+                        CycleLog.Write(line, int(sizeof(line) / sizeof(line[0])));
                     }
                     if (!haveCounter60) {
                         haveCounter60 = true;
@@ -962,37 +1100,87 @@ void EtherCatCommunicate::CycleLoop()
                         if (counter - lastCounter60 > 1 && counter - lastCounter60 < 0x80000000u)
                             CountSkipped(counter - lastCounter60 - 1);
                         Unanswered = false;
-                        SampleValues values;
-                        values.append(float(value) * scale);
-                        while (values.size() < channels)
-                            values.append(0.0f);
-                        samples->append(SensorLineData(double(counter) / 1000.0, 0.0f, values));
+                        ec::RingSample sample;
+                        sample.values[0] = float(value) * scale;
+                        sample.count = std::max(channels, 1);
+                        sample.time = double(counter) / 1000.0;
+                        PutSample(sample);
                         lastCounter60 = counter;
                     }
                 }
             }
-            if (samples->size() >= kBatchSamples)
-                HandOver(samples);
         }
     }
-    const CycleFigures figures = GetCycleFigures();
-    qDebug().noquote() << QStringLiteral("[EC] cycle ended: %1 passes, late by more than half a period %2, by more "
-                                         "than a period less the margin %3, by more than a period %4; samples passed "
-                                         "over %5, of them lost to late frames %6; phase moves %7, extra "
-                                         "exchanges %8, edge rebuilds %9, device clock drift %10 ppm")
-                              .arg(figures.passes)
-                              .arg(figures.lateHalf)
-                              .arg(figures.lateBeyondMargin)
-                              .arg(figures.lateWhole)
-                              .arg(SkippedSamples.load())
-                              .arg(figures.lostToLate)
-                              .arg(figures.phaseMoves)
-                              .arg(figures.probes)
-                              .arg(figures.edgeRebuilds)
-                              .arg(figures.driftPpm, 0, 'f', 1);
-    // Samples short of a batch are dropped with the list.
-    delete samples;
+    Master.BindCycleThread(false);
+    qDebug().noquote() << QStringLiteral("[EC] cycle ended: ") + CycleFiguresText();
+    // Ended by itself (the slave gone, or not brought back): what it took still goes to the
+    // store; ended by a disconnect, samples short of a batch are dropped.
+    HandOverRest.store(!failure.isEmpty() || SlaveLost.load());
     CycleEnded.store(true);
     if (!failure.isEmpty())
         Fail(failure);
+}
+
+void EtherCatCommunicate::LogCycleLine()
+{
+    int64_t f[ec::LatestLine::kFields];
+    if (!CycleLog.TakeNew(f))
+        return;
+    if (f[0] == 0) {
+        QString raw;
+        for (int i = 0; i <= 10; ++i)
+            raw += QStringLiteral(" %1").arg(f[5 + i]);
+        qDebug().noquote() << QStringLiteral("[EC] plat_id=%1 pdo_start=%2 counter=%3 last=%4 raw=%5")
+                                  .arg(f[1])
+                                  .arg(f[2])
+                                  .arg(f[3])
+                                  .arg(f[4])
+                                  .arg(raw);
+    } else {
+        qDebug().noquote() << QStringLiteral("[EC] plat_id=%1 Value=%2 SampleCounter=%3 last=%4 Ibytes=%5 wkc=%6")
+                                  .arg(f[1])
+                                  .arg(f[2])
+                                  .arg(f[3])
+                                  .arg(f[4])
+                                  .arg(f[5])
+                                  .arg(f[6]);
+    }
+}
+
+void EtherCatCommunicate::FeedStore()
+{
+#ifndef Q_OS_WIN
+    pthread_setname_np(pthread_self(), "ec-store");
+#endif
+    QList<SensorLineData>* batch = nullptr;
+    bool last = false;
+    while (!last) {
+        {
+            std::unique_lock<std::mutex> lock(FeedLock);
+            FeedWake.wait_for(lock, std::chrono::milliseconds(kStoreFeedMs), [this] { return StopFeed; });
+            // Set only once the cycle has ended: what is in the ring now is all there will be.
+            last = StopFeed;
+        }
+        ec::RingSample sample;
+        while (Samples->Take(&sample)) {
+            if (!batch) {
+                batch = new QList<SensorLineData>;
+                batch->reserve(kBatchSamples);
+            }
+            SampleValues values;
+            values.reserve(sample.count);
+            for (int i = 0; i < sample.count; ++i)
+                values.append(i < ec::RingSample::kValues ? sample.values[i] : 0.0f);
+            batch->append(SensorLineData(sample.time, sample.temperature, values));
+            if (batch->size() >= kBatchSamples) {
+                HandOver(batch);
+                batch = nullptr;
+            }
+        }
+        LogCycleLine();
+    }
+    if (batch && HandOverRest.load())
+        HandOver(batch);
+    else
+        delete batch;
 }

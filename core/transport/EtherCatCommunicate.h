@@ -4,19 +4,25 @@
 // adapter. System information, zero values, the decoupling matrix, raw commands and firmware
 // upgrades go through SDO accesses to the sensor's object 0x2021, driven by a request word
 // with one bit per request; samples come from the process data, which a cycle thread of the
-// transport's own exchanges continuously and hands to the test-data store 50 at a time.
+// transport's own exchanges continuously. The cycle thread runs at real-time priority where the
+// system grants it and never waits for another thread: it exchanges on a link of its own and
+// puts its samples into a lock-free ring, from which a second thread of the transport hands them
+// to the test-data store 50 at a time.
 
 #include "Communicate.h"
 #include "CoreExport.h"
 #include "ethercat/EcMaster.h"
 #include "ethercat/EcSampleEdge.h"
+#include "ethercat/EcSampleRing.h"
 
 #include <QList>
 #include <QString>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 enum EtherCatWorkType : int {
@@ -55,6 +61,14 @@ public:
     static constexpr int kZeroValues = 6;
     // Real-time priority the cycle thread asks for (SCHED_FIFO), above the desktop's threads.
     static constexpr int kCyclePriority = 20;
+    // The slave counts as gone when no exchange brought an answer for this long and it answers
+    // no state request either.
+    static constexpr int kSilenceMs = 2000;
+    // Samples lost since the connection are told at most this often.
+    static constexpr int kLossNoticeMs = 1000;
+    // The store's thread takes the cycle's samples this often; the ring holds several seconds.
+    static constexpr int kStoreFeedMs = 50;
+    static constexpr uint32_t kSampleRingSize = 8192;
 
     // Device samples the cycle passed over since the connection: a pass that came later than
     // the device's next sample (a stalled machine) finds the counter moved on by more than one.
@@ -81,7 +95,11 @@ public:
     CycleFigures GetCycleFigures() const;
     static constexpr int kPassMarginUs = 150;  // a pass goes this far after the device's edge
 
-    // Samples leave as Communicate::AddSensorLineData, lists of kBatchSamples from the cycle
+    // Samples the cycle made that found the ring to the store full (the store held up for
+    // seconds): lost.
+    long long StoreDroppedCount() const { return StoreDropped.load(std::memory_order_relaxed); }
+
+    // Samples leave as Communicate::AddSensorLineData, lists of kBatchSamples from the store's
     // thread; the receiver owns them.
 
 protected:
@@ -101,6 +119,7 @@ protected:
     bool SetBias() override;
     bool ReqCmd(char* cmd, int len, char* answer) override;
     bool ReqUpgrade(ImgHdr_t* header, char* image) override;
+    void WatchLink() override;
 
     // The waits between device polls and retries (10 ms, the 100 ms before each matrix
     // value, 20 ms between upgrade packets); tests shorten them.
@@ -156,9 +175,19 @@ private:
     // Bias bit of this exchange, then the outputs out.
     void SendOutputs();
     // Makes the pass's sample when the counter moved on.
-    void DecodeLayoutSample(QList<SensorLineData>* samples, int firstWord, int entryCount, float scale,
-                            int* lastCounter, int* logCount);
-    void HandOver(QList<SensorLineData>*& samples);
+    void DecodeLayoutSample(int firstWord, int entryCount, float scale, int* lastCounter, int* logCount);
+    void PutSample(const ec::RingSample& sample);
+    // The store's thread: hands the ring's samples over in lists of kBatchSamples and logs the
+    // cycle's lines, until the cycle has ended and StopFeed is set.
+    void FeedStore();
+    void HandOver(QList<SensorLineData>* samples);
+    void LogCycleLine();
+    // The transport thread: ends the connection when the cycle found the slave gone, and tells
+    // the samples lost since the last notice.
+    void WatchCycle();
+    void TellLosses();
+    // What the cycle measured since the connection, for the log.
+    QString CycleFiguresText() const;
     // Adds the pass to the CycleFigures: its frame went out lateUs after the pass was due.
     void CountPass(const ec::SampleEdge& edge, int64_t lateUs);
     // Samples the cycle passed over, and whether the frame that found the gap came late.
@@ -167,6 +196,7 @@ private:
     // Records the reason, tells the page and returns false.
     bool Fail(const QString& reason);
     bool FailConnect(const QString& reason);
+    QString SlaveLostReason() const;
 
     EtherCatWorkType WorkType = kEtherCatMaster;
     QString IfName;
@@ -179,6 +209,13 @@ private:
     // the process image once it runs.
     std::atomic<int> BiasRequests{0};
     std::atomic<long long> SkippedSamples{0};
+    std::atomic<long long> StoreDropped{0};
+    // The cycle found the slave gone (SlaveLostText says how); set once, before CycleEnded.
+    std::atomic<bool> SlaveLost{false};
+    mutable std::mutex LostLock;
+    QString SlaveLostText;
+    // Set when the cycle ended by itself: the samples short of a batch still go to the store.
+    std::atomic<bool> HandOverRest{false};
     // CycleFigures, written by the cycle thread.
     std::atomic<long long> FigPasses{0};
     std::atomic<long long> FigLateHalf{0};
@@ -193,6 +230,18 @@ private:
     std::atomic<double> FigDriftPpm{0};
     const EtherCatConnectPara* EtherCatPara = nullptr;  // the copy taken when made; null without a sensor
     std::thread CycleThread;
+    std::thread FeedThread;
+    std::unique_ptr<ec::SampleRing> Samples;
+    std::mutex FeedLock;
+    std::condition_variable FeedWake;
+    bool StopFeed = false;  // under FeedLock
+    // The cycle's log line of every 100 sampling passes, logged by the store's thread.
+    ec::LatestLine CycleLog;
+    // What the user was last told (transport thread).
+    std::chrono::steady_clock::time_point NextLossNotice{};
+    long long ToldLate = 0;
+    long long ToldUnanswered = 0;
+    long long ToldStore = 0;
     int WaitSocket = -1;
     int ChannelMode = 0;      // cycle thread only
     int BiasCycles = 0;       // cycle thread only

@@ -6,7 +6,9 @@
 // would; where the system refuses it, the slave says so on stderr and serves normally.
 // Prints "ready IFNAME" once it serves the interface, then answers commands on stdin, one
 // line each: "safeop CODE" (drop to SAFE-OP with that AL status code), "refuseop 0|1",
-// "record 0|1" (process-data arrival times), "stats", "quit".
+// "mute 0|1" (answer no frame, as a slave whose cable was pulled), "record 1" (start taking
+// process-data arrival times), "record 0 [NAME]" (stop; with a name, the periods also go to
+// that named collection), "stats [NAME]" (the last recording, or the named collection), "quit".
 
 #include "EcSlavePeer.h"
 #include "SimulatedEcSlave.h"
@@ -19,17 +21,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string Stats(const SimulatedEcSlave& slave, const EcSlavePeer& peer)
+std::vector<int64_t> Periods(const SimulatedEcSlave& slave)
 {
     const std::vector<int64_t> arrivals = slave.Arrivals();
     std::vector<int64_t> periods;
     for (size_t i = 1; i < arrivals.size(); ++i)
         periods.push_back(arrivals[i] - arrivals[i - 1]);
+    return periods;
+}
+
+std::string Stats(const SimulatedEcSlave& slave, const EcSlavePeer& peer, std::vector<int64_t> periods)
+{
     std::sort(periods.begin(), periods.end());
     auto at = [&periods](double q) -> long long {
         return periods.empty() ? 0 : periods[std::min(periods.size() - 1, size_t(q * double(periods.size())))];
@@ -97,6 +105,7 @@ int main(int argc, char** argv)
     std::printf("ready %s\n", argv[1]);
     std::fflush(stdout);
 
+    std::map<std::string, std::vector<int64_t>> collections;
     std::string line;
     while (std::getline(std::cin, line)) {
         std::string reply = "ok";
@@ -106,10 +115,23 @@ int main(int argc, char** argv)
             SimEcFaults faults = slave.Faults();
             faults.refuseOp = line.back() == '1';
             slave.SetFaults(faults);
-        } else if (line.rfind("record ", 0) == 0) {
-            slave.RecordArrivals(line.back() == '1');
+        } else if (line.rfind("mute ", 0) == 0) {
+            SimEcFaults faults = slave.Faults();
+            faults.mute = line.back() == '1';
+            slave.SetFaults(faults);
+        } else if (line == "record 1") {
+            slave.RecordArrivals(true);
+        } else if (line.rfind("record 0", 0) == 0) {
+            slave.RecordArrivals(false);
+            if (line.size() > 9) {
+                const std::vector<int64_t> periods = Periods(slave);
+                std::vector<int64_t>& collection = collections[line.substr(9)];
+                collection.insert(collection.end(), periods.begin(), periods.end());
+            }
         } else if (line == "stats") {
-            reply = Stats(slave, peer);
+            reply = Stats(slave, peer, Periods(slave));
+        } else if (line.rfind("stats ", 0) == 0) {
+            reply = Stats(slave, peer, collections[line.substr(6)]);
         } else if (line == "quit") {
             break;
         } else {

@@ -1,7 +1,7 @@
 // The master layer against the simulated slave over a socket pair: bring-up to OP with the
-// slave's identity and process image, SDO transfers of every kind and their aborts, the AL
-// error path, SDO accesses while another thread exchanges process data, a lost slave, and
-// the process-image bound.
+// slave's identity and process image, a damaged slave information EEPROM, SDO transfers of
+// every kind and their aborts, the AL error path, SDO accesses while another thread exchanges
+// process data, a lost slave, and the process-image bound.
 
 #include "EcSlavePeer.h"
 #include "SimulatedEcSlave.h"
@@ -58,6 +58,8 @@ class TestEcMaster : public QObject
     Q_OBJECT
 private slots:
     void bringUpToOperational();
+    void damagedSlaveInformation_data();
+    void damagedSlaveInformation();
     void sdoTransfers_data();
     void sdoTransfers();
     void sdoAborts_data();
@@ -113,6 +115,38 @@ void TestEcMaster::bringUpToOperational()
     QCOMPARE(ec::GetU32(image + 32 + 4 * 7), rig.Slave().LastCounter());
     QCOMPARE(int32_t(ec::GetU32(image + 32 + 4 * 8)), 255);
     QCOMPARE(image[0], uint8_t(0x01));  // outputs are never overwritten by the answer
+}
+
+void TestEcMaster::damagedSlaveInformation_data()
+{
+    // The first category (the strings, which the master reads) claims more words than the
+    // EEPROM holds: 4 KiBit here, 256 words.
+    QTest::addColumn<int>("claimed");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("past the end of the EEPROM")
+        << 0x0400 << "the slave information on simslave0 is damaged: category 10 at word 0x0040 claims 1024 words, "
+                     "past the end of the 256-word EEPROM";
+    // 0x40 + 2 + 0xFFFE wraps the 16-bit word address round to 0x40, this very header.
+    QTest::newRow("wrapping round to itself")
+        << 0xFFFE << "the slave information on simslave0 is damaged: category 10 at word 0x0040 claims 65534 words, "
+                     "past the end of the 256-word EEPROM";
+}
+
+void TestEcMaster::damagedSlaveInformation()
+{
+    // The scan stops at once with the reason, instead of reading past the EEPROM (or round and
+    // round it) and then reporting a slave it never understood.
+    QFETCH(int, claimed);
+    QFETCH(QString, reason);
+    SimEcProfile profile;
+    profile.siiClaimedWords = claimed;
+    EcSocketRig rig(profile);
+    EcMaster master;
+    QVERIFY(master.ec_init(EcSocketRig::kAdapter));
+    QCOMPARE(master.ec_config_init(false), 0);
+    QCOMPARE(master.LastError(), reason);
+    // The set-up and the identity take a few dozen frames, the category headers two or three.
+    QVERIFY2(rig.Slave().Frames() < 200, qPrintable(QString::number(rig.Slave().Frames())));
 }
 
 void TestEcMaster::sdoTransfers_data()
@@ -223,13 +257,19 @@ void TestEcMaster::refusedStateAndAcknowledge()
     QCOMPARE(int(master.ec_slave[1].ALstatuscode.load()), 0x001B);
     QCOMPARE(QString::fromLatin1(ec::AlStatusCodeText(0x001B)), QStringLiteral("sync manager watchdog"));
     QCOMPARE(ec::AlStateText(master.ec_slave[0].state.load()), QStringLiteral("SAFE-OP + ERROR"));
-    // While the error shows, requests without acknowledge are not taken; the acknowledge is.
+    // While the error shows, requests without acknowledge are not taken.
     master.ec_slave[0].state.store(ec::kStatePreOp);
     master.ec_writestate(0);
     QCOMPARE(master.ec_readstate(), int(ec::kStateSafeOp | ec::kStateError));
+    // An acknowledge of state 0 is an invalid request, as a real slave controller takes it.
     master.ec_slave[0].state.store(ec::kStateError);
     master.ec_writestate(0);
-    QCOMPARE(master.ec_statecheck(0, ec::kStateSafeOp, 100000), uint16_t(ec::kStateSafeOp));
+    QCOMPARE(master.ec_readstate(), int(ec::kStateSafeOp | ec::kStateError));
+    QCOMPARE(int(master.ec_slave[1].ALstatuscode.load()), 0x0012);
+    // The acknowledge with the current state clears the error.
+    master.ec_slave[0].state.store(ec::kStateSafeOp | ec::kStateError);
+    master.ec_writestate(0);
+    QCOMPARE(master.ec_readstate(), int(ec::kStateSafeOp));
     QCOMPARE(int(rig.Slave().AlStatusCode()), 0);
 }
 

@@ -1,19 +1,23 @@
 // The EtherCAT transport and its process-data cycle against the simulated slave over a
 // socket pair: bring-up to OP, samples in batches with the platforms' layouts, the SDO
 // operations (system information, zero values, matrix, raw commands, firmware upgrade), a
-// slave dropping to SAFE-OP, bias, failures with their reasons, and disconnecting or deleting
-// the transport while the cycle runs.
+// cycle that goes on while the thread of the SDO transfers is held, a slave dropping to
+// SAFE-OP, a slave that goes away, bias, samples lost and told, failures with their reasons,
+// and disconnecting or deleting the transport while the cycle runs.
 
 #include "EcRig.h"
 
 #include "ethercat/EcFrame.h"
 
 #include "MeasureController.h"
+#include "PeerDevice.h"
 #include "SensorTestData.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <cmath>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -77,9 +81,14 @@ private slots:
     void upgrade_data();
     void upgrade();
     void refusedUpgradePacket();
+    void mailboxTrafficNeverHoldsTheCycle_data();
+    void mailboxTrafficNeverHoldsTheCycle();
+    void storeHeldUpNeverHoldsTheCycle();
     void biasFromTheCycleThreadOnly();
     void safeOpDropRecovers();
     void failedRecoveryEndsCycle();
+    void lostSlaveEndsTheConnection();
+    void lostSamplesAreTold();
     void connectFailures_data();
     void connectFailures();
     void replaceDuringCycle_data();
@@ -125,16 +134,14 @@ void TestEcTransport::connectAndStream()
         QCOMPARE(s.temperature, 25.5f);
     }
 
-    // Stopped: the list in progress is never handed over, nothing more arrives.
+    // Stopped: samples made before still reach the store (another thread hands them over),
+    // none made after; the list in progress is never handed over.
     QVERIFY(link.StopAcquireData());
-    const int batches = sink.Batches();
+    const uint32_t lastBeforeStop = rig.Slave().LastCounter();
     const uint64_t stopped = rig.Slave().ProcessDataFrames();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().ProcessDataFrames() > stopped + 120, kLongWaitMs);
-    QVERIFY(sink.Batches() <= batches + 1);
-    const int settled = sink.Batches();
-    const uint64_t later = rig.Slave().ProcessDataFrames();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().ProcessDataFrames() > later + 120, kLongWaitMs);
-    QCOMPARE(sink.Batches(), settled);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().ProcessDataFrames() > stopped + 240, kLongWaitMs);
+    QVERIFY(uint32_t(std::lround(sink.Taken().last().time * 1000.0)) <= lastBeforeStop);
+    QCOMPARE(sink.Samples() % EtherCatCommunicate::kBatchSamples, 0);
 
     QVERIFY(link.SensorDisconnect());
     QCOMPARE(rig.Journal().closed.load(), rig.Journal().opened.load());
@@ -477,6 +484,90 @@ void TestEcTransport::refusedUpgradePacket()
     QVERIFY(link.SensorDisconnect());
 }
 
+void TestEcTransport::mailboxTrafficNeverHoldsTheCycle_data()
+{
+    // Where the thread of the SDO transfers (the transport thread, below the cycle's priority)
+    // is kept from running: inside a send, or while it reads the link for an answer.
+    QTest::addColumn<int>("where");
+    QTest::newRow("held while sending") << int(EcFdLink::Journal::Hold::kSend);
+    QTest::newRow("held while reading") << int(EcFdLink::Journal::Hold::kReceive);
+}
+
+void TestEcTransport::mailboxTrafficNeverHoldsTheCycle()
+{
+    // The cycle never waits for a thread of lower priority: samples keep coming while the
+    // thread of a zero-value read stands still in the middle of its mailbox traffic.
+    QFETCH(int, where);
+    EcSocketRig rig;
+    UseEtherCatSensor();
+    EcProbe link;
+    SampleSink sink;
+    sink.Attach(&link);
+    QVERIFY2(link.SensorConnect(), qPrintable(link.GetErrorMessage()));
+    QVERIFY(link.StartAcquireData());
+    QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() >= 100, kLongWaitMs);
+
+    std::atomic<bool> read{false};
+    std::thread transportThread([&] {
+        rig.Journal().HoldThread(std::this_thread::get_id(), EcFdLink::Journal::Hold(where));
+        std::unique_ptr<QList<float>> zeros(link.ReadZeroData());
+        read.store(zeros != nullptr);
+    });
+    // Let go whatever the checks find.
+    struct LetGo
+    {
+        std::function<void()> run;
+        ~LetGo() { run(); }
+    } letGo{[&] {
+        rig.Journal().Release();
+        transportThread.join();
+    }};
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Journal().Holding(), kLongWaitMs);
+    const int before = sink.Samples();
+    QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() >= before + 500, kLongWaitMs);
+    QVERIFY(rig.Journal().Holding());
+    rig.Journal().Release();
+    QTRY_VERIFY_WITH_TIMEOUT(read.load(), kLongWaitMs);
+    QVERIFY(link.SensorDisconnect());
+}
+
+void TestEcTransport::storeHeldUpNeverHoldsTheCycle()
+{
+    // The store takes the samples in a thread of its own: a store held up (a chart being
+    // drawn under its lock, a slow disk under the recording) never holds the cycle up, and
+    // once it goes on, every sample reaches it.
+    EcSocketRig rig;
+    UseEtherCatSensor();
+    EcProbe link;
+    std::mutex gate;
+    std::atomic<bool> held{false};
+    std::unique_lock<std::mutex> closed(gate);
+    QObject::connect(&link, &EtherCatCommunicate::AddSensorLineData, [&](QList<SensorLineData>*) {
+        held.store(true);
+        std::lock_guard<std::mutex> pass(gate);
+        held.store(false);
+    });
+    SampleSink sink;
+    sink.Attach(&link);
+    QVERIFY2(link.SensorConnect(), qPrintable(link.GetErrorMessage()));
+    QVERIFY(link.StartAcquireData());
+    QTRY_VERIFY_WITH_TIMEOUT(held.load(), kLongWaitMs);
+    const uint64_t before = rig.Slave().ProcessDataFrames();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().ProcessDataFrames() >= before + 1000, kLongWaitMs);
+    QVERIFY(held.load());
+    closed.unlock();
+    QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() >= 1200, kLongWaitMs);
+    QVERIFY(link.SensorDisconnect());
+
+    // Nothing lost on the way: every gap in the counter is one the cycle itself passed over.
+    const QList<SensorLineData> samples = sink.Taken();
+    long long gaps = 0;
+    for (int i = 1; i < samples.size(); ++i)
+        gaps += std::llround((samples.at(i).time - samples.at(i - 1).time) * 1000.0) - 1;
+    QCOMPARE(link.StoreDroppedCount(), 0LL);
+    QVERIFY2(gaps <= link.SkippedSampleCount(), qPrintable(QStringLiteral("%1 %2").arg(gaps).arg(link.SkippedSampleCount())));
+}
+
 void TestEcTransport::biasFromTheCycleThreadOnly()
 {
     EcSocketRig rig;
@@ -572,9 +663,111 @@ void TestEcTransport::failedRecoveryEndsCycle()
     const uint64_t frames = rig.Slave().Frames();
     QVERIFY(!link.StartAcquireData());
     QCOMPARE(link.GetErrorMessage(), QStringLiteral("EtherCAT: the process-data cycle has ended; connect again"));
+    QVERIFY(!link.SetBias());
+    QCOMPARE(link.GetErrorMessage(), QStringLiteral("EtherCAT: bias not set: the process-data cycle has ended; "
+                                                    "connect again"));
     QVERIFY(link.SensorDisconnect());
     QCOMPARE(rig.Slave().Frames(), frames);
-    QCOMPARE(rig.Journal().closed.load(), 1);
+    // Both links closed: the master's and the cycle's own.
+    QCOMPARE(rig.Journal().closed.load(), 2);
+    QVERIFY(!link.SetBias());
+    QCOMPARE(link.GetErrorMessage(), QStringLiteral("EtherCAT: bias not set: not connected"));
+}
+
+void TestEcTransport::lostSlaveEndsTheConnection()
+{
+    // A slave that goes away (its cable pulled: no frame comes back) ends the connection with
+    // the reason, as any link that loses its peer; what the cycle took before reaches the
+    // store, the list short of a batch included.
+    EcSocketRig rig;
+    UseEtherCatSensor();
+    auto* link = new EcProbe;
+    SampleSink sink;
+    sink.Attach(link);
+    EcLoopRig loop(link);
+    QSignalSpy lost(link, &Communicate::ConnectionLost);
+    QVERIFY(loop.Start());
+    link->SetIsAcquireData(true);
+    QTRY_VERIFY_WITH_TIMEOUT(sink.Batches() >= 2, kLongWaitMs);
+    // Sampling stops some 25 samples into a batch (samples made: the counters since the first
+    // less those passed over), so that many are short of a batch when the slave goes away.
+    const qint64 first = std::llround(sink.Taken().first().time * 1000.0);
+    auto made = [&] { return qint64(rig.Slave().LastCounter()) - first + 1 - link->SkippedSampleCount(); };
+    QElapsedTimer waited;
+    waited.start();
+    while (made() % EtherCatCommunicate::kBatchSamples < 20 || made() % EtherCatCommunicate::kBatchSamples > 30) {
+        QVERIFY(waited.elapsed() < kLongWaitMs);
+        QThread::usleep(100);
+    }
+    QVERIFY(link->StopAcquireData());
+    const uint32_t lastBeforeStop = rig.Slave().LastCounter();
+    const uint64_t stopped = rig.Slave().ProcessDataFrames();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().ProcessDataFrames() > stopped + 100, kLongWaitMs);
+    SimEcFaults faults;
+    faults.mute = true;
+    rig.Slave().SetFaults(faults);
+
+    const QString reason = QStringLiteral("the EtherCAT slave on simslave0 stopped answering");
+    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kLongWaitMs);
+    QCOMPARE(lost.first().first().toString(), reason);
+    QTRY_VERIFY_WITH_TIMEOUT(loop.Finished, kLongWaitMs);
+    QCOMPARE(loop.Errors, QStringList{reason});
+    QCOMPARE(link->GetErrorMessage(), reason);
+    QCOMPARE(rig.Journal().closed.load(), rig.Journal().opened.load());
+    QVERIFY(!link->IsRunning());
+
+    // Every sample made before the stop, the list short of a batch included.
+    const QList<SensorLineData> samples = sink.Taken();
+    const QList<int> sizes = sink.BatchSizes();
+    QVERIFY2(sizes.last() < EtherCatCommunicate::kBatchSamples, qPrintable(QString::number(sizes.last())));
+    const uint32_t lastStored = uint32_t(std::lround(samples.last().time * 1000.0));
+    QVERIFY2(lastStored <= lastBeforeStop && lastStored + 3 >= lastBeforeStop,
+             qPrintable(QStringLiteral("%1 %2").arg(lastStored).arg(lastBeforeStop)));
+    for (int i = 1; i < samples.size(); ++i)
+        QVERIFY(samples.at(i).time > samples.at(i - 1).time);
+}
+
+void TestEcTransport::lostSamplesAreTold()
+{
+    // Samples the cycle passed over reach the user once a second with the running total: the
+    // device's clock jumps ahead twice, as if a pass had come late by 12 periods.
+    EcSocketRig rig;
+    const int64_t origin = PeerSteadyMs();
+    std::atomic<int64_t> ahead{0};
+    rig.Slave().SetClock([&] { return PeerSteadyMs() - origin + ahead.load(); });
+    UseEtherCatSensor();
+    auto* link = new EcProbe;
+    EcLoopRig loop(link);
+    QStringList notices;
+    QObject::connect(link, &Communicate::SensorNotice, &loop, [&](const QString& n) { notices << n; });
+    QVERIFY(loop.Start());
+    link->SetIsAcquireData(true);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().LastCounter() > 200, kLongWaitMs);
+
+    const QRegularExpression told(QStringLiteral("^(\\d+) samples were lost \\((\\d+) since connecting\\): (.+)$"));
+    long long toldSum = 0;
+    long long lastTotal = 0;
+    long long largest = 0;
+    auto read = [&] {
+        for (const QString& notice : notices) {
+            const QRegularExpressionMatch match = told.match(notice);
+            QVERIFY2(match.hasMatch(), qPrintable(notice));
+            toldSum += match.captured(1).toLongLong();
+            lastTotal = match.captured(2).toLongLong();
+            if (match.captured(3) == QLatin1String("the cycle ran late"))
+                largest = std::max(largest, match.captured(1).toLongLong());
+        }
+        notices.clear();
+    };
+    for (int jump = 1; jump <= 2; ++jump) {
+        ahead.fetch_add(12);
+        QTRY_VERIFY_WITH_TIMEOUT(link->SkippedSampleCount() >= 11 * jump, kLongWaitMs);
+        const long long skipped = link->SkippedSampleCount();
+        // Told within the notice's second, with the running total: the notices add up to it.
+        QTRY_VERIFY_WITH_TIMEOUT((read(), lastTotal >= skipped), kLongWaitMs);
+        QCOMPARE(toldSum, lastTotal);
+    }
+    QVERIFY2(largest >= 11, qPrintable(QString::number(largest)));
 }
 
 void TestEcTransport::connectFailures_data()
@@ -658,7 +851,8 @@ void TestEcTransport::replaceDuringCycle()
         if (disconnectFirst)
             QVERIFY(link->SensorDisconnect());
         delete link;
-        QCOMPARE(rig.Journal().closed.load(), round + 1);
+        // Two links a connection: the master's and the cycle's own.
+        QCOMPARE(rig.Journal().closed.load(), 2 * (round + 1));
     }
 }
 
@@ -693,13 +887,23 @@ void TestEcTransport::throughTheController()
     QCOMPARE(*read, rig.Slave().Device().ZeroValues());
     delete read;
 
-    // Replaced while streaming: the old transport's cycle ends and its link closes.
+    // Replaced while streaming: the old transport's cycle ends and its links close (the
+    // master's and the cycle's own).
     QVERIFY(controller->StartMeasure());
     QTRY_VERIFY_WITH_TIMEOUT(connects.count() >= 4 && connects.last().first().toInt() == kConnected, kLongWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.Journal().closed.load(), 1, kLongWaitMs);
-    QCOMPARE(rig.Journal().opened.load(), 2);
-    controller->StopMeasure();
     QTRY_COMPARE_WITH_TIMEOUT(rig.Journal().closed.load(), 2, kLongWaitMs);
+    QCOMPARE(rig.Journal().opened.load(), 4);
+
+    // The slave goes away: the controller tells the pages the connection is lost, with why.
+    QSignalSpy lost(controller, &MeasureController::ConnectionLost);
+    SimEcFaults faults;
+    faults.mute = true;
+    rig.Slave().SetFaults(faults);
+    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kLongWaitMs);
+    QCOMPARE(lost.first().first().toString(), QStringLiteral("the EtherCAT slave on simslave0 stopped answering"));
+    QVERIFY(!controller->IsConnect());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Journal().closed.load(), 4, kLongWaitMs);
+    controller->StopMeasure();
     Q_UNUSED(sensor)
 }
 

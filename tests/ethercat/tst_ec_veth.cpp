@@ -1,8 +1,8 @@
 // The real raw-Ethernet path (root only): each function makes a network namespace with one
 // end of a veth pair in it, runs the simulated slave there (torvane-ec-slave on a packet
 // socket) and drives it through libpcap from the other end: the master alone, the transport
-// with its cycle, and the settings page connecting and disconnecting. Skipped, with the
-// reason, where the namespace cannot be made.
+// with its cycle, and the settings page connecting, disconnecting and losing the slave.
+// Skipped, with the reason, where the namespace cannot be made.
 
 #include "EcRig.h"
 #include "EcVethPair.h"
@@ -170,6 +170,8 @@ void TestEcVeth::settingsPageConnects()
     QObject::connect(&page, &SettingForm::SensorSettingOk, SensorTestData::GetInstance(), &SensorTestData::UpdateElements);
     QObject::connect(&page, &SettingForm::SensorSettingOk, controller, &MeasureController::SettingOk);
     QObject::connect(controller, &MeasureController::ConnectResult, &page, &SettingForm::ConnectResult);
+    QStringList status;
+    QObject::connect(&page, &SettingForm::ShowStatusMessage, [&status](const QString& text) { status << text; });
 
     auto* adapters = Find<QComboBox>(&page, "EtherNetIfNameCombobox");
     QStringList names;
@@ -201,6 +203,18 @@ void TestEcVeth::settingsPageConnects()
     QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("Connect"), kLongWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), kLongWaitMs);
     QVERIFY(!lamp->isChecked());
+
+    // Connected again, then the slave's cable is pulled: the page says so and goes back to
+    // Idle on its own, as for any link that loses its peer.
+    button->click();
+    QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("DisConnect"), kLongWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Stats(veth).value(QStringLiteral("al")), QStringLiteral("0x08"), kLongWaitMs);
+    QCOMPARE(veth.Command(QStringLiteral("mute 1")), QStringLiteral("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("Connect"), kLongWaitMs);
+    QVERIFY(!lamp->isChecked());
+    QVERIFY(!controller->IsConnect());
+    QVERIFY2(status.contains(QStringLiteral("the EtherCAT slave on %1 stopped answering").arg(veth.MasterEnd())),
+             qPrintable(status.join(QLatin1Char('\n'))));
     QVERIFY2(Prompts.prompts.isEmpty(), Prompts.prompts.isEmpty() ? "" : qPrintable(Prompts.prompts.first().text));
 }
 

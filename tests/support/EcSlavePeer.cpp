@@ -143,6 +143,39 @@ void EcSlavePeer::Loop()
     Cpu.store(ThreadCpuSeconds());
 }
 
+void EcFdLink::Journal::HoldThread(std::thread::id thread, Hold where)
+{
+    std::lock_guard<std::mutex> guard(holdLock);
+    heldThread = thread;
+    holdAt = where;
+}
+
+void EcFdLink::Journal::Release()
+{
+    {
+        std::lock_guard<std::mutex> guard(holdLock);
+        holdAt = Hold::kNone;
+        heldThread = std::thread::id();
+    }
+    holdChanged.notify_all();
+}
+
+bool EcFdLink::Journal::Holding()
+{
+    std::lock_guard<std::mutex> guard(holdLock);
+    return holding;
+}
+
+void EcFdLink::Journal::Pause(Hold where)
+{
+    std::unique_lock<std::mutex> guard(holdLock);
+    if (holdAt != where || heldThread != std::this_thread::get_id())
+        return;
+    holding = true;
+    holdChanged.wait(guard, [this, where] { return holdAt != where || heldThread != std::this_thread::get_id(); });
+    holding = false;
+}
+
 EcFdLink::EcFdLink(int fd, Journal* journal) : Fd(fd), Log(journal)
 {
     Log->opened.fetch_add(1);
@@ -156,6 +189,7 @@ EcFdLink::~EcFdLink()
 
 bool EcFdLink::Send(const uint8_t* frame, int length)
 {
+    Log->Pause(Journal::Hold::kSend);
     {
         std::lock_guard<std::mutex> lock(Log->lock);
         Log->sent.push_back({std::this_thread::get_id(), length > 16 ? frame[16] : uint8_t(0)});
@@ -168,6 +202,7 @@ bool EcFdLink::Send(const uint8_t* frame, int length)
 
 int EcFdLink::Receive(uint8_t* buffer, int capacity, int timeoutUs)
 {
+    Log->Pause(Journal::Hold::kReceive);
     pollfd pfd{Fd, POLLIN, 0};
     const timespec wait{time_t(timeoutUs / 1000000), long(timeoutUs % 1000000) * 1000};
     const int ready = ppoll(&pfd, 1, &wait, nullptr);

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -69,6 +70,22 @@ public:
         std::vector<Sent> sent;
         std::atomic<int> opened{0};
         std::atomic<int> closed{0};
+
+        // Keeps one thread inside a link call, as a thread the scheduler does not run, until
+        // Release: inside Send (it holds whatever the master holds around a send) or inside
+        // Receive (it holds the role of the link's reader).
+        enum class Hold { kNone, kSend, kReceive };
+        void HoldThread(std::thread::id thread, Hold where);
+        void Release();
+        bool Holding();  // the thread is held now
+        void Pause(Hold where);  // called by the link
+
+    private:
+        std::mutex holdLock;
+        std::condition_variable holdChanged;
+        std::thread::id heldThread;
+        Hold holdAt = Hold::kNone;
+        bool holding = false;
     };
 
 private:

@@ -156,7 +156,6 @@ void SimulatedEcSlave::BuildSii()
     Sii[0x1A] = uint16_t(kMailboxStart + Prof.mailboxBytes);
     Sii[0x1B] = uint16_t(Prof.mailboxBytes);
     Sii[0x1C] = 0x0004;  // CoE
-    Sii[0x3E] = 1;
     Sii[0x3F] = 1;
     auto category = [this](uint16_t type, std::vector<uint8_t> bytes) {
         if (bytes.size() % 2)
@@ -208,6 +207,13 @@ void SimulatedEcSlave::BuildSii()
     pdo(50, 0x1A00, 0x6000, InputBytes(), 3, 4);
     Sii.push_back(0xFFFF);
     Sii.push_back(0);
+    if (Prof.siiClaimedWords >= 0)
+        Sii[0x41] = uint16_t(Prof.siiClaimedWords);
+    // The EEPROM's size (word 0x3E: KiBit less one), the smallest usual size that holds it all.
+    int kibit = 1;
+    while (kibit * 64 < int(Sii.size()))
+        kibit *= 2;
+    Sii[0x3E] = uint16_t(kibit - 1);
 }
 
 // ---- frames ------------------------------------------------------------------------------
@@ -445,6 +451,9 @@ void SimulatedEcSlave::ControlState(uint16_t control)
     }
     switch (requested) {
     case 0:
+        // No state at all: an invalid request, even with the acknowledge (which has cleared the
+        // error a moment ago).
+        Refuse(0x0012);
         break;
     case kInit:
         State = kInit;

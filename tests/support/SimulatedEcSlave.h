@@ -34,6 +34,7 @@ struct SimEcProfile
     uint32_t vendor = 0x00000A1Bu;
     uint32_t product = 0x00002021u;
     uint32_t serial = 4711;
+    int siiClaimedWords = -1;       // >= 0: the first category's header claims this many words (damaged)
 };
 
 struct SimEcFaults

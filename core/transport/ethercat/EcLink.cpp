@@ -86,6 +86,22 @@ public:
 
     QString ErrorText() const override { return Error; }
 
+    void SetIndexRange(int first, int count) override
+    {
+        // Left out in the kernel: another thread's answers never wake the reader of this link.
+        // Where the filter cannot be set, the master passes over frames of other indices.
+        const QByteArray expression = QStringLiteral("ether proto 0x88a4 and ether[%1] >= %2 and ether[%1] <= %3")
+                                          .arg(ec::kEthHeaderBytes + ec::kEcHeaderBytes + 1)
+                                          .arg(first)
+                                          .arg(first + count - 1)
+                                          .toLatin1();
+        bpf_program filter{};
+        if (pcap_compile(Handle, &filter, expression.constData(), 1, PCAP_NETMASK_UNKNOWN) == 0) {
+            pcap_setfilter(Handle, &filter);
+            pcap_freecode(&filter);
+        }
+    }
+
 private:
     pcap_t* Handle;
     int Fd = -1;

@@ -24,6 +24,9 @@ public:
     virtual int Receive(uint8_t* buffer, int capacity, int timeoutUs) = 0;
     // Text of the last failure.
     virtual QString ErrorText() const { return QString(); }
+    // The link only needs the frames whose first datagram carries an index from first to
+    // first + count - 1 (the answers to its own frames); it may leave the others out.
+    virtual void SetIndexRange(int /*first*/, int /*count*/) {}
 };
 
 // Opens the link for an adapter name; on failure returns null and sets *error.

@@ -68,7 +68,6 @@ QString AlStateText(uint16_t state)
 
 namespace {
 
-constexpr int kSlotCount = 256;
 constexpr int kMailboxPollUs = 20;
 
 bool IsReadCommand(uint8_t command)
@@ -111,23 +110,35 @@ QString AbortReason(uint32_t code)
 
 }  // namespace
 
-EcMaster::EcMaster() : Slots(new Slot[kSlotCount]) {}
+EcMaster::EcMaster() = default;
 
 EcMaster::~EcMaster()
 {
     ec_close();
 }
 
+EcMaster::Channel& EcMaster::Current()
+{
+    return std::this_thread::get_id() == CycleThread.load() && Cycle.link ? Cycle : Shared;
+}
+
+const EcMaster::Channel& EcMaster::Current() const
+{
+    return std::this_thread::get_id() == CycleThread.load() && Cycle.link ? Cycle : Shared;
+}
+
 void EcMaster::SetError(const QString& text)
 {
-    QMutexLocker locker(&ErrorLock);
-    Error = text;
+    Channel& channel = Current();
+    QMutexLocker locker(&channel.errorLock);
+    channel.error = text;
 }
 
 QString EcMaster::LastError() const
 {
-    QMutexLocker locker(&ErrorLock);
-    return Error;
+    const Channel& channel = Current();
+    QMutexLocker locker(&channel.errorLock);
+    return channel.error;
 }
 
 int EcMaster::ec_init(const char* ifname)
@@ -135,24 +146,53 @@ int EcMaster::ec_init(const char* ifname)
     ec_close();
     Adapter = QString::fromUtf8(ifname ? ifname : "");
     QString error;
-    Link = OpenEcLink(Adapter, &error);
-    if (!Link) {
+    Shared.link = OpenEcLink(Adapter, &error);
+    if (!Shared.link) {
         SetError(error.isEmpty() ? QStringLiteral("cannot open network adapter %1").arg(Adapter) : error);
         return 0;
     }
+    Shared.link->SetIndexRange(Shared.firstIndex, Shared.indexCount);
     return 1;
+}
+
+bool EcMaster::OpenCycleLink()
+{
+    if (!Shared.link) {
+        SetError(QStringLiteral("the EtherCAT master is not open"));
+        return false;
+    }
+    QString error;
+    std::unique_ptr<EcLink> link = OpenEcLink(Adapter, &error);
+    if (!link) {
+        SetError(error.isEmpty() ? QStringLiteral("cannot open network adapter %1 a second time").arg(Adapter) : error);
+        return false;
+    }
+    link->SetIndexRange(Cycle.firstIndex, Cycle.indexCount);
+    CloseChannel(Cycle);
+    Cycle.link = std::move(link);
+    return true;
+}
+
+void EcMaster::BindCycleThread(bool bind)
+{
+    CycleThread.store(bind ? std::this_thread::get_id() : std::thread::id());
+}
+
+void EcMaster::CloseChannel(Channel& channel)
+{
+    channel.link.reset();
+    std::lock_guard<std::mutex> lock(channel.slotLock);
+    for (int i = 0; i < channel.indexCount; ++i)
+        channel.entries[i].state = Slot::kFree;
+    channel.readerActive = false;
+    channel.processDataIndex.store(-1);
 }
 
 void EcMaster::ec_close()
 {
-    Link.reset();
-    {
-        std::lock_guard<std::mutex> lock(SlotLock);
-        for (int i = 0; i < kSlotCount; ++i)
-            Slots[i].state = Slot::kFree;
-        ReaderActive = false;
-    }
-    ProcessDataIndex.store(-1);
+    CycleThread.store(std::thread::id());
+    CloseChannel(Cycle);
+    CloseChannel(Shared);
     for (EcSlave& slave : ec_slave) {
         slave.state.store(0);
         slave.ALstatuscode.store(0);
@@ -167,28 +207,29 @@ void EcMaster::ec_close()
     ImageBytes = 0;
 }
 
-int EcMaster::AllocateIndex()
+int EcMaster::AllocateIndex(Channel& channel)
 {
-    std::lock_guard<std::mutex> lock(SlotLock);
-    for (int n = 0; n < kSlotCount; ++n) {
-        const int index = (NextIndex + n) % kSlotCount;
-        if (Slots[index].state == Slot::kFree) {
-            Slots[index].state = Slot::kWaiting;
+    std::lock_guard<std::mutex> lock(channel.slotLock);
+    for (int n = 0; n < channel.indexCount; ++n) {
+        const int slot = (channel.nextIndex + n) % channel.indexCount;
+        if (channel.entries[slot].state == Slot::kFree) {
+            channel.entries[slot].state = Slot::kWaiting;
             // Round robin: a late answer to an abandoned index meets a free slot, not a new request.
-            NextIndex = (index + 1) % kSlotCount;
-            return index;
+            channel.nextIndex = (slot + 1) % channel.indexCount;
+            return channel.firstIndex + slot;
         }
     }
     return -1;
 }
 
-void EcMaster::ReleaseIndex(int index)
+void EcMaster::ReleaseIndex(Channel& channel, int index)
 {
-    std::lock_guard<std::mutex> lock(SlotLock);
-    Slots[index].state = Slot::kFree;
+    std::lock_guard<std::mutex> lock(channel.slotLock);
+    channel.entries[index - channel.firstIndex].state = Slot::kFree;
 }
 
-bool EcMaster::SendDatagram(int index, uint8_t command, uint16_t adp, uint16_t ado, const void* data, int length)
+bool EcMaster::SendDatagram(Channel& channel, int index, uint8_t command, uint16_t adp, uint16_t ado,
+                            const void* data, int length)
 {
     ec::Datagram datagram;
     datagram.command = command;
@@ -204,27 +245,28 @@ bool EcMaster::SendDatagram(int index, uint8_t command, uint16_t adp, uint16_t a
         return false;
     }
     {
-        std::lock_guard<std::mutex> lock(SlotLock);
-        Slots[index].command = command;
+        std::lock_guard<std::mutex> lock(channel.slotLock);
+        channel.entries[index - channel.firstIndex].command = command;
     }
-    std::lock_guard<std::mutex> lock(SendLock);
-    if (!Link->Send(frame, size)) {
-        SetError(QStringLiteral("cannot send on %1: %2").arg(Adapter, Link->ErrorText()));
+    std::lock_guard<std::mutex> lock(channel.sendLock);
+    if (!channel.link->Send(frame, size)) {
+        SetError(QStringLiteral("cannot send on %1: %2").arg(Adapter, channel.link->ErrorText()));
         return false;
     }
     return true;
 }
 
-void EcMaster::Dispatch(const uint8_t* frame, int length)
+void EcMaster::Dispatch(Channel& channel, const uint8_t* frame, int length)
 {
     // Our own frame seen on the wire is no answer; the slave marks its answers by changing the
     // source address.
     if (length < ec::kFirstDataOffset + ec::kWkcBytes || std::memcmp(frame + 6, SourceMac, 6) == 0)
         return;
     ec::Datagram first;
-    if (ec::ParseFrame(frame, length, &first, 1) < 1)
-        return;
-    Slot& slot = Slots[first.index];
+    if (ec::ParseFrame(frame, length, &first, 1) < 1 || first.index < channel.firstIndex
+        || first.index >= channel.firstIndex + channel.indexCount)
+        return;  // the other link's
+    Slot& slot = channel.entries[first.index - channel.firstIndex];
     if (slot.state != Slot::kWaiting || slot.command != first.command)
         return;  // late answer to an abandoned request, or not ours
     slot.length = std::min(length, int(sizeof(slot.frame)));
@@ -232,13 +274,13 @@ void EcMaster::Dispatch(const uint8_t* frame, int length)
     slot.state = Slot::kArrived;
 }
 
-int EcMaster::AwaitFrame(int index, Clock::time_point deadline, uint8_t* frame)
+int EcMaster::AwaitFrame(Channel& channel, int index, Clock::time_point deadline, uint8_t* frame)
 {
     // Whoever waits reads the link; a frame for another waiter is put into its slot.
-    std::unique_lock<std::mutex> lock(SlotLock);
+    std::unique_lock<std::mutex> lock(channel.slotLock);
     uint8_t buffer[ec::kMaxFrameBytes + 4];
     for (;;) {
-        Slot& slot = Slots[index];
+        Slot& slot = channel.entries[index - channel.firstIndex];
         if (slot.state == Slot::kArrived) {
             const int length = slot.length;
             std::memcpy(frame, slot.frame, size_t(length));
@@ -250,31 +292,32 @@ int EcMaster::AwaitFrame(int index, Clock::time_point deadline, uint8_t* frame)
             slot.state = Slot::kFree;
             return 0;
         }
-        if (!ReaderActive) {
-            ReaderActive = true;
+        if (!channel.readerActive) {
+            channel.readerActive = true;
             lock.unlock();
             const int wait = int(std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count());
-            const int length = Link->Receive(buffer, int(sizeof(buffer)), std::max(wait, 1));
+            const int length = channel.link->Receive(buffer, int(sizeof(buffer)), std::max(wait, 1));
             lock.lock();
-            ReaderActive = false;
+            channel.readerActive = false;
             if (length > 0)
-                Dispatch(buffer, length);
-            SlotArrived.notify_all();
+                Dispatch(channel, buffer, length);
+            channel.slotArrived.notify_all();
             if (length < 0) {
-                Slots[index].state = Slot::kFree;
+                slot.state = Slot::kFree;
                 lock.unlock();
-                SetError(QStringLiteral("network adapter %1 failed: %2").arg(Adapter, Link->ErrorText()));
+                SetError(QStringLiteral("network adapter %1 failed: %2").arg(Adapter, channel.link->ErrorText()));
                 return -1;
             }
         } else {
-            SlotArrived.wait_until(lock, deadline);
+            channel.slotArrived.wait_until(lock, deadline);
         }
     }
 }
 
 int EcMaster::Exchange(uint8_t command, uint16_t adp, uint16_t ado, void* data, int length, int timeout_us)
 {
-    if (!Link) {
+    Channel& channel = Current();
+    if (!channel.link) {
         SetError(QStringLiteral("the EtherCAT master is not open"));
         return -1;
     }
@@ -283,17 +326,17 @@ int EcMaster::Exchange(uint8_t command, uint16_t adp, uint16_t ado, void* data, 
     const bool logical = command == ec::kLrd || command == ec::kLwr || command == ec::kLrw;
     const int tries = logical ? 1 : kDatagramTries;
     for (int attempt = 0; attempt < tries; ++attempt) {
-        const int index = AllocateIndex();
+        const int index = AllocateIndex(channel);
         if (index < 0) {
             SetError(QStringLiteral("no free frame index"));
             return -1;
         }
-        if (!SendDatagram(index, command, adp, ado, data, length)) {
-            ReleaseIndex(index);
+        if (!SendDatagram(channel, index, command, adp, ado, data, length)) {
+            ReleaseIndex(channel, index);
             return -1;
         }
         uint8_t frame[sizeof(Slot::frame)];
-        const int size = AwaitFrame(index, After(timeout_us), frame);
+        const int size = AwaitFrame(channel, index, After(timeout_us), frame);
         if (size < 0)
             return -1;  // the link failed
         if (size == 0)
@@ -400,16 +443,43 @@ bool EcMaster::ReadSiiCategories(EcSlave& slave, int* outputBits, int* inputBits
     int bitsPerSm[8] = {};
     std::vector<uint8_t> strings;
     int nameIndex = 0;
-    uint16_t word = ec::kSiiFirstCategory;
+    // The EEPROM's size, in KiBit less one: no category reaches past its end. (Erased, the word
+    // reads 0xFFFF: then the 16-bit word address is the only bound.)
+    uint32_t sizeWord = 0;
+    if (!ReadSii(ec::kSiiSize, &sizeWord))
+        return false;
+    const int eepromWords = std::min(int((sizeWord & 0xFFFF) + 1) * 64, 0x10000);
+    int word = ec::kSiiFirstCategory;
     // A damaged SII must not keep the scan going for ever.
     for (int category = 0; category < 64; ++category) {
         uint32_t header = 0;
-        if (!ReadSii(word, &header))
+        if (word + 2 > eepromWords) {
+            SetError(QStringLiteral("the slave information on %1 is damaged: its categories run past the end of "
+                                    "the %2-word EEPROM without an end marker")
+                         .arg(Adapter)
+                         .arg(eepromWords));
+            return false;
+        }
+        if (!ReadSii(uint16_t(word), &header))
             return false;
         const uint16_t type = uint16_t(header & 0xFFFF);
         const int words = int(header >> 16);
         if (type == ec::kSiiEnd || type == 0)
             break;
+        // The next header's word address would wrap round to this one or an earlier one, or the
+        // category would end past the EEPROM: stop here, before reading it.
+        const int next = word + 2 + words;
+        if (next > eepromWords) {
+            SetError(QStringLiteral("the slave information on %1 is damaged: category %2 at word %3 claims %4 words, "
+                                    "%5")
+                         .arg(Adapter)
+                         .arg(type)
+                         .arg(Hex(uint32_t(word), 4))
+                         .arg(words)
+                         .arg(eepromWords > 0xFFFF ? QStringLiteral("past the end of the 16-bit word addresses")
+                                                   : QStringLiteral("past the end of the %1-word EEPROM").arg(eepromWords)));
+            return false;
+        }
         std::vector<uint8_t> data;
         const bool wanted = type == ec::kSiiStrings || type == ec::kSiiGeneral || type == ec::kSiiSyncManagers
                             || type == ec::kSiiTxPdo || type == ec::kSiiRxPdo;
@@ -444,7 +514,7 @@ bool EcMaster::ReadSiiCategories(EcSlave& slave, int* outputBits, int* inputBits
                 }
             }
         }
-        word = uint16_t(word + 2 + words);
+        word = next;
     }
     // Strings are numbered from 1: a count byte, then each as a length byte and its text.
     if (nameIndex > 0 && !strings.empty()) {
@@ -487,7 +557,7 @@ QString EcMaster::StateReason(uint16_t slave)
 int EcMaster::ec_config_init(bool /*usetable*/)
 {
     ec_slavecount = 0;
-    if (!Link) {
+    if (!Shared.link) {
         SetError(QStringLiteral("the EtherCAT master is not open"));
         return 0;
     }
@@ -736,29 +806,31 @@ int EcMaster::ec_writestate(uint16_t slave)
 
 int EcMaster::ec_send_processdata()
 {
-    if (!Link || !Image || ImageBytes == 0)
+    Channel& channel = Current();
+    if (!channel.link || !Image || ImageBytes == 0)
         return 0;
-    const int index = AllocateIndex();
+    const int index = AllocateIndex(channel);
     if (index < 0)
         return 0;
     // The input part goes out as last received; the slave overwrites it.
-    if (!SendDatagram(index, ec::kLrw, 0, 0, Image, int(ImageBytes))) {
-        ReleaseIndex(index);
+    if (!SendDatagram(channel, index, ec::kLrw, 0, 0, Image, int(ImageBytes))) {
+        ReleaseIndex(channel, index);
         return 0;
     }
-    const int previous = ProcessDataIndex.exchange(index);
+    const int previous = channel.processDataIndex.exchange(index);
     if (previous >= 0)
-        ReleaseIndex(previous);  // sent twice without a receive: the older answer is not wanted
+        ReleaseIndex(channel, previous);  // sent twice without a receive: the older answer is not wanted
     return 1;
 }
 
 int EcMaster::ec_receive_processdata(int timeout_us)
 {
-    const int index = ProcessDataIndex.exchange(-1);
-    if (index < 0 || !Link)
+    Channel& channel = Current();
+    const int index = channel.processDataIndex.exchange(-1);
+    if (index < 0 || !channel.link)
         return -1;
     uint8_t frame[sizeof(Slot::frame)];
-    const int size = AwaitFrame(index, After(timeout_us), frame);
+    const int size = AwaitFrame(channel, index, After(timeout_us), frame);
     if (size <= 0)
         return -1;
     ec::Datagram answer;

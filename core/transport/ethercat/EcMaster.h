@@ -13,6 +13,10 @@
 // whichever thread reads it from the link; inputs are copied back without touching the
 // outputs. The process data itself must be exchanged by one thread at a time. ec_init,
 // ec_config_*, ec_configdc and ec_close run while no other thread uses the master.
+// A real-time thread can have a link of its own to the adapter (OpenCycleLink, then
+// BindCycleThread from that thread): every exchange of that thread then goes through it, with
+// frame indices of its own, so it never waits for another thread to read, send or release a
+// lock, however long the other thread is kept from running.
 
 #include "CoreExport.h"
 #include "EcLink.h"
@@ -28,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace ec {
@@ -73,6 +78,7 @@ enum SiiWord : uint16_t {
     kSiiTxMailboxOffset = 0x001A,  // slave to master
     kSiiTxMailboxSize = 0x001B,
     kSiiMailboxProtocol = 0x001C,
+    kSiiSize = 0x003E,  // EEPROM size in KiBit, less one
     kSiiFirstCategory = 0x0040,
 };
 enum SiiCategory : uint16_t {
@@ -171,13 +177,20 @@ public:
                     int timeout_us);
     void ec_close();
 
+    // Opens a second link to the adapter for the cycle thread; false when it cannot (LastError).
+    bool OpenCycleLink();
+    // Called by the cycle thread: from now on its exchanges use the link of OpenCycleLink (when
+    // one is open); false: they use the shared one again.
+    void BindCycleThread(bool bind);
+
     EcSlave ec_slave[kMaxSlaves + 1];
     int ec_slavecount = 0;
 
-    bool IsOpen() const { return Link != nullptr; }
+    bool IsOpen() const { return Shared.link != nullptr; }
     // Working counter of a complete process-data exchange: 2 per slave with outputs (written),
     // 1 per slave with inputs (read).
     int ExpectedWkc() const { return ExpectedWorkCounter; }
+    // Why the calling thread's last call failed (each link keeps its own).
     QString LastError() const;
     uint32_t LastAbortCode() const { return AbortCode.load(); }
     // The adapter name given to ec_init.
@@ -212,14 +225,36 @@ private:
         int length = 0;
         uint8_t frame[1518];
     };
+    // One link to the adapter, the frame indices it gives out and the answers awaited on it.
+    struct Channel
+    {
+        Channel(int first, int count) : firstIndex(first), indexCount(count), entries(new Slot[size_t(count)]) {}
+        std::unique_ptr<EcLink> link;
+        const int firstIndex;
+        const int indexCount;
+        std::mutex slotLock;
+        std::condition_variable slotArrived;
+        bool readerActive = false;
+        int nextIndex = 0;
+        std::unique_ptr<Slot[]> entries;  // by frame index less firstIndex
+        std::mutex sendLock;
+        std::atomic<int> processDataIndex{-1};
+        mutable QMutex errorLock;
+        QString error;
+    };
 
+    // The link of the calling thread.
+    Channel& Current();
+    const Channel& Current() const;
     void SetError(const QString& text);
-    int AllocateIndex();
-    void ReleaseIndex(int index);
-    bool SendDatagram(int index, uint8_t command, uint16_t adp, uint16_t ado, const void* data, int length);
+    static int AllocateIndex(Channel& channel);
+    static void ReleaseIndex(Channel& channel, int index);
+    bool SendDatagram(Channel& channel, int index, uint8_t command, uint16_t adp, uint16_t ado, const void* data,
+                      int length);
     // Waits until the frame of index arrives or the deadline passes; copies it into frame.
-    int AwaitFrame(int index, std::chrono::steady_clock::time_point deadline, uint8_t* frame);
-    void Dispatch(const uint8_t* frame, int length);
+    int AwaitFrame(Channel& channel, int index, std::chrono::steady_clock::time_point deadline, uint8_t* frame);
+    void Dispatch(Channel& channel, const uint8_t* frame, int length);
+    static void CloseChannel(Channel& channel);
 
     bool ReadSii(uint16_t word, uint32_t* value);
     bool ReadSiiBytes(uint16_t word, int bytes, std::vector<uint8_t>* out);
@@ -235,16 +270,12 @@ private:
                               const std::function<bool(const ec::SdoReply&)>& matches);
     QString StateReason(uint16_t slave);
 
-    std::unique_ptr<EcLink> Link;
     QString Adapter;
     uint8_t SourceMac[6] = {0x10, 0x10, 0x10, 0x10, 0x10, 0x10};
-
-    std::mutex SlotLock;
-    std::condition_variable SlotArrived;
-    bool ReaderActive = false;
-    int NextIndex = 0;
-    std::unique_ptr<Slot[]> Slots;
-    std::mutex SendLock;
+    // Frame indices 0 to 127 belong to the shared link, 128 to 255 to the cycle thread's.
+    Channel Shared{0, 128};
+    Channel Cycle{128, 128};
+    std::atomic<std::thread::id> CycleThread{};
 
     std::mutex MailboxLock;
     uint8_t MailboxCounter = 0;
@@ -255,12 +286,9 @@ private:
     int PdoOutputSm = 2;
     int PdoInputSm = 3;
 
-    std::atomic<int> ProcessDataIndex{-1};
     int ExpectedWorkCounter = 0;
     uint32_t ImageBytes = 0;
     uint8_t* Image = nullptr;
 
-    mutable QMutex ErrorLock;
-    QString Error;
     std::atomic<uint32_t> AbortCode{0};
 };
