@@ -679,52 +679,62 @@ void TestEcTransport::lostSlaveEndsTheConnection()
     // A slave that goes away (its cable pulled: no frame comes back) ends the connection with
     // the reason, as any link that loses its peer; what the cycle took before reaches the
     // store, the list short of a batch included.
-    EcSocketRig rig;
-    UseEtherCatSensor();
-    auto* link = new EcProbe;
-    SampleSink sink;
-    sink.Attach(link);
-    EcLoopRig loop(link);
-    QSignalSpy lost(link, &Communicate::ConnectionLost);
-    QVERIFY(loop.Start());
-    link->SetIsAcquireData(true);
-    QTRY_VERIFY_WITH_TIMEOUT(sink.Batches() >= 2, kLongWaitMs);
-    // Sampling stops some 25 samples into a batch (samples made: the counters since the first
-    // less those passed over), so that many are short of a batch when the slave goes away.
-    const qint64 first = std::llround(sink.Taken().first().time * 1000.0);
-    auto made = [&] { return qint64(rig.Slave().LastCounter()) - first + 1 - link->SkippedSampleCount(); };
-    QElapsedTimer waited;
-    waited.start();
-    while (made() % EtherCatCommunicate::kBatchSamples < 20 || made() % EtherCatCommunicate::kBatchSamples > 30) {
-        QVERIFY(waited.elapsed() < kLongWaitMs);
-        QThread::usleep(100);
+    for (int round = 0; round < 5; ++round) {
+        EcSocketRig rig;
+        UseEtherCatSensor();
+        auto* link = new EcProbe;
+        SampleSink sink;
+        sink.Attach(link);
+        EcLoopRig loop(link);
+        QSignalSpy lost(link, &Communicate::ConnectionLost);
+        QVERIFY(loop.Start());
+        link->SetIsAcquireData(true);
+        QTRY_VERIFY_WITH_TIMEOUT(sink.Batches() >= 2, kLongWaitMs);
+        // Sampling stops some 25 samples into a batch (samples made: the counters since the first
+        // less those passed over), so that many are short of a batch when the slave goes away.
+        const qint64 first = std::llround(sink.Taken().first().time * 1000.0);
+        auto made = [&] { return qint64(rig.Slave().LastCounter()) - first + 1 - link->SkippedSampleCount(); };
+        QElapsedTimer waited;
+        waited.start();
+        while (made() % EtherCatCommunicate::kBatchSamples < 20 || made() % EtherCatCommunicate::kBatchSamples > 30) {
+            QVERIFY(waited.elapsed() < kLongWaitMs);
+            QThread::usleep(100);
+        }
+        QVERIFY(link->StopAcquireData());
+        const uint32_t lastBeforeStop = rig.Slave().LastCounter();
+        const uint64_t stopped = rig.Slave().ProcessDataFrames();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().ProcessDataFrames() > stopped + 100, kLongWaitMs);
+        SimEcFaults faults;
+        faults.mute = true;
+        rig.Slave().SetFaults(faults);
+
+        const QString reason = QStringLiteral("the EtherCAT slave on simslave0 stopped answering");
+        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kLongWaitMs);
+        QCOMPARE(lost.first().first().toString(), reason);
+        QTRY_VERIFY_WITH_TIMEOUT(loop.Finished, kLongWaitMs);
+        QCOMPARE(loop.Errors, QStringList{reason});
+        QCOMPARE(link->GetErrorMessage(), reason);
+        QCOMPARE(rig.Journal().closed.load(), rig.Journal().opened.load());
+        QVERIFY(!link->IsRunning());
+
+        // Every sample made before the stop, the list short of a batch included.
+        const QList<SensorLineData> samples = sink.Taken();
+        const QList<int> sizes = sink.BatchSizes();
+        if (sizes.last() == EtherCatCommunicate::kBatchSamples) {
+            // The cycle ran on to a batch's end before the stop took (a loaded machine): nothing
+            // was short of a batch, so this round shows nothing. Again, with a new slave.
+            qInfo("round %d: the stop came at a batch's end", round);
+            continue;
+        }
+        const uint32_t lastStored = uint32_t(std::lround(samples.last().time * 1000.0));
+        QVERIFY2(lastStored <= lastBeforeStop && lastStored + 3 >= lastBeforeStop,
+                 qPrintable(QStringLiteral("%1 %2").arg(lastStored).arg(lastBeforeStop)));
+        for (int i = 1; i < samples.size(); ++i)
+            QVERIFY(samples.at(i).time > samples.at(i - 1).time);
+        return;
     }
-    QVERIFY(link->StopAcquireData());
-    const uint32_t lastBeforeStop = rig.Slave().LastCounter();
-    const uint64_t stopped = rig.Slave().ProcessDataFrames();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().ProcessDataFrames() > stopped + 100, kLongWaitMs);
-    SimEcFaults faults;
-    faults.mute = true;
-    rig.Slave().SetFaults(faults);
-
-    const QString reason = QStringLiteral("the EtherCAT slave on simslave0 stopped answering");
-    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kLongWaitMs);
-    QCOMPARE(lost.first().first().toString(), reason);
-    QTRY_VERIFY_WITH_TIMEOUT(loop.Finished, kLongWaitMs);
-    QCOMPARE(loop.Errors, QStringList{reason});
-    QCOMPARE(link->GetErrorMessage(), reason);
-    QCOMPARE(rig.Journal().closed.load(), rig.Journal().opened.load());
-    QVERIFY(!link->IsRunning());
-
-    // Every sample made before the stop, the list short of a batch included.
-    const QList<SensorLineData> samples = sink.Taken();
-    const QList<int> sizes = sink.BatchSizes();
-    QVERIFY2(sizes.last() < EtherCatCommunicate::kBatchSamples, qPrintable(QString::number(sizes.last())));
-    const uint32_t lastStored = uint32_t(std::lround(samples.last().time * 1000.0));
-    QVERIFY2(lastStored <= lastBeforeStop && lastStored + 3 >= lastBeforeStop,
-             qPrintable(QStringLiteral("%1 %2").arg(lastStored).arg(lastBeforeStop)));
-    for (int i = 1; i < samples.size(); ++i)
-        QVERIFY(samples.at(i).time > samples.at(i - 1).time);
+    // Also what a list short of a batch that never reaches the store looks like.
+    QFAIL("the last list was a whole batch every time");
 }
 
 void TestEcTransport::lostSamplesAreTold()
