@@ -1,6 +1,7 @@
 #include "JyusbCommunicate.h"
 
 #include "Jyusb61902.h"
+#include "LinkOutput.h"
 #include "LinkRegistry.h"
 #include "LinkSettings.h"
 #include "SampleFrame.h"
@@ -19,8 +20,6 @@ const bool kRegistered = [] {
     LinkRegistry::Register(entry);
     return true;
 }();
-
-constexpr double kInverseG = 0.1019367991845056;
 
 }  // namespace
 
@@ -93,7 +92,7 @@ QByteArray JyusbCommunicate::ReadSensorData()
     for (int i = 0; i < kBlockSamples; ++i, out += kBaseFrameLength) {
         float values[kChannels];
         for (int j = 0; j < kChannels; ++j)
-            values[j] = float(block[i * kChannels + j] * kInverseG);
+            values[j] = float(block[i * kChannels + j] * kPerG);
         WriteSampleFrame(out, float(SampleTime), values);
         SampleTime += 0.001;
     }

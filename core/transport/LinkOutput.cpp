@@ -14,7 +14,6 @@ double StoreDivisor(int platformId, unsigned version)
 
 float ValueForStore(double physical, int platformId, unsigned version)
 {
-    constexpr double kPerG = 0.1019367991845056;
     return static_cast<float>(StoreDivisor(platformId, version) == 1.0 ? physical : physical * kPerG);
 }
 

@@ -16,6 +16,10 @@
 
 #include <QByteArray>
 
+// 1/9.81 in double precision: what a link that computes newtons multiplies by for a device
+// whose values the store multiplies by 9.81.
+constexpr double kPerG = 0.1019367991845056;
+
 // 9.81 where the store multiplies by 9.81 for this device, 1 where it takes values as they are.
 CORE_EXPORT double StoreDivisor(int platformId, unsigned version);
 

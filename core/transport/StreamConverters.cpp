@@ -1,6 +1,7 @@
 #include "StreamConverters.h"
 
 #include "FrameClock.h"
+#include "LinkOutput.h"
 #include "SensorTestData.h"
 #include "SystemConfig.h"
 
@@ -15,7 +16,6 @@ SerialFrameClock SerialClock;
 namespace {
 
 constexpr float kStatusFactor = 0.101936795f;  // 1/9.81: the force-unit rule shows the status as 1, 2, 3
-constexpr double kPerG = 0.1019367991845056;
 
 inline float ReadF32(const unsigned char* p)
 {

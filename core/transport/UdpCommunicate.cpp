@@ -182,14 +182,13 @@ void UdpCommunicate::TellCounts()
     }
     // Told as the ring's losses are: how many since the last notice, and in all.
     const qint64 drops = Datagrams.SystemDrops();
-    if (drops > 0 && DropNotice.Reached(quint64(drops), now) == RecurringNotice::Tell::Count) {
+    const quint64 told = DropNotice.Told();
+    if (drops > 0 && DropNotice.Reached(quint64(drops), now) == RecurringNotice::Tell::Count)
         emit SensorNotice(tr("UDP sensor at %1: %2 datagrams were lost (%3 since connecting): they arrived faster "
                              "than they could be read")
                               .arg(Peer())
-                              .arg(quint64(drops) - DropsTold)
+                              .arg(quint64(drops) - told)
                               .arg(drops));
-        DropsTold = quint64(drops);
-    }
 }
 
 QByteArray UdpCommunicate::ReadStream()

@@ -57,5 +57,4 @@ private:
     RecurringNotice ForeignNotice;
     RecurringNotice ShortNotice;
     RecurringNotice DropNotice;
-    quint64 DropsTold = 0;
 };
