@@ -104,13 +104,23 @@ void CCycleBuffer::MarkGapLocked()
         }
     }
     Gaps[(GapFirst + GapCount) % kMaxGaps] = StoredTotal;
+    GapStarts[(GapFirst + GapCount) % kMaxGaps] = false;
     ++GapCount;
 }
 
-unsigned int CCycleBuffer::Read(unsigned char* out, unsigned int count, bool* gapBefore)
+void CCycleBuffer::MarkStreamStart()
+{
+    QWriteLocker locker(BufferLock);
+    MarkGapLocked();
+    GapStarts[(GapFirst + GapCount - 1) % kMaxGaps] = true;
+}
+
+unsigned int CCycleBuffer::Read(unsigned char* out, unsigned int count, bool* gapBefore, bool* startBefore)
 {
     if (gapBefore)
         *gapBefore = false;
+    if (startBefore)
+        *startBefore = false;
     if (count == 0 || !out)
         return 0;
     // The reader moves ReadPos and the flags, so it excludes the writer and other readers.
@@ -122,6 +132,8 @@ unsigned int CCycleBuffer::Read(unsigned char* out, unsigned int count, bool* ga
     while (GapCount > 0 && Gaps[GapFirst] <= TakenTotal) {
         if (gapBefore)
             *gapBefore = true;
+        if (startBefore && GapStarts[GapFirst])
+            *startBefore = true;
         GapFirst = (GapFirst + 1) % kMaxGaps;
         --GapCount;
     }
@@ -275,15 +287,19 @@ void BufferDataOperate::StartOperate()
             break;
         }
         bool gap = false;
+        bool start = false;
         const unsigned int n = CycleBuffer->Read(reinterpret_cast<unsigned char*>(Block),
-                                                 static_cast<unsigned int>(BlockSize), &gap);
+                                                 static_cast<unsigned int>(BlockSize), &gap, &start);
         if (n == 0) {
             if (bounded)
                 Credits.release();
             continue;
         }
-        if (gap)
-            emit StreamGap();  // queued ahead of the block, so the parser hears of it first
+        // Queued ahead of the block, so the parser hears of it first.
+        if (start)
+            emit StreamStart();
+        else if (gap)
+            emit StreamGap();
         InFlight.fetch_add(1);
         emit DataOperating(new QByteArray(Block, static_cast<int>(n)));
     }

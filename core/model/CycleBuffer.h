@@ -27,9 +27,14 @@ public:
     // Appends as many bytes as fit; the rest are dropped and counted. Returns the count stored.
     unsigned int Write(const unsigned char* data, unsigned int count);
     // Removes up to count of the oldest bytes into out. One reader thread only. A read never
-    // crosses a place where bytes were dropped: it ends there, and the next read reports the
-    // gap through gapBefore (true when bytes were lost right before the ones it returns).
-    unsigned int Read(unsigned char* out, unsigned int count, bool* gapBefore = nullptr);
+    // crosses a place where bytes were dropped or a new stream begins: it ends there, and the
+    // next read reports the gap through gapBefore (true when bytes were lost right before the
+    // ones it returns, or they begin a new stream) and startBefore (true when they begin a
+    // new stream).
+    unsigned int Read(unsigned char* out, unsigned int count, bool* gapBefore = nullptr, bool* startBefore = nullptr);
+    // The bytes written from now on belong to a new stream (a new connection): no read joins
+    // them to the bytes before.
+    void MarkStreamStart();
     unsigned int GetLength();
     unsigned int GetFreeLength();
     void Empty();
@@ -56,6 +61,7 @@ private:
     // the newest place are dropped too, so that place serves for the new gap.
     static constexpr int kMaxGaps = 64;
     uint64_t Gaps[kMaxGaps] = {};
+    bool GapStarts[kMaxGaps] = {};  // the place begins a new stream
     int GapFirst = 0;
     int GapCount = 0;
     uint64_t StoredTotal = 0;  // bytes stored since construction
@@ -110,6 +116,8 @@ signals:
     // Emitted right before the block that follows bytes the buffer had to drop: that block
     // does not continue the one before it.
     void StreamGap();
+    // Emitted instead of StreamGap right before the block that begins a new stream.
+    void StreamStart();
     // Everything the buffer held when Drain gave this ticket (and every ticket before it) has
     // gone out in DataOperating blocks, emitted after the last of them.
     void Drained(int ticket);

@@ -281,6 +281,7 @@ void MeasureController::WireTransport(Communicate* transport, const LinkEntry& e
         // queue up in an event queue behind the parser. A link with flow control reads only as
         // much as the buffer can take; for others a full buffer drops and counts the bytes.
         transport->SetStreamRing(CycleBuffer);
+        CycleBuffer->MarkStreamStart();  // nothing of the last connection joins this one's bytes
         if (!DropWatch.isActive())
             DropWatch.start();
         connect(transport, &Communicate::SensorDataRead, CycleBuffer, &CCycleBuffer::WriteQbyteArray,
@@ -577,6 +578,7 @@ void MeasureController::SettingOk()
             Qt::UniqueConnection);
     // Queued like the blocks, so the parser hears of a gap right before the block after it.
     connect(DataOperator, &BufferDataOperate::StreamGap, sensor, &Sensor::StreamInterrupted, Qt::UniqueConnection);
+    connect(DataOperator, &BufferDataOperate::StreamStart, sensor, &Sensor::StreamStarted, Qt::UniqueConnection);
     connect(sensor, &Sensor::DataOperated, TestData, &SensorTestData::AddSensorLineData,
             Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
     if (!BlockGateConnected) {

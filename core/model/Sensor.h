@@ -108,6 +108,9 @@ public slots:
     // Bytes of the stream were lost before the next block: the parser forgets what it kept of
     // an unfinished frame or line, so nothing is made of bytes from both sides of the gap.
     virtual void StreamInterrupted() {}
+    // The next block begins a new connection's bytes: the parser starts afresh. A new stream
+    // is at least a break in the old one.
+    virtual void StreamStarted() { StreamInterrupted(); }
 
 protected:
     // Series and range data shared by the six-channel series, set by their constructors.

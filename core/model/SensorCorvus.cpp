@@ -25,6 +25,11 @@ void SensorCorvus::StreamInterrupted()
     corvusCarryOver.Break();
 }
 
+void SensorCorvus::StreamStarted()
+{
+    ResetCarryOver();
+}
+
 quint64 SensorCorvus::UnconfirmedFrames() const
 {
     return corvusCarryOver.unconfirmed.load(std::memory_order_relaxed);

@@ -32,6 +32,7 @@ public:
 public slots:
     QList<SensorLineData>* OperateReadData(QByteArray* block) override;
     void StreamInterrupted() override;
+    void StreamStarted() override;
 };
 
 class CORE_EXPORT SensorCorvus_170_06 : public SensorCorvus

@@ -24,6 +24,11 @@ void SensorLyra::StreamInterrupted()
     lyraCarryOver.Break();
 }
 
+void SensorLyra::StreamStarted()
+{
+    ResetCarryOver();
+}
+
 quint64 SensorLyra::UnconfirmedFrames() const
 {
     return lyraCarryOver.unconfirmed.load(std::memory_order_relaxed);

@@ -33,6 +33,7 @@ public:
 public slots:
     QList<SensorLineData>* OperateReadData(QByteArray* block) override;
     void StreamInterrupted() override;
+    void StreamStarted() override;
 };
 
 class CORE_EXPORT SensorLyra_500_20 : public SensorLyra

@@ -24,36 +24,47 @@ constexpr unsigned char kFrameEnd = 0x0D;
 constexpr int kMatrixColumnLength = 12;
 
 // Frames carry no checksum, so a run of noise can hold a header and an end mark 35 bytes
-// apart. A frame is therefore taken only where the stream vouches for it: where the stream's
-// rhythm puts the next frame (in step), or, after bytes had to be skipped, when the next frame
-// lines up behind it. "Lines up" means in place (header and end mark where they belong) and in
-// time: the two frame times lie at most kStepLimit apart, as consecutive samples of a device
-// do; the bytes of a noise burst almost never pass both.
+// apart, and the times made of such bytes lie near 0 and agree with each other. A frame is
+// therefore taken only where the stream vouches for it:
+// - in step: where the stream's rhythm puts the next frame, its time following the last
+//   sample taken;
+// - after bytes had to be skipped: when its time follows the last sample taken and the next
+//   frame lines up behind it (in place, and in time following it);
+// - as a run: when kRunFrames frames at one spacing follow each other in time. This lets in
+//   the first frame of a stream whose spacing is not known yet, and a device whose clock
+//   really restarted; for a restart none of the run may follow the old stream, so noise that
+//   leans on real frames behind it never passes for one. A burst of noise shorter than the
+//   run's bytes cannot make a run of its own.
+// "Follows in time": a time no earlier than the one before and at most kStepLimit after it,
+// as consecutive samples of a device are.
 constexpr double kStepLimit = 1.0;
 // The rhythm: a device may leave bytes between its frames (padding), so frames begin every
 // `spacing` bytes, from kFrameSize up to kMaxSpacing. The next frame lines up right behind a
 // frame, one spacing behind it, or as far behind it as the frame lies behind the frame start
 // before it (a rhythm that repeats); a frame confirmed by one of these sets the spacing.
 constexpr int kMaxSpacing = 2 * kFrameSize;
+constexpr int kRunFrames = 4;
+// The most bytes from a frame start that judging it may need.
+constexpr int kLookAhead = (kRunFrames - 1) * kMaxSpacing + kFrameSize;
 
 // The parser's state between blocks: the bytes from the first undecided frame start on (a
-// frame still incomplete, or a complete one waiting for the frame that confirms it: at most
-// one spacing and a frame), and where the stream's rhythm puts the next frame. Positions
-// count the bytes of the stream since the last Reset.
+// frame still incomplete, or a complete one waiting for the frames that confirm it), and
+// where the stream's rhythm puts the next frame. Positions count the bytes of the stream
+// since the last Reset.
 struct FrameCarryOver
 {
-    unsigned char bytes[kMaxSpacing + kFrameSize - 1];
+    unsigned char bytes[kLookAhead - 1];
     int size = 0;
     qint64 consumed = 0;       // position of the next block's first byte
     qint64 expected = 0;       // where the next frame begins when the stream is in step; -1: unknown
     qint64 lastStart = -1;     // the last frame start judged, taken or not; -1: none since a gap
     int spacing = kFrameSize;  // the distance between the last frames the stream confirmed
-    bool hasPrevious = false;  // previousTime holds the time of the frame before
+    bool hasPrevious = false;  // previousTime holds the time of the last sample taken
     double previousTime = 0.0;
     // Frame starts (a header with its end mark) that nothing confirmed and were dropped, since
     // the program started: written by the parser's thread, read by others to tell the user.
     std::atomic<quint64> unconfirmed{0};
-    // A new stream: nothing kept, the first frame is taken as it comes.
+    // A new stream (a new connection): nothing kept, the first frame is taken as it comes.
     void Reset()
     {
         size = 0;
@@ -88,22 +99,57 @@ inline double FrameTimeAt(const unsigned char* frame)
 
 namespace detail {
 
-// Whether a frame begins at `next`, its time at most kStepLimit from t.
-inline bool LinesUp(const unsigned char* next, double t)
+enum class Verdict { kNo, kYes, kWait };  // kWait: the bytes that decide have not come yet
+
+inline bool Follows(double before, double t)
 {
-    return next[0] == kFrameHeader && next[kFrameSize - 1] == kFrameEnd && std::fabs(FrameTimeAt(next) - t) <= kStepLimit;
+    return t >= before && t - before <= kStepLimit;
+}
+
+// Whether a frame begins at p whose time follows *t; on success *t is its time.
+inline Verdict FollowingFrameAt(const unsigned char* buf, int len, int p, double* t)
+{
+    if (p >= len)
+        return Verdict::kWait;
+    if (buf[p] != kFrameHeader)
+        return Verdict::kNo;
+    if (p + kFrameSize > len)
+        return Verdict::kWait;
+    if (buf[p + kFrameSize - 1] != kFrameEnd)
+        return Verdict::kNo;
+    const double next = FrameTimeAt(buf + p);
+    if (!Follows(*t, next))
+        return Verdict::kNo;
+    *t = next;
+    return Verdict::kYes;
+}
+
+// Whether the frame at c of time t heads a run at spacing d. With `restart`, no frame of the
+// run may follow `last`, the last sample of the old stream.
+inline Verdict RunAt(const unsigned char* buf, int len, int c, int d, double t, bool restart, double last)
+{
+    for (int k = 1; k < kRunFrames; ++k) {
+        const Verdict v = FollowingFrameAt(buf, len, c + k * d, &t);
+        if (v != Verdict::kYes)
+            return v;
+        if (restart && Follows(last, t))
+            return Verdict::kNo;
+    }
+    return Verdict::kYes;
 }
 
 } // namespace detail
 
 // Scans buf[s, stop) for frame starts, looking ahead up to len; buf[0] lies at position base
-// of the stream. Frames are judged as described above. Returns where the scan ended (at least
-// stop), or -1 when it stopped at a frame start it cannot judge yet: the bytes from there to
-// len are then kept in carry.
+// of the stream. Frames are judged as described above; a judgement waits for the bytes it
+// needs, so it never depends on where the stream was cut. Returns where the scan ended (at
+// least stop), or -1 when it stopped at a frame start it cannot judge yet: the bytes from
+// there to len are then kept in carry.
 template <class Keep>
 int ScanFrames(FrameCarryOver& carry, const unsigned char* buf, int len, qint64 base, int s, int stop,
                QList<SensorLineData>& out, Keep&& keep)
 {
+    using detail::Verdict;
     SensorLineData line;
     while (s < stop) {
         int c = s;
@@ -113,43 +159,47 @@ int ScanFrames(FrameCarryOver& carry, const unsigned char* buf, int len, qint64 
                 return stop;
             c = int(static_cast<const unsigned char*>(hit) - buf);
         }
-        bool wait = c + kFrameSize > len;
-        if (!wait && buf[c + kFrameSize - 1] != kFrameEnd) {
-            s = c + 1;  // a header without its end mark: a stray byte
-            continue;
-        }
+        Verdict verdict = Verdict::kWait;
+        int spacing = 0;  // the spacing the taken frame sets
         const qint64 at = base + c;
         double t = 0.0;
-        int confirmedBy = 0;  // the spacing that confirmed the frame; 0: taken in step, or not at all
-        bool take = false;
-        if (!wait) {
+        if (c + kFrameSize <= len) {
+            if (buf[c + kFrameSize - 1] != kFrameEnd) {
+                s = c + 1;  // a header without its end mark: a stray byte
+                continue;
+            }
             t = FrameTimeAt(buf + c);
-            take = at == carry.expected && (!carry.hasPrevious || std::fabs(t - carry.previousTime) <= kStepLimit);
-            if (!take) {
+            const bool follows = !carry.hasPrevious || detail::Follows(carry.previousTime, t);
+            verdict = Verdict::kNo;
+            if (follows && at == carry.expected) {
+                verdict = Verdict::kYes;
+                spacing = carry.spacing;
+            } else if (follows) {
                 const qint64 repeat = carry.lastStart >= 0 ? at - carry.lastStart : 0;
                 const int spacings[3] = {kFrameSize, carry.spacing,
                                          repeat > kFrameSize && repeat <= kMaxSpacing ? int(repeat) : kFrameSize};
-                for (int i = 0; i < 3 && !take; ++i) {
+                for (int i = 0; i < 3 && verdict == Verdict::kNo; ++i) {
                     const int d = spacings[i];
                     if (i > 0 && (d == kFrameSize || d == spacings[i - 1]))
                         continue;
-                    if (c + d + kFrameSize > len) {
-                        wait = true;
-                    } else if (detail::LinesUp(buf + c + d, t)) {
-                        take = true;
-                        confirmedBy = d;
-                    }
+                    double next = t;
+                    verdict = detail::FollowingFrameAt(buf, len, c + d, &next);
+                    spacing = d;
                 }
-                wait = wait && !take;
+            }
+            const bool restart = !follows;
+            for (int d = kFrameSize; d <= kMaxSpacing && verdict == Verdict::kNo; ++d) {
+                verdict = detail::RunAt(buf, len, c, d, t, restart, carry.previousTime);
+                spacing = d;
             }
         }
-        if (wait) {
+        if (verdict == Verdict::kWait) {
             carry.size = len - c;
             std::memcpy(carry.bytes, buf + c, size_t(carry.size));
             return -1;
         }
         carry.lastStart = at;
-        if (!take) {
+        if (verdict == Verdict::kNo) {
             // A frame nothing vouches for: its header counts as a stray byte.
             carry.unconfirmed.store(carry.unconfirmed.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             s = c + 1;
@@ -158,9 +208,8 @@ int ScanFrames(FrameCarryOver& carry, const unsigned char* buf, int len, qint64 
         DecodeFrame(buf + c, t, line);
         if (keep(line))
             out.append(line);
-        if (confirmedBy > 0)
-            carry.spacing = confirmedBy;
-        carry.expected = at + carry.spacing;
+        carry.spacing = spacing;
+        carry.expected = at + spacing;
         carry.hasPrevious = true;
         carry.previousTime = t;
         s = c + kFrameSize;
@@ -182,9 +231,9 @@ void ScanBlock(FrameCarryOver& carry, const unsigned char* data, int len, QList<
     int s = 0;
     if (carry.size > 0) {
         // The kept bytes plus enough of the block to judge every frame that starts in them.
-        unsigned char stage[sizeof carry.bytes + kMaxSpacing + kFrameSize];
+        unsigned char stage[sizeof carry.bytes + kLookAhead];
         const int n = carry.size;
-        const int m = len < kMaxSpacing + kFrameSize ? len : kMaxSpacing + kFrameSize;
+        const int m = len < kLookAhead ? len : kLookAhead;
         std::memcpy(stage, carry.bytes, size_t(n));
         if (m > 0)
             std::memcpy(stage + n, data, size_t(m));

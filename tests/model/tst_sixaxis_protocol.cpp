@@ -2,6 +2,7 @@
 
 #include "SensorCorvus.h"
 #include "SensorLyra.h"
+#include "SixAxisProtocol.h"
 
 #include <QRandomGenerator>
 #include <QSet>
@@ -116,25 +117,34 @@ private slots:
 
     // Stray 0xA5 bytes never start a frame, wherever the block is cut. A frame after skipped
     // bytes counts once the next frame lines up behind it; one between two strays has nothing
-    // to vouch for it.
+    // to vouch for it. Pieces: 'f' the next frame (1 ms after the one before; every second one
+    // holds header and end bytes among its values), 's' stray header bytes.
     void strayHeaders_data()
     {
-        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<QByteArray>("pieces");
         QTest::addColumn<int>("frames");
-        const QByteArray a = Frame(1, {1, 2, 3, 4, 5, 6});
-        const QByteArray b = Frame(2, {TrickyValue(), 0, 0, 0, 0, 0});
-        const QByteArray stray = Bytes({0xA5, 0x01, 0xA5});
-        QTest::newRow("header bytes inside values") << (a + b + a) << 3;
-        QTest::newRow("stray before first frame") << (stray + a + b) << 2;
-        QTest::newRow("stray between frames") << (a + stray + b + a) << 3;
-        QTest::newRow("stray right before the last two frames") << (a + a + stray + b + a) << 4;
-        QTest::newRow("frame between two strays") << (a + stray + b + stray + a + b) << 3;
-        QTest::newRow("last frame after a stray waits") << (a + a + stray + b) << 2;
+        QTest::newRow("header bytes inside values") << QByteArray("fff") << 3;
+        QTest::newRow("stray before first frame") << QByteArray("sff") << 2;
+        QTest::newRow("stray between frames") << QByteArray("fsff") << 3;
+        QTest::newRow("stray right before the last two frames") << QByteArray("ffsff") << 4;
+        QTest::newRow("frame between two strays") << QByteArray("fsfsff") << 3;
+        QTest::newRow("last frame after a stray waits") << QByteArray("ffsf") << 2;
     }
     void strayHeaders()
     {
-        QFETCH(QByteArray, stream);
+        QFETCH(QByteArray, pieces);
         QFETCH(int, frames);
+        QByteArray stream;
+        QList<double> times;
+        for (char piece : pieces) {
+            if (piece == 's') {
+                stream += Bytes({0xA5, 0x01, 0xA5});
+                continue;
+            }
+            const float value = times.size() % 2 ? TrickyValue() : 1.0f;
+            times.append(1 + times.size() * 0.001);
+            stream += Frame(float(times.last()), {value, 2, 3, 4, 5, 6});
+        }
         // Uncut, then cut at every position.
         for (int cut = 0; cut <= stream.size(); ++cut) {
             SensorCorvus::ResetCarryOver();
@@ -144,7 +154,7 @@ private slots:
             feeder.Feed(stream.mid(cut));
             QVERIFY2(feeder.samples.size() == frames, qPrintable(QString("cut at %1 gave %2 samples").arg(cut).arg(feeder.samples.size())));
             for (const SensorLineData& s : qAsConst(feeder.samples))
-                QVERIFY(s.time == 1.0 || s.time == 2.0);
+                QVERIFY(times.contains(s.time));
         }
     }
 
@@ -237,14 +247,17 @@ private slots:
         const QByteArray junk = Bytes({0x11, 0x22, 0x33});
         const QByteArray a = Frame(1, {1, 1, 1, 1, 1, 1});
         const QByteArray b = Frame(1.5f, {2, 2, 2, 2, 2, 2});
+        const QByteArray next = Frame(1.75f, {4, 4, 4, 4, 4, 4});
         const QByteArray far = Frame(3, {3, 3, 3, 3, 3, 3});
-        QTest::newRow("confirmed by the next block") << (a + junk + b) << a << 1 << 3;
-        QTest::newRow("confirmer cut between blocks") << (a + junk + b + a.left(20)) << a.mid(20) << 1 << 3;
-        QTest::newRow("junk of another length after it") << (a + junk + b) << (junk.left(2) + a) << 1 << 1;
-        QTest::newRow("junk of the same length after it: a rhythm") << (a + junk + b) << (junk + a) << 1 << 3;
+        QTest::newRow("confirmed by the next block") << (a + junk + b) << next << 1 << 3;
+        QTest::newRow("confirmer cut between blocks") << (a + junk + b + next.left(20)) << next.mid(20) << 1 << 3;
+        QTest::newRow("junk of another length after it") << (a + junk + b) << (junk.left(2) + next) << 1 << 1;
+        QTest::newRow("junk of the same length after it: a rhythm") << (a + junk + b) << (junk + next) << 1 << 3;
         QTest::newRow("next frame too far in time") << (a + junk + b) << far << 1 << 1;
+        QTest::newRow("next frame earlier") << (a + junk + b) << a << 1 << 1;
         QTest::newRow("in step: taken at once") << (a + b) << far << 2 << 2;
-        QTest::newRow("in step but far in time: waits") << (a + far) << far << 1 << 3;
+        // A jump in time is a restart of the device's clock once a run of frames agrees.
+        QTest::newRow("in step but far in time: waits for a run") << (a + far) << (far + far + far) << 1 << 5;
     }
     void frameAfterSkippedBytesWaitsForTheNext()
     {
@@ -261,8 +274,9 @@ private slots:
     }
 
     // A device that leaves bytes after every frame: the stream's own rhythm vouches for its
-    // frames, up to a frame's length of padding, wherever the blocks are cut. A stream joined
-    // in the middle loses the first whole frame, which nothing before it confirms.
+    // frames, up to a frame's length of padding, wherever the blocks are cut. In a stream
+    // joined in the middle the first whole frame counts once the frames behind it show the
+    // spacing.
     void paddedStreams_data()
     {
         QTest::addColumn<int>("padding");
@@ -276,7 +290,8 @@ private slots:
         QTest::newRow("one end byte") << 1 << char(0x0D) << 0 << 0 << 100 << 0;
         QTest::newRow("four bytes") << 4 << char(0x55) << 0 << 0 << 100 << 0;
         QTest::newRow("a frame's length") << 36 << char(0x00) << 0 << 0 << 100 << 0;
-        QTest::newRow("joined mid-stream") << 1 << char(0x00) << 20 << 1 << 99 << 1;
+        QTest::newRow("joined mid-stream") << 1 << char(0x00) << 20 << 0 << 100 << 0;
+        QTest::newRow("joined mid-stream, a frame's length") << 36 << char(0x00) << 20 << 0 << 100 << 0;
         // Wider than any rhythm learnt: after the first frame nothing vouches.
         QTest::newRow("more than a frame's length") << 37 << char(0x00) << 0 << 0 << 1 << 99;
     }
@@ -374,6 +389,130 @@ private slots:
         QVERIFY(unconfirmed > 0);  // what the user is told of
         QVERIFY(falseSamples <= falseLimit);
         QVERIFY(lost <= lossLimit);
+    }
+
+    // A sensor at rest (a few offsets and their noise) at 1 kHz, a reply to the start command
+    // before its first frame, padding after every frame and 100 bytes of noise after every
+    // tenth: no sample is made of noise, every real frame is taken (the first one too, once
+    // the frames behind it show the spacing), and the dropped candidates are counted for the
+    // user. The noise either mixes header bytes, end marks and random bytes, a third each, or
+    // is random bytes.
+    void noiseAndPaddingTable_data()
+    {
+        QTest::addColumn<int>("noise");  // 0 none, 1 header/end/random, 2 random
+        QTest::addColumn<int>("padding");
+        const char* kinds[] = {"no noise", "header/end/random noise", "random noise"};
+        for (int noise = 0; noise < 3; ++noise)
+            for (int padding : {0, 1, 4, 36})
+                QTest::addRow("%s, padding %d", kinds[noise], padding) << noise << padding;
+    }
+    void noiseAndPaddingTable()
+    {
+        QFETCH(int, noise);
+        QFETCH(int, padding);
+        const int frames = 5000;
+        QRandomGenerator rng(uint(33 + noise * 7 + padding));
+        const float offsets[6] = {0.52f, -1.37f, 8.9f, 0.011f, -0.024f, 0.0031f};
+        QList<QByteArray> sent;
+        QByteArray stream = Bytes({0xC0, 0xF7, 0xF7, 0xC0});
+        for (int k = 0; k < frames; ++k) {
+            QList<float> values;
+            for (float offset : offsets)
+                values.append(offset + float(rng.generateDouble() - 0.5) * 0.02f * (1 + std::fabs(offset)));
+            sent.append(Frame(k * 0.001f, values, 24.5f + float(rng.generateDouble()) * 0.1f));
+            stream += sent.last() + QByteArray(padding, '\0');
+            if (noise && k % 10 == 9) {
+                for (int j = 0; j < 100; ++j) {
+                    const int pick = int(rng.bounded(3));
+                    stream += char(noise == 2 || pick == 2 ? rng.bounded(256) : pick == 0 ? 0xA5 : 0x0D);
+                }
+            }
+        }
+        stream += QByteArray(SixAxisProtocol::kLookAhead, '\0');  // the last frames are judged too
+        SensorCorvus_500_20 sensor("Corvus", "500-20");
+        const quint64 before = sensor.UnconfirmedFrames();
+        Feeder feeder(&sensor);
+        for (int pos = 0; pos < stream.size();) {
+            const int size = rng.bounded(101, 15001);
+            feeder.Feed(stream.mid(pos, size));
+            pos += size;
+        }
+        int falseSamples = 0;
+        QSet<int> taken;
+        for (const SensorLineData& s : qAsConst(feeder.samples)) {
+            const int k = int(std::lround(s.time * 1000));
+            const SensorLineData real = k >= 0 && k < frames ? sensor.OperateLineData(sent[k]) : SensorLineData();
+            if (s.time == real.time && s.values == real.values && s.temperature == real.temperature && !taken.contains(k))
+                taken.insert(k);
+            else
+                ++falseSamples;
+        }
+        const quint64 dropped = sensor.UnconfirmedFrames() - before;
+        qInfo("%d frames: %d false samples, %d of %d real frames taken, %llu dropped candidates told", frames,
+              falseSamples, taken.size(), frames, dropped);
+        QCOMPARE(falseSamples, 0);
+        QCOMPARE(taken.size(), frames);
+        if (noise == 0)
+            QCOMPARE(dropped, quint64(0));
+        if (noise == 1)
+            QVERIFY(dropped > 0);
+    }
+
+    // The device's clock restarts (or jumps): a run of frames that follow each other in time
+    // lets the stream back in, the whole run taken. Fewer frames off the stream are noise.
+    void clockRestart_data()
+    {
+        QTest::addColumn<double>("before");      // first time of the stream before
+        QTest::addColumn<double>("after");       // first time of the frames off it
+        QTest::addColumn<int>("offFrames");      // how many frames off the stream
+        QTest::addColumn<bool>("backOnStream");  // the old stream goes on after them
+        QTest::addColumn<int>("padding");
+        QTest::addColumn<int>("dropped");
+        QTest::newRow("restart to 0") << 10.0 << 0.0 << 50 << false << 0 << 0;
+        QTest::newRow("restart within the first second") << 0.5 << 0.0 << 50 << false << 0 << 0;
+        QTest::newRow("restart, padded") << 10.0 << 0.0 << 50 << false << 4 << 0;
+        QTest::newRow("jump ahead by an hour") << 1.0 << 3601.0 << 50 << false << 0 << 0;
+        QTest::newRow("a run of four") << 10.0 << 0.0 << 4 << true << 0 << 0;
+        QTest::newRow("three frames off the stream") << 10.0 << 0.0 << 3 << true << 0 << 3;
+        QTest::newRow("three frames off a padded stream") << 10.0 << 0.0 << 3 << true << 36 << 3;
+    }
+    void clockRestart()
+    {
+        QFETCH(double, before);
+        QFETCH(double, after);
+        QFETCH(int, offFrames);
+        QFETCH(bool, backOnStream);
+        QFETCH(int, padding);
+        QFETCH(int, dropped);
+        QByteArray stream;
+        QList<float> expected;  // the temperatures of the samples to come, in order
+        int index = 0;
+        auto add = [&](double first, int count, bool kept) {
+            for (int k = 0; k < count; ++k, ++index) {
+                stream += Frame(float(first + k * 0.001), {1, 2, 3, 4, 5, 6}, float(index)) + QByteArray(padding, 0x55);
+                if (kept)
+                    expected.append(float(index));
+            }
+        };
+        add(before, 50, true);
+        add(after, offFrames, dropped == 0);
+        if (backOnStream)
+            add(before + 0.05, 50, true);
+        stream += QByteArray(SixAxisProtocol::kLookAhead, '\0');
+        QRandomGenerator rng(uint(offFrames * 100 + padding));
+        SensorCorvus_500_20 sensor("Corvus", "500-20");
+        const quint64 dropsBefore = sensor.UnconfirmedFrames();
+        Feeder feeder(&sensor);
+        for (int pos = 0; pos < stream.size();) {
+            const int size = rng.bounded(1, 300);
+            feeder.Feed(stream.mid(pos, size));
+            pos += size;
+        }
+        QList<float> temperatures;
+        for (const SensorLineData& s : qAsConst(feeder.samples))
+            temperatures.append(s.temperature);
+        QCOMPARE(temperatures, expected);
+        QCOMPARE(int(sensor.UnconfirmedFrames() - dropsBefore), dropped);
     }
 
     // A gap in the stream: the head of a frame before it never joins bytes after it, and the
