@@ -330,7 +330,8 @@ QTEST_GUILESS_MAIN(TestCycleBuffer)
 void TestCycleBuffer::readsStopAtGaps_data()
 {
     QTest::addColumn<QStringList>("steps");
-    QTest::addColumn<QStringList>("reads");  // per read: length, "g" when a gap came before
+    // Steps: "w" writes, "r" reads so many bytes, "s" marks the start of a new stream.
+    QTest::addColumn<QStringList>("reads");  // per read: length, "g" when a gap came before, "s" a new stream
     QTest::newRow("overflow, then more") << QStringList{"w70", "w50", "r200", "w30", "r200"}
                                          << QStringList{"100", "30g"};
     QTest::newRow("drops while full are one gap") << QStringList{"w100", "w5", "w5", "r40", "w20", "r200", "r200"}
@@ -338,6 +339,11 @@ void TestCycleBuffer::readsStopAtGaps_data()
     QTest::newRow("read stops at the gap") << QStringList{"w100", "w1", "r40", "w30", "r100", "r100"}
                                            << QStringList{"40", "60", "30g"};
     QTest::newRow("no drop, no gap") << QStringList{"w60", "r30", "w40", "r200"} << QStringList{"30", "70"};
+    QTest::newRow("a new stream") << QStringList{"w60", "s", "w30", "r200", "r200"} << QStringList{"60", "30gs"};
+    QTest::newRow("a new stream in an empty buffer") << QStringList{"w20", "r200", "s", "w30", "r200"}
+                                                     << QStringList{"20", "30gs"};
+    QTest::newRow("a drop and a new stream at one place")
+        << QStringList{"w100", "w5", "r50", "s", "w20", "r200", "r200"} << QStringList{"50", "50", "20gs"};
 }
 
 void TestCycleBuffer::readsStopAtGaps()
@@ -350,6 +356,10 @@ void TestCycleBuffer::readsStopAtGaps()
     QByteArray last;
     for (const QString& step : steps) {
         const int n = step.mid(1).toInt();
+        if (step == QLatin1String("s")) {
+            buffer.MarkStreamStart();
+            continue;
+        }
         if (step.startsWith('w')) {
             WriteBytes(buffer, Pattern(n, offered));
             offered += n;
@@ -357,15 +367,16 @@ void TestCycleBuffer::readsStopAtGaps()
         }
         QByteArray out(n, '\0');
         bool gap = false;
-        const unsigned int m = buffer.Read(reinterpret_cast<unsigned char*>(out.data()), unsigned(n), &gap);
+        bool start = false;
+        const unsigned int m = buffer.Read(reinterpret_cast<unsigned char*>(out.data()), unsigned(n), &gap, &start);
         out.truncate(int(m));
         if (m == 0)
             continue;
-        got << QString::number(m) + (gap ? QStringLiteral("g") : QString());
+        got << QString::number(m) + (gap ? QStringLiteral("g") : QString()) + (start ? QStringLiteral("s") : QString());
         // Within a read the pattern runs on, and it runs on from the last read unless a gap lies between.
         for (int i = 1; i < out.size(); ++i)
             QCOMPARE(quint8(out[i]), quint8(out[i - 1] + 1));
-        if (!last.isEmpty())
+        if (!last.isEmpty() && !start)  // a new stream's bytes may run on
             QCOMPARE(quint8(out[0]) == quint8(last.back() + 1), !gap);
         last = out;
     }

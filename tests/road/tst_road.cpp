@@ -134,6 +134,7 @@ private slots:
     void gapsReachTheParser();
     void recordedStreamToCsv();
     void paddedStreamWithNoiseToCsv();
+    void newConnectionFinishesNoFrameOfTheLast();
 };
 
 void TestRoad::acceptedConnectionReachesTransport()
@@ -389,6 +390,59 @@ void TestRoad::paddedStreamWithNoiseToCsv()
     QTRY_VERIFY_WITH_TIMEOUT(!notices.isEmpty() && notices.constLast().at(0).toString().contains(total), 10000);
     QVERIFY2(notices.constLast().at(0).toString().contains(QStringLiteral("did not confirm them")),
              qPrintable(notices.constLast().at(0).toString()));
+}
+
+void TestRoad::newConnectionFinishesNoFrameOfTheLast()
+{
+    // The first connection ends in the middle of a frame; the second joins its device's
+    // stream in the middle of one, whose tail would finish the frame left over, in step and
+    // in time. Nothing of the first connection's bytes meets the second's: every line of the
+    // file is a frame one of the devices sent.
+    RecordedRoad road(QStringLiteral("NEW"));
+    auto second = std::make_shared<StubScript>();
+    auto scripts = std::make_shared<QList<std::shared_ptr<StubScript>>>(QList<std::shared_ptr<StubScript>>{road.script, second});
+    MeasureController::RegisterTransport(kConnectTcp, [scripts](QTcpSocket*) -> Communicate* {
+        return scripts->isEmpty() ? nullptr : new StubTransport(scripts->takeFirst());
+    });
+    QList<SensorLineData> samples;
+    auto stream = [&samples](double from, int count) {
+        QByteArray bytes;
+        for (int k = 0; k < count; ++k) {
+            const QList<float> values{float(from + k), 1, 2, 3, 4, float(-k)};
+            samples.append(SensorLineData((qRound(from * 1000) + k) / 1000.0, 25.0f, values));
+            bytes += Frame(samples.constLast());
+        }
+        return bytes;
+    };
+    const QByteArray first = stream(0.001, 100);
+    const QByteArray cut = Frame(SensorLineData(0.101, 25.0f, {7, 7, 7, 7, 7, 7}));
+    const QByteArray joined = Frame(SensorLineData(0.5, 26.0f, {8, 8, 8, 8, 8, 8}));
+    const QByteArray next = stream(0.501, 100);
+    {
+        QMutexLocker locker(&road.script->lock);
+        road.script->reads = {first + cut.left(20)};
+        QMutexLocker secondLocker(&second->lock);
+        second->reads = {joined.mid(20) + next + QByteArray(300, '\0')};
+    }
+    QVERIFY(road.store->StartRecordRealData());
+    const QString path = road.store->GetRecordFilePath();
+    QVERIFY(road.controller->StartMeasure());
+    QTRY_VERIFY(road.controller->IsConnect());
+    QVERIFY(road.controller->StartAcquireRealData());
+    QTRY_COMPARE(road.store->GetLeatestData(kLatestBrief).time, 0.1);
+    QVERIFY(road.controller->StartMeasure());
+    QTRY_COMPARE(second->connects.load(), 1);
+    QTRY_VERIFY(road.controller->IsConnect());
+    QVERIFY(road.controller->StartAcquireRealData());
+    QTRY_COMPARE_WITH_TIMEOUT(road.store->GetLeatestData(kLatestBrief).time, samples.constLast().time, 15000);
+    QVERIFY(road.store->StopRecordRealData());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList expected;
+    for (const SensorLineData& sample : qAsConst(samples))
+        expected << ExpectedLine(sample, 9.81f);
+    QCOMPARE(lines, expected);
 }
 
 QTEST_MAIN(TestRoad)
