@@ -11,6 +11,7 @@
 #include "TcpCommunicate.h"
 
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -122,6 +123,83 @@ struct RecordedRoad
     }
 };
 
+// The simulated sensor dials in to the program's TCP server and streams 5,000 frames at 1 kHz,
+// `padding` bytes after each and 100 bytes of line noise (header bytes, end marks and random
+// bytes, a third each) after every tenth. The recording holds real frames only, every frame of
+// the stream among them, and the user is told of the dropped candidates.
+void NoiseOverTcpServer(int padding)
+{
+    RecordedRoad road(QStringLiteral("NOISE%1").arg(padding));
+    road.sensor->SetConnectType(kConnectTcps);
+    QSignalSpy notices(road.controller, &MeasureController::LinkNotice);
+    SimProfile profile;
+    profile.platformId = 0x59;
+    profile.baseProto = 1;
+    profile.indexInLastValue = true;
+    profile.framesPerStart = 5000;
+    profile.streamTail = QByteArray(400, '\0');  // lets the parser judge the last frames
+    SimulatedSensor device(profile);
+    SimFaults faults;
+    faults.paddingAfterFrame = padding;
+    faults.noiseEvery = 10;
+    faults.noiseBytes = 100;
+    device.SetFaults(faults);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&server, &QTcpServer::newConnection, road.controller, &MeasureController::onServerNewConnection);
+    QVERIFY(road.store->StartRecordRealData());
+    const QString path = road.store->GetRecordFilePath();
+    TcpClientPeer peer(device, server.serverPort());
+    QVERIFY(peer.IsConnected());
+    QTRY_VERIFY(road.controller->IsConnect());
+    const quint64 streamFirst = device.FramesSent();
+    QVERIFY(road.controller->StartAcquireRealData());
+    QTRY_COMPARE_WITH_TIMEOUT(device.FramesSent(), streamFirst + 5000, 30000);
+    const double lastTime = double(float(device.FramesSent() - 1) / 1000.0f);
+    QTRY_COMPARE_WITH_TIMEOUT(road.store->GetLeatestData(kLatestBrief).time, std::round(lastTime * 1000) / 1000, 15000);
+    QVERIFY(road.store->StopRecordRealData());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // A line is real when its values are those of the frame its last value numbers, at that
+    // frame's time, in the unit the store shows.
+    int falseSamples = 0;
+    QSet<quint64> taken;
+    for (const QString& line : lines) {
+        const QStringList fields = line.split(QLatin1Char(','));
+        bool real = false;
+        quint64 n = 0;
+        for (float scale : {1.0f, 9.81f}) {
+            if (real || fields.size() < 8)
+                break;
+            n = quint64(std::llround(fields.at(7).toDouble() / double(scale)));
+            float values[6];
+            SimulatedSensor::SampleValues(n, values);
+            values[5] = float(n);
+            real = std::fabs(fields.at(0).toDouble() - std::round(double(float(n) / 1000.0f) * 1000) / 1000) < 1e-9;
+            for (int i = 0; real && i < 6; ++i) {
+                const double expected = double(values[i] * scale);
+                real = std::fabs(fields.at(2 + i).toDouble() - expected) <= 1e-4 * std::max(1.0, std::fabs(expected));
+            }
+        }
+        if (real && !taken.contains(n))
+            taken.insert(n);
+        else
+            ++falseSamples;
+    }
+    int streamTaken = 0;
+    for (quint64 n = streamFirst; n < streamFirst + 5000; ++n)
+        streamTaken += taken.contains(n) ? 1 : 0;
+    const quint64 dropped = road.sensor->UnconfirmedFrames();
+    qInfo("padding %d: %d false samples, %d of 5000 frames of the stream taken, %llu dropped candidates told", padding,
+          falseSamples, streamTaken, dropped);
+    QCOMPARE(falseSamples, 0);
+    QCOMPARE(streamTaken, 5000);
+    QVERIFY(dropped > 0);
+    const QString total = QStringLiteral("(%1 since the program started)").arg(dropped);
+    QTRY_VERIFY_WITH_TIMEOUT(!notices.isEmpty() && notices.constLast().at(0).toString().contains(total), 10000);
+}
+
 }  // namespace
 
 class TestRoad : public QObject
@@ -135,6 +213,8 @@ private slots:
     void recordedStreamToCsv();
     void paddedStreamWithNoiseToCsv();
     void newConnectionFinishesNoFrameOfTheLast();
+    void noiseOverTcpServerLink();
+    void noiseOverPaddedTcpServerLink();
 };
 
 void TestRoad::acceptedConnectionReachesTransport()
@@ -443,6 +523,16 @@ void TestRoad::newConnectionFinishesNoFrameOfTheLast()
     for (const SensorLineData& sample : qAsConst(samples))
         expected << ExpectedLine(sample, 9.81f);
     QCOMPARE(lines, expected);
+}
+
+void TestRoad::noiseOverTcpServerLink()
+{
+    NoiseOverTcpServer(0);
+}
+
+void TestRoad::noiseOverPaddedTcpServerLink()
+{
+    NoiseOverTcpServer(36);
 }
 
 QTEST_MAIN(TestRoad)

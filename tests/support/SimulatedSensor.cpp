@@ -529,7 +529,18 @@ QByteArray SimulatedSensor::StreamBytes(int64_t nowMs, int maxFrames)
         const uint64_t n = TotalFrames++;
         const uint32_t ms = Prof.startCounterMs + uint32_t(n * 1000u / uint64_t(Prof.outputRateHz));
         out += EncodeLocked(format, n, ms);
+        out.append(Fault.paddingAfterFrame, '\0');
         ++StreamFrames;
+        if (Fault.noiseEvery > 0 && StreamFrames % uint64_t(Fault.noiseEvery) == 0) {
+            for (int j = 0; j < Fault.noiseBytes; ++j) {
+                NoiseState ^= NoiseState << 13;
+                NoiseState ^= NoiseState >> 7;
+                NoiseState ^= NoiseState << 17;
+                const int pick = int(NoiseState % 3);
+                const char random = char((NoiseState >> 24) & 0xFF);
+                out.append(!Fault.noiseFrameBytes || pick == 2 ? random : pick == 0 ? char(0xA5) : char(0x0D));
+            }
+        }
     }
     if (Prof.framesPerStart > 0 && StreamFrames >= uint64_t(Prof.framesPerStart)) {
         Streaming = false;

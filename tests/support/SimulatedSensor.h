@@ -58,6 +58,10 @@ struct SimFaults
     int goneAfterMatrixColumns = 0;     // > 0: the device goes away once it has stored this many columns
     int goneAfterUpgradePackets = 0;    // > 0: the device goes away once it has taken this many upgrade packets
     bool goneAfterStream = false;       // the device goes away once a stream of framesPerStart has ended
+    int paddingAfterFrame = 0;          // bytes (0x00) the device leaves after every stream frame
+    int noiseEvery = 0;                 // > 0: after every this many stream frames (and their padding) ...
+    int noiseBytes = 0;                 // ... a burst of this many bytes of line noise:
+    bool noiseFrameBytes = true;        // header bytes, end marks and random bytes a third each; or random bytes
 };
 
 class SimulatedSensor
@@ -149,6 +153,7 @@ private:
     uint64_t StreamFrames = 0;   // frames of the current stream
     uint64_t TotalFrames = 0;    // frames since power-up (sample values and device clock)
     uint8_t SumCounter = 0;
+    uint64_t NoiseState = 0x2545F4914F6CDD1Dull;
 
     int Bias = 0;
     QList<float> Zeros;
