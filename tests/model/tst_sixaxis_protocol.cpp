@@ -46,6 +46,15 @@ public:
         });
     }
     void Feed(const QByteArray& block) { sensor_->OperateReadData(new QByteArray(block)); }
+    // The stream in blocks of `least` to `below` - 1 bytes, cut at random.
+    void FeedCut(const QByteArray& stream, QRandomGenerator& rng, int least, int below)
+    {
+        for (int pos = 0; pos < stream.size();) {
+            const int size = rng.bounded(least, below);
+            Feed(stream.mid(pos, size));
+            pos += size;
+        }
+    }
     QList<SensorLineData> samples;
     int emissions = 0;
 
@@ -310,11 +319,7 @@ private slots:
         SensorCorvus_500_20 sensor("Corvus", "500-20");
         const quint64 before = sensor.UnconfirmedFrames();
         Feeder feeder(&sensor);
-        for (int pos = 0; pos < stream.size();) {
-            const int size = rng.bounded(1, 300);
-            feeder.Feed(stream.mid(pos, size));
-            pos += size;
-        }
+        feeder.FeedCut(stream, rng, 1, 300);
         QCOMPARE(feeder.samples.size(), samples);
         QCOMPARE(int(sensor.UnconfirmedFrames() - before), unconfirmed);
         for (int i = 0; i < samples; ++i)
@@ -365,11 +370,7 @@ private slots:
         SensorLyra_500_20 sensor("Lyra", "500-20");  // Lyra's bound keeps out only some of the noise
         const quint64 before = sensor.UnconfirmedFrames();
         Feeder feeder(&sensor);
-        for (int pos = 0; pos < stream.size();) {
-            const int size = rng.bounded(101, 15001);
-            feeder.Feed(stream.mid(pos, size));
-            pos += size;
-        }
+        feeder.FeedCut(stream, rng, 101, 15001);
         int falseSamples = 0;
         QSet<int> real;
         for (const SensorLineData& s : qAsConst(feeder.samples)) {
@@ -432,11 +433,7 @@ private slots:
         SensorCorvus_500_20 sensor("Corvus", "500-20");
         const quint64 before = sensor.UnconfirmedFrames();
         Feeder feeder(&sensor);
-        for (int pos = 0; pos < stream.size();) {
-            const int size = rng.bounded(101, 15001);
-            feeder.Feed(stream.mid(pos, size));
-            pos += size;
-        }
+        feeder.FeedCut(stream, rng, 101, 15001);
         int falseSamples = 0;
         QSet<int> taken;
         for (const SensorLineData& s : qAsConst(feeder.samples)) {
@@ -503,11 +500,7 @@ private slots:
         SensorCorvus_500_20 sensor("Corvus", "500-20");
         const quint64 dropsBefore = sensor.UnconfirmedFrames();
         Feeder feeder(&sensor);
-        for (int pos = 0; pos < stream.size();) {
-            const int size = rng.bounded(1, 300);
-            feeder.Feed(stream.mid(pos, size));
-            pos += size;
-        }
+        feeder.FeedCut(stream, rng, 1, 300);
         QList<float> temperatures;
         for (const SensorLineData& s : qAsConst(feeder.samples))
             temperatures.append(s.temperature);
