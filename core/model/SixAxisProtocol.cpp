@@ -21,6 +21,27 @@ constexpr float kMatrixScale = 1000000.0f;
 constexpr float kZeroScale = 10000000.0f;
 constexpr int kZeroValueCount = 6;
 
+// See ReplyCompleteness: `length` value bytes after the first marker, then the closing C0.
+ReplyCompleteness Completeness(const QByteArray& raw, unsigned char marker, int length)
+{
+    const int at = raw.indexOf(char(marker));
+    if (at < 0)
+        return ReplyCompleteness::NoMarker;
+    const auto* b = reinterpret_cast<const unsigned char*>(raw.constData());
+    const int n = raw.size();
+    int decoded = 0;
+    for (int i = at + 1; i < n; ++i) {
+        if (b[i] == 0xC0)
+            return decoded >= length ? ReplyCompleteness::Whole : ReplyCompleteness::Incomplete;
+        if (b[i] == 0xDB && (i + 1 >= n || (b[i + 1] != 0xDC && b[i + 1] != 0xDD)))
+            return ReplyCompleteness::Incomplete;
+        if (b[i] == 0xDB)
+            ++i;
+        ++decoded;
+    }
+    return ReplyCompleteness::Incomplete;
+}
+
 // XOR of the first `span` bytes, bytes past the end counting as 0.
 unsigned char XorPrefix(const QByteArray& bytes, int span)
 {
@@ -213,16 +234,25 @@ QByteArray ZeroCommand(const QList<float>& zeros)
     return Sensor::QByteArraySlipSend(frame);
 }
 
+ReplyCompleteness ZeroReplyCompleteness(const QByteArray& raw)
+{
+    return Completeness(raw, kZeroReplyTag, 4 * kZeroValueCount);
+}
+
+ReplyCompleteness MatrixColumnReplyCompleteness(const QByteArray& raw)
+{
+    return Completeness(raw, kMatrixReplyTag, 4 * kMatrixColumnLength);
+}
+
 QList<float>* ParseZeroReply(const QByteArray& raw)
 {
+    // Counted in the raw bytes: a reply cut after an escape byte keeps that byte when undone,
+    // and the undone reply would look long enough.
+    if (ZeroReplyCompleteness(raw) != ReplyCompleteness::Whole)
+        return nullptr;
     const QByteArray decoded = Sensor::QByteArraySlipRead(raw);
     const int p = decoded.indexOf(char(kZeroReplyTag));
-    if (p < 0)
-        return nullptr;
-    // The raw reply must go on past the 24 value bytes (checksum, closing byte).
-    if (raw.size() <= p + 1 + 4 * kZeroValueCount)
-        return nullptr;
-    if (decoded.size() - (p + 1) < 4 * kZeroValueCount)
+    if (p < 0 || decoded.size() - (p + 1) < 4 * kZeroValueCount)
         return nullptr;
     const auto* bytes = reinterpret_cast<const uchar*>(decoded.constData()) + p + 1;
     auto* values = new QList<float>();

@@ -260,8 +260,17 @@ QList<float>* ParseMatrixColumnReply(const QByteArray& reply);
 // SLIP-framed zero-value frame: "Y", the values × 1e7, XOR. Empty when a value cannot be
 // encoded.
 QByteArray ZeroCommand(const QList<float>& zeros);
-// The six zero values of a raw reply, or null.
+// The six zero values of a raw reply, or null; null too when the reply is not whole.
 QList<float>* ParseZeroReply(const QByteArray& raw);
+
+// How far a zero-value or matrix-column reply as received (escapes not undone) has arrived.
+// Whole: after the first marker, the value bytes, each a plain byte or a complete escape pair,
+// and later the closing C0 (the check byte before it is not required). A reply cut short, even
+// right after an escape byte, is Incomplete: undone, it can still show all its value bytes with
+// the last one wrong. A broken escape pair counts as Incomplete too.
+enum class ReplyCompleteness { NoMarker, Incomplete, Whole };
+ReplyCompleteness ZeroReplyCompleteness(const QByteArray& raw);
+ReplyCompleteness MatrixColumnReplyCompleteness(const QByteArray& raw);
 
 // The 18-row calibration load table and 4-row configuration load table of a load list, as
 // exact decimal products of the loads.

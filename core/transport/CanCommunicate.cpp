@@ -491,7 +491,8 @@ bool CanCommunicate::AppendCanRxFrameProto1(const can_frame& frame, QByteArray& 
 
 bool CanCommunicate::TryAppendProto0Frame(unsigned int id, const can_frame& frame, QByteArray& out)
 {
-    return TryAppendProto0Bytes(Proto0Assembly, id, frame.data, std::min<int>(frame.can_dlc, 8), out, StartTime);
+    return TryAppendProto0Bytes(Proto0Assembly, id, frame.data, std::min<int>(frame.can_dlc, 8), out, StartTime,
+                                CanFloatFactor(GetPlatformId(), GetSensorVersion()));
 }
 
 QByteArray CanCommunicate::ReadSensorData()

@@ -238,8 +238,9 @@ bool CanfdCommunicate::AppendFdSample(const canfd_frame& frame, QByteArray& out)
     float time = 0.0f;
     if (n >= 32) {
         time = static_cast<float>(double(qFromLittleEndian<quint32>(d + 24)) * 0.001);
+        const float factor = CanFloatFactor(PlatformId.load(), SensorVersion.load());
         for (int k = 0; k < 6; ++k)
-            values[k] = qFromLittleEndian<float>(d + 4 * k) * kCanValueFactor;
+            values[k] = qFromLittleEndian<float>(d + 4 * k) * factor;
     } else if (n >= 24 && PlatformType(PlatformId.load()) == kPlatformFloat24) {
         time = static_cast<float>(std::chrono::duration_cast<std::chrono::nanoseconds>(Now() - StartTime).count()) / 1e9f;
         for (int k = 0; k < 6; ++k)

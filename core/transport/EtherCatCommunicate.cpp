@@ -699,6 +699,8 @@ bool EtherCatCommunicate::ReqCmd(char* cmd, int len, char* answer)
             return Fail(QStringLiteral("raw command answer not read: ") + LastFailure);
         std::memcpy(answer + 4 * k, word, 4);
     }
+    // The page judges the answer by its length: a short one must not be read on into stale bytes.
+    SetCmdAnswerLength(length);
     return true;
 }
 

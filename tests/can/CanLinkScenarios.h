@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -38,6 +39,14 @@ struct ClassicKind
     static uint32_t ExpectedVersion() { return 0x01020304u; }
     // What a link says to a device still streaming at connection, before it knows its family.
     static QStringList StreamStopFrames() { return {RateFrame(0), HostText(Hex("C02121C0"))}; }
+    // A reply as the device sends it: in frames of 8 bytes.
+    static QList<CanBusFrame> ReplyFrames(const QByteArray& bytes)
+    {
+        QList<CanBusFrame> frames;
+        for (int at = 0; at < bytes.size(); at += 8)
+            frames << MakeCanFrame(kDevice, bytes.constData() + at, std::min(8, int(bytes.size()) - at));
+        return frames;
+    }
 };
 
 // CAN FD: 29-bit identifiers 0x18000010 (host) and 0x18000015 (device), the rate low byte first.
@@ -55,6 +64,13 @@ struct FdKind
     static CanConnectPara Record() { return CanFdRecord(); }
     static uint32_t ExpectedVersion() { return 0x02030405u; }
     static QStringList StreamStopFrames() { return {RateFrame(0)}; }
+    // A reply as the device sends it: one frame, padded with zeros to a CAN FD length.
+    static QList<CanBusFrame> ReplyFrames(const QByteArray& bytes)
+    {
+        CanBusFrame frame = MakeCanFdFrame(kDevice | kCanEffFlag, bytes.constData(), bytes.size());
+        frame.len = uint8_t(CanFdPaddedLength(bytes.size()));
+        return {frame};
+    }
 };
 
 template <typename Kind>
@@ -324,6 +340,109 @@ void ZeroValues(Models& models)
     QVERIFY(LoopRig::Wait([&] { return looped.loop.ZeroReads.size() == 2; }, 10000));
     QVERIFY(looped.loop.ZeroReadNull.last());
     QTRY_COMPARE(looped.errors.last(), Kind::Prefix() + ": no reply to the zero-value request (id 0x" + Kind::DeviceIdText() + ")");
+}
+
+// ---- replies cut short
+
+// A reply as the device frames it: marker, the int32 values, a row byte when row >= 0, the
+// XOR of them all, escaped and between two C0.
+inline QByteArray FramedDeviceReply(int marker, const QList<qint32>& values, int row = -1)
+{
+    QByteArray body(1, char(marker));
+    for (qint32 v : values) {
+        uchar le[4];
+        qToLittleEndian<qint32>(v, le);
+        body.append(reinterpret_cast<const char*>(le), 4);
+    }
+    if (row >= 0)
+        body.append(char(row));
+    char x = 0;
+    for (char c : body)
+        x ^= c;
+    return Sensor::QByteArraySlipSend(body + x);
+}
+
+enum CutReply { kCutZero, kCutMatrix, kCutSysInfo };
+
+// Every cut of a zero-value, matrix-column and system-information reply whose bytes need
+// escapes (or, in the system information, hold C0 and DB as they are), and the whole reply.
+// The last zero value and the last coefficient are 00 00 00 C0: a reply cut right after that
+// escape byte would read as the wrong value.
+inline void CutRepliesData()
+{
+    QTest::addColumn<int>("what");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("whole");
+    QTest::addColumn<QString>("reason");  // a part of the reason a cut reply gets
+
+    const struct {
+        const char* name;
+        int what;
+        QByteArray reply;
+    } replies[] = {
+        {"zero", kCutZero,
+         FramedDeviceReply(0xB9, {0x00DB0001, 10000000, -1, 0x0000C000, 123456789, qint32(0xC0000000)})},
+        {"matrix", kCutMatrix,
+         FramedDeviceReply(0xB7, {1000000, 0x00DB0000, 1000000, 0x00C00000, 1000000, 1000000, 1000000, 1000000,
+                                  1000000, 1000000, 1000000, qint32(0xC0000000)}, 0)},
+        {"system information", kCutSysInfo, Hex("C0FA1301C0DB0304C0")},
+    };
+    for (const auto& r : replies) {
+        const int n = r.reply.size();
+        const int lastEscape = r.what == kCutSysInfo ? -2 : r.reply.lastIndexOf(char(0xDB));
+        for (int k = 1; k < n; ++k) {
+            QString reason;
+            if (r.what == kCutZero)
+                reason = k >= 24 ? "the zero-value reply is incomplete" : "the zero-value reply ";
+            else if (r.what == kCutMatrix)
+                reason = k >= 2 ? "the reply for matrix column 0 is incomplete" : "matrix column 0";
+            QTest::addRow("%s, cut after %d of %d bytes%s", r.name, k, n,
+                          k == lastEscape + 1 ? " (right after the last escape byte)" : "")
+                << r.what << r.reply.left(k) << false << reason;
+        }
+        QTest::addRow("%s, whole", r.name) << r.what << r.reply << true << QString();
+    }
+}
+
+// A cut reply is never taken: the read is null (the system information invalid) and the reason
+// says what was wrong with it; the whole reply is read.
+template <typename Kind>
+void CutReplies(Models& models)
+{
+    QFETCH(int, what);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, whole);
+    QFETCH(QString, reason);
+
+    Rig<Kind> rig(&models.six);
+    typename Kind::Probe link;
+    QVERIFY(link.SensorConnect());
+    rig.bus.Detach(&rig.sensor);
+    ScriptedCanNode script;
+    rig.bus.Attach(&script);
+    // Off the bus before it goes, also when a check fails and returns early.
+    const std::unique_ptr<ScriptedCanNode, std::function<void(ScriptedCanNode*)>> attached(
+        &script, [&rig](ScriptedCanNode* node) { rig.bus.Detach(node); });
+    script.AnswerWith(Kind::ReplyFrames(reply));
+    if (what == kCutZero) {
+        std::unique_ptr<QList<float>> zeros(link.ReadZeroData());
+        QCOMPARE(bool(zeros), whole);
+        if (whole)
+            QCOMPARE(zeros->last(), -107.3741824f);
+        else
+            QVERIFY2(link.GetErrorMessage().contains(reason), qPrintable(link.GetErrorMessage()));
+    } else if (what == kCutMatrix) {
+        // Column 0 answers; a whole reply lets the read go on to column 1, which gets none.
+        std::unique_ptr<arma::Mat<float>> matrix(link.ReadCalculateMatrix());
+        QVERIFY(!matrix);
+        const QString expected = whole ? QStringLiteral("no reply for matrix column 1") : reason;
+        QVERIFY2(link.GetErrorMessage().contains(expected), qPrintable(link.GetErrorMessage()));
+    } else {
+        QCOMPARE(link.GetSysInfo(), whole);
+        QCOMPARE(link.GetPlatformId(), whole ? 0x13 : 0);
+        if (whole)
+            QCOMPARE(link.GetSensorVersion(), 0xC0DB0304u);
+    }
 }
 
 template <typename Kind>

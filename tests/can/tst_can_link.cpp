@@ -95,6 +95,8 @@ private slots:
     void bias();
     void rawCommand();
     void rawCommandAnswerLength();
+    void cutReplies_data();
+    void cutReplies();
     void rawCommandWhileStreaming();
     void drainBounded();
     void silenceReported();
@@ -411,6 +413,16 @@ void TestCanLink::bias()
 void TestCanLink::rawCommand()
 {
     RawCommand<ClassicKind>(M);
+}
+
+void TestCanLink::cutReplies_data()
+{
+    CutRepliesData();
+}
+
+void TestCanLink::cutReplies()
+{
+    CutReplies<ClassicKind>(M);
 }
 
 void TestCanLink::rawCommandAnswerLength()

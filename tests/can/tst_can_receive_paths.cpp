@@ -5,6 +5,7 @@
 
 #include "CanRig.h"
 #include "FrameClock.h"
+#include "SensorTestData.h"
 #include "StreamConverters.h"
 #include "can/CanReceivePaths.h"
 
@@ -105,6 +106,8 @@ private slots:
     void proto0Values();
     void readRoutesFrames_data();
     void readRoutesFrames();
+    void floatsShownAsSent_data();
+    void floatsShownAsSent();
     void pausedReadDropsFrames();
     void lastFrameTimeOnlyRises();
 };
@@ -292,7 +295,8 @@ void TestCanReceivePaths::proto0Sets()
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < ids.size(); ++i) {
         const QByteArray data = Floats(float(ids[i]), float(i));
-        TryAppendProto0Bytes(assembly, uint(ids[i]), reinterpret_cast<const uchar*>(data.constData()), lengths[i], out, start);
+        TryAppendProto0Bytes(assembly, uint(ids[i]), reinterpret_cast<const uchar*>(data.constData()), lengths[i], out, start,
+                             kProto0Factor);
         QCOMPARE(out.size() / 36, after[i]);
     }
 }
@@ -310,7 +314,8 @@ void TestCanReceivePaths::proto0Values()
     QByteArray out;
     const QByteArray parts[3] = {Floats(1.0f, -2.0f), Floats(30.0f, 0.25f), Floats(1000.0f, -0.5f)};
     for (int k = 0; k < 3; ++k)
-        TryAppendProto0Bytes(assembly, uint(21 + k), reinterpret_cast<const uchar*>(parts[k].constData()), 8, out, start);
+        TryAppendProto0Bytes(assembly, uint(21 + k), reinterpret_cast<const uchar*>(parts[k].constData()), 8, out, start,
+                             kProto0Factor);
     const QList<SampleFrame> frames = SampleFrames(out);
     QCOMPARE(frames.size(), 1);
     QCOMPARE(frames[0].time, 1.5f);
@@ -321,7 +326,8 @@ void TestCanReceivePaths::proto0Values()
     QCOMPARE(LastFrameTime.load(), 1.5f);
     LastFrameTime.store(9.0f);
     for (int k = 0; k < 3; ++k)
-        TryAppendProto0Bytes(assembly, uint(21 + k), reinterpret_cast<const uchar*>(parts[k].constData()), 8, out, start);
+        TryAppendProto0Bytes(assembly, uint(21 + k), reinterpret_cast<const uchar*>(parts[k].constData()), 8, out, start,
+                             kProto0Factor);
     QCOMPARE(SampleFrames(out).last().time, 1.5f);  // not lifted
     QCOMPARE(LastFrameTime.load(), 9.0f);
 }
@@ -394,6 +400,91 @@ void TestCanReceivePaths::readRoutesFrames()
         out += read;
     QCOMPARE(out.size(), 36 * expected);
     rig.bus.Detach(&script);
+}
+
+void TestCanReceivePaths::floatsShownAsSent_data()
+{
+    QTest::addColumn<bool>("fd");
+    QTest::addColumn<int>("platform");
+    QTest::addColumn<uint>("version");
+
+    // Newton devices (type 56, type 5 with version 3657 or 3658) and kilogram-force ones alike:
+    // the floats are newtons, and the user sees them as sent.
+    const struct {
+        const char* name;
+        int platform;
+        uint version;
+    } devices[] = {
+        {"type 56", 56, 0x01020304u},
+        {"type 56 in bank A", 56 | 0x40, 0x01020304u},
+        {"type 5, version 3657", 5, 0x03060507u},
+        {"type 5, version 3658", 5, 0x03060508u},
+        {"type 5, version 3659 (kgf)", 5, 0x03060509u},
+        {"type 17 (kgf)", 17, 0x03060507u},
+    };
+    for (const auto& d : devices) {
+        QTest::addRow("CAN proto0, %s", d.name) << false << d.platform << d.version;
+        QTest::addRow("CAN FD 32 bytes, %s", d.name) << true << d.platform << d.version;
+    }
+}
+
+void TestCanReceivePaths::floatsShownAsSent()
+{
+    QFETCH(bool, fd);
+    QFETCH(int, platform);
+    QFETCH(uint, version);
+
+    const float sent[6] = {9.81f, -9.81f, 0.0f, 1.5f, 100.0f, -0.25f};
+    QByteArray floats;
+    for (float v : sent)
+        floats += Floats(v, 0.0f).left(4);
+    SensorCorvus_500_20 model(QStringLiteral("Corvus"), QStringLiteral("500-20"));
+    QByteArray out;
+    if (fd) {
+        CanBusRig rig(CanFdSensorProfile(17, 1), &model, CanFdRecord(), kConnectCanfd);
+        CanfdProbe link;
+        QVERIFY(link.SensorConnect());
+        rig.bus.Detach(&rig.sensor);
+        ScriptedCanNode script;
+        rig.bus.Attach(&script);
+        link.SetPlatformId(platform, 0);
+        link.SetSensorVersion(version);
+        char bytes[32];
+        std::memcpy(bytes, floats.constData(), 24);
+        qToLittleEndian<quint32>(1500, bytes + 24);
+        CanBusFrame frame = MakeCanFdFrame(0x18000015 | kCanEffFlag, bytes, 32);
+        script.Queue({frame});
+        out = link.ReadSensorData();
+        rig.bus.Detach(&script);
+        rig.bus.Attach(&rig.sensor);
+    } else {
+        CanBusRig rig(CanSensorProfile(17, 1), &model, CanRecord());
+        ScriptedCanNode script;
+        rig.bus.Attach(&script);
+        CanProbe link;
+        QVERIFY(link.SensorConnect());
+        link.SetPlatformId(platform, 0);
+        link.SetSensorVersion(version);
+        link.SetBaseProto(0);
+        Frames set;
+        for (int k = 0; k < 3; ++k)
+            set << MakeCanFrame(uint32_t(21 + k), floats.constData() + 8 * k, 8);
+        script.Queue(set);
+        out = link.ReadSensorData();
+        rig.bus.Detach(&script);
+    }
+    const QList<SampleFrame> frames = SampleFrames(out);
+    QCOMPARE(frames.size(), 1);
+    // What the store shows: the frame's value times its force unit for this device.
+    const float unit = ForceUnitScale(platform, version);
+    for (int k = 0; k < 6; ++k) {
+        const float shown = frames[0].values[k] * unit;
+        QVERIFY2(std::fabs(shown - sent[k]) <= 1e-5f * std::max(1.0f, std::fabs(sent[k])),
+                 qPrintable(QStringLiteral("value %1: %2 sent, %3 shown").arg(k).arg(double(sent[k])).arg(double(shown))));
+    }
+    // Kilogram-force devices keep the single-precision factor exactly.
+    if (unit != 1.0f)
+        QCOMPARE(frames[0].values[0], sent[0] * kProto0Factor);
 }
 
 void TestCanReceivePaths::pausedReadDropsFrames()

@@ -90,6 +90,8 @@ private slots:
     void bias();
     void rawCommand();
     void rawCommandAnswerLength();
+    void cutReplies_data();
+    void cutReplies();
     void rawCommandWhileStreaming();
     void upgrade_data();
     void upgrade();
@@ -393,6 +395,16 @@ void TestCanfdLink::bias()
 void TestCanfdLink::rawCommand()
 {
     RawCommand<FdKind>(M);
+}
+
+void TestCanfdLink::cutReplies_data()
+{
+    CutRepliesData();
+}
+
+void TestCanfdLink::cutReplies()
+{
+    CutReplies<FdKind>(M);
 }
 
 void TestCanfdLink::rawCommandAnswerLength()

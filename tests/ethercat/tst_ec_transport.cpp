@@ -289,6 +289,22 @@ void TestEcTransport::rawCommandAnswerCapped()
     QVERIFY2(answered, qPrintable(link.GetErrorMessage()));
     QCOMPARE(buffer[0], char(0xFE));
     QVERIFY(link.SensorDisconnect());
+
+    // Through the worker loop and the command mailbox, the page learns how many answer bytes
+    // there are: capped, or fewer than a register read asks for (a cut answer must not be read
+    // on into the bytes of an earlier one).
+    auto* looped = new EcProbe;
+    EcLoopRig loop(looped);
+    QVERIFY(loop.Start());
+    SystemConfig* config = SystemConfig::GetInstance();
+    for (const auto& lengths : {std::pair<int, int>{200, 128}, std::pair<int, int>{3, 3}}) {
+        faults.answerLength = lengths.first;
+        rig.Slave().SetFaults(faults);
+        QVERIFY(config->PostCmd(read, 8));
+        QVERIFY(looped->AddSensorWorkMode(kTaskReqCmd));
+        QTRY_COMPARE_WITH_TIMEOUT(config->CmdState.load(), int(SystemConfig::kMailboxIdle), kLongWaitMs);
+        QCOMPARE(config->CmdAnswerLength, lengths.second);
+    }
 }
 
 void TestEcTransport::zeroAndMatrixWrites()

@@ -70,6 +70,28 @@ QByteArray Bytes(std::initializer_list<int> list)
     return b;
 }
 
+// A reply as the device frames it: marker, the int32 values, a byte for the row when row >= 0,
+// the XOR of them all, escaped and between two C0.
+QByteArray DeviceReply(int marker, const QList<qint32>& values, int row = -1)
+{
+    QByteArray body(1, char(marker));
+    for (qint32 v : values) {
+        uchar le[4];
+        qToLittleEndian<qint32>(v, le);
+        body.append(reinterpret_cast<const char*>(le), 4);
+    }
+    if (row >= 0)
+        body.append(char(row));
+    char x = 0;
+    for (char c : body)
+        x ^= c;
+    return Sensor::QByteArraySlipSend(body + x);
+}
+
+// Zero values whose bytes need escapes (DB in the first, C0 in the fourth and the last), the
+// last one -107.3741824 (00 00 00 C0): cut after its escape byte, it would read as -62.0757.
+const QList<qint32> kEscapedZeros{0x00DB0001, 10000000, -1, 0x0000C000, 123456789, qint32(0xC0000000)};
+
 } // namespace
 
 class TestSixAxisProtocol : public QObject
@@ -729,6 +751,55 @@ private slots:
         QCOMPARE(parsed->size(), count);
         if (count)
             QCOMPARE(parsed->at(11), 1.0f);
+    }
+
+    // Every cut of a reply with escape bytes gives no values; only the whole reply does.
+    void zeroReplyCuts_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<bool>("whole");
+        const QByteArray reply = DeviceReply(0xB9, kEscapedZeros);
+        const int lastEscape = reply.lastIndexOf(char(0xDB));
+        for (int k = 1; k < reply.size(); ++k)
+            QTest::addRow("cut after %d of %d bytes%s", k, int(reply.size()),
+                          k == lastEscape + 1 ? " (right after the last escape byte)" : "")
+                << reply.left(k) << false;
+        QTest::newRow("whole") << reply << true;
+        QByteArray broken = reply;
+        broken[reply.indexOf(char(0xDB)) + 1] = 0x00;
+        QTest::newRow("broken escape pair") << broken << false;
+    }
+    void zeroReplyCuts()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(bool, whole);
+        SensorCorvus_500_20 s("Corvus", "500-20");
+        QScopedPointer<QList<float>> parsed(s.ParseZeroDataResult(raw));
+        QCOMPARE(bool(parsed), whole);
+        QCOMPARE(SixAxisProtocol::ZeroReplyCompleteness(raw) == SixAxisProtocol::ReplyCompleteness::Whole, whole);
+        if (whole) {
+            QCOMPARE(parsed->size(), 6);
+            for (int i = 0; i < 6; ++i)
+                QCOMPARE(parsed->at(i), float(kEscapedZeros[i] / 10000000.0));
+            QCOMPARE(parsed->at(5), -107.3741824f);
+        }
+    }
+
+    // A matrix reply reaches the parser undone, where a cut cannot be seen any more: the
+    // links ask the raw reply first.
+    void matrixReplyCuts()
+    {
+        QList<qint32> coefficients;
+        for (int r = 0; r < 11; ++r)
+            coefficients << (r % 2 ? 0x00DB0000 : 1000000);
+        coefficients << qint32(0xC0000000);
+        const QByteArray reply = DeviceReply(0xB7, coefficients, 3);
+        using SixAxisProtocol::ReplyCompleteness;
+        QCOMPARE(SixAxisProtocol::MatrixColumnReplyCompleteness(reply), ReplyCompleteness::Whole);
+        QCOMPARE(SixAxisProtocol::MatrixColumnReplyCompleteness(reply.left(1)), ReplyCompleteness::NoMarker);
+        for (int k = 2; k < reply.size(); ++k)
+            QVERIFY2(SixAxisProtocol::MatrixColumnReplyCompleteness(reply.left(k)) == ReplyCompleteness::Incomplete,
+                     qPrintable(QString::number(k)));
     }
 
     void zeroReply_data()

@@ -16,20 +16,24 @@ SimProfile BehindCan(SimProfile device)
     return device;
 }
 
+// The six values of a 36-byte frame as the floats the device sends for them: newtons, which
+// the link scales back by the same factor.
+void SentFloats(const QByteArray& frame, float factor, uchar* out)
+{
+    const auto* p = reinterpret_cast<const uchar*>(frame.constData());
+    for (int k = 0; k < 6; ++k)
+        qToLittleEndian<float>(qFromLittleEndian<float>(p + 5 + 4 * k) / factor, out + 4 * k);
+}
+
 // A 36-byte frame as the CAN FD sample form of the profile.
-QByteArray FdSample(const QByteArray& frame, int bytes)
+QByteArray FdSample(const QByteArray& frame, int bytes, float factor)
 {
     if ((bytes != 32 && bytes != 24) || frame.size() != 36)
         return frame;
     // A fixed buffer: the compiler cannot see a QByteArray's size and warns about the writes.
     uchar out[32] = {};
     const auto* p = reinterpret_cast<const uchar*>(frame.constData());
-    for (int k = 0; k < 6; ++k) {
-        float value = qFromLittleEndian<float>(p + 5 + 4 * k);
-        if (bytes == 32)
-            value /= kCanValueFactor;
-        qToLittleEndian<float>(value, out + 4 * k);
-    }
+    SentFloats(frame, bytes == 32 ? factor : 1.0f, out);
     if (bytes == 32) {
         const double seconds = double(qFromLittleEndian<float>(p + 1));
         qToLittleEndian<quint32>(quint32(std::llround(seconds * 1000.0)), out + 24);
@@ -132,13 +136,16 @@ void SimulatedCanSensor::StreamFrames(const QByteArray& stream, std::vector<CanB
     const SimStreamFormat format = Sensor.CurrentFormat();
     const int length = format == SimStreamFormat::CrcFrame12 ? 12 : 36;
     const bool proto0 = format == SimStreamFormat::BaseFrame36 && Sensor.BaseProto() == 0;
+    const float factor = CanFloatFactor(Sensor.PlatformId(), Prof.device.version);
     for (int at = 0; at + length <= stream.size(); at += length) {
         const QByteArray frame = stream.mid(at, length);
         if (Prof.fd) {
-            Cut(FdSample(frame, Prof.fdSampleBytes), Prof.deviceId, 64, out);
+            Cut(FdSample(frame, Prof.fdSampleBytes, factor), Prof.deviceId, 64, out);
         } else if (proto0) {
+            uchar floats[24];
+            SentFloats(frame, factor, floats);
             for (int k = 0; k < 3; ++k)
-                out.push_back(MakeCanFrame(WireId(21u + uint32_t(k)), frame.constData() + 5 + 8 * k, 8));
+                out.push_back(MakeCanFrame(WireId(21u + uint32_t(k)), reinterpret_cast<const char*>(floats) + 8 * k, 8));
         } else {
             Cut(frame, Prof.deviceId, 8, out);
         }

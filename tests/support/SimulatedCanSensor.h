@@ -6,7 +6,8 @@
 // and its stream in CAN frames:
 //  - platform type 19: CrcFrame12 frames, each in two CAN frames of 8 and 4 bytes;
 //  - base protocol on: 36-byte frames in CAN frames of 8, 8, 8, 8 and 4 bytes;
-//  - base protocol off: three frames of identifiers 21, 22 and 23 with two floats each;
+//  - base protocol off: three frames of identifiers 21, 22 and 23 with two floats each (the
+//    values divided by the link's factor, as in the 32-byte CAN FD form);
 //  - CAN FD framing: one frame per sample or reply piece, padded to a CAN FD length; a sample
 //    is the 36-byte frame, or six floats and a millisecond count (32 bytes, the floats in
 //    device units divided by the link's factor), or six floats alone (24 bytes); the rate

@@ -4,6 +4,7 @@
 #include "CanBusFrame.h"
 #include "Sensor.h"
 #include "SensorExchange.h"
+#include "SixAxisProtocol.h"
 
 #include <QDebug>
 #include <QStringList>
@@ -201,6 +202,14 @@ arma::Mat<float>* CanLink::ReadMatrixColumns(const std::function<bool(int column
         QByteArray reply;
         if (!ask(c, &reply))
             return nullptr;
+        // Undone, a reply cut after an escape byte keeps that byte and reads as a wrong value.
+        if (SixAxisProtocol::MatrixColumnReplyCompleteness(reply) == SixAxisProtocol::ReplyCompleteness::Incomplete) {
+            ReportFailure(Failure(QStringLiteral("the reply for matrix column %1 is incomplete (%2 bytes: %3)")
+                                      .arg(c)
+                                      .arg(reply.size())
+                                      .arg(CanHexText(reinterpret_cast<const unsigned char*>(reply.constData()), reply.size()))));
+            return nullptr;
+        }
         const std::unique_ptr<QList<float>> values(CurrentSensor->ParseCalculateDataResult(Sensor::QByteArraySlipRead(reply)));
         if (!values || values->isEmpty()) {
             ReportFailure(Failure(QStringLiteral("the reply for matrix column %1 does not parse (%2)")
@@ -252,6 +261,10 @@ QList<float>* CanLink::ParseZeroValues(const QByteArray& reply)
     const QString hex = CanHexText(reinterpret_cast<const unsigned char*>(reply.constData()), reply.size());
     if (reply.size() < 24) {
         ReportFailure(Failure(QStringLiteral("the zero-value reply is too short (%1 bytes: %2)").arg(reply.size()).arg(hex)));
+        return nullptr;
+    }
+    if (SixAxisProtocol::ZeroReplyCompleteness(reply) == SixAxisProtocol::ReplyCompleteness::Incomplete) {
+        ReportFailure(Failure(QStringLiteral("the zero-value reply is incomplete (%1 bytes: %2)").arg(reply.size()).arg(hex)));
         return nullptr;
     }
     QList<float>* zeros = CurrentSensor->ParseZeroDataResult(reply);

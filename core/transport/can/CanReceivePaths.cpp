@@ -2,6 +2,7 @@
 
 #include "CanBackend.h"
 #include "FrameClock.h"
+#include "LinkOutput.h"
 #include "ModbusCodec.h"
 #include "SampleFrame.h"
 #include "StreamConverters.h"
@@ -12,6 +13,11 @@
 #include <cstring>
 
 Q_LOGGING_CATEGORY(lcCanStream, "torvane.can.stream", QtInfoMsg)
+
+float CanFloatFactor(int platformId, unsigned version)
+{
+    return StoreDivisor(platformId, version) == 1.0 ? 1.0f : kCanValueFactor;
+}
 
 float CanPrevFrameTime = 0.0f;
 float CanCrcTimeOffset = 0.0f;
@@ -67,7 +73,7 @@ void Proto0Slots::Reset()
 }
 
 bool TryAppendProto0Bytes(Proto0Slots& assembly, unsigned int id, const unsigned char* data, int n,
-                          QByteArray& out, std::chrono::steady_clock::time_point start)
+                          QByteArray& out, std::chrono::steady_clock::time_point start, float factor)
 {
     if (id < 21 || id > 23 || !data || n < 8)
         return false;
@@ -78,13 +84,13 @@ bool TryAppendProto0Bytes(Proto0Slots& assembly, unsigned int id, const unsigned
     assembly.present[slot] = true;
     if (!(assembly.present[0] && assembly.present[1] && assembly.present[2]))
         return false;
-    BuildProto0Frame(reinterpret_cast<const char*>(assembly.data), out, start);
+    BuildProto0Frame(reinterpret_cast<const char*>(assembly.data), out, start, factor);
     qCDebug(lcCanStream) << "[CAN][" << "上传" << "] rt_asm_proto0 result_len=" << out.size();
     assembly.Reset();
     return true;
 }
 
-bool BuildProto0Frame(const char* data24, QByteArray& out, std::chrono::steady_clock::time_point start)
+bool BuildProto0Frame(const char* data24, QByteArray& out, std::chrono::steady_clock::time_point start, float factor)
 {
     using namespace std::chrono;
     const double ms = duration<double, std::milli>(CanLinkClock().Now() - start).count();
@@ -92,7 +98,7 @@ bool BuildProto0Frame(const char* data24, QByteArray& out, std::chrono::steady_c
     RaiseLastFrameTime(t);
     float values[6];
     for (int k = 0; k < 6; ++k)
-        values[k] = qFromLittleEndian<float>(data24 + 4 * k) * kCanValueFactor;
+        values[k] = qFromLittleEndian<float>(data24 + 4 * k) * factor;
     AppendSampleFrame(out, t, values);
     return true;
 }

@@ -17,9 +17,13 @@
 // so a fast stream costs no formatting.
 CORE_EXPORT const QLoggingCategory& lcCanStream();
 
-// The factor of the values a CAN or CAN FD device sends as plain floats (proto0 sets, CAN FD
-// frames of 32 bytes) on their way into a 36-byte frame.
+// The values a CAN or CAN FD device sends as plain floats (proto0 sets, CAN FD frames of 32
+// bytes) are newtons. On their way into a 36-byte frame they are multiplied by 1/9.81
+// (kCanValueFactor, in single precision) where the store multiplies this device's values by
+// 9.81, and by 1 where the device reports newtons and the store takes them as they are: the
+// user sees the newtons sent on every platform (the rule of ValueForStore, LinkOutput.h).
 constexpr float kCanValueFactor = 0.101936795f;
+CORE_EXPORT float CanFloatFactor(int platformId, unsigned version);
 
 // Time cells of the CAN CrcFrame12 conversion: the whole process, every CAN transport in turn,
 // only ever in the transport thread.
@@ -52,11 +56,13 @@ struct Proto0Slots
 };
 
 // Files a frame of identifier id in its slot (21 starts a new set); when all three are there,
-// appends the frame built from them and starts over. A frame of another identifier or with
-// fewer than 8 bytes changes nothing. True when a frame was appended.
+// appends the frame built from them (values times factor, CanFloatFactor) and starts over. A
+// frame of another identifier or with fewer than 8 bytes changes nothing. True when a frame
+// was appended.
 CORE_EXPORT bool TryAppendProto0Bytes(Proto0Slots& assembly, unsigned int id, const unsigned char* data, int n,
-                                      QByteArray& out, std::chrono::steady_clock::time_point start);
+                                      QByteArray& out, std::chrono::steady_clock::time_point start, float factor);
 
-// One frame from the six floats of data24, each times 0.101936795, at the time since start on
-// the CAN links' clock; raises LastFrameTime but keeps its own time. Always true.
-CORE_EXPORT bool BuildProto0Frame(const char* data24, QByteArray& out, std::chrono::steady_clock::time_point start);
+// One frame from the six floats of data24, each times factor (CanFloatFactor), at the time
+// since start on the CAN links' clock; raises LastFrameTime but keeps its own time. Always true.
+CORE_EXPORT bool BuildProto0Frame(const char* data24, QByteArray& out, std::chrono::steady_clock::time_point start,
+                                  float factor);
