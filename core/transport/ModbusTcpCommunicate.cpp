@@ -271,7 +271,8 @@ ModbusReply ModbusTcpCommunicate::Poll(QByteArray* reply, bool* heard)
         verdict.kind = QStringLiteral("incomplete");
         if (reply->isEmpty() && verdict.lateReplies > 0) {
             verdict.kind = QStringLiteral("late only");
-            verdict.reason = tr("only late replies to earlier polls within the Modbus poll's window of %1 s")
+            verdict.reason = tr("within the Modbus poll's window of %1 s only earlier polls' replies came, after "
+                                "their own window")
                                  .arg(WaitSeconds(GetProfile().deviceReplyWindowMs));
         } else if (reply->isEmpty()) {
             verdict.kind = QStringLiteral("no reply");
@@ -402,10 +403,11 @@ QString ModbusTcpCommunicate::SilenceReason()
         return tr("Modbus sensor at %1: no reply to %2 polls in %3 s").arg(Peer()).arg(PollsWithoutReply).arg(seconds);
     // Replies that came, though too late, are never told as no reply.
     if (PollsOnlyLate > 0 && PollsWithoutReply + PollsOnlyLate == PollsWithoutSample)
-        return tr("Modbus sensor at %1: no sample for %2 s; the replies came after their poll's window of %3 s and "
-                  "were dropped (late replies so far: %4)")
-            .arg(Peer(), seconds, WaitSeconds(GetProfile().deviceReplyWindowMs))
-            .arg(Late);
+        return tr("Modbus sensor at %1: no sample for %2 s; %3 polls got only replies that came after their poll's "
+                  "window of %4 s, dropped")
+            .arg(Peer(), seconds)
+            .arg(PollsOnlyLate)
+            .arg(WaitSeconds(GetProfile().deviceReplyWindowMs));
     return tr("Modbus sensor at %1: no sample for %2 s; %3 polls refused, the last: %4")
         .arg(Peer(), seconds)
         .arg(PollsWithoutSample)
