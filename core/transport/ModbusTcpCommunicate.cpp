@@ -245,8 +245,9 @@ void ModbusTcpCommunicate::TellFixedId()
 ModbusReply ModbusTcpCommunicate::Poll(QByteArray* reply, bool* heard)
 {
     // Each poll its own transaction id: a reply that comes too late for its poll is known by
-    // it. Nothing read is dropped unseen: what arrived between polls or behind a reply is
-    // judged with the next poll, where such a reply is counted.
+    // it, unless the device answers with a fixed id; its replies are then taken in turn.
+    // Nothing read is dropped unseen: what arrived between polls or behind a reply is judged
+    // with the next poll, where such a reply is counted.
     const quint16 transaction = Polls.Begin();
     Link().Send(ModbusPollFrame(Unit, transaction));
     Link().WaitSent(GetProfile().commandSendWaitMs);

@@ -515,7 +515,12 @@ void TestModbusLink::FixedIdDeviceStreams(int platform)
     QCOMPARE(times.size(), samples.size());
     QVERIFY(road.errors.isEmpty());
     QVERIFY2(road.lost.isEmpty(), qPrintable(road.lost.join('\n')));
-    QVERIFY(peer.face.PollCount() >= kSamples);
+    // Not one reply lost, the first ones while the link learnt the device's way included (a poll
+    // may still have been on its way when reading stopped).
+    QVERIFY2(peer.face.SamplesSent() - quint64(samples.size()) <= 1,
+             qPrintable(QString("%1 replies sent, %2 samples").arg(peer.face.SamplesSent()).arg(samples.size())));
+    if (platform != 7)
+        QCOMPARE(index.first(), qint64(0));
 
     QStringList told;
     for (const QList<QVariant>& n : notices)
