@@ -260,6 +260,18 @@
         <source>Modbus sensor at %1: no sample for %2 s; %3 polls refused, the last: %4</source>
         <translation>%1 处的 Modbus 传感器：%2 秒内没有采样；%3 次轮询被拒绝，最近一次：%4</translation>
     </message>
+    <message>
+        <source>Modbus sensor at %1: the device answers every poll with transaction id %2, not the poll&apos;s own; late replies cannot be told apart on this device, so each reply is taken for the poll it follows</source>
+        <translation>%1 处的 Modbus 传感器：该设备对每次轮询都以事务标识 %2 应答，而不是轮询自身的标识；在此设备上无法分辨迟到的应答，因此每个应答都归于它之前的那次轮询</translation>
+    </message>
+    <message>
+        <source>within the Modbus poll&apos;s window of %1 s only earlier polls&apos; replies came, after their own window</source>
+        <translation>在 Modbus 轮询的 %1 秒时限内只收到先前轮询的应答，且已超出其各自的时限</translation>
+    </message>
+    <message>
+        <source>Modbus sensor at %1: no sample for %2 s; %3 polls got only replies that came after their poll&apos;s window of %4 s, dropped</source>
+        <translation>%1 处的 Modbus 传感器：%2 秒内没有采样；%3 次轮询只收到超出其轮询 %4 秒时限后才到达的应答，已丢弃</translation>
+    </message>
 </context>
 <context>
     <name>SensorExchange</name>

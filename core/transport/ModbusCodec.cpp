@@ -75,7 +75,10 @@ QString ModbusExceptionText(int code)
     }
 }
 
-ModbusReply JudgeModbusReply(const QByteArray& bytes, quint16 transaction, int unitId, int registerCount)
+namespace {
+
+// The judge of JudgeModbusReply; a transaction below 0 takes any id.
+ModbusReply JudgeReply(const QByteArray& bytes, int transaction, int unitId, int registerCount)
 {
     ModbusReply r;
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
@@ -84,7 +87,7 @@ ModbusReply JudgeModbusReply(const QByteArray& bytes, quint16 transaction, int u
     const int byteCount = 2 * registerCount;
     // Each field is judged as soon as it has arrived, so a wrong reply fails without waiting
     // for the rest of a frame that will never come.
-    if (n >= 2 && Be16(b) != transaction)
+    if (n >= 2 && transaction >= 0 && Be16(b) != transaction)
         return Fail(r, QStringLiteral("transaction id"),
                     QStringLiteral("%1, expected %2").arg(Hex(Be16(b), 4), Hex(transaction, 4)));
     if (n >= 4 && Be16(b + 2) != 0)
@@ -127,7 +130,10 @@ ModbusReply JudgeModbusReply(const QByteArray& bytes, quint16 transaction, int u
     return r;
 }
 
-ModbusReply JudgePollReply(const QByteArray& bytes, quint16 transaction, int unitId, int registerCount)
+// JudgePollReply, where only the polls in `awaited` (when given) can have late replies; each
+// one skipped is taken out of it.
+ModbusReply JudgeAfterLate(const QByteArray& bytes, quint16 transaction, int unitId, int registerCount,
+                           QSet<quint16>* awaited)
 {
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
     const int n = bytes.size();
@@ -136,8 +142,9 @@ ModbusReply JudgePollReply(const QByteArray& bytes, quint16 transaction, int uni
     // A reply whose window had passed comes before the one asked for now: the device answers
     // in order. It is known by its transaction id and skipped whole, by its length field.
     while (n - at >= 6) {
-        const int back = quint16(transaction - Be16(b + at));
-        if (back < 1 || back > kModbusLateWindow || Be16(b + at + 2) != 0)
+        const quint16 id = Be16(b + at);
+        const int back = quint16(transaction - id);
+        if (back < 1 || back > kModbusLateWindow || Be16(b + at + 2) != 0 || (awaited && !awaited->contains(id)))
             break;
         const int length = Be16(b + at + 4);
         if (length < 3 || 6 + length > kModbusMaxFrameLength)
@@ -151,11 +158,100 @@ ModbusReply JudgePollReply(const QByteArray& bytes, quint16 transaction, int uni
         }
         at += 6 + length;
         ++late;
+        if (awaited)
+            awaited->remove(id);
     }
-    ModbusReply r = JudgeModbusReply(at > 0 ? bytes.mid(at) : bytes, transaction, unitId, registerCount);
+    ModbusReply r = JudgeReply(at > 0 ? bytes.mid(at) : bytes, transaction, unitId, registerCount);
     r.start = at;
     r.lateReplies = late;
     return r;
+}
+
+// A whole reply, or a refusal (exception), from the device, whatever its id.
+bool WholeReply(const ModbusReply& anyId)
+{
+    return anyId.IsValid() || anyId.exceptionCode > 0;
+}
+
+}  // namespace
+
+ModbusReply JudgeModbusReply(const QByteArray& bytes, quint16 transaction, int unitId, int registerCount)
+{
+    return JudgeReply(bytes, transaction, unitId, registerCount);
+}
+
+ModbusReply JudgePollReply(const QByteArray& bytes, quint16 transaction, int unitId, int registerCount)
+{
+    return JudgeAfterLate(bytes, transaction, unitId, registerCount, nullptr);
+}
+
+ModbusPolls::ModbusPolls(int unitId, int registerCount) : Unit(unitId), Registers(registerCount) {}
+
+quint16 ModbusPolls::Begin()
+{
+    Current = Next;
+    Next = NextModbusTransaction(Current);
+    // Polls too far back for their replies to be told late are not waited for any more.
+    if (Awaited.size() > kModbusLateWindow) {
+        for (auto it = Awaited.begin(); it != Awaited.end();) {
+            if (quint16(Current - *it) > kModbusLateWindow)
+                it = Awaited.erase(it);
+            else
+                ++it;
+        }
+    }
+    return Current;
+}
+
+ModbusReply ModbusPolls::Judge(const QByteArray& bytes) const
+{
+    if (!Echoes)
+        return JudgeReply(bytes, -1, Unit, Registers);
+    QSet<quint16> awaited = Awaited;
+    const ModbusReply r = JudgeAfterLate(bytes, Current, Unit, Registers, &awaited);
+    if (r.state != ModbusReply::Failed || r.kind != QLatin1String("transaction id"))
+        return r;
+    // Another id: the same as the reply before it (a late one just skipped, or the last
+    // poll's) shows a device that does not echo. Wait for the whole reply before telling.
+    const QByteArray reply = bytes.mid(r.start);
+    ModbusReply anyId = JudgeReply(reply, -1, Unit, Registers);
+    anyId.start = r.start;
+    anyId.lateReplies = r.lateReplies;
+    if (anyId.state == ModbusReply::Incomplete)
+        return anyId;
+    int before = LastReplyId;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+    for (int at = 0; at < r.start; at += 6 + Be16(b + at + 4))
+        before = Be16(b + at);
+    if (WholeReply(anyId) && Be16(reinterpret_cast<const unsigned char*>(reply.constData())) == before)
+        return anyId;
+    return r;
+}
+
+ModbusReply ModbusPolls::End(const QByteArray& bytes)
+{
+    const ModbusReply verdict = Judge(bytes);
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+    // Late replies answer their polls.
+    int at = 0;
+    for (int i = 0; i < verdict.lateReplies; ++i, at += 6 + Be16(b + at + 4)) {
+        LastReplyId = Be16(b + at);
+        Awaited.remove(quint16(LastReplyId));
+    }
+    if (!Echoes)
+        return verdict;
+    const int n = bytes.size() - verdict.start;
+    const int id = n >= 2 ? Be16(b + verdict.start) : -1;
+    if (id >= 0 && WholeReply(JudgeReply(bytes.mid(verdict.start), -1, Unit, Registers)))
+        LastReplyId = id;
+    if (id >= 0 && id != Current && WholeReply(verdict)) {
+        Echoes = false;
+        Fixed = quint16(id);
+        Awaited.clear();
+    } else if (id != Current) {
+        Awaited.insert(Current);  // its reply may still come, late
+    }
+    return verdict;
 }
 
 quint16 ModbusRegister(const QByteArray& reply, int k)

@@ -8,6 +8,7 @@
 #include "CoreExport.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 constexpr quint16 kModbusTransactionId = 0x55AA;  // the first poll's; each poll after it counts on
@@ -61,6 +62,41 @@ CORE_EXPORT ModbusReply JudgeModbusReply(const QByteArray& bytes, quint16 transa
 // skipped and counted, and what follows is judged as JudgeModbusReply does. A late reply still
 // arriving keeps the verdict incomplete.
 CORE_EXPORT ModbusReply JudgePollReply(const QByteArray& bytes, quint16 transaction, int unitId, int registerCount);
+
+// The polls of one connection and the replies they got. Each poll carries an id of its own, so
+// a device that echoes it has its late replies known and dropped: a reply that carries the id
+// of an earlier poll still waiting for its reply is late. A device that answers polls in a row
+// with one and the same other id (one made for a fixed id such as 55 AA) does not echo it: from
+// then on its replies are taken by their length, every field but the id judged, and a late one
+// cannot be told from a timely one.
+class CORE_EXPORT ModbusPolls
+{
+public:
+    explicit ModbusPolls(int unitId = 1, int registerCount = kModbusPollRegisters);
+
+    // Starts the next poll: its transaction id.
+    quint16 Begin();
+    // The verdict on the bytes gathered since the current poll was sent. A whole reply carrying
+    // the id of the reply before it, not this poll's, is the device's fixed id: judged without it.
+    ModbusReply Judge(const QByteArray& bytes) const;
+    // Ends the current poll with the bytes gathered for it: the verdict Judge gives, and what it
+    // shows of the device is kept for the polls after it.
+    ModbusReply End(const QByteArray& bytes);
+
+    bool EchoesId() const { return Echoes; }
+    // The id the device answers every poll with, once it does not echo.
+    quint16 FixedId() const { return Fixed; }
+
+private:
+    int Unit;
+    int Registers;
+    quint16 Next = kModbusTransactionId;
+    quint16 Current = kModbusTransactionId;
+    QSet<quint16> Awaited;  // earlier polls whose reply has not come yet
+    int LastReplyId = -1;   // the id of the last whole reply, any poll's
+    bool Echoes = true;
+    quint16 Fixed = 0;
+};
 
 // Register k of a valid reply (big-endian, after the byte count).
 CORE_EXPORT quint16 ModbusRegister(const QByteArray& reply, int k);

@@ -88,6 +88,7 @@ ModbusTcpCommunicate::ModbusTcpCommunicate(QObject* parent)
     CurrentSensor = Config->GetSensor();
     Paused = true;  // nothing is delivered until streaming starts
     Unit = Connection.modbus.unit_id;
+    Polls = ModbusPolls(Unit);
 }
 
 ModbusTcpCommunicate::~ModbusTcpCommunicate() = default;
@@ -136,6 +137,9 @@ bool ModbusTcpCommunicate::OpenLink()
         return Failed(reason);
     Socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     Socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    // Whether the device echoes the poll's id is learnt anew on every connection.
+    Polls = ModbusPolls(Unit);
+    Carried.clear();
     // Without a valid answer the device is read in six-register mode: say which way it is read.
     if (GetSysInfo()) {
         const unsigned version = GetSensorVersion();
@@ -226,23 +230,38 @@ void ModbusTcpCommunicate::TellCounts()
         TellLateCount();
 }
 
-ModbusReply ModbusTcpCommunicate::Poll(QByteArray* reply)
+void ModbusTcpCommunicate::TellFixedId()
+{
+    const QString text = tr("Modbus sensor at %1: the device answers every poll with transaction id %2, not the "
+                            "poll's own; late replies cannot be told apart on this device, so each reply is taken "
+                            "for the poll it follows")
+                             .arg(Peer())
+                             .arg(QStringLiteral("0x") +
+                                  QString::number(Polls.FixedId(), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+    qDebug().noquote() << QStringLiteral("[ModbusTCP]") << text;
+    emit SensorNotice(text);
+}
+
+ModbusReply ModbusTcpCommunicate::Poll(QByteArray* reply, bool* heard)
 {
     // Each poll its own transaction id: a reply that comes too late for its poll is known by
-    // it. Nothing read is dropped unseen: what arrived between polls or behind a reply is
-    // judged with the next poll, where such a reply is counted.
-    const quint16 transaction = NextTransaction;
-    NextTransaction = NextModbusTransaction(transaction);
+    // it, unless the device answers with a fixed id; its replies are then taken in turn.
+    // Nothing read is dropped unseen: what arrived between polls or behind a reply is judged
+    // with the next poll, where such a reply is counted.
+    const quint16 transaction = Polls.Begin();
     Link().Send(ModbusPollFrame(Unit, transaction));
     Link().WaitSent(GetProfile().commandSendWaitMs);
-    const int unit = Unit;
     const QByteArray carried = std::exchange(Carried, QByteArray());
-    auto decided = [&carried, transaction, unit](const QByteArray& got) {
-        return JudgePollReply(carried + got, transaction, unit, kModbusPollRegisters).state != ModbusReply::Incomplete;
+    auto decided = [this, &carried](const QByteArray& got) {
+        return Polls.Judge(carried + got).state != ModbusReply::Incomplete;
     };
     const QByteArray gathered =
         carried + GatherReply(Link(), decided, GetProfile().deviceReplyWindowMs, GetProfile().readWindowMs);
-    ModbusReply verdict = JudgePollReply(gathered, transaction, unit, kModbusPollRegisters);
+    const bool echoed = Polls.EchoesId();
+    ModbusReply verdict = Polls.End(gathered);
+    if (echoed && !Polls.EchoesId())
+        TellFixedId();
+    *heard = !gathered.isEmpty();
     if (verdict.lateReplies > 0)
         LateRepliesSkipped(verdict.lateReplies);
     *reply = gathered.mid(verdict.start);
@@ -251,7 +270,12 @@ ModbusReply ModbusTcpCommunicate::Poll(QByteArray* reply)
     if (verdict.state == ModbusReply::Incomplete) {
         verdict.state = ModbusReply::Failed;
         verdict.kind = QStringLiteral("incomplete");
-        if (reply->isEmpty()) {
+        if (reply->isEmpty() && verdict.lateReplies > 0) {
+            verdict.kind = QStringLiteral("late only");
+            verdict.reason = tr("within the Modbus poll's window of %1 s only earlier polls' replies came, after "
+                                "their own window")
+                                 .arg(WaitSeconds(GetProfile().deviceReplyWindowMs));
+        } else if (reply->isEmpty()) {
             verdict.kind = QStringLiteral("no reply");
             verdict.reason = tr("no reply to the Modbus poll within %1 s").arg(WaitSeconds(GetProfile().deviceReplyWindowMs));
         }
@@ -262,9 +286,12 @@ ModbusReply ModbusTcpCommunicate::Poll(QByteArray* reply)
 QByteArray ModbusTcpCommunicate::ReadPolled(ReadMode mode)
 {
     QByteArray reply;
-    const ModbusReply verdict = Poll(&reply);
-    if (!verdict.IsValid() && reply.isEmpty())
+    bool heard = false;
+    const ModbusReply verdict = Poll(&reply, &heard);
+    if (!verdict.IsValid() && !heard)
         ++PollsWithoutReply;
+    else if (!verdict.IsValid() && reply.isEmpty())
+        ++PollsOnlyLate;
     const bool log = LogTurn();
     const char* tag = mode == ReadMode::Poll ? "[ModbusTCP P19]" : "[ModbusTCP 6D]";
     if (log) {
@@ -281,6 +308,7 @@ QByteArray ModbusTcpCommunicate::ReadPolled(ReadMode mode)
     }
     PollsWithoutSample = 0;
     PollsWithoutReply = 0;
+    PollsOnlyLate = 0;
     TellCounts();
     QByteArray out(kBaseFrameLength, '\0');
     if (mode == ReadMode::Poll) {
@@ -374,6 +402,13 @@ QString ModbusTcpCommunicate::SilenceReason()
         return tr("Modbus sensor at %1: no data for %2 s").arg(Peer(), seconds);
     if (PollsWithoutSample > 0 && PollsWithoutReply == PollsWithoutSample)
         return tr("Modbus sensor at %1: no reply to %2 polls in %3 s").arg(Peer()).arg(PollsWithoutReply).arg(seconds);
+    // Replies that came, though too late, are never told as no reply.
+    if (PollsOnlyLate > 0 && PollsWithoutReply + PollsOnlyLate == PollsWithoutSample)
+        return tr("Modbus sensor at %1: no sample for %2 s; %3 polls got only replies that came after their poll's "
+                  "window of %4 s, dropped")
+            .arg(Peer(), seconds)
+            .arg(PollsOnlyLate)
+            .arg(WaitSeconds(GetProfile().deviceReplyWindowMs));
     return tr("Modbus sensor at %1: no sample for %2 s; %3 polls refused, the last: %4")
         .arg(Peer(), seconds)
         .arg(PollsWithoutSample)

@@ -6,7 +6,9 @@
 // six polled registers (other types, base protocol off) or the device's own frames passed
 // through (base protocol on). Every poll carries a transaction id of its own, and its reply is
 // judged by its header before it becomes a sample: a reply that comes after its window is
-// dropped and counted, never taken for a later poll's. While streaming, a device that gives no
+// dropped and counted, never taken for a later poll's. A device that answers every poll with
+// one fixed id instead is read as it was made to be, reply by reply, and the user is told that
+// its late replies cannot be told apart. While streaming, a device that gives no
 // sample for a few seconds (silent, or refusing every poll) ends the connection. Zero values,
 // matrix, raw commands and upgrade go through the shared exchange.
 
@@ -53,8 +55,11 @@ protected:
 
 private:
     bool ShortPlatform() const { return IsShortCommandPlatform(GetPlatformId()); }
-    // Sends the poll and gathers its reply until the judge decides or the window ends.
-    ModbusReply Poll(QByteArray* reply);
+    // Sends the poll and gathers its reply until the judge decides or the window ends; whether
+    // anything at all came (late replies included).
+    ModbusReply Poll(QByteArray* reply, bool* heard);
+    // Said once a connection: the device answers with a fixed id.
+    void TellFixedId();
     QByteArray ReadPolled(ReadMode mode);
     QByteArray ReadUnasked(ReadMode mode);
     // A read that gave no sample: counted; said the first time and whenever the kind of
@@ -73,7 +78,7 @@ private:
 
     QTcpSocket* Socket = nullptr;
     int Unit = 0;
-    quint16 NextTransaction = kModbusTransactionId;
+    ModbusPolls Polls;  // this connection's polls and what the device answered
     QByteArray Carried;  // read behind the last poll's reply: judged with the next poll
     QByteArray RxBuffer;  // the type-19 stream after its last whole frame
     std::chrono::steady_clock::time_point StartTime;
@@ -82,9 +87,11 @@ private:
     int Failures = 0;
     RecurringNotice FailureNotice;
     QString LastFailure;
-    // Polls since the last sample, and how many of them got no reply at all.
+    // Polls since the last sample, how many of them got no reply at all, and how many only
+    // late replies to earlier polls.
     int PollsWithoutSample = 0;
     int PollsWithoutReply = 0;
+    int PollsOnlyLate = 0;
     quint64 Late = 0;
     RecurringNotice LateNotice;
 };

@@ -159,6 +159,74 @@ private slots:
         }
     }
 
+    // A connection's polls, each with its own id from 55 AA on, against what a device answers to
+    // each (replies by their id, "x" an exception, none at all): late replies to polls still
+    // waiting are dropped, and a device that answers polls in a row with one id not theirs is
+    // taken to have a fixed id, its replies judged without it from then on.
+    void pollsOfADevice_data()
+    {
+        QTest::addColumn<QStringList>("answers");  // per poll: the replies that come in its window
+        QTest::addColumn<QString>("verdicts");     // per poll: Valid, Refused, Exception or - (nothing); +n late
+        QTest::addColumn<int>("fixedId");          // -1: the device echoes
+        QTest::newRow("echoing") << QStringList{"55aa", "55ab", "55ac"} << "V V V" << -1;
+        QTest::newRow("echoing, a late reply") << QStringList{"55aa", "", "55ab 55ac", "55ad"} << "V - V+1 V" << -1;
+        QTest::newRow("echoing, a late reply overtaken") << QStringList{"55aa", "", "55ac", "55ab 55ad"}
+                                                         << "V - V V+1" << -1;
+        QTest::newRow("echoing, refusing") << QStringList{"x55aa", "x55ab"} << "E E" << -1;
+        QTest::newRow("another id on every poll") << QStringList{"12aa", "12ab", "12ac"} << "R R R" << -1;
+        QTest::newRow("fixed 55 AA") << QStringList{"55aa", "55aa", "55aa", "55aa"} << "V V V V" << 0x55AA;
+        QTest::newRow("fixed 55 AA, its first reply late") << QStringList{"", "55aa 55aa", "55aa"} << "- V+1 V"
+                                                           << 0x55AA;
+        QTest::newRow("fixed 55 AA, late from then on") << QStringList{"55aa", "55aa", "", "55aa 55aa", "55aa"}
+                                                        << "V V - V V" << 0x55AA;
+        QTest::newRow("fixed 55 AA, refusing") << QStringList{"x55aa", "x55aa", "x55aa"} << "E E E" << 0x55AA;
+        QTest::newRow("fixed 0000") << QStringList{"0000", "0000", "0000"} << "R V V" << 0x0000;
+    }
+    void pollsOfADevice()
+    {
+        QFETCH(QStringList, answers);
+        QFETCH(QString, verdicts);
+        QFETCH(int, fixedId);
+        const QStringList expected = verdicts.split(' ');
+        QCOMPARE(expected.size(), answers.size());
+        ModbusPolls polls(1);
+        QByteArray carried;
+        QStringList got;
+        quint16 sent = 0;   // the device numbers its replies in its registers
+        int taken = -1;
+        for (int i = 0; i < answers.size(); ++i) {
+            const quint16 id = polls.Begin();
+            QByteArray bytes = carried;
+            carried.clear();
+            for (const QString& a : answers[i].split(' ', Qt::SkipEmptyParts)) {
+                const bool exception = a.startsWith('x');
+                const quint16 t = quint16(a.mid(exception ? 1 : 0).toUInt(nullptr, 16));
+                bytes += exception ? Bytes({t >> 8, t & 0xFF, 0, 0, 0, 3, 1, 0x84, 4}) : Reply(Registers(sent), t);
+                ++sent;
+            }
+            const bool echoing = polls.EchoesId();
+            const ModbusReply r = polls.End(bytes);
+            // Replies are taken in the order they were sent, and from a device that echoes only
+            // the one to this poll, never a late one.
+            if (r.IsValid()) {
+                QCOMPARE(r.frameLength, 33);
+                QVERIFY(int(ModbusRegister(bytes.mid(r.start), 0)) > taken);
+                taken = ModbusRegister(bytes.mid(r.start), 0);
+                if (echoing && polls.EchoesId())
+                    QCOMPARE(Be16At(bytes, r.start), int(id));
+                carried = bytes.mid(r.start + r.frameLength);
+            }
+            QString v = r.IsValid() ? "V" : r.exceptionCode ? "E" : r.state == ModbusReply::Failed ? "R" : "-";
+            if (r.lateReplies)
+                v += QStringLiteral("+%1").arg(r.lateReplies);
+            got << v;
+        }
+        QCOMPARE(got.join(' '), verdicts);
+        QCOMPARE(polls.EchoesId(), fixedId < 0);
+        if (fixedId >= 0)
+            QCOMPARE(int(polls.FixedId()), fixedId);
+    }
+
     // Every header field is checked; a reply that is not the answer asked for never gives values.
     void judgeReply_data()
     {

@@ -3,7 +3,8 @@
 // shown alike in every mode, poll replies that are refused with their reason, replies that come
 // late or in pieces, the exchanges, the device families without zero values and matrix, a peer
 // that dies, the road into the store and the CSV file, replies that come after their window, a
-// device that stops giving samples, refusals told without flooding, and a peer that closes.
+// device that stops giving samples, refusals told without flooding, a peer that closes, and a
+// device that answers every poll with one fixed transaction id.
 
 #include "NetLinkRig.h"
 
@@ -73,6 +74,11 @@ private slots:
     void deviceWithoutSamplesIsLost();
     void refusalsToldAsRunningCount();
     void peerClosingKeepsEverySample();
+    void fixedIdPollModeStreams() { FixedIdDeviceStreams(7); }
+    void fixedIdSixRegistersStream() { FixedIdDeviceStreams(17); }
+
+private:
+    void FixedIdDeviceStreams(int platform);
 };
 
 void TestModbusLink::modesByPlatform_data()
@@ -387,34 +393,57 @@ void TestModbusLink::lateRepliesDroppedAndCounted()
                                .arg(polled.peer.server.Port()));
     for (int i = 1; i < late.size(); ++i)
         QVERIFY2(late[i].contains(": late replies dropped so far: "), qPrintable(late[i]));
+    // A device that echoes the id is never taken for one with a fixed id.
+    for (const QList<QVariant>& n : notices)
+        QVERIFY2(!n.first().toString().contains("cannot be told apart"), qPrintable(n.first().toString()));
 }
 
 void TestModbusLink::deviceWithoutSamplesIsLost_data()
 {
+    QTest::addColumn<int>("fixedId");  // >= 0: the device answers every poll with this id throughout
     QTest::addColumn<ModbusFaceFaults>("faults");
     QTest::addColumn<QString>("reason");  // after the peer's name
+    QTest::addColumn<int>("atLeast");     // the count the reason gives
     ModbusFaceFaults silent;
     silent.silent = true;
     ModbusFaceFaults exceptions;
     exceptions.exceptionCode = 4;
-    QTest::newRow("silent") << silent << ": no reply to (\\d+) polls in 3 s";
-    QTest::newRow("exceptions only")
-        << exceptions << ": no sample for 3 s; (\\d+) polls refused, the last: Modbus reply: exception 0x04 \\(server device failure\\)";
+    ModbusFaceFaults late;  // every reply after its poll's window: replies come, none in time
+    late.lateEvery = 1;
+    late.lateMs = 1300;
+    const QString noReply = ": no reply to (\\d+) polls in 3 s";
+    const QString refused = ": no sample for 3 s; (\\d+) polls refused, the last: Modbus reply: exception 0x04 \\(server "
+                            "device failure\\)";
+    QTest::newRow("silent") << -1 << silent << noReply << 3;
+    QTest::newRow("exceptions only") << -1 << exceptions << refused << 3;
+    QTest::newRow("replies only after their window")
+        << -1 << late << ": no sample for 3 s; (\\d+) polls got only replies that came after their poll's window of 1 s, "
+                         "dropped"
+        << 1;
+    QTest::newRow("fixed id, falls silent") << 0x55AA << silent << noReply << 3;
+    QTest::newRow("fixed id, exceptions only") << 0x55AA << exceptions << refused << 3;
 }
 
-// A device that still holds the connection but gives no sample, silent or refusing every poll,
-// ends the connection after 3 s with its reason.
+// A device that still holds the connection but gives no sample, silent, refusing every poll or
+// answering each too late, ends the connection after 3 s with its reason, which says no reply
+// only when none came.
 void TestModbusLink::deviceWithoutSamplesIsLost()
 {
+    QFETCH(int, fixedId);
     QFETCH(ModbusFaceFaults, faults);
     QFETCH(QString, reason);
+    QFETCH(int, atLeast);
     ModbusPeer peer(NetDevice(17, 0));
+    ModbusFaceFaults fixed;
+    fixed.fixedTransaction = fixedId;
+    peer.face.SetFaults(fixed);
+    faults.fixedTransaction = fixedId;
     UseModbus(UseSensor(6), peer.server.Port());
     const QString lost = LossMidStream(new ModbusTcpCommunicate(), [&] { peer.face.SetFaults(faults); });
     const QRegularExpression expected(QString("^Modbus sensor at 127\\.0\\.0\\.1:%1%2$").arg(peer.server.Port()).arg(reason));
     const QRegularExpressionMatch match = expected.match(lost);
     QVERIFY2(match.hasMatch(), qPrintable(lost));
-    QVERIFY(match.captured(1).toInt() >= 3);
+    QVERIFY(match.captured(1).toInt() >= atLeast);
 }
 
 // A peer answering every poll with garbage: each refusal has other bytes, but it is one kind of
@@ -452,6 +481,55 @@ void TestModbusLink::peerClosingKeepsEverySample()
     Road road(kConnectModbusTcp);
     UseModbus(road.sensor, peer.server.Port());
     CheckRecordingKeepsAll(road, kSamples);
+}
+
+// A device made for the one transaction id 55 AA answers every poll with it. Its replies are
+// taken in turn: thousands of samples into the store, none lost, no read failure, no late reply
+// dropped, no end; the user is told once that late replies cannot be told apart on it.
+// (Poll mode, type 7, and six-register mode, type 17, each in a process of its own.)
+void TestModbusLink::FixedIdDeviceStreams(int platform)
+{
+    constexpr int kSamples = 5000;
+    SimProfile profile = NetDevice(platform, 0);
+    profile.indexInLastValue = true;  // six registers: register 10 carries the sample's index
+    ModbusPeer peer(profile);
+    ModbusFaceFaults fixed;
+    fixed.fixedTransaction = 0x55AA;
+    peer.face.SetFaults(fixed);
+    Road road(kConnectModbusTcp);
+    UseModbus(road.sensor, peer.server.Port());
+    QSignalSpy notices(road.controller, &MeasureController::LinkNotice);
+    QList<SensorLineData> samples;
+    QList<double> times;
+    QCOMPARE(road.RecordStream(kSamples, &samples, &times), QString());
+
+    // Poll mode: the device's counter runs 1 ms a sample; six registers: the index it carries.
+    QList<qint64> index;
+    for (const SensorLineData& s : samples) {
+        if (platform == 7)
+            index << std::llround((s.time - samples.first().time) * 1000.0);
+        else
+            index << std::llround(double(s.values[5]) * 3276.8) + 32768;
+    }
+    QCOMPARE(ConsecutiveRun(platform == 7 ? index : Unwrapped(index, 65536), kSamples), QString());
+    QCOMPARE(times.size(), samples.size());
+    QVERIFY(road.errors.isEmpty());
+    QVERIFY2(road.lost.isEmpty(), qPrintable(road.lost.join('\n')));
+    // Not one reply lost, the first ones while the link learnt the device's way included (a poll
+    // may still have been on its way when reading stopped).
+    QVERIFY2(peer.face.SamplesSent() - quint64(samples.size()) <= 1,
+             qPrintable(QString("%1 replies sent, %2 samples").arg(peer.face.SamplesSent()).arg(samples.size())));
+    if (platform != 7)
+        QCOMPARE(index.first(), qint64(0));
+
+    QStringList told;
+    for (const QList<QVariant>& n : notices)
+        if (!n.first().toString().contains("(platform type"))  // the connection's own notice
+            told << n.first().toString();
+    QCOMPARE(told, QStringList{QString("Modbus sensor at 127.0.0.1:%1: the device answers every poll with transaction id "
+                                       "0x55AA, not the poll's own; late replies cannot be told apart on this device, "
+                                       "so each reply is taken for the poll it follows")
+                                   .arg(peer.server.Port())});
 }
 
 QTEST_MAIN(TestModbusLink)

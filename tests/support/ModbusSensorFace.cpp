@@ -216,6 +216,10 @@ void ModbusSensorFace::HandleRequest(const QByteArray& request, int64_t nowMs)
 
 void ModbusSensorFace::Send(QByteArray reply, int64_t nowMs)
 {
+    if (Fault.fixedTransaction >= 0) {  // a device made for one poll id
+        reply[0] = char((Fault.fixedTransaction >> 8) & 0xFF);
+        reply[1] = char(Fault.fixedTransaction & 0xFF);
+    }
     if (Fault.pokeOffset >= 0 && Fault.pokeOffset < reply.size())
         reply[Fault.pokeOffset] = char(Fault.pokeValue);
     if (Fault.garbage) {

@@ -36,6 +36,7 @@ struct ModbusFaceFaults
     bool lateOutOfOrder = false;  // ... or do not wait (a gateway answering polls side by side)
     bool garbage = false;    // Modbus replies are random bytes of their length (never the id asked for)
     int closeAfterSamples = -1;  // >= 0: after this many samples the device closes the connection
+    int fixedTransaction = -1;   // >= 0: every Modbus reply carries this transaction id, whatever the poll's
 };
 
 class ModbusSensorFace : public PeerDevice
