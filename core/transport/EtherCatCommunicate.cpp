@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QMetaMethod>
 #include <QThread>
+#include <QVector>
 
 #include <algorithm>
 #include <cerrno>
@@ -497,22 +498,25 @@ QString EtherCatCommunicate::LossNotice(const SampleLosses& now, const SampleLos
         {now.otherwise - told.otherwise, tr("the device's counter jumped ahead between two exchanges")},
         {now.store - told.store, tr("the store did not keep up")},
     };
-    QStringList named;
+    QVector<std::pair<long long, QString>> happened;
     long long lost = 0;
     for (const auto& cause : causes) {
         if (cause.first > 0) {
-            named << QStringLiteral("%1 (%2)").arg(cause.second).arg(cause.first);
+            happened.append(cause);
             lost += cause.first;
         }
     }
-    if (lost == 0)
+    if (happened.isEmpty())
         return QString();
-    // One cause: the count in front is its own.
-    if (named.size() == 1)
-        for (const auto& cause : causes)
-            if (cause.first > 0)
-                named = QStringList{cause.second};
-    return tr("%1 samples were lost (%2 since connecting): %3").arg(lost).arg(now.Total()).arg(named.join(QStringLiteral("; ")));
+    QStringList named;
+    for (const auto& cause : happened) {
+        // One cause alone: the count in front is its own.
+        named << (happened.size() == 1 ? cause.second : QStringLiteral("%1 (%2)").arg(cause.second).arg(cause.first));
+    }
+    return tr("%1 samples were lost (%2 since connecting): %3")
+        .arg(lost)
+        .arg(now.Total())
+        .arg(named.join(QStringLiteral("; ")));
 }
 
 void EtherCatCommunicate::TellLosses()

@@ -1,7 +1,8 @@
 // The real raw-Ethernet path (root only): each function makes a network namespace with one
 // end of a veth pair in it, runs the simulated slave there (torvane-ec-slave on a packet
 // socket) and drives it through libpcap from the other end: the master alone, the transport
-// with its cycle, and the settings page connecting, disconnecting and losing the slave.
+// with its cycle, and the settings page connecting, disconnecting and losing the slave (gone,
+// or out of OP for good).
 // Skipped, with the reason, where the namespace cannot be made.
 
 #include "EcRig.h"
@@ -64,6 +65,7 @@ private slots:
     void masterOverVeth();
     void transportOverVeth();
     void settingsPageConnects();
+    void settingsPageRefusedOp();
 
 private:
     PromptRecorder Prompts;
@@ -215,6 +217,46 @@ void TestEcVeth::settingsPageConnects()
     QVERIFY(!controller->IsConnect());
     QVERIFY2(status.contains(QStringLiteral("the EtherCAT slave on %1 stopped answering").arg(veth.MasterEnd())),
              qPrintable(status.join(QLatin1Char('\n'))));
+    QVERIFY2(Prompts.prompts.isEmpty(), Prompts.prompts.isEmpty() ? "" : qPrintable(Prompts.prompts.first().text));
+}
+
+void TestEcVeth::settingsPageRefusedOp()
+{
+    // The slave leaves OP and refuses to go back: the page goes back to Idle on its own with the
+    // reason as the status bar's last word, as for a slave whose cable was pulled.
+    MAKE_VETH(veth, QStringList());
+    auto* controller = new MeasureController;  // lives for the process, as in the program
+    controller->SetMCInstance(controller);
+    SettingForm page;
+    page.SetMeasureController(controller);
+    QObject::connect(&page, &SettingForm::SensorSettingOk, SensorTestData::GetInstance(), &SensorTestData::UpdateElements);
+    QObject::connect(&page, &SettingForm::SensorSettingOk, controller, &MeasureController::SettingOk);
+    QObject::connect(controller, &MeasureController::ConnectResult, &page, &SettingForm::ConnectResult);
+    QStringList status;
+    QObject::connect(&page, &SettingForm::ShowStatusMessage, [&status](const QString& text) { status << text; });
+
+    auto* adapters = Find<QComboBox>(&page, "EtherNetIfNameCombobox");
+    Find<QAbstractButton>(&page, "SensorIdOkButton")->click();
+    Find<QAbstractButton>(&page, "EtherCatRadioButton")->click();
+    adapters->setCurrentIndex(adapters->findText(veth.MasterEnd()));
+    QCOMPARE(adapters->currentText(), veth.MasterEnd());
+    auto* button = Find<QAbstractButton>(&page, "ConnectControlButton");
+    auto* lamp = Find<QAbstractButton>(&page, "StatusLed");
+    button->click();
+    QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("DisConnect"), kLongWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Stats(veth).value(QStringLiteral("al")), QStringLiteral("0x08"), kLongWaitMs);
+    QVERIFY(controller->StartAcquireRealData());
+    QTRY_VERIFY_WITH_TIMEOUT(SensorTestData::GetInstance()->GetChannelChartDatas().first()->GetFilledCount() >= 500,
+                             kLongWaitMs);
+
+    QCOMPARE(veth.Command(QStringLiteral("refuseop 1")), QStringLiteral("ok"));
+    QCOMPARE(veth.Command(QStringLiteral("safeop 27")), QStringLiteral("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("Connect"), kLongWaitMs);
+    QVERIFY(!lamp->isChecked());
+    QVERIFY(!controller->IsConnect());
+    const QString reason = QStringLiteral("EtherCAT: the slave left OP and could not be brought back (SAFE-OP + ERROR, "
+                                          "AL status code 0x001b: sync manager watchdog); samples have stopped");
+    QVERIFY2(!status.isEmpty() && status.last() == reason, qPrintable(status.join(QLatin1Char('\n'))));
     QVERIFY2(Prompts.prompts.isEmpty(), Prompts.prompts.isEmpty() ? "" : qPrintable(Prompts.prompts.first().text));
 }
 
