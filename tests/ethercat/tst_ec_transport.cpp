@@ -61,6 +61,49 @@ uint32_t Rotl(uint32_t v, int bits)
     return (v << bits) | (v >> (32 - bits));
 }
 
+// The slave's sample counter on a clock the test moves ahead, as if a pass had come that many
+// periods late while the passes keep their time.
+class JumpingClock
+{
+public:
+    explicit JumpingClock(EcSocketRig& rig) : Origin(PeerSteadyMs())
+    {
+        rig.Slave().SetClock([this] { return PeerSteadyMs() - Origin + Ahead.load(); });
+    }
+    // Moves the counter `ms` ahead; the counter it shows now.
+    int64_t Jump(int ms) { return PeerSteadyMs() - Origin + Ahead.fetch_add(ms) + ms; }
+
+private:
+    const int64_t Origin;
+    std::atomic<int64_t> Ahead{0};
+};
+
+// The slave drops to SAFE-OP with a sync manager watchdog and refuses to go back to OP.
+const QString kRefusedOpReason = QStringLiteral("EtherCAT: the slave left OP and could not be brought back (SAFE-OP + "
+                                                "ERROR, AL status code 0x001b: sync manager watchdog); samples have "
+                                                "stopped");
+void RefuseOp(EcSocketRig& rig)
+{
+    SimEcFaults faults;
+    faults.refuseOp = true;
+    rig.Slave().SetFaults(faults);
+    rig.Slave().DropToSafeOp(0x001B);
+}
+
+// The program's road: a controller (it lives for the process, as in the program) connects to
+// the slave and samples into the test-data store.
+void StartStreaming(MeasureController* controller, QSignalSpy& connects)
+{
+    SensorTestData* store = SensorTestData::GetInstance();
+    controller->SetMCInstance(controller);
+    store->UpdateElements();
+    controller->SettingOk();
+    QVERIFY(controller->StartMeasure());
+    QTRY_VERIFY_WITH_TIMEOUT(connects.count() >= 2 && connects.last().first().toInt() == kConnected, kLongWaitMs);
+    QVERIFY(controller->StartAcquireRealData());
+    QTRY_VERIFY_WITH_TIMEOUT(store->GetChannelChartDatas().first()->GetFilledCount() >= 200, kLongWaitMs);
+}
+
 }  // namespace
 
 class TestEcTransport : public QObject
@@ -647,9 +690,7 @@ void TestEcTransport::failedRecoveryEndsCycle()
     // the links close, the loop ends, and the reason is the last word: samples passed over just
     // before are told before it, none after.
     EcSocketRig rig;
-    const int64_t origin = PeerSteadyMs();
-    std::atomic<int64_t> ahead{0};
-    rig.Slave().SetClock([&] { return PeerSteadyMs() - origin + ahead.load(); });
+    JumpingClock clock(rig);
     UseEtherCatSensor();
     auto* link = new EcProbe;
     SampleSink sink;
@@ -663,15 +704,11 @@ void TestEcTransport::failedRecoveryEndsCycle()
     link->SetIsAcquireData(true);
     QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() >= 100, kLongWaitMs);
     // The device's clock jumps: a notice of passed-over samples is due when the slave leaves OP.
-    ahead.fetch_add(12);
+    clock.Jump(12);
     QTRY_VERIFY_WITH_TIMEOUT(link->SkippedSampleCount() >= 11, kLongWaitMs);
 
-    SimEcFaults faults;
-    faults.refuseOp = true;
-    rig.Slave().SetFaults(faults);
-    rig.Slave().DropToSafeOp(0x001B);
-    const QString reason = QStringLiteral("EtherCAT: the slave left OP and could not be brought back (SAFE-OP + ERROR, "
-                                          "AL status code 0x001b: sync manager watchdog); samples have stopped");
+    RefuseOp(rig);
+    const QString& reason = kRefusedOpReason;
     QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kLongWaitMs);
     QCOMPARE(lost.first().first().toString(), reason);
     // Whatever the link emitted came before its loop's end.
@@ -764,9 +801,7 @@ void TestEcTransport::lostSamplesAreTold()
     // cause with its own count: the device's clock jumps ahead twice, by 12 periods, while the
     // passes keep their time (so the cause is the jump; a loaded machine adds late passes).
     EcSocketRig rig;
-    const int64_t origin = PeerSteadyMs();
-    std::atomic<int64_t> ahead{0};
-    rig.Slave().SetClock([&] { return PeerSteadyMs() - origin + ahead.load(); });
+    JumpingClock clock(rig);
     UseEtherCatSensor();
     auto* link = new EcProbe;
     EcLoopRig loop(link);
@@ -804,7 +839,7 @@ void TestEcTransport::lostSamplesAreTold()
         notices.clear();
     };
     for (int jump = 1; jump <= 2; ++jump) {
-        ahead.fetch_add(12);
+        clock.Jump(12);
         QTRY_VERIFY_WITH_TIMEOUT(link->SkippedSampleCount() >= 11 * jump, kLongWaitMs);
         const long long skipped = link->SkippedSampleCount();
         // Told within the notice's second, with the running total: the notices add up to it.
@@ -968,21 +1003,14 @@ void TestEcTransport::throughTheController()
     // connection replaces the transport while its cycle runs.
     EcSocketRig rig;
     Sensor* sensor = UseEtherCatSensor();
-    SensorTestData* store = SensorTestData::GetInstance();
-    auto* controller = new MeasureController;  // lives for the process, as in the program
-    controller->SetMCInstance(controller);
-    store->UpdateElements();
-    controller->SettingOk();
+    auto* controller = new MeasureController;
     QSignalSpy connects(controller, &MeasureController::ConnectResult);
     QSignalSpy zeros(controller, &MeasureController::ZeroValueBeRead);
-
-    QVERIFY(controller->StartMeasure());
-    QTRY_VERIFY_WITH_TIMEOUT(connects.count() >= 2 && connects.last().first().toInt() == kConnected, kLongWaitMs);
+    StartStreaming(controller, connects);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(controller->GetPlatformId(), 31);
-    QVERIFY(controller->StartAcquireRealData());
-    ChannelChartData* fx = store->GetChannelChartDatas().first();
-    QTRY_VERIFY_WITH_TIMEOUT(fx->GetFilledCount() >= 200, kLongWaitMs);
-    const QVector<double> values = fx->GetValues();
+    const QVector<double> values = SensorTestData::GetInstance()->GetChannelChartDatas().first()->GetValues();
     QVERIFY(values.last() > 1.0 && values.last() < 2.0 * 9.81);
 
     controller->ZeroValueRead();
@@ -1017,43 +1045,30 @@ void TestEcTransport::refusedOpThroughTheController()
     // The program's road when the slave leaves OP for good: the controller tells the pages the
     // connection is lost, with the reason as its last word, as for a slave that went away.
     EcSocketRig rig;
-    const int64_t origin = PeerSteadyMs();
-    std::atomic<int64_t> ahead{0};
-    rig.Slave().SetClock([&] { return PeerSteadyMs() - origin + ahead.load(); });
+    JumpingClock clock(rig);
     UseEtherCatSensor();
-    SensorTestData* store = SensorTestData::GetInstance();
-    auto* controller = new MeasureController;  // lives for the process, as in the program
-    controller->SetMCInstance(controller);
-    store->UpdateElements();
-    controller->SettingOk();
+    auto* controller = new MeasureController;
     QSignalSpy connects(controller, &MeasureController::ConnectResult);
     QSignalSpy lost(controller, &MeasureController::ConnectionLost);
     QStringList told;  // what the pages were told, in order
     QObject::connect(controller, &MeasureController::SensorError, [&](const QString& e) { told << e; });
     QObject::connect(controller, &MeasureController::LinkNotice, [&](const QString& n) { told << n; });
-
-    QVERIFY(controller->StartMeasure());
-    QTRY_VERIFY_WITH_TIMEOUT(connects.count() >= 2 && connects.last().first().toInt() == kConnected, kLongWaitMs);
-    QVERIFY(controller->StartAcquireRealData());
-    ChannelChartData* fx = store->GetChannelChartDatas().first();
-    QTRY_VERIFY_WITH_TIMEOUT(fx->GetFilledCount() >= 200, kLongWaitMs);
+    StartStreaming(controller, connects);
+    if (QTest::currentTestFailed())
+        return;
     // The device's clock jumps: once a sample made after the jump is in the store, the samples
     // passed over are counted and their notice is due when the slave leaves OP.
-    const int64_t jumped = PeerSteadyMs() - origin + ahead.fetch_add(12) + 12;
-    QTRY_VERIFY_WITH_TIMEOUT(store->GetLeatestData(kLatestBrief).time * 1000.0 > double(jumped), kLongWaitMs);
+    const int64_t jumped = clock.Jump(12);
+    QTRY_VERIFY_WITH_TIMEOUT(SensorTestData::GetInstance()->GetLeatestData(kLatestBrief).time * 1000.0 > double(jumped),
+                             kLongWaitMs);
 
-    SimEcFaults faults;
-    faults.refuseOp = true;
-    rig.Slave().SetFaults(faults);
-    rig.Slave().DropToSafeOp(0x001B);
-    const QString reason = QStringLiteral("EtherCAT: the slave left OP and could not be brought back (SAFE-OP + ERROR, "
-                                          "AL status code 0x001b: sync manager watchdog); samples have stopped");
+    RefuseOp(rig);
     QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kLongWaitMs);
-    QCOMPARE(lost.first().first().toString(), reason);
+    QCOMPARE(lost.first().first().toString(), kRefusedOpReason);
     QVERIFY(!controller->IsConnect());
-    QVERIFY2(!told.isEmpty() && told.last() == reason, qPrintable(told.join(QLatin1Char('\n'))));
+    QVERIFY2(!told.isEmpty() && told.last() == kRefusedOpReason, qPrintable(told.join(QLatin1Char('\n'))));
     QVERIFY(told.first().contains(QLatin1String("samples were lost")));
-    QCOMPARE(told.count(reason), 1);
+    QCOMPARE(told.count(kRefusedOpReason), 1);
     // Both links of the connection closed.
     QTRY_COMPARE_WITH_TIMEOUT(rig.Journal().closed.load(), 2, kLongWaitMs);
     controller->StopMeasure();
