@@ -124,18 +124,6 @@
 <context>
     <name>EtherCatCommunicate</name>
     <message>
-        <source>%1 samples were lost (%2 since connecting): the cycle ran late</source>
-        <translation>丢失了 %1 个采样（连接以来共 %2 个）：周期运行延迟</translation>
-    </message>
-    <message>
-        <source>%1 samples were lost (%2 since connecting): the slave did not answer in time</source>
-        <translation>丢失了 %1 个采样（连接以来共 %2 个）：从站未及时应答</translation>
-    </message>
-    <message>
-        <source>%1 samples were lost (%2 since connecting): the store did not keep up</source>
-        <translation>丢失了 %1 个采样（连接以来共 %2 个）：数据存储跟不上</translation>
-    </message>
-    <message>
         <source>bias not set: not connected</source>
         <translation>未设置偏置：未连接</translation>
     </message>
@@ -146,6 +134,26 @@
     <message>
         <source>the EtherCAT slave on %1 stopped answering</source>
         <translation>%1 上的 EtherCAT 从站停止应答</translation>
+    </message>
+    <message>
+        <source>the cycle ran late</source>
+        <translation>周期运行延迟</translation>
+    </message>
+    <message>
+        <source>the slave did not answer in time</source>
+        <translation>从站未及时应答</translation>
+    </message>
+    <message>
+        <source>the device&apos;s counter jumped ahead between two exchanges</source>
+        <translation>设备计数器在两次交换之间跳过了采样</translation>
+    </message>
+    <message>
+        <source>the store did not keep up</source>
+        <translation>数据存储跟不上</translation>
+    </message>
+    <message>
+        <source>%1 samples were lost (%2 since connecting): %3</source>
+        <translation>丢失了 %1 个采样（连接以来共 %2 个）：%3</translation>
     </message>
 </context>
 <context>

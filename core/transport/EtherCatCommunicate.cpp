@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QMetaMethod>
 #include <QThread>
+#include <QVector>
 
 #include <algorithm>
 #include <cerrno>
@@ -155,6 +156,7 @@ EtherCatCommunicate::CycleFigures EtherCatCommunicate::GetCycleFigures() const
     figures.lostToLate = FigLostToLate.load(std::memory_order_relaxed);
     figures.unanswered = FigUnanswered.load(std::memory_order_relaxed);
     figures.lostToUnanswered = FigLostToUnanswered.load(std::memory_order_relaxed);
+    figures.lostOtherwise = FigLostOtherwise.load(std::memory_order_relaxed);
     figures.phaseMoves = FigPhaseMoves.load(std::memory_order_relaxed);
     figures.probes = FigProbes.load(std::memory_order_relaxed);
     figures.edgeRebuilds = FigEdgeRebuilds.load(std::memory_order_relaxed);
@@ -377,10 +379,13 @@ bool EtherCatCommunicate::SensorConnect()
 
     CycleEnded.store(false);
     SkippedSamples.store(0);
+    FigLostToLate.store(0);
+    FigLostToUnanswered.store(0);
+    FigLostOtherwise.store(0);
     StoreDropped.store(0);
     SlaveLost.store(false);
     HandOverRest.store(false);
-    ToldLate = ToldUnanswered = ToldStore = 0;
+    Told = SampleLosses();
     NextLossNotice = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLossNoticeMs);
     Samples.reset(new ec::SampleRing(kSampleRingSize));
     {
@@ -440,7 +445,8 @@ void EtherCatCommunicate::WatchLink()
 void EtherCatCommunicate::WatchCycle()
 {
     if (SlaveLost.load(std::memory_order_acquire) && IsRunning()) {
-        // Losses not yet told go first: the reason is the last word the user sees.
+        // The slave is gone or stays out of OP: the cycle has stopped for good. Losses not yet
+        // told go first: the reason is the last word the user sees.
         TellLosses();
         // Closes the link (the samples taken so far go to the store first) and ends the loop,
         // which tells the pages: the connection is over, as when any other link loses its peer.
@@ -466,7 +472,7 @@ QString EtherCatCommunicate::CycleFiguresText() const
         .arg(skipped)
         .arg(figures.lostToLate)
         .arg(figures.lostToUnanswered)
-        .arg(skipped - figures.lostToLate - figures.lostToUnanswered)
+        .arg(figures.lostOtherwise)
         .arg(StoreDropped.load(std::memory_order_relaxed))
         .arg(figures.phaseMoves)
         .arg(figures.probes)
@@ -474,34 +480,56 @@ QString EtherCatCommunicate::CycleFiguresText() const
         .arg(figures.driftPpm, 0, 'f', 1);
 }
 
+EtherCatCommunicate::SampleLosses EtherCatCommunicate::GetSampleLosses() const
+{
+    SampleLosses losses;
+    losses.late = FigLostToLate.load(std::memory_order_relaxed);
+    losses.unanswered = FigLostToUnanswered.load(std::memory_order_relaxed);
+    losses.otherwise = FigLostOtherwise.load(std::memory_order_relaxed);
+    losses.store = StoreDropped.load(std::memory_order_relaxed);
+    return losses;
+}
+
+QString EtherCatCommunicate::LossNotice(const SampleLosses& now, const SampleLosses& told)
+{
+    const std::pair<long long, QString> causes[] = {
+        {now.late - told.late, tr("the cycle ran late")},
+        {now.unanswered - told.unanswered, tr("the slave did not answer in time")},
+        {now.otherwise - told.otherwise, tr("the device's counter jumped ahead between two exchanges")},
+        {now.store - told.store, tr("the store did not keep up")},
+    };
+    QVector<std::pair<long long, QString>> happened;
+    long long lost = 0;
+    for (const auto& cause : causes) {
+        if (cause.first > 0) {
+            happened.append(cause);
+            lost += cause.first;
+        }
+    }
+    if (happened.isEmpty())
+        return QString();
+    QStringList named;
+    for (const auto& cause : happened) {
+        // One cause alone: the count in front is its own.
+        named << (happened.size() == 1 ? cause.second : QStringLiteral("%1 (%2)").arg(cause.second).arg(cause.first));
+    }
+    return tr("%1 samples were lost (%2 since connecting): %3")
+        .arg(lost)
+        .arg(now.Total())
+        .arg(named.join(QStringLiteral("; ")));
+}
+
 void EtherCatCommunicate::TellLosses()
 {
     NextLossNotice = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLossNoticeMs);
-    const long long skipped = SkippedSamples.load(std::memory_order_relaxed);
-    const long long unanswered = FigLostToUnanswered.load(std::memory_order_relaxed);
-    // Samples passed over and not put down to unanswered frames: the pass came after the
-    // device's next sample.
-    const long long late = skipped - unanswered;
-    const long long store = StoreDropped.load(std::memory_order_relaxed);
-    if (late == ToldLate && unanswered == ToldUnanswered && store == ToldStore)
+    const SampleLosses now = GetSampleLosses();
+    const QString notice = LossNotice(now, Told);
+    Told = now;
+    if (notice.isEmpty())
         return;
-    const long long total = skipped + store;
     qInfo().noquote() << QStringLiteral("[EC] cycle since connecting: ") + CycleFiguresText();
-    if (late > ToldLate)
-        emit SensorNotice(tr("%1 samples were lost (%2 since connecting): the cycle ran late")
-                              .arg(late - ToldLate)
-                              .arg(total));
-    if (unanswered > ToldUnanswered)
-        emit SensorNotice(tr("%1 samples were lost (%2 since connecting): the slave did not answer in time")
-                              .arg(unanswered - ToldUnanswered)
-                              .arg(total));
-    if (store > ToldStore)
-        emit SensorNotice(tr("%1 samples were lost (%2 since connecting): the store did not keep up")
-                              .arg(store - ToldStore)
-                              .arg(total));
-    ToldLate = late;
-    ToldUnanswered = unanswered;
-    ToldStore = store;
+    // One notice however many causes: the status bar shows one text at a time.
+    emit SensorNotice(notice);
 }
 
 bool EtherCatCommunicate::GetSysInfo()
@@ -917,6 +945,8 @@ void EtherCatCommunicate::CountSkipped(long long samples)
         FigLostToLate.fetch_add(samples, std::memory_order_relaxed);
     else if (Unanswered)
         FigLostToUnanswered.fetch_add(samples, std::memory_order_relaxed);
+    else
+        FigLostOtherwise.fetch_add(samples, std::memory_order_relaxed);
 }
 
 void EtherCatCommunicate::CountPass(const ec::SampleEdge& edge, int64_t lateUs)
@@ -959,7 +989,6 @@ void EtherCatCommunicate::CycleLoop()
     int misses = 0;
     int passes = 0;
     int logCount = 0;
-    QString failure;
     // When the slave last answered an exchange, and how many exchanges it has not answered since.
     int64_t answeredUs = CycleTiming::NowUs();
     int silentExchanges = 0;
@@ -1056,28 +1085,20 @@ void EtherCatCommunicate::CycleLoop()
                 } else if (StopCycle.load()) {
                     break;
                 } else if (!(gone = Master.ec_readstate() == 0)) {
-                    Sampling.store(false);
-                    StopCycle.store(true);
                     const uint16_t state = Master.ec_slave[0].state.load();
                     const uint16_t code = Master.ec_slave[0].ALstatuscode.load();
                     const char* meaning = ec::AlStatusCodeText(code);
-                    failure = QStringLiteral("the slave left OP and could not be brought back (%1, AL status code "
-                                             "0x%2%3); samples have stopped")
+                    CycleLost(QStringLiteral("EtherCAT: the slave left OP and could not be brought back (%1, AL status "
+                                             "code 0x%2%3); samples have stopped")
                                   .arg(ec::AlStateText(state))
                                   .arg(code, 4, 16, QLatin1Char('0'))
-                                  .arg(*meaning ? QStringLiteral(": ") + QLatin1String(meaning) : QString());
+                                  .arg(*meaning ? QStringLiteral(": ") + QLatin1String(meaning) : QString()));
                     break;
                 }
             }
             if (gone && silentExchanges >= kMissesForStateCheck
                 && CycleTiming::NowUs() - answeredUs >= int64_t(kSilenceMs) * 1000) {
-                Sampling.store(false);
-                StopCycle.store(true);
-                {
-                    std::lock_guard<std::mutex> lock(LostLock);
-                    SlaveLostText = tr("the EtherCAT slave on %1 stopped answering").arg(Master.AdapterName());
-                }
-                SlaveLost.store(true, std::memory_order_release);
+                CycleLost(tr("the EtherCAT slave on %1 stopped answering").arg(Master.AdapterName()));
                 break;
             }
         }
@@ -1117,10 +1138,20 @@ void EtherCatCommunicate::CycleLoop()
     qDebug().noquote() << QStringLiteral("[EC] cycle ended: ") + CycleFiguresText();
     // Ended by itself (the slave gone, or not brought back): what it took still goes to the
     // store; ended by a disconnect, samples short of a batch are dropped.
-    HandOverRest.store(!failure.isEmpty() || SlaveLost.load());
+    HandOverRest.store(SlaveLost.load());
     CycleEnded.store(true);
-    if (!failure.isEmpty())
-        Fail(failure);
+}
+
+void EtherCatCommunicate::CycleLost(const QString& reason)
+{
+    Sampling.store(false);
+    StopCycle.store(true);
+    {
+        std::lock_guard<std::mutex> lock(LostLock);
+        SlaveLostText = reason;
+    }
+    // Published after the cycle's last count: the losses told before the reason are all of them.
+    SlaveLost.store(true, std::memory_order_release);
 }
 
 void EtherCatCommunicate::LogCycleLine()

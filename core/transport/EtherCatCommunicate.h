@@ -87,6 +87,7 @@ public:
         long long lostToLate = 0;
         long long unanswered = 0;      // frames that brought no renewed inputs (short working counter)
         long long lostToUnanswered = 0; // samples passed over where the frame before the gap brought none
+        long long lostOtherwise = 0;   // samples passed over with neither: the device's counter jumped
         long long phaseMoves = 0;      // times the passes were moved to their place after the edge
         long long probes = 0;          // extra exchanges between passes that narrowed the edge's band
         long long edgeRebuilds = 0;    // times the edge's bounds stopped meeting (clock drift, restart)
@@ -98,6 +99,20 @@ public:
     // Samples the cycle made that found the ring to the store full (the store held up for
     // seconds): lost.
     long long StoreDroppedCount() const { return StoreDropped.load(std::memory_order_relaxed); }
+
+    // Samples lost since the connection, by cause.
+    struct SampleLosses
+    {
+        long long late = 0;        // passed over: the frame after the gap went out late
+        long long unanswered = 0;  // passed over: a frame before the gap brought no inputs
+        long long otherwise = 0;   // passed over with neither seen: the device's counter jumped
+        long long store = 0;       // made, but the ring to the store was full
+        long long Total() const { return late + unanswered + otherwise + store; }
+    };
+    SampleLosses GetSampleLosses() const;
+    // What the user is told of the losses since `told`, each cause with its own count; empty
+    // when nothing more was lost.
+    static QString LossNotice(const SampleLosses& now, const SampleLosses& told);
 
     // Samples leave as Communicate::AddSensorLineData, lists of kBatchSamples from the store's
     // thread; the receiver owns them.
@@ -196,6 +211,9 @@ private:
     // Records the reason, tells the page and returns false.
     bool Fail(const QString& reason);
     bool FailConnect(const QString& reason);
+    // The cycle thread, ending by itself: the transport thread then ends the connection with
+    // the reason (WatchCycle), as any link that loses its peer.
+    void CycleLost(const QString& reason);
     QString SlaveLostReason() const;
 
     EtherCatWorkType WorkType = kEtherCatMaster;
@@ -210,7 +228,8 @@ private:
     std::atomic<int> BiasRequests{0};
     std::atomic<long long> SkippedSamples{0};
     std::atomic<long long> StoreDropped{0};
-    // The cycle found the slave gone (SlaveLostText says how); set once, before CycleEnded.
+    // The cycle ended by itself: the slave gone, or not brought back to OP (SlaveLostText says
+    // which); set once, after the cycle's last count and before CycleEnded.
     std::atomic<bool> SlaveLost{false};
     mutable std::mutex LostLock;
     QString SlaveLostText;
@@ -224,6 +243,7 @@ private:
     std::atomic<long long> FigLostToLate{0};
     std::atomic<long long> FigUnanswered{0};
     std::atomic<long long> FigLostToUnanswered{0};
+    std::atomic<long long> FigLostOtherwise{0};
     std::atomic<long long> FigPhaseMoves{0};
     std::atomic<long long> FigProbes{0};
     std::atomic<long long> FigEdgeRebuilds{0};
@@ -239,9 +259,7 @@ private:
     ec::LatestLine CycleLog;
     // What the user was last told (transport thread).
     std::chrono::steady_clock::time_point NextLossNotice{};
-    long long ToldLate = 0;
-    long long ToldUnanswered = 0;
-    long long ToldStore = 0;
+    SampleLosses Told;
     int WaitSocket = -1;
     int ChannelMode = 0;      // cycle thread only
     int BiasCycles = 0;       // cycle thread only

@@ -61,6 +61,49 @@ uint32_t Rotl(uint32_t v, int bits)
     return (v << bits) | (v >> (32 - bits));
 }
 
+// The slave's sample counter on a clock the test moves ahead, as if a pass had come that many
+// periods late while the passes keep their time.
+class JumpingClock
+{
+public:
+    explicit JumpingClock(EcSocketRig& rig) : Origin(PeerSteadyMs())
+    {
+        rig.Slave().SetClock([this] { return PeerSteadyMs() - Origin + Ahead.load(); });
+    }
+    // Moves the counter `ms` ahead; the counter it shows now.
+    int64_t Jump(int ms) { return PeerSteadyMs() - Origin + Ahead.fetch_add(ms) + ms; }
+
+private:
+    const int64_t Origin;
+    std::atomic<int64_t> Ahead{0};
+};
+
+// The slave drops to SAFE-OP with a sync manager watchdog and refuses to go back to OP.
+const QString kRefusedOpReason = QStringLiteral("EtherCAT: the slave left OP and could not be brought back (SAFE-OP + "
+                                                "ERROR, AL status code 0x001b: sync manager watchdog); samples have "
+                                                "stopped");
+void RefuseOp(EcSocketRig& rig)
+{
+    SimEcFaults faults;
+    faults.refuseOp = true;
+    rig.Slave().SetFaults(faults);
+    rig.Slave().DropToSafeOp(0x001B);
+}
+
+// The program's road: a controller (it lives for the process, as in the program) connects to
+// the slave and samples into the test-data store.
+void StartStreaming(MeasureController* controller, QSignalSpy& connects)
+{
+    SensorTestData* store = SensorTestData::GetInstance();
+    controller->SetMCInstance(controller);
+    store->UpdateElements();
+    controller->SettingOk();
+    QVERIFY(controller->StartMeasure());
+    QTRY_VERIFY_WITH_TIMEOUT(connects.count() >= 2 && connects.last().first().toInt() == kConnected, kLongWaitMs);
+    QVERIFY(controller->StartAcquireRealData());
+    QTRY_VERIFY_WITH_TIMEOUT(store->GetChannelChartDatas().first()->GetFilledCount() >= 200, kLongWaitMs);
+}
+
 }  // namespace
 
 class TestEcTransport : public QObject
@@ -89,6 +132,9 @@ private slots:
     void failedRecoveryEndsCycle();
     void lostSlaveEndsTheConnection();
     void lostSamplesAreTold();
+    void lossNoticeByCause_data();
+    void lossNoticeByCause();
+    void refusedOpThroughTheController();
     void connectFailures_data();
     void connectFailures();
     void replaceDuringCycle_data();
@@ -656,38 +702,50 @@ void TestEcTransport::safeOpDropRecovers()
 
 void TestEcTransport::failedRecoveryEndsCycle()
 {
+    // A slave that leaves OP and refuses to go back ends the connection as a lost slave does:
+    // the links close, the loop ends, and the reason is the last word: samples passed over just
+    // before are told before it, none after.
     EcSocketRig rig;
+    JumpingClock clock(rig);
     UseEtherCatSensor();
-    EcProbe link;
+    auto* link = new EcProbe;
     SampleSink sink;
-    sink.Attach(&link);
-    ErrorRecorder errors;
-    errors.Attach(&link);
-    QVERIFY2(link.SensorConnect(), qPrintable(link.GetErrorMessage()));
-    QVERIFY(link.StartAcquireData());
-    QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() >= 50, kLongWaitMs);
+    sink.Attach(link);
+    EcLoopRig loop(link);
+    QStringList told;  // errors and notices in the order they came
+    QObject::connect(link, &Communicate::SensorNotice, &loop, [&](const QString& n) { told << n; });
+    QObject::connect(link, &Communicate::SensorError, &loop, [&](const QString& e) { told << e; });
+    QSignalSpy lost(link, &Communicate::ConnectionLost);
+    QVERIFY(loop.Start());
+    link->SetIsAcquireData(true);
+    QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() >= 100, kLongWaitMs);
+    // The device's clock jumps: a notice of passed-over samples is due when the slave leaves OP.
+    clock.Jump(12);
+    QTRY_VERIFY_WITH_TIMEOUT(link->SkippedSampleCount() >= 11, kLongWaitMs);
 
-    SimEcFaults faults;
-    faults.refuseOp = true;
-    rig.Slave().SetFaults(faults);
-    rig.Slave().DropToSafeOp(0x001B);
-    const QString reason = QStringLiteral("EtherCAT: the slave left OP and could not be brought back (SAFE-OP + ERROR, "
-                                          "AL status code 0x001b: sync manager watchdog); samples have stopped");
-    QTRY_COMPARE_WITH_TIMEOUT(errors.Errors, QStringList{reason}, kLongWaitMs);
-    QCOMPARE(link.GetErrorMessage(), reason);
-    // The cycle has ended: nothing more is exchanged, sampling cannot be started again.
-    const uint64_t frames = rig.Slave().Frames();
-    QVERIFY(!link.StartAcquireData());
-    QCOMPARE(link.GetErrorMessage(), QStringLiteral("EtherCAT: the process-data cycle has ended; connect again"));
-    QVERIFY(!link.SetBias());
-    QCOMPARE(link.GetErrorMessage(), QStringLiteral("EtherCAT: bias not set: the process-data cycle has ended; "
-                                                    "connect again"));
-    QVERIFY(link.SensorDisconnect());
-    QCOMPARE(rig.Slave().Frames(), frames);
-    // Both links closed: the master's and the cycle's own.
+    RefuseOp(rig);
+    const QString& reason = kRefusedOpReason;
+    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kLongWaitMs);
+    QCOMPARE(lost.first().first().toString(), reason);
+    // Whatever the link emitted came before its loop's end.
+    QTRY_VERIFY_WITH_TIMEOUT(loop.Finished, kLongWaitMs);
+    QCOMPARE(loop.Errors, QStringList{reason});
+    QCOMPARE(link->GetErrorMessage(), reason);
+    QVERIFY2(told.size() >= 2 && told.last() == reason, qPrintable(told.join(QLatin1Char('\n'))));
+    QVERIFY(told.first().contains(QLatin1String("samples were lost")));
+    QVERIFY(!link->IsRunning());
+    QCOMPARE(link->GetSampleLosses().Total(), link->SkippedSampleCount());
+
+    // Both links closed (the master's and the cycle's own), nothing more is exchanged.
     QCOMPARE(rig.Journal().closed.load(), 2);
-    QVERIFY(!link.SetBias());
-    QCOMPARE(link.GetErrorMessage(), QStringLiteral("EtherCAT: bias not set: not connected"));
+    QCOMPARE(rig.Journal().opened.load(), 2);
+    const uint64_t frames = rig.Slave().Frames();
+    QVERIFY(!link->SetBias());
+    QCOMPARE(link->GetErrorMessage(), QStringLiteral("EtherCAT: bias not set: not connected"));
+    QCOMPARE(rig.Slave().Frames(), frames);
+    const QList<SensorLineData> samples = sink.Taken();
+    for (int i = 1; i < samples.size(); ++i)
+        QVERIFY(samples.at(i).time > samples.at(i - 1).time);
 }
 
 void TestEcTransport::lostSlaveEndsTheConnection()
@@ -755,12 +813,11 @@ void TestEcTransport::lostSlaveEndsTheConnection()
 
 void TestEcTransport::lostSamplesAreTold()
 {
-    // Samples the cycle passed over reach the user once a second with the running total: the
-    // device's clock jumps ahead twice, as if a pass had come late by 12 periods.
+    // Samples the cycle passed over reach the user once a second with the running total, each
+    // cause with its own count: the device's clock jumps ahead twice, by 12 periods, while the
+    // passes keep their time (so the cause is the jump; a loaded machine adds late passes).
     EcSocketRig rig;
-    const int64_t origin = PeerSteadyMs();
-    std::atomic<int64_t> ahead{0};
-    rig.Slave().SetClock([&] { return PeerSteadyMs() - origin + ahead.load(); });
+    JumpingClock clock(rig);
     UseEtherCatSensor();
     auto* link = new EcProbe;
     EcLoopRig loop(link);
@@ -771,29 +828,102 @@ void TestEcTransport::lostSamplesAreTold()
     QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().LastCounter() > 200, kLongWaitMs);
 
     const QRegularExpression told(QStringLiteral("^(\\d+) samples were lost \\((\\d+) since connecting\\): (.+)$"));
+    const QRegularExpression counted(QStringLiteral("^(.+) \\((\\d+)\\)$"));
     long long toldSum = 0;
     long long lastTotal = 0;
-    long long largest = 0;
+    QMap<QString, long long> byCause;
     auto read = [&] {
         for (const QString& notice : notices) {
             const QRegularExpressionMatch match = told.match(notice);
             QVERIFY2(match.hasMatch(), qPrintable(notice));
-            toldSum += match.captured(1).toLongLong();
+            const long long lost = match.captured(1).toLongLong();
+            toldSum += lost;
             lastTotal = match.captured(2).toLongLong();
-            if (match.captured(3) == QLatin1String("the cycle ran late"))
-                largest = std::max(largest, match.captured(1).toLongLong());
+            // One cause stands alone; several each carry their count, adding up to the first.
+            const QStringList causes = match.captured(3).split(QStringLiteral("; "));
+            long long sum = 0;
+            for (const QString& cause : causes) {
+                const QRegularExpressionMatch part = counted.match(cause);
+                const bool alone = causes.size() == 1;
+                QVERIFY2(alone != part.hasMatch(), qPrintable(notice));
+                const long long n = alone ? lost : part.captured(2).toLongLong();
+                byCause[alone ? cause : part.captured(1)] += n;
+                sum += n;
+            }
+            QCOMPARE(sum, lost);
         }
         notices.clear();
     };
     for (int jump = 1; jump <= 2; ++jump) {
-        ahead.fetch_add(12);
+        clock.Jump(12);
         QTRY_VERIFY_WITH_TIMEOUT(link->SkippedSampleCount() >= 11 * jump, kLongWaitMs);
         const long long skipped = link->SkippedSampleCount();
         // Told within the notice's second, with the running total: the notices add up to it.
         QTRY_VERIFY_WITH_TIMEOUT((read(), lastTotal >= skipped), kLongWaitMs);
         QCOMPARE(toldSum, lastTotal);
     }
-    QVERIFY2(largest >= 11, qPrintable(QString::number(largest)));
+    // Ended: the last losses are told on the way out; what each cause was told is what the
+    // cycle counted for it.
+    link->StopTest();
+    QTRY_VERIFY_WITH_TIMEOUT(loop.Finished, kLongWaitMs);
+    read();
+    const EtherCatCommunicate::SampleLosses losses = link->GetSampleLosses();
+    QCOMPARE(byCause.value(QStringLiteral("the cycle ran late")), losses.late);
+    QCOMPARE(byCause.value(QStringLiteral("the slave did not answer in time")), losses.unanswered);
+    QCOMPARE(byCause.value(QStringLiteral("the device's counter jumped ahead between two exchanges")), losses.otherwise);
+    QCOMPARE(byCause.value(QStringLiteral("the store did not keep up")), losses.store);
+    QCOMPARE(toldSum, losses.Total());
+    QCOMPARE(losses.Total(), link->SkippedSampleCount());
+    // At most one of the jumps met a pass that really came late.
+    QVERIFY2(losses.otherwise >= 11, qPrintable(QString::number(losses.otherwise)));
+}
+
+void TestEcTransport::lossNoticeByCause_data()
+{
+    // Counts since connecting: late, unanswered, counter jumps, store; then those last told.
+    QTest::addColumn<QList<long long>>("now");
+    QTest::addColumn<QList<long long>>("told");
+    QTest::addColumn<QString>("notice");
+    using L = QList<long long>;
+    const QString late = QStringLiteral("the cycle ran late");
+    const QString unanswered = QStringLiteral("the slave did not answer in time");
+    const QString jumped = QStringLiteral("the device's counter jumped ahead between two exchanges");
+    const QString store = QStringLiteral("the store did not keep up");
+    QTest::newRow("nothing lost") << L{0, 0, 0, 0} << L{0, 0, 0, 0} << QString();
+    QTest::newRow("nothing more since last told") << L{11, 2, 3, 1} << L{11, 2, 3, 1} << QString();
+    QTest::newRow("late only") << L{11, 0, 0, 0} << L{0, 0, 0, 0}
+                               << QStringLiteral("11 samples were lost (11 since connecting): ") + late;
+    QTest::newRow("counter jumps only") << L{0, 0, 12, 0} << L{0, 0, 0, 0}
+                                        << QStringLiteral("12 samples were lost (12 since connecting): ") + jumped;
+    QTest::newRow("late and counter jumps") << L{11, 0, 3, 0} << L{0, 0, 0, 0}
+                                            << QStringLiteral("14 samples were lost (14 since connecting): %1 (11); %2 (3)")
+                                                   .arg(late, jumped);
+    QTest::newRow("one cause new, others told before")
+        << L{11, 2, 3, 0} << L{11, 0, 3, 0}
+        << QStringLiteral("2 samples were lost (16 since connecting): ") + unanswered;
+    QTest::newRow("every cause") << L{5, 4, 3, 2} << L{1, 1, 1, 1}
+                                 << QStringLiteral("10 samples were lost (14 since connecting): %1 (4); %2 (3); %3 (2); "
+                                                   "%4 (1)")
+                                        .arg(late, unanswered, jumped, store);
+    QTest::newRow("store only, others told before") << L{7, 0, 0, 5} << L{7, 0, 0, 0}
+                                                    << QStringLiteral("5 samples were lost (12 since connecting): ") + store;
+}
+
+void TestEcTransport::lossNoticeByCause()
+{
+    // Each cause is named with its own count, in one notice: the status bar shows one text.
+    QFETCH(QList<long long>, now);
+    QFETCH(QList<long long>, told);
+    QFETCH(QString, notice);
+    auto losses = [](const QList<long long>& n) {
+        EtherCatCommunicate::SampleLosses l;
+        l.late = n.at(0);
+        l.unanswered = n.at(1);
+        l.otherwise = n.at(2);
+        l.store = n.at(3);
+        return l;
+    };
+    QCOMPARE(EtherCatCommunicate::LossNotice(losses(now), losses(told)), notice);
 }
 
 void TestEcTransport::connectFailures_data()
@@ -889,21 +1019,14 @@ void TestEcTransport::throughTheController()
     // connection replaces the transport while its cycle runs.
     EcSocketRig rig;
     Sensor* sensor = UseEtherCatSensor();
-    SensorTestData* store = SensorTestData::GetInstance();
-    auto* controller = new MeasureController;  // lives for the process, as in the program
-    controller->SetMCInstance(controller);
-    store->UpdateElements();
-    controller->SettingOk();
+    auto* controller = new MeasureController;
     QSignalSpy connects(controller, &MeasureController::ConnectResult);
     QSignalSpy zeros(controller, &MeasureController::ZeroValueBeRead);
-
-    QVERIFY(controller->StartMeasure());
-    QTRY_VERIFY_WITH_TIMEOUT(connects.count() >= 2 && connects.last().first().toInt() == kConnected, kLongWaitMs);
+    StartStreaming(controller, connects);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(controller->GetPlatformId(), 31);
-    QVERIFY(controller->StartAcquireRealData());
-    ChannelChartData* fx = store->GetChannelChartDatas().first();
-    QTRY_VERIFY_WITH_TIMEOUT(fx->GetFilledCount() >= 200, kLongWaitMs);
-    const QVector<double> values = fx->GetValues();
+    const QVector<double> values = SensorTestData::GetInstance()->GetChannelChartDatas().first()->GetValues();
     QVERIFY(values.last() > 1.0 && values.last() < 2.0 * 9.81);
 
     controller->ZeroValueRead();
@@ -931,6 +1054,40 @@ void TestEcTransport::throughTheController()
     QTRY_COMPARE_WITH_TIMEOUT(rig.Journal().closed.load(), 4, kLongWaitMs);
     controller->StopMeasure();
     Q_UNUSED(sensor)
+}
+
+void TestEcTransport::refusedOpThroughTheController()
+{
+    // The program's road when the slave leaves OP for good: the controller tells the pages the
+    // connection is lost, with the reason as its last word, as for a slave that went away.
+    EcSocketRig rig;
+    JumpingClock clock(rig);
+    UseEtherCatSensor();
+    auto* controller = new MeasureController;
+    QSignalSpy connects(controller, &MeasureController::ConnectResult);
+    QSignalSpy lost(controller, &MeasureController::ConnectionLost);
+    QStringList told;  // what the pages were told, in order
+    QObject::connect(controller, &MeasureController::SensorError, [&](const QString& e) { told << e; });
+    QObject::connect(controller, &MeasureController::LinkNotice, [&](const QString& n) { told << n; });
+    StartStreaming(controller, connects);
+    if (QTest::currentTestFailed())
+        return;
+    // The device's clock jumps: once a sample made after the jump is in the store, the samples
+    // passed over are counted and their notice is due when the slave leaves OP.
+    const int64_t jumped = clock.Jump(12);
+    QTRY_VERIFY_WITH_TIMEOUT(SensorTestData::GetInstance()->GetLeatestData(kLatestBrief).time * 1000.0 > double(jumped),
+                             kLongWaitMs);
+
+    RefuseOp(rig);
+    QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kLongWaitMs);
+    QCOMPARE(lost.first().first().toString(), kRefusedOpReason);
+    QVERIFY(!controller->IsConnect());
+    QVERIFY2(!told.isEmpty() && told.last() == kRefusedOpReason, qPrintable(told.join(QLatin1Char('\n'))));
+    QVERIFY(told.first().contains(QLatin1String("samples were lost")));
+    QCOMPARE(told.count(kRefusedOpReason), 1);
+    // Both links of the connection closed.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Journal().closed.load(), 2, kLongWaitMs);
+    controller->StopMeasure();
 }
 
 QTEST_MAIN(TestEcTransport)

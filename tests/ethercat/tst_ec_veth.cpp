@@ -1,7 +1,8 @@
 // The real raw-Ethernet path (root only): each function makes a network namespace with one
 // end of a veth pair in it, runs the simulated slave there (torvane-ec-slave on a packet
 // socket) and drives it through libpcap from the other end: the master alone, the transport
-// with its cycle, and the settings page connecting, disconnecting and losing the slave.
+// with its cycle, and the settings page connecting, disconnecting and losing the slave (gone,
+// or out of OP for good).
 // Skipped, with the reason, where the namespace cannot be made.
 
 #include "EcRig.h"
@@ -55,6 +56,36 @@ QMap<QString, QString> Stats(EcVethPair& veth)
     return map;
 }
 
+// The settings page over the program's controller (it lives for the process, as in the
+// program), its status-bar texts recorded.
+struct SettingsPageRig
+{
+    SettingsPageRig() : Controller(new MeasureController)
+    {
+        Controller->SetMCInstance(Controller);
+        Page.SetMeasureController(Controller);
+        QObject::connect(&Page, &SettingForm::SensorSettingOk, SensorTestData::GetInstance(),
+                         &SensorTestData::UpdateElements);
+        QObject::connect(&Page, &SettingForm::SensorSettingOk, Controller, &MeasureController::SettingOk);
+        QObject::connect(Controller, &MeasureController::ConnectResult, &Page, &SettingForm::ConnectResult);
+        QObject::connect(&Page, &SettingForm::ShowStatusMessage, [this](const QString& text) { Status << text; });
+    }
+    // EtherCAT on this adapter, as the user picks it.
+    void ChooseEtherCat(const QString& adapter)
+    {
+        Find<QAbstractButton>(&Page, "SensorIdOkButton")->click();
+        Find<QAbstractButton>(&Page, "EtherCatRadioButton")->click();
+        Adapters->setCurrentIndex(Adapters->findText(adapter));
+    }
+
+    MeasureController* Controller;
+    SettingForm Page;  // lists the adapters when it is built
+    QStringList Status;
+    QComboBox* Adapters = Find<QComboBox>(&Page, "EtherNetIfNameCombobox");
+    QAbstractButton* Button = Find<QAbstractButton>(&Page, "ConnectControlButton");
+    QAbstractButton* Lamp = Find<QAbstractButton>(&Page, "StatusLed");
+};
+
 }  // namespace
 
 class TestEcVeth : public QObject
@@ -64,6 +95,7 @@ private slots:
     void masterOverVeth();
     void transportOverVeth();
     void settingsPageConnects();
+    void settingsPageRefusedOp();
 
 private:
     PromptRecorder Prompts;
@@ -163,27 +195,18 @@ void TestEcVeth::transportOverVeth()
 void TestEcVeth::settingsPageConnects()
 {
     MAKE_VETH(veth, QStringList());
-    auto* controller = new MeasureController;  // lives for the process, as in the program
-    controller->SetMCInstance(controller);
-    SettingForm page;  // lists the adapters when it is built: the veth end is there now
-    page.SetMeasureController(controller);
-    QObject::connect(&page, &SettingForm::SensorSettingOk, SensorTestData::GetInstance(), &SensorTestData::UpdateElements);
-    QObject::connect(&page, &SettingForm::SensorSettingOk, controller, &MeasureController::SettingOk);
-    QObject::connect(controller, &MeasureController::ConnectResult, &page, &SettingForm::ConnectResult);
-    QStringList status;
-    QObject::connect(&page, &SettingForm::ShowStatusMessage, [&status](const QString& text) { status << text; });
-
-    auto* adapters = Find<QComboBox>(&page, "EtherNetIfNameCombobox");
+    SettingsPageRig rig;  // the veth end is there now
+    MeasureController* controller = rig.Controller;
+    SettingForm& page = rig.Page;
+    QStringList& status = rig.Status;
     QStringList names;
-    for (int i = 0; i < adapters->count(); ++i)
-        names << adapters->itemText(i);
+    for (int i = 0; i < rig.Adapters->count(); ++i)
+        names << rig.Adapters->itemText(i);
     QVERIFY2(names.contains(veth.MasterEnd()), qPrintable(names.join(QLatin1Char(','))));
 
-    Find<QAbstractButton>(&page, "SensorIdOkButton")->click();
-    Find<QAbstractButton>(&page, "EtherCatRadioButton")->click();
-    adapters->setCurrentIndex(names.indexOf(veth.MasterEnd()));
-    auto* button = Find<QAbstractButton>(&page, "ConnectControlButton");
-    auto* lamp = Find<QAbstractButton>(&page, "StatusLed");
+    rig.ChooseEtherCat(veth.MasterEnd());
+    auto* button = rig.Button;
+    auto* lamp = rig.Lamp;
     button->click();
     QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("DisConnect"), kLongWaitMs);
     QVERIFY(lamp->isChecked());
@@ -215,6 +238,32 @@ void TestEcVeth::settingsPageConnects()
     QVERIFY(!controller->IsConnect());
     QVERIFY2(status.contains(QStringLiteral("the EtherCAT slave on %1 stopped answering").arg(veth.MasterEnd())),
              qPrintable(status.join(QLatin1Char('\n'))));
+    QVERIFY2(Prompts.prompts.isEmpty(), Prompts.prompts.isEmpty() ? "" : qPrintable(Prompts.prompts.first().text));
+}
+
+void TestEcVeth::settingsPageRefusedOp()
+{
+    // The slave leaves OP and refuses to go back: the page goes back to Idle on its own with the
+    // reason as the status bar's last word, as for a slave whose cable was pulled.
+    MAKE_VETH(veth, QStringList());
+    SettingsPageRig rig;
+    rig.ChooseEtherCat(veth.MasterEnd());
+    QCOMPARE(rig.Adapters->currentText(), veth.MasterEnd());
+    rig.Button->click();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Button->text(), QStringLiteral("DisConnect"), kLongWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Stats(veth).value(QStringLiteral("al")), QStringLiteral("0x08"), kLongWaitMs);
+    QVERIFY(rig.Controller->StartAcquireRealData());
+    QTRY_VERIFY_WITH_TIMEOUT(SensorTestData::GetInstance()->GetChannelChartDatas().first()->GetFilledCount() >= 500,
+                             kLongWaitMs);
+
+    QCOMPARE(veth.Command(QStringLiteral("refuseop 1")), QStringLiteral("ok"));
+    QCOMPARE(veth.Command(QStringLiteral("safeop 27")), QStringLiteral("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Button->text(), QStringLiteral("Connect"), kLongWaitMs);
+    QVERIFY(!rig.Lamp->isChecked());
+    QVERIFY(!rig.Controller->IsConnect());
+    const QString reason = QStringLiteral("EtherCAT: the slave left OP and could not be brought back (SAFE-OP + ERROR, "
+                                          "AL status code 0x001b: sync manager watchdog); samples have stopped");
+    QVERIFY2(!rig.Status.isEmpty() && rig.Status.last() == reason, qPrintable(rig.Status.join(QLatin1Char('\n'))));
     QVERIFY2(Prompts.prompts.isEmpty(), Prompts.prompts.isEmpty() ? "" : qPrintable(Prompts.prompts.first().text));
 }
 
