@@ -221,11 +221,6 @@ void MeasureController::TellLosses(int drained)
     }
     if (LossesWaiting.isEmpty())
         DrainWait.stop();
-    if (!told.isEmpty()) {
-        // Counts grown up to the loss are told before it, so its reason is the last word.
-        TellDrops();
-        TellUnconfirmedFrames();
-    }
     for (const QString& reason : told)
         emit ConnectionLost(reason);
 }
