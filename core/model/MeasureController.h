@@ -63,9 +63,9 @@ public:
     // settings as they are at this call; a type chosen on the page during the wait belongs to
     // the next connect. False when nothing was started (no sensor, no transport registered for
     // the connection type, or called again while a replacement is still waiting: that one
-    // takes the newest settings and connection). A
-    // failed replacement also reports ConnectResult(kConnectFailed). MeasureStarted tells the
-    // outcome either way, when the replacement has finished.
+    // takes the newest settings and connection). A failed replacement also reports
+    // ConnectResult(kConnectFailed). MeasureStarted tells the outcome either way, when the
+    // replacement has finished.
     bool StartMeasure();
     // True while a replacement waits for the old transport to stop.
     bool IsStartingMeasure() const { return Replacing; }

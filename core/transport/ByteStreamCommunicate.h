@@ -157,7 +157,7 @@ protected:
     static constexpr qint64 kSlowStreamBytes = 512;
     // The silence after which a streaming device counts as lost, on the links that watch it.
     static constexpr int kStreamSilenceMs = 3000;
-    // How long a lost link waits for the ring to make room for bytes it still holds.
+    // How long a lost link waits, while the ring makes no room, for room for bytes it holds.
     static constexpr int kHeldWaitMs = 1000;
 
 private:
