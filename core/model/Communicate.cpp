@@ -48,13 +48,27 @@ void SensorWorkTaskManager::WaitForTask(int ms)
 
 namespace {
 
+thread_local const ConnectionRecord* ScopedRecord = nullptr;
+
 ConnectionRecord RecordOf(const SystemConfig* config)
 {
+    if (ScopedRecord)
+        return *ScopedRecord;
     const Sensor* sensor = config->GetSensor();
     return sensor ? sensor->GetConnectionRecord() : ConnectionRecord();
 }
 
 }  // namespace
+
+ConnectionRecordScope::ConnectionRecordScope(const ConnectionRecord& record) : Previous(ScopedRecord)
+{
+    ScopedRecord = &record;
+}
+
+ConnectionRecordScope::~ConnectionRecordScope()
+{
+    ScopedRecord = Previous;
+}
 
 Communicate::Communicate(QObject* parent)
     : QObject(parent), TaskManager(nullptr), Config(SystemConfig::GetInstance()), Connection(RecordOf(Config))

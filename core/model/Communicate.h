@@ -172,8 +172,8 @@ protected:
     SystemConfig* Config;
     Sensor* CurrentSensor = nullptr;
     // The sensor's connection settings as they were when the transport was made (in the GUI
-    // thread, where the settings page writes them): the link connects and runs with these.
-    // Defaults when no sensor was chosen.
+    // thread, where the settings page writes them), or those of a ConnectionRecordScope: the
+    // link connects and runs with these. Defaults when no sensor was chosen.
     const ConnectionRecord Connection;
     std::atomic<QList<float>*> PendingZeroData{nullptr};
     std::atomic<arma::Mat<float>*> PendingMatrix{nullptr};
@@ -192,4 +192,19 @@ private:
     QList<float>* ZeroDataInWrite = nullptr;
     arma::Mat<float>* MatrixInWrite = nullptr;
     int AnswerLength = -1;  // transport thread only
+};
+
+// While one lives, transports made in this thread are made with `record` instead of the
+// sensor's settings as they are now: a connect is carried out with what it was asked with,
+// though another type may have been chosen on the page since.
+class CORE_EXPORT ConnectionRecordScope
+{
+public:
+    explicit ConnectionRecordScope(const ConnectionRecord& record);
+    ~ConnectionRecordScope();
+    ConnectionRecordScope(const ConnectionRecordScope&) = delete;
+    ConnectionRecordScope& operator=(const ConnectionRecordScope&) = delete;
+
+private:
+    const ConnectionRecord* Previous;
 };

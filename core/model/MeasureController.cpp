@@ -176,7 +176,11 @@ void MeasureController::TellDrops()
 
 void MeasureController::TellUnconfirmedFrames()
 {
-    TellGrowth(CurrentSensor ? CurrentSensor->UnconfirmedFrames() : 0, &UnconfirmedTold,
+    const quint64 count = CurrentSensor ? CurrentSensor->UnconfirmedFrames() : UnconfirmedSeen;
+    // A count below the one seen last has started again.
+    UnconfirmedTotal += count >= UnconfirmedSeen ? count - UnconfirmedSeen : count;
+    UnconfirmedSeen = count;
+    TellGrowth(UnconfirmedTotal, &UnconfirmedTold,
                QT_TR_NOOP("%1 frames in the sensor's data were dropped because the stream did not confirm them (%2 "
                           "since the program started): noise on the line, or frames out of step with the stream"));
 }
@@ -339,8 +343,13 @@ bool MeasureController::FinishStart(bool started)
 
 bool MeasureController::StartMeasure()
 {
+    // Taken now: the page may choose another type while the old transport goes, and the
+    // transport is made for the connect that was asked. A call refused while the replacement
+    // waits renews them, so that it takes the newest settings after its wait.
+    ConnectionAsked = CurrentSensor != nullptr;
+    AskedConnection = CurrentSensor ? CurrentSensor->GetConnectionRecord() : ConnectionRecord();
     if (Replacing)
-        return false;  // the replacement under way takes the newest settings after its wait
+        return false;
     Replacing = true;
 
     Communicate* old = ActiveCommunicate.load();
@@ -372,8 +381,9 @@ bool MeasureController::ContinueStart()
     TellLosses(0);
     RetireActiveTransport();
 
-    // Read after the wait: a connection accepted meanwhile is the one to use.
-    const int connectType = CurrentSensor ? int(CurrentSensor->GetConnectType()) : -1;
+    // The type asked for, with the socket read after the wait: a connection accepted meanwhile
+    // is the one to use.
+    const int connectType = ConnectionAsked ? int(AskedConnection.type) : -1;
     const LinkEntry entry = LinkRegistry::Find(connectType);
     QTcpSocket* socket = AcceptedSocket;
     AcceptedSocket = nullptr;
@@ -391,7 +401,11 @@ bool MeasureController::ContinueStart()
 
     // Ownership of the socket passes to the factory; it may delete it on failure.
     QPointer<QTcpSocket> handed(socket);
-    Communicate* transport = factory(socket);
+    Communicate* transport = nullptr;
+    {
+        const ConnectionRecordScope asked(AskedConnection);
+        transport = factory(socket);
+    }
     if (!transport) {
         emit ConnectResult(kConnectFailed);
         return FinishStart(false);
@@ -570,6 +584,10 @@ void MeasureController::SettingOk()
     if (CurrentSensor && CurrentSensor != sensor) {
         disconnect(DataOperator, nullptr, CurrentSensor, nullptr);
         disconnect(CurrentSensor, nullptr, TestData, nullptr);
+        // What the old series dropped is told now; the new series' count is followed from
+        // where it stands.
+        TellUnconfirmedFrames();
+        UnconfirmedSeen = sensor->UnconfirmedFrames();
     }
     CurrentSensor = sensor;
     if (sensor->thread() == thread())

@@ -59,11 +59,13 @@ public:
     // Replaces the transport and starts it. When an old transport's loop still runs, it is
     // asked to disconnect and the replacement goes on from the event loop once that loop has
     // returned (or after kReplaceWaitMs): nothing waits here, and StartMeasure returns true at
-    // once. Otherwise the replacement happens here. False when nothing was started (no
-    // sensor, no transport registered for the connection type, or called again while a
-    // replacement is still waiting: that one takes the newest settings and connection). A
-    // failed replacement also reports ConnectResult(kConnectFailed). MeasureStarted tells the
-    // outcome either way, when the replacement has finished.
+    // once. Otherwise the replacement happens here. The transport is made for the connection
+    // settings as they are at this call; a type chosen on the page during the wait belongs to
+    // the next connect. False when nothing was started (no sensor, no transport registered for
+    // the connection type, or called again while a replacement is still waiting: that one
+    // takes the newest settings and connection). A failed replacement also reports
+    // ConnectResult(kConnectFailed). MeasureStarted tells the outcome either way, when the
+    // replacement has finished.
     bool StartMeasure();
     // True while a replacement waits for the old transport to stop.
     bool IsStartingMeasure() const { return Replacing; }
@@ -172,6 +174,10 @@ private:
     QTcpSocket* AcceptedSocket = nullptr;
     QAction* BaseProtoAction = nullptr;
     int ActiveType = -1;  // connection type of ActiveCommunicate (GUI thread)
+    // The sensor's connection settings when the start under way was asked for; without a sensor
+    // then, its type is taken as none.
+    ConnectionRecord AskedConnection;
+    bool ConnectionAsked = false;
 
     bool Replacing = false;
     // Ends the wait for the old transport; a wait whose number has passed is over.
@@ -179,7 +185,12 @@ private:
     quint64 ReplaceWait = 0;
     QTimer DropWatch;
     quint64 DropsTold = 0;  // the ring's drop count the user was last told of
-    quint64 UnconfirmedTold = 0;  // the parser's count of unconfirmed frames the user was last told of
+    // The parser's count of unconfirmed frames belongs to the sensor series and starts from its
+    // own value when the series changes: the total since the program started grows by what the
+    // count grew since it was last seen (UnconfirmedSeen), and is told as DropsTold is.
+    quint64 UnconfirmedSeen = 0;
+    quint64 UnconfirmedTotal = 0;
+    quint64 UnconfirmedTold = 0;
     // Losses told once the road has been drained (by drain ticket), and the bound on the wait.
     QList<QPair<int, QString>> LossesWaiting;
     QTimer DrainWait;

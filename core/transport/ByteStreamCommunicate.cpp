@@ -5,6 +5,8 @@
 #include "SystemConfig.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QThread>
 
 #include <algorithm>
 
@@ -71,8 +73,33 @@ bool ByteStreamCommunicate::CheckLost()
     const QString reason = ActiveLink->LostReason();
     if (reason.isEmpty())
         return false;
-    EndConnection(reason);
+    EndStream(reason);
     return true;
+}
+
+void ByteStreamCommunicate::EndStream(const QString& reason)
+{
+    // Before the loss is told: the road drained on it then takes these bytes too.
+    HandOverHeld();
+    EndConnection(reason);
+}
+
+void ByteStreamCommunicate::HandOverHeld()
+{
+    CCycleBuffer* ring = GetStreamRing();
+    QElapsedTimer stalled;
+    stalled.start();
+    while (!Held.isEmpty()) {
+        const qint64 room = ring ? qint64(ring->GetFreeLength()) : Held.size();
+        if (room > 0 || stalled.elapsed() >= kHeldWaitMs) {
+            const int n = room > 0 ? int(std::min<qint64>(room, Held.size())) : Held.size();
+            emit SensorDataRead(Held.left(n));
+            Held.remove(0, n);
+            stalled.restart();
+        } else {
+            QThread::msleep(1);  // the parser's thread makes the room
+        }
+    }
 }
 
 void ByteStreamCommunicate::WatchLink()
@@ -147,7 +174,7 @@ QByteArray ByteStreamCommunicate::ReadSensorData()
         if (!data.isEmpty() || Paused || !WatchingSilence) {
             LastDataMs = now;
         } else if (Profile.silenceMs > 0 && now - LastDataMs > Profile.silenceMs) {
-            EndConnection(SilenceReason());
+            EndStream(SilenceReason());
             return QByteArray();
         }
     }

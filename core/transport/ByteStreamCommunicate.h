@@ -157,6 +157,8 @@ protected:
     static constexpr qint64 kSlowStreamBytes = 512;
     // The silence after which a streaming device counts as lost, on the links that watch it.
     static constexpr int kStreamSilenceMs = 3000;
+    // How long a lost link waits, while the ring makes no room, for room for bytes it holds.
+    static constexpr int kHeldWaitMs = 1000;
 
 private:
     ExchangeHost MakeExchangeHost();
@@ -166,6 +168,13 @@ private:
     Result* ReadReply(const QString& what, Request request);
     // Ends the connection when the peer has gone; true when it has.
     bool CheckLost();
+    // Ends the connection for this reason, once the bytes held for ring room have gone after
+    // the rest (HandOverHeld).
+    void EndStream(const QString& reason);
+    // Hands the bytes held for ring room to the ring as it makes room. What it still has no room
+    // for after kHeldWaitMs without progress is offered all the same: the ring refuses and
+    // counts it, and that count reaches the user.
+    void HandOverHeld();
     // With flow control: waits (briefly, and not past a queued task) until the ring has room
     // for a read; false when it has none. *room: what it takes now (-1: no bound).
     bool AwaitRingRoom(qint64* room);

@@ -3,12 +3,17 @@
 
 #include "CoreMetaTypes.h"
 #include "ControllerRig.h"
+#include "LinkRegistry.h"
 #include "SensorTestData.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -65,6 +70,9 @@ private slots:
     void readResultsNeverLeak();
     void settingOkTwiceDeliversOnce();
     void newConnectionClearsCharts();
+    void startTakesTheAskedConnection_data();
+    void startTakesTheAskedConnection();
+    void unconfirmedFramesToldAcrossSeries();
 };
 
 void TestController::replaceConfirming()
@@ -467,6 +475,98 @@ void TestController::newConnectionClearsCharts()
     QTRY_VERIFY(rig.controller->IsConnect());
     for (ChannelChartData* channel : store->GetChannelChartDatas())
         QTRY_COMPARE(channel->GetFilledCount(), 0);
+}
+
+void TestController::startTakesTheAskedConnection_data()
+{
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<int>("chosen");
+    QTest::addColumn<bool>("askedAgain");
+    // Each row runs in a process of its own.
+    QTest::newRow("client-then-server") << int(kConnectTcp) << int(kConnectTcps) << false;
+    QTest::newRow("server-then-client") << int(kConnectTcps) << int(kConnectTcp) << false;
+    QTest::newRow("asked-again") << int(kConnectTcp) << int(kConnectUdp) << true;
+}
+
+void TestController::startTakesTheAskedConnection()
+{
+    // The page may choose another type while the old link still closes: the link made is the
+    // one that was asked for, with the settings it was asked with (an accepted connection goes
+    // to the server link); only a new request brings the newest settings.
+    QFETCH(int, asked);
+    QFETCH(int, chosen);
+    QFETCH(bool, askedAgain);
+    HangingFirstRig rig{ConnectType(asked)};
+    auto other = std::make_shared<StubScript>();
+    StubTransport::Install(chosen, other);
+    QVERIFY(rig.Connect());
+    QSignalSpy started(rig.controller, &MeasureController::MeasureStarted);
+
+    QTcpServer server;
+    QTcpSocket peer;
+    const bool accepts = LinkRegistry::Find(asked).takesAcceptedSocket;
+    if (accepts) {
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        connect(&server, &QTcpServer::newConnection, rig.controller, &MeasureController::onServerNewConnection);
+        peer.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QTRY_VERIFY(rig.controller->IsStartingMeasure());
+    } else {
+        QVERIFY(rig.controller->StartMeasure());
+        QVERIFY(rig.controller->IsStartingMeasure());
+    }
+    rig.sensor->SetConnectType(ConnectType(chosen));
+    if (askedAgain)
+        QVERIFY(!rig.controller->StartMeasure());  // refused while it waits; its settings hold
+    rig.first->disconnectGate.release();
+    QTRY_COMPARE(Ints(started), QList<int>{1});
+
+    const std::shared_ptr<StubScript> made = askedAgain ? other : rig.second;
+    const std::shared_ptr<StubScript> notMade = askedAgain ? rig.second : other;
+    QTRY_COMPARE(made->connects.load(), 1);
+    QCOMPARE(made->recordType.load(), askedAgain ? chosen : asked);
+    QCOMPARE(made->withSocket.load(), accepts ? 1 : 0);
+    QCOMPARE(notMade->created.load(), 0);
+    if (accepts)
+        QCOMPARE(peer.state(), QAbstractSocket::ConnectedState);
+}
+
+void TestController::unconfirmedFramesToldAcrossSeries()
+{
+    // The parser keeps its count of dropped frames per sensor series. After a change of series
+    // the new series' drops are told from its own count, and back on the first series, from
+    // where that count stood; the total runs on.
+    ControllerRig rig;
+    rig.AddScript();
+    rig.AddScript();
+    QVERIFY(rig.controller->StartMeasure());  // the counts are watched while a link is made
+    QTRY_VERIFY(rig.controller->IsConnect());
+    QStringList notices;
+    connect(rig.controller, &MeasureController::LinkNotice, this, [&notices](const QString& n) { notices << n; });
+    const auto told = [&notices](int frames, int total) {
+        const QString growth = QStringLiteral("%1 frames in the sensor's data were dropped").arg(frames);
+        const QString since = QStringLiteral("(%1 since the program started)").arg(total);
+        return !notices.isEmpty() && notices.constLast().startsWith(growth) && notices.constLast().contains(since);
+    };
+    FakeSensor* first = rig.sensor;
+    auto* second = new FakeSensor(6, 5000, kConnectTcp);  // lives as long as the process, as the rig's
+    const auto choose = [&rig](FakeSensor* sensor) {
+        SystemConfig::GetInstance()->SetSensor(sensor);
+        rig.controller->SettingOk();
+    };
+
+    first->Unconfirmed.store(5);
+    QTRY_VERIFY2(told(5, 5), qPrintable(notices.join('\n')));
+    // Dropped right before the change: told at the change.
+    first->Unconfirmed.store(7);
+    choose(second);
+    QVERIFY2(told(2, 7), qPrintable(notices.join('\n')));
+    second->Unconfirmed.store(3);
+    QTRY_VERIFY2(told(3, 10), qPrintable(notices.join('\n')));
+    choose(first);
+    const int before = notices.size();
+    first->Unconfirmed.store(8);
+    QTRY_VERIFY2(told(1, 11), qPrintable(notices.join('\n')));
+    QCOMPARE(notices.size(), before + 1);
 }
 
 QTEST_MAIN(TestController)

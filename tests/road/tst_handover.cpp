@@ -166,6 +166,7 @@ private slots:
     void upgradeCancelAtEveryPacket();
     void upgradeCancelRacesTransfer();
     void serialSettingsAreTakenWhenTheLinkIsMade();
+    void typeSwapsDuringStart();
 };
 
 void TestHandOver::replaceRacesLoopStart()
@@ -481,6 +482,48 @@ void TestHandOver::serialSettingsAreTakenWhenTheLinkIsMade()
     LoopThread loop(link);
     loop.Start();
     QTRY_COMPARE_WITH_TIMEOUT(results, (QList<int>{kConnecting, kConnected}), 10000);
+}
+
+void TestHandOver::typeSwapsDuringStart()
+{
+    // The page chooses the TCP server type right after a TCP client connect was asked for, while
+    // the old link may still be closing in the transport thread: the link made is the client
+    // that was asked for, with its settings, never a server link without an accepted
+    // connection.
+    ControllerRig rig(kConnectTcp);
+    rig.everyTransport = std::make_shared<StubScript>();
+    const std::shared_ptr<StubScript> script = rig.everyTransport;
+    QStringList errors;
+    connect(rig.controller, &MeasureController::SensorError, this, [&errors](const QString& e) { errors << e; });
+    QSignalSpy started(rig.controller, &MeasureController::MeasureStarted);
+    QElapsedTimer budget;
+    budget.start();
+    int cycles = 0;
+    int waited = 0;
+    for (; MoreCycles(cycles, 500, 3000, budget); ++cycles) {
+        rig.sensor->SetConnectType(kConnectTcp);
+        // The previous link's loop was queued just now: ask before, while and after it starts.
+        Spin(cycles % 48);
+        const int before = started.count();
+        const int made = script->created.load();
+        QVERIFY(rig.controller->StartMeasure());
+        waited += rig.controller->IsStartingMeasure() ? 1 : 0;
+        rig.sensor->SetConnectType(kConnectTcps);
+        QVERIFY2(Await([&] { return started.count() > before; }, 8000), qPrintable(QString::number(cycles)));
+        QVERIFY(started.constLast().at(0).toBool());
+        QVERIFY2(script->created.load() == made + 1 && script->recordType.load() == kConnectTcp,
+                 qPrintable(QStringLiteral("cycle %1: %2 links made, the last for type %3")
+                                .arg(cycles)
+                                .arg(script->created.load() - made)
+                                .arg(script->recordType.load())));
+        QVERIFY2(errors.isEmpty(), qPrintable(QStringLiteral("cycle %1: %2").arg(cycles).arg(errors.join(", "))));
+    }
+    qInfo("%d type swaps in %lld ms, %d of them while the old link closed", cycles, budget.elapsed(), waited);
+    QVERIFY(waited > 0);
+    QVERIFY(Await([&] { return rig.controller->IsConnect() && script->alive.load() == 1; }, 8000));
+    QVERIFY(errors.isEmpty());
+    QVERIFY(DestroyWithoutLeftovers(rig));
+    QCOMPARE(script->alive.load(), 0);
 }
 
 QTEST_MAIN(TestHandOver)

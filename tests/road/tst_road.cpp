@@ -3,6 +3,7 @@
 // nothing is lost), and a recorded stream from transport to CSV file. Each function starts
 // the controller's threads and runs in a process of its own.
 
+#include "ByteStreamCommunicate.h"
 #include "CoreMetaTypes.h"
 #include "ControllerRig.h"
 #include "SensorCorvus.h"
@@ -18,6 +19,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -199,6 +201,53 @@ void NoiseOverTcpServer(int padding)
     const QString total = QStringLiteral("(%1 since the program started)").arg(dropped);
     QTRY_VERIFY_WITH_TIMEOUT(!notices.isEmpty() && notices.constLast().at(0).toString().contains(total), 10000);
 }
+// A byte-stream link whose one read gives more than the ring can take, and whose peer is found
+// gone right after it: what the ring had no room for is still held by the link at the loss.
+class OversizedReadLink : public ByteStreamCommunicate
+{
+public:
+    explicit OversizedReadLink(QByteArray bytes) : ByteStreamCommunicate(LinkProfile()), Bytes(std::move(bytes))
+    {
+        UseLink(&Peer);
+    }
+
+protected:
+    bool OpenLink() override
+    {
+        Open = true;
+        return true;
+    }
+    void CloseLink() override { Open = false; }
+    bool IsLinkOpen() const override { return Open; }
+    QByteArray ReadStream() override
+    {
+        if (Bytes.isEmpty())
+            return {};
+        Open = false;
+        Peer.Lost = QStringLiteral("the peer closed the connection");
+        return std::exchange(Bytes, QByteArray());
+    }
+    void StartStream() override {}
+    bool StopStream() override { return true; }
+
+private:
+    struct PeerLink : ByteLink
+    {
+        QString Lost;
+        void DiscardInput() override {}
+        void Send(const QByteArray&) override {}
+        bool WaitSent(int) override { return true; }
+        bool WaitInput(int) override { return false; }
+        qint64 PendingInput() override { return 0; }
+        QByteArray TakeInput() override { return {}; }
+        void Sleep(int) override {}
+        qint64 ElapsedMs() override { return 0; }
+        QString LostReason() override { return Lost; }
+    };
+    PeerLink Peer;
+    QByteArray Bytes;
+    bool Open = false;
+};
 
 }  // namespace
 
@@ -215,6 +264,8 @@ private slots:
     void newConnectionFinishesNoFrameOfTheLast();
     void noiseOverTcpServerLink();
     void noiseOverPaddedTcpServerLink();
+    void heldBytesOfALostLink_data();
+    void heldBytesOfALostLink();
 };
 
 void TestRoad::acceptedConnectionReachesTransport()
@@ -533,6 +584,52 @@ void TestRoad::noiseOverTcpServerLink()
 void TestRoad::noiseOverPaddedTcpServerLink()
 {
     NoiseOverTcpServer(36);
+void TestRoad::heldBytesOfALostLink_data()
+{
+    QTest::addColumn<bool>("parserStuck");
+    // Each row runs in a process of its own.
+    QTest::newRow("parser-keeps-up") << false;
+    QTest::newRow("parser-stuck") << true;
+}
+
+void TestRoad::heldBytesOfALostLink()
+{
+    // The link read more than the ring had room for, then found its peer gone. The bytes it
+    // held back reach the parser before the loss is told; a parser that takes nothing for
+    // long leaves them refused, counted and told, before the loss.
+    QFETCH(bool, parserStuck);
+    ControllerRig rig(kConnectTcp);
+    QSemaphore parseGate;
+    if (parserStuck)
+        rig.sensor->ParseGate = &parseGate;
+    rig.sensor->KeepStream.store(true);
+    const QByteArray sent = Pattern(1000000, 3);  // beyond the ring and the blocks in flight
+    MeasureController::RegisterTransport(kConnectTcp, [sent](QTcpSocket*) { return new OversizedReadLink(sent); });
+    QStringList told;  // notices and the loss, in the order the user sees them
+    connect(rig.controller, &MeasureController::LinkNotice, this, [&told](const QString& n) { told << n; });
+    connect(rig.controller, &MeasureController::ConnectionLost, this,
+            [&told](const QString& reason) { told << QStringLiteral("lost: ") + reason; });
+
+    QVERIFY(rig.controller->StartMeasure());
+    QTRY_VERIFY(rig.controller->IsConnect());
+    QVERIFY(rig.controller->StartAcquireRealData());
+    QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty() && told.constLast().startsWith(QLatin1String("lost: ")), 15000);
+    QCOMPARE(told.constLast(), QStringLiteral("lost: the peer closed the connection"));
+    const quint64 dropped = rig.controller->GetDroppedBytes();
+    if (!parserStuck) {
+        // Drained before the loss was told.
+        QCOMPARE(rig.sensor->BytesSeen.load(), qint64(sent.size()));
+        QCOMPARE(rig.sensor->Pieces(), QList<QByteArray>{sent});
+        QCOMPARE(dropped, quint64(0));
+        return;
+    }
+    QVERIFY(dropped > 0);
+    QCOMPARE(told.size(), 2);
+    QVERIFY2(told.first().startsWith(QStringLiteral("%1 bytes of the sensor's data were lost").arg(dropped)),
+             qPrintable(told.first()));
+    parseGate.release(1000);
+    rig.sensor->ParseGate = nullptr;
+    QTRY_COMPARE(rig.sensor->BytesSeen.load() + qint64(dropped), qint64(sent.size()));
 }
 
 QTEST_MAIN(TestRoad)

@@ -40,6 +40,10 @@ public:
     arma::Mat<double> Calculate(arma::Mat<double> readings) override { return readings; }
     arma::Mat<double> ReverseCalculate(arma::Mat<double>, arma::Mat<double> readings) override { return readings; }
 
+    // The parser's count of frames it dropped unconfirmed, as a series keeps it.
+    std::atomic<quint64> Unconfirmed{0};
+    quint64 UnconfirmedFrames() const override { return Unconfirmed.load(); }
+
     std::atomic<int> BlocksEntered{0};
     std::atomic<int> BlocksSeen{0};
     std::atomic<qint64> BytesSeen{0};

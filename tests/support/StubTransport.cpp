@@ -47,6 +47,7 @@ StubTransport::StubTransport(std::shared_ptr<StubScript> script, QTcpSocket* soc
 {
     Script->alive.fetch_add(1);
     Script->created.fetch_add(1);
+    Script->recordType.store(int(Connection.type));
     Script->latest.store(this);
     Script->made.store(this);
     if (Socket) {

@@ -83,6 +83,7 @@ struct StubScript
     QByteArray socketBytes;
     std::atomic<int> created{0};
     std::atomic<int> withSocket{0};
+    std::atomic<int> recordType{-1};  // connection type of the record the last stub was made with
     std::atomic<int> connects{0};
     std::atomic<int> disconnects{0};
     std::atomic<int> alive{0};
