@@ -522,6 +522,9 @@ void ConfigTab::RefreshTab()
     // A refresh still reading fills the page already; a save in progress goes first.
     if (PendingRefreshReads > 0)
         return;
+    NoteDevice();
+    RefreshedDevice = DeviceNumber;
+    RefreshIncomplete = false;
     UpdateGroupVisibility(type);
     UpdateVersionLabel();
     for (RegisterId id : RefreshReads(type)) {
