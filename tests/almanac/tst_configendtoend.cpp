@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPluginLoader>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QStatusBar>
 
 #include <cstring>
@@ -101,18 +102,27 @@ struct Program
     // A sensor of the family dials in; a later one replaces the earlier connection.
     bool Dial(int platformId)
     {
+        MeasureController* controller = MeasureController::GetInstance();
+        // The device's identity is taken in the link's thread before the page hears of the
+        // connect: the connect has been told once the controller has said so.
+        QSignalSpy told(controller, &MeasureController::ConnectResult);
+        auto connected = [&] {
+            for (const QList<QVariant>& result : told)
+                if (result[0].toInt() == kConnected)
+                    return controller->IsConnect() && controller->GetPlatformId() == platformId;
+            return false;
+        };
         auto next = std::make_unique<SimulatedSensor>(Family(platformId));
         auto nextPeer = std::make_unique<TcpClientPeer>(*next, port);
         if (!nextPeer->IsConnected())
             return false;
-        MeasureController* controller = MeasureController::GetInstance();
         QElapsedTimer clock;
         clock.start();
-        while (!(controller->IsConnect() && controller->GetPlatformId() == platformId) && clock.elapsed() < 10000)
+        while (!connected() && clock.elapsed() < 10000)
             QTest::qWait(20);
         peer = std::move(nextPeer);
         sensor = std::move(next);
-        return controller->IsConnect() && controller->GetPlatformId() == platformId;
+        return connected();
     }
 
     // Shows the tab (a change of tab refreshes it) and waits until its exchanges are done.

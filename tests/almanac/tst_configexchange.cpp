@@ -126,6 +126,7 @@ std::shared_ptr<StubScript> StubFor(int platformId)
 struct Rig
 {
     std::unique_ptr<MeasureController> controller;
+    std::unique_ptr<QSignalSpy> told;
 
     explicit Rig(int platformId = 17)
     {
@@ -134,9 +135,17 @@ struct Rig
         controller = std::make_unique<MeasureController>();
         controller->SetMCInstance(controller.get());
         controller->SettingOk();
+        told = std::make_unique<QSignalSpy>(controller.get(), &MeasureController::ConnectResult);
         controller->StartMeasure();
     }
-    bool Connected() const { return controller->IsConnect(); }
+    // Connected, and the connect told in this thread, as a page hears of it.
+    bool Connected() const
+    {
+        for (const QList<QVariant>& result : *told)
+            if (result[0].toInt() == kConnected)
+                return controller->IsConnect();
+        return false;
+    }
 };
 
 MailboxRequest Read(quint16 address, quint16 count)
