@@ -519,9 +519,13 @@ void ConfigTab::RefreshTab()
     }
     if (Type != kTabSensorConfig || !Connected())
         return;
-    // A refresh still reading fills the page already; a save in progress goes first.
+    // A refresh still reading fills the page already (and runs again when it was for an earlier
+    // device); a save in progress goes first.
     if (PendingRefreshReads > 0)
         return;
+    NoteDevice();
+    RefreshedDevice = DeviceNumber;
+    RefreshIncomplete = false;
     UpdateGroupVisibility(type);
     UpdateVersionLabel();
     for (RegisterId id : RefreshReads(type)) {

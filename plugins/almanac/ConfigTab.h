@@ -15,6 +15,7 @@
 #include <QList>
 #include <QMap>
 #include <QMessageBox>
+#include <QPair>
 #include <QStringList>
 #include <QVector>
 #include <QWidget>
@@ -83,8 +84,9 @@ public:
     QList<QVector<double>> ColumnValues() const;
     int TableRowCount() const;
 
-    // Refreshes the tab for the connected device (on a change of tab, and when a device
-    // connects while the tab is shown).
+    // Refreshes the tab for the connected device (on a change of tab, when a device connects
+    // while the tab is shown, and when the tab comes into view after a connect or a change of
+    // device).
     void RefreshTab();
     // Shows the groups and controls of the family, whatever family the page showed before.
     void UpdateGroupVisibility(int platformType);
@@ -214,6 +216,9 @@ private slots:
     // that no control of another family is offered before the next change of tab.
     void SensorConnected(int result);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     // The layout of the sensor-config page before any device: every group but the mass
     // group, and of the baud group only the device id.
@@ -281,6 +286,17 @@ private:
     void ShowValues(RegisterId id, const RegisterValues& values);
     void ReportSave(bool ok, const SaveSpec& spec, const QString& reason);
     void SetBusy(bool busy);
+    // The sensor-config fields the refresh fills from a device of the family.
+    QVector<const QWidget*> DeviceFilledFields(int platformType) const;
+    void MarkRead(const QVector<const QWidget*>& widgets, quint64 device);
+    // Counts a device other than the one seen last (another platform id or version without a
+    // connect in between) as a new device.
+    void NoteDevice();
+    // False, with the reason, when a field the writes take should hold the connected device's
+    // value and does not (not read yet, its read failed, or read from an earlier device).
+    bool HoldsDeviceValues(const QVector<RegisterId>& writes, int platformType, QString* refusal);
+    // A refresh whose reads are done, started for an earlier device, is run again for this one.
+    void RefreshEnded();
     // False, after telling the user "no sensor connected", when no sensor link runs.
     bool SensorLinkRunning(QWidget* boxParent = nullptr, QMessageBox::StandardButtons buttons = QMessageBox::Ok);
     void TellNoSensor(QWidget* boxParent, QMessageBox::StandardButtons buttons);
@@ -302,6 +318,13 @@ private:
     QHash<int, QVector<Field>> Bindings;  // by RegisterId
     int PendingExchanges = 0;
     int PendingRefreshReads = 0;  // reads of the sensor-config refresh still to come
+    // Which device the sensor-config fields hold: every connect (and any other change of
+    // device) takes a new number; a field remembers the number of the device it was read from.
+    quint64 DeviceNumber = 1;
+    quint64 RefreshedDevice = 0;  // the device the last refresh read
+    bool RefreshIncomplete = false;  // a read of that refresh failed
+    QPair<int, unsigned> SeenDevice{-1, 0};  // platform id and version
+    QHash<const QWidget*, quint64> ReadFrom;
     QMap<int, QString> ColumnReference;  // FitColumns
     QVector<int> ColumnNeeds;
 };

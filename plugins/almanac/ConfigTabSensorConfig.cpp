@@ -22,6 +22,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardItemModel>
+#include <QTimer>
 
 namespace {
 
@@ -124,10 +125,105 @@ void ConfigTab::SensorConnected(int result)
 {
     if (result != kConnected)
         return;
+    // Whatever the fields hold now came from another device, or from none.
+    ++DeviceNumber;
+    NoteDevice();
     UpdateGroupVisibility(PlatformType(CurrentPlatformId()));
     // The tab in view is refreshed as a change of tab would: version, product id and values.
+    // A tab not in view is read when it comes into view.
     if (isVisible())
         RefreshTab();
+}
+
+void ConfigTab::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (Type != kTabSensorConfig || !Connected())
+        return;
+    // Coming back from another page after a connect shows no change of tab, and a tab that
+    // was hidden at the connect has read nothing of the new device.
+    NoteDevice();
+    if (RefreshedDevice != DeviceNumber || RefreshIncomplete)
+        RefreshTab();
+}
+
+void ConfigTab::NoteDevice()
+{
+    MeasureController* controller = MeasureController::GetInstance();
+    if (!controller)
+        return;
+    const QPair<int, unsigned> device(controller->GetPlatformId(), controller->GetSensorVersion());
+    if (device == SeenDevice)
+        return;
+    if (SeenDevice.first >= 0)
+        ++DeviceNumber;
+    SeenDevice = device;
+}
+
+void ConfigTab::RefreshEnded()
+{
+    if (PendingRefreshReads > 0 || RefreshedDevice == DeviceNumber)
+        return;
+    // Outside the exchange's completion, so that its bookkeeping ends first.
+    QTimer::singleShot(0, this, [this] {
+        if (PendingRefreshReads == 0 && RefreshedDevice != DeviceNumber && isVisible())
+            RefreshTab();
+    });
+}
+
+QVector<const QWidget*> ConfigTab::DeviceFilledFields(int platformType) const
+{
+    QVector<const QWidget*> widgets;
+    for (RegisterId id : RefreshReads(platformType)) {
+        if (id == RegisterId::BaudFpsDevId) {
+            const BaudFpsFill fill = BaudFpsFillFor(platformType);
+            if (fill.baud)
+                widgets.append(BaudCombo);
+            if (fill.devId)
+                widgets.append(DevIdEdit);
+            if (fill.fps)
+                widgets.append(FpsCombo);
+            continue;
+        }
+        for (const Field& field : Bindings.value(int(id)))
+            widgets.append(field.widget);
+    }
+    return widgets;
+}
+
+void ConfigTab::MarkRead(const QVector<const QWidget*>& widgets, quint64 device)
+{
+    // A read that ends after another device connected says nothing of the new one.
+    if (device != DeviceNumber)
+        return;
+    for (const QWidget* widget : widgets)
+        ReadFrom.insert(widget, device);
+}
+
+bool ConfigTab::HoldsDeviceValues(const QVector<RegisterId>& writes, int platformType, QString* refusal)
+{
+    NoteDevice();
+    const QVector<const QWidget*> filled = DeviceFilledFields(platformType);
+    for (RegisterId id : writes) {
+        for (const Field& field : Bindings.value(int(id))) {
+            if (!filled.contains(field.widget) || ReadFrom.value(field.widget) == DeviceNumber)
+                continue;
+            QString name = field.name;
+            for (QWidget* w = field.widget->parentWidget(); w; w = w->parentWidget()) {
+                if (auto* group = qobject_cast<QGroupBox*>(w)) {
+                    name = group->title();
+                    break;
+                }
+            }
+            *refusal = PendingRefreshReads > 0
+                           ? tr("the values of \"%1\" are still being read from the connected device").arg(name)
+                           : tr("the values of \"%1\" were not read from the connected device; they are read when "
+                                "this tab is shown")
+                                 .arg(name);
+            return false;
+        }
+    }
+    return true;
 }
 
 QGroupBox* ConfigTab::NewGroup(const QString& title, int maxHeight)
@@ -502,40 +598,61 @@ void ConfigTab::ReadRegister(RegisterId id, int platformType, std::function<void
     request.replyByte = kRegisterReplyByte;
     request.replyLength = 1 + bytes;
     ++PendingRefreshReads;
-    Exchange(request, [this, id, bytes, done](const MailboxResult& result) {
+    const quint64 device = DeviceNumber;
+    Exchange(request, [this, id, bytes, done, device](const MailboxResult& result) {
         --PendingRefreshReads;
         if (done) {
             done(result);
-            return;
+        } else {
+            const RegisterDescriptor& reg = Register(id);
+            if (result.Ok()) {
+                ShowValues(id, DecodeRegister(reg, result.reply.mid(1, bytes)));
+                QVector<const QWidget*> widgets;
+                for (const Field& field : Bindings.value(int(id)))
+                    widgets.append(field.widget);
+                MarkRead(widgets, device);
+            } else {
+                // Zeros shown for a failed read are not the device's: they stay unmarked, and
+                // the tab reads again when it next comes into view.
+                RefreshIncomplete = true;
+                if (reg.zeroOnFailedRead)
+                    ShowValues(id, DecodeRegister(reg, QByteArray(bytes, '\0')));
+                emit StatusMessage(tr("Register %1 not read: %2").arg(reg.address).arg(result.reason));
+            }
         }
-        const RegisterDescriptor& reg = Register(id);
-        if (result.Ok()) {
-            ShowValues(id, DecodeRegister(reg, result.reply.mid(1, bytes)));
-            return;
-        }
-        if (reg.zeroOnFailedRead)
-            ShowValues(id, DecodeRegister(reg, QByteArray(bytes, '\0')));
-        emit StatusMessage(tr("Register %1 not read: %2").arg(reg.address).arg(result.reason));
+        RefreshEnded();
     });
 }
 
 void ConfigTab::ReadBaudrateFps(int platformType)
 {
     const int bytes = ReadBytesOn(Register(RegisterId::BaudFpsDevId), platformType);
-    ReadRegister(RegisterId::BaudFpsDevId, platformType, [this, platformType, bytes](const MailboxResult& result) {
+    const quint64 device = DeviceNumber;
+    ReadRegister(RegisterId::BaudFpsDevId, platformType, [this, platformType, bytes, device](const MailboxResult& result) {
         const RegisterDescriptor& reg = Register(RegisterId::BaudFpsDevId);
         // A failed read shows what three zero bytes mean.
         const QByteArray data = result.Ok() ? result.reply.mid(1, bytes) : QByteArray(bytes, '\0');
-        if (!result.Ok())
+        if (!result.Ok()) {
+            RefreshIncomplete = true;
             emit StatusMessage(tr("Register %1 not read: %2").arg(reg.address).arg(result.reason));
+        }
         const RegisterValues values = DecodeRegister(reg, data);
         const BaudFpsFill fill = BaudFpsFillFor(platformType);
-        if (fill.baud)
+        QVector<const QWidget*> filled;
+        if (fill.baud) {
             BaudCombo->setCurrentIndex(values[0].toInt());
-        if (fill.devId)
+            filled.append(BaudCombo);
+        }
+        if (fill.devId) {
             DevIdEdit->setText(values[1].toString());
-        if (fill.fps)
+            filled.append(DevIdEdit);
+        }
+        if (fill.fps) {
             FpsCombo->setCurrentIndex(values[2].toInt());
+            filled.append(FpsCombo);
+        }
+        if (result.Ok())
+            MarkRead(filled, device);
     });
 }
 
@@ -626,6 +743,13 @@ void ConfigTab::RunSave(const SaveSpec& spec)
             return;
         }
         data.append(bytes);
+    }
+    // What the fields hold must be this device's: a save of another device's values, or of
+    // the defaults, would overwrite its settings with values it never had.
+    QString unread;
+    if (!HoldsDeviceValues(writes, type, &unread)) {
+        ReportSave(false, spec, unread);
+        return;
     }
     WriteChain(writes, data, spec);
 }

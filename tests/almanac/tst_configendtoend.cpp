@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPluginLoader>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QStatusBar>
 
 #include <cstring>
@@ -101,18 +102,27 @@ struct Program
     // A sensor of the family dials in; a later one replaces the earlier connection.
     bool Dial(int platformId)
     {
+        MeasureController* controller = MeasureController::GetInstance();
+        // The device's identity is taken in the link's thread before the page hears of the
+        // connect: the connect has been told once the controller has said so.
+        QSignalSpy told(controller, &MeasureController::ConnectResult);
+        auto connected = [&] {
+            for (const QList<QVariant>& result : told)
+                if (result[0].toInt() == kConnected)
+                    return controller->IsConnect() && controller->GetPlatformId() == platformId;
+            return false;
+        };
         auto next = std::make_unique<SimulatedSensor>(Family(platformId));
         auto nextPeer = std::make_unique<TcpClientPeer>(*next, port);
         if (!nextPeer->IsConnected())
             return false;
-        MeasureController* controller = MeasureController::GetInstance();
         QElapsedTimer clock;
         clock.start();
-        while (!(controller->IsConnect() && controller->GetPlatformId() == platformId) && clock.elapsed() < 10000)
+        while (!connected() && clock.elapsed() < 10000)
             QTest::qWait(20);
         peer = std::move(nextPeer);
         sensor = std::move(next);
-        return controller->IsConnect() && controller->GetPlatformId() == platformId;
+        return connected();
     }
 
     // Shows the tab (a change of tab refreshes it) and waits until its exchanges are done.
@@ -156,6 +166,7 @@ private slots:
     void runningLogNewestFirst();
     void familiesAndVersionLabel();
     void layoutFollowsTheConnectedDevice();
+    void comingBackReadsTheNewDevice();
     void guiNeverBlocksOnASlowSensor();
 };
 
@@ -398,6 +409,60 @@ void TestConfigEndToEnd::layoutFollowsTheConnectedDevice()
     QVERIFY(program.Shown(tab, "CoefGroup") && !program.Shown(tab, "MassCentreGroup"));
 }
 
+// A device that connects while another page is shown is read when the tab comes back into
+// view; until its values are in the fields, a save writes nothing and says why.
+void TestConfigEndToEnd::comingBackReadsTheNewDevice()
+{
+    Program program;
+    QVERIFY(program.Open(0x51));  // type 17, bank A
+    QWidget* tab = program.Show(QStringLiteral("sensor config"));
+    auto* label = Named<QLabel>(tab, "VersionLabel");
+    QCOMPARE(label->text(), QStringLiteral("sensor version: 3.6.5.7-17A    product id: 200017"));
+    auto& prompts = program.prompts.prompts;
+    QVERIFY(prompts.isEmpty());
+
+    program.probe->NavAction(QStringLiteral("Setting"))->trigger();
+    QVERIFY(!tab->isVisible());
+    QVERIFY(program.Dial(0x54));  // type 20, bank A: register 28 holds 02 05 01 17 06 01 00 00
+    QTRY_VERIFY(program.Shown(tab, "SysParamsGroup"));  // the connect has reached the page
+    SimulatedSensor& sensor = *program.sensor;
+    const QByteArray held = Hex("0205011706010000");
+    QCOMPARE(sensor.Registers(28, 8), held);
+    QCOMPARE(program.tabs->currentWidget(), tab);
+
+    // Out of view nothing is read, and the fields hold no value of this device: no save.
+    Named<QLineEdit>(tab, "Addr485Edit")->setText(QStringLiteral("1"));
+    QVERIFY(QMetaObject::invokeMethod(tab, "SaveSysParams"));
+    QCOMPARE(prompts.size(), 1);
+    QCOMPARE(prompts.last().text, QStringLiteral("Save failed\nthe values of \"system parameters\" were not read from "
+                                                 "the connected device; they are read when this tab is shown"));
+
+    // Back on the page (the same tab, no change of tab): the reads start at once, and a save
+    // while they run is refused as well.
+    program.probe->NavAction(QStringLiteral("Configuration"))->trigger();
+    QVERIFY(tab->isVisible());
+    QVERIFY(QMetaObject::invokeMethod(tab, "SaveSysParams"));
+    QCOMPARE(prompts.size(), 2);
+    QCOMPARE(prompts.last().text, QStringLiteral("Save failed\nthe values of \"system parameters\" are still being "
+                                                 "read from the connected device"));
+    Program::Settle(tab);
+    QCOMPARE(RegisterCommands(sensor), (QList<QByteArray>{ReadFrame(24, 4), ReadFrame(28, 8)}));
+    QCOMPARE(sensor.Registers(28, 8), held);
+    QCOMPARE(label->text(), QStringLiteral("sensor version: 3.6.5.7-20A    product id: 190020"));
+    const char* const shown[5] = {"2 scales", "N", "500", "115200", "detare"};
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(Named<QComboBox>(tab, qPrintable(QStringLiteral("SysParamCombo%1").arg(i)))->currentText(),
+                 QString::fromLatin1(shown[i]));
+    QCOMPARE(program.Text(tab, "Addr485Edit"), QStringLiteral("23"));
+
+    // Read, the values are the device's: a changed address is saved with the rest as read.
+    Named<QLineEdit>(tab, "Addr485Edit")->setText(QStringLiteral("9"));
+    SaveOf(tab, "SysParamsGroup")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(prompts.size(), 3, 10000);
+    QCOMPARE(prompts.last().text, QStringLiteral("Saved successfully"));
+    QCOMPARE(sensor.Registers(28, 8), Hex("0205010906010000"));
+}
+
 void TestConfigEndToEnd::guiNeverBlocksOnASlowSensor()
 {
     PromptRecorder prompts;
@@ -416,10 +481,14 @@ void TestConfigEndToEnd::guiNeverBlocksOnASlowSensor()
     QWidget* page = plugin->GetWidget();
     page->resize(1200, 900);
     page->show();
-    QWidget* tab = TabByText(Named<QTabWidget>(page, "ConfigTabWidget"), QStringLiteral("sensor config"));
-    Named<QLineEdit>(tab, "TimeGapEdit")->setText(QStringLiteral("25"));
+    auto* tabs = Named<QTabWidget>(page, "ConfigTabWidget");
+    QWidget* tab = TabByText(tabs, QStringLiteral("sensor config"));
 
     QVERIFY(QTest::qWaitForWindowExposed(page));
+    // A save takes what was read from the device: the tab reads it first.
+    tabs->setCurrentWidget(tab);
+    Program::Settle(tab);
+    Named<QLineEdit>(tab, "TimeGapEdit")->setText(QStringLiteral("25"));
     QTest::qWait(100);  // the first paint of the page is not part of the exchange
 
     SimFaults faults;

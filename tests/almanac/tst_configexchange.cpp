@@ -14,6 +14,7 @@
 #include "MailboxExchange.h"
 #include "MeasureController.h"
 #include "RegisterFrames.h"
+#include "RegisterMap.h"
 #include "StubTransport.h"
 
 #include <QScrollArea>
@@ -37,18 +38,43 @@ struct Step
     bool ok = true;
 };
 
+// A read of a register the page knows, as the page sends it: its address and byte count.
+bool ReadOf(const QByteArray& command, int* address, int* count)
+{
+    for (const RegisterDescriptor& reg : RegisterTable())
+        for (int n : {reg.readBytes, 6})
+            if (command == RegisterReadCommand(reg.address, quint16(n))) {
+                *address = reg.address;
+                *count = n;
+                return true;
+            }
+    return false;
+}
+
 struct Script
 {
     std::mutex lock;
     QList<Step> steps;  // one per command; the last one repeats
     QList<QByteArray> commands;
     std::atomic<int> biasSleepMs{0};
+    // Every register read answered with zero bytes, not by the steps, but for one address
+    // that does not answer.
+    bool zeroReads = false;
+    int silentAddress = -1;
 
     void Set(QList<Step> s)
     {
         std::lock_guard<std::mutex> guard(lock);
         steps = s;
         commands.clear();
+        zeroReads = false;
+        silentAddress = -1;
+    }
+    void AnswerReadsWithZeros(int silent = -1)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        zeroReads = true;
+        silentAddress = silent;
     }
     QList<QByteArray> Commands()
     {
@@ -59,6 +85,11 @@ struct Script
     {
         std::lock_guard<std::mutex> guard(lock);
         commands.append(command);
+        int address = -1;
+        int count = 0;
+        if (zeroReads && ReadOf(command, &address, &count))
+            return address == silentAddress ? Step{QByteArray(), 0, false}
+                                            : Step{QByteArray(1, char(0xFE)) + QByteArray(count, '\0')};
         if (steps.isEmpty())
             return Step();
         return steps.size() > 1 ? steps.takeFirst() : steps.first();
@@ -95,6 +126,7 @@ std::shared_ptr<StubScript> StubFor(int platformId)
 struct Rig
 {
     std::unique_ptr<MeasureController> controller;
+    std::unique_ptr<QSignalSpy> told;
 
     explicit Rig(int platformId = 17)
     {
@@ -103,9 +135,17 @@ struct Rig
         controller = std::make_unique<MeasureController>();
         controller->SetMCInstance(controller.get());
         controller->SettingOk();
+        told = std::make_unique<QSignalSpy>(controller.get(), &MeasureController::ConnectResult);
         controller->StartMeasure();
     }
-    bool Connected() const { return controller->IsConnect(); }
+    // Connected, and the connect told in this thread, as a page hears of it.
+    bool Connected() const
+    {
+        for (const QList<QVariant>& result : *told)
+            if (result[0].toInt() == kConnected)
+                return controller->IsConnect();
+        return false;
+    }
 };
 
 MailboxRequest Read(quint16 address, quint16 count)
@@ -115,6 +155,15 @@ MailboxRequest Read(quint16 address, quint16 count)
     request.replyByte = 0xFE;
     request.replyLength = 1 + count;
     return request;
+}
+
+// Shows the sensor-config tab, which reads the device (every register zero), as a save needs.
+void ReadTheDevice(ConfigForm& form, ConfigTab* tab)
+{
+    TheScript().AnswerReadsWithZeros();
+    form.GetTabWidget()->setCurrentWidget(tab);
+    QTRY_VERIFY(!tab->IsBusy());
+    TheScript().Set({});
 }
 
 struct Outcomes
@@ -140,6 +189,7 @@ private slots:
     void lateReplyNeverTaken();
     void answerClearedAndReplyChecked();
     void badFieldsSendNothing();
+    void savesTakeOnlyWhatWasRead();
     void noReplyGivesUpWithoutBlocking();
     void noSensorConnected();
     void linkLostWhileWaiting();
@@ -224,6 +274,7 @@ void TestConfigExchange::badFieldsSendNothing()
     ConfigForm form;
     form.UpdateUi();
     ConfigTab* tab = form.GetTabs()[1];
+    ReadTheDevice(form, tab);
     TheScript().Set({{Hex("fe00")}});
 
     const QStringList mass = {"2", "0.01", "abc", "0.05"};
@@ -234,6 +285,8 @@ void TestConfigExchange::badFieldsSendNothing()
     SaveOf(tab, "InstallAngleGroup")->click();
     char sensorAddress[6] = {char(192), char(168), 1, 20, char(0xA1), 0x0F};
     tab->SensorIpCtrl->setIP(sensorAddress);
+    for (QLineEdit* field : tab->ControllerIpCtrl->findChildren<QLineEdit*>())
+        field->clear();
     SaveOf(tab, "IpPortGroup")->click();  // the controller's address is empty
     QCOMPARE(prompts.prompts.size(), 3);
     QCOMPARE(prompts.prompts[0].text, QStringLiteral("Save failed\ncmy(m) is not a number"));
@@ -259,6 +312,53 @@ void TestConfigExchange::badFieldsSendNothing()
     QCOMPARE(sent[1], RegisterWriteCommand(384, 12, Hex("c0a8010a901fc0a80114a10f")));
 }
 
+// A save sends only fields that hold what the refresh read from this device: not before the
+// refresh, not after its read failed; a register no refresh reads is the user's to type.
+void TestConfigExchange::savesTakeOnlyWhatWasRead()
+{
+    Rig rig(17);
+    QTRY_VERIFY(rig.Connected());
+    PromptRecorder prompts;
+    ConfigForm form;
+    form.UpdateUi();
+    ConfigTab* tab = form.GetTabs()[1];
+    tab->TimeGapEdit->setText(QStringLiteral("10"));
+    SaveOf(tab, "MovingAvgGroup")->click();
+    QCOMPARE(prompts.Shown(), QStringList{QStringLiteral("Prompt: Save failed\nthe values of \"MovingAVG parameters\" "
+                                                         "were not read from the connected device; they are read when "
+                                                         "this tab is shown")});
+
+    // Register 399 (the filter and the mounting) does not answer; everything else reads zeros.
+    TheScript().Set({{Hex("fe00")}});
+    TheScript().AnswerReadsWithZeros(399);
+    form.GetTabWidget()->setCurrentWidget(tab);
+    QTRY_VERIFY(!tab->IsBusy());
+    TheScript().Set({{Hex("fe00")}});
+    const struct {
+        const char* group;
+        const char* text;
+    } saves[] = {
+        {"MovingAvgGroup", "Saved successfully"},
+        {"FilterGroup",
+         "Save failed\nthe values of \"Filter select\" were not read from the connected device; they are read when "
+         "this tab is shown"},
+        {"InstallAngleGroup",
+         "Save failed\nthe values of \"Installation Angle\" were not read from the connected device; they are read "
+         "when this tab is shown"},
+        {"IpPortGroup", "Saved successfully, will take effect until next startup."},
+        {"MassCentreGroup", "Saved successfully"},
+    };
+    for (int i = 0; i < 4; ++i)
+        tab->MassCentreEdits[i]->setText(QStringLiteral("1"));
+    for (const auto& save : saves) {
+        const int before = prompts.prompts.size();
+        SaveOf(tab, save.group)->click();
+        QTRY_COMPARE(prompts.prompts.size(), before + 1);
+        QCOMPARE(prompts.prompts.last().text, QString::fromLatin1(save.text));
+    }
+    QCOMPARE(TheScript().Commands().size(), 3);
+}
+
 void TestConfigExchange::noReplyGivesUpWithoutBlocking()
 {
     Rig rig;
@@ -268,6 +368,7 @@ void TestConfigExchange::noReplyGivesUpWithoutBlocking()
     form.UpdateUi();
     ConfigTab* tab = form.GetTabs()[1];
     QWidget* controls = tab->ScrollArea->widget();
+    ReadTheDevice(form, tab);
     // The transport holds the write for 5 s: longer than the page waits.
     TheScript().Set({{Hex("fe00"), 5000}, {Hex("fe00"), 0}});
     tab->TimeGapEdit->setText(QStringLiteral("10"));

@@ -215,10 +215,17 @@ int main(int argc, char** argv)
     area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
     shoot("config-sensor-type17-end");
     area->verticalScrollBar()->setValue(0);
-    if (!dial(0x88) || !dial(20)) {
-        std::fprintf(stderr, "the type-8 or type-20 sensor did not connect\n");
+    // The type-20 device (bank A) connects while the settings page is shown; coming back to
+    // the page reads it.
+    QAction* settingNav = FindAction(&window, QStringLiteral("Setting"));
+    if (!dial(0x88) || !settingNav)
+        return 1;
+    settingNav->trigger();
+    if (!dial(0x54)) {
+        std::fprintf(stderr, "the type-20 sensor did not connect\n");
         return 1;
     }
+    nav->trigger();
     Settle(300);
     WaitFor([&] { return area->widget()->isEnabled(); }, 60000);
     shoot("config-sensor-type20");
