@@ -584,6 +584,8 @@ void TestRoad::noiseOverTcpServerLink()
 void TestRoad::noiseOverPaddedTcpServerLink()
 {
     NoiseOverTcpServer(36);
+}
+
 void TestRoad::heldBytesOfALostLink_data()
 {
     QTest::addColumn<bool>("parserStuck");
