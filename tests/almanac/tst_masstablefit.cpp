@@ -8,7 +8,6 @@
 #include "PromptRecorder.h"
 #include "ReadabilityCheck.h"
 
-#include "ConfigTab.h"
 #include "MainWindow.h"
 
 #include <QHeaderView>
@@ -19,6 +18,18 @@
 #include <QtTest>
 
 #include <memory>
+
+namespace {
+
+// A change of size travels up the widget tree one level per turn of the event loop (each
+// layout posts its request to the one above): as many turns as the tree is deep, and more.
+void SettleLayouts()
+{
+    for (int turn = 0; turn < 20; ++turn)
+        QApplication::processEvents();
+}
+
+}  // namespace
 
 class TestMassTableFit : public QObject
 {
@@ -69,35 +80,53 @@ void TestMassTableFit::typedValuesFitALaptopScreen()
             QVERIFY2(editor, qPrintable(QStringLiteral("no editor for cell (%1, %2)").arg(row).arg(column)));
             editor->selectAll();
             QTest::keyClicks(editor, reading);
+            // While the editor is open too: a window asked to be wider grows on a real screen
+            // and does not narrow again.
+            SettleLayouts();
+            QVERIFY2(window.minimumSizeHint().width() <= screen.width(),
+                     qPrintable(QStringLiteral("editing cell (%1, %2): the table asks for %3 px, the window for %4")
+                                    .arg(row)
+                                    .arg(column)
+                                    .arg(view->minimumWidth())
+                                    .arg(window.minimumSizeHint().width())));
             QTest::keyClick(editor, Qt::Key_Return);
-            QCOMPARE(index.data().toString(), reading);
+            // The delegate commits on its next turn of the event loop.
+            QTRY_COMPARE(index.data().toString(), reading);
         }
     }
     // The widest results the calculation writes.
     for (int column = 1; column <= 4; ++column)
         model->item(4, column)->setText(QStringLiteral("-1.23457e-05"));
-    QApplication::processEvents();
+    SettleLayouts();
 
-    QVERIFY2(window.width() <= screen.width(), qPrintable(QString::number(window.width())));
-    // The Mz column ends inside the table's viewport, not scrolled to, and inside the window.
+    // Everything in reach at the screen's width: the window no wider, the Mz column whole
+    // inside the table's viewport (not scrolled to) and inside the window, the Calculate
+    // button whole inside the window, no text cut.
     const int mz = 6;
     QCOMPARE(model->headerData(mz, Qt::Horizontal).toString(), QStringLiteral("Mz"));
-    QCOMPARE(view->horizontalScrollBar()->value(), 0);
-    const int mzRight = view->horizontalHeader()->sectionViewportPosition(mz) + view->columnWidth(mz);
-    QVERIFY2(mzRight <= view->viewport()->width(),
-             qPrintable(QStringLiteral("Mz ends at %1, the table shows %2").arg(mzRight).arg(view->viewport()->width())));
-    const QPoint mzEnd = view->viewport()->mapTo(&window, QPoint(mzRight - 1, 0));
-    QVERIFY2(mzEnd.x() < window.width(), qPrintable(QStringLiteral("Mz ends at x %1").arg(mzEnd.x())));
-    // The Calculate button, whole, inside the window.
-    QVERIFY(calculate->isVisible());
-    const QRect button(calculate->mapTo(&window, QPoint(0, 0)), calculate->size());
-    QVERIFY2(window.rect().contains(button), qPrintable(QStringLiteral("Calculate at %1,%2 %3x%4")
-                                                            .arg(button.x())
-                                                            .arg(button.y())
-                                                            .arg(button.width())
-                                                            .arg(button.height())));
-    const QStringList unreadable = UnreadableTexts(&window, page, screen);
-    QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QLatin1Char('\n'))));
+    auto inReach = [&](const QString& when) {
+        QVERIFY2(window.width() <= screen.width(), qPrintable(when + QString::number(window.width())));
+        QVERIFY2(window.minimumSizeHint().width() <= screen.width(),
+                 qPrintable(when + QString::number(window.minimumSizeHint().width())));
+        QCOMPARE(view->horizontalScrollBar()->value(), 0);
+        const int mzRight = view->horizontalHeader()->sectionViewportPosition(mz) + view->columnWidth(mz);
+        QVERIFY2(mzRight <= view->viewport()->width(),
+                 qPrintable(when + QStringLiteral("Mz ends at %1, the table shows %2").arg(mzRight).arg(view->viewport()->width())));
+        const QPoint mzEnd = view->viewport()->mapTo(&window, QPoint(mzRight - 1, 0));
+        QVERIFY2(mzEnd.x() < window.width(), qPrintable(when + QStringLiteral("Mz ends at x %1").arg(mzEnd.x())));
+        QVERIFY(calculate->isVisible());
+        const QRect button(calculate->mapTo(&window, QPoint(0, 0)), calculate->size());
+        QVERIFY2(window.rect().contains(button), qPrintable(when + QStringLiteral("Calculate at %1,%2 %3x%4")
+                                                                       .arg(button.x())
+                                                                       .arg(button.y())
+                                                                       .arg(button.width())
+                                                                       .arg(button.height())));
+        const QStringList unreadable = UnreadableTexts(&window, page, screen);
+        QVERIFY2(unreadable.isEmpty(), qPrintable(when + unreadable.join(QLatin1Char('\n'))));
+    };
+    inReach(QStringLiteral("typed: "));
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(prompts.prompts.isEmpty());
 }
 
