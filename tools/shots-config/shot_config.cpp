@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -209,11 +210,23 @@ int main(int argc, char** argv)
             massTable->model()->setData(massTable->model()->index(pose, c + 1), QString::fromLatin1(poses[pose][c]));
     Named<QPushButton>(mass, "CalculateButton")->click();
     shoot("config-mcog");
-    // Readings of a realistic width in every pose cell, beside the results: the table must
-    // still fit the screen.
-    for (int pose = 0; pose < 3; ++pose)
-        for (int c = 0; c < 6; ++c)
-            massTable->model()->setData(massTable->model()->index(pose, c + 1), QStringLiteral("-12345.678"));
+    // Readings of a realistic width typed into every pose cell, beside the results, each in
+    // the cell's editor and closed with Enter as a user does: the table must still fit.
+    for (int pose = 0; pose < 3; ++pose) {
+        for (int c = 0; c < 6; ++c) {
+            const QModelIndex index = massTable->model()->index(pose, c + 1);
+            massTable->setCurrentIndex(index);
+            massTable->edit(index);
+            for (QLineEdit* editor : massTable->viewport()->findChildren<QLineEdit*>()) {
+                if (!editor->isVisible())
+                    continue;
+                editor->setText(QStringLiteral("-12345.678"));
+                QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QApplication::sendEvent(editor, &enter);
+            }
+            Settle(20);
+        }
+    }
     shoot("config-mcog-typed");
 
     QWidget* sensorConfig = show(QStringLiteral("sensor config"));
