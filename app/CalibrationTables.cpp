@@ -303,7 +303,7 @@ bool CalibrationTables::ParseZeroText(const QString& text, int k, QList<float>* 
 
 int CalibrationTables::FailedMatrixColumn(const QString& reason, bool* nothingSent)
 {
-    // The links name the column as they count it, from 0 ("matrix column 2 was not sent ...").
+    // The links name the column as the table shows it, from 1 ("matrix column 3 was not sent ...").
     if (nothingSent)
         *nothingSent = reason.contains(QLatin1String("nothing was sent"), Qt::CaseInsensitive);
     static const QRegularExpression column(QStringLiteral("\\bcolumn\\s+(\\d+)\\b"),
@@ -312,8 +312,8 @@ int CalibrationTables::FailedMatrixColumn(const QString& reason, bool* nothingSe
     if (!match.hasMatch())
         return -1;
     bool ok = false;
-    const int index = match.captured(1).toInt(&ok);
-    return ok ? index : -1;
+    const int number = match.captured(1).toInt(&ok);
+    return ok && number >= 1 ? number - 1 : -1;
 }
 
 // ---- what the sensor can take

@@ -64,8 +64,8 @@ public:
     // temperature, then the values) or a line of k values; false with the reason.
     static bool ParseZeroText(const QString& text, int k, QList<float>* out, QString* why,
                               bool* formatError = nullptr);
-    // The matrix column (counted from 0) that a link's failure text names, -1 when it names
-    // none; *nothingSent when it says no column went out.
+    // The matrix column (counted from 0) that a link's failure text names (counted from 1, as
+    // the table shows it), -1 when it names none; *nothingSent when it says no column went out.
     static int FailedMatrixColumn(const QString& reason, bool* nothingSent = nullptr);
 
 public slots:

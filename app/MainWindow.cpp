@@ -149,10 +149,13 @@ void MainWindow::CreateCentralWidget()
                     SLOT(ReserveCalcualated(mat)));
         }
     }
+    // Asked of the meta-object first: a string connection to a missing slot would print a
+    // warning at every start for a page that is simply not meant to have it.
     for (const char* name : {"zero", "configuration", "trajrec"}) {
         SensorPlugin* plugin = PluginTable.value(QString::fromLatin1(name));
-        if (plugin && plugin->GetWidget())
-            connect(SettingPage, SIGNAL(ZeroShiftSettingOk()), plugin->GetWidget(), SLOT(ZeroShiftSettingOk()));
+        QWidget* page = plugin ? plugin->GetWidget() : nullptr;
+        if (page && page->metaObject()->indexOfSlot("ZeroShiftSettingOk()") >= 0)
+            connect(SettingPage, SIGNAL(ZeroShiftSettingOk()), page, SLOT(ZeroShiftSettingOk()));
     }
 }
 

@@ -373,8 +373,9 @@ void Communicate::PerformTask(SensorWorkTask task)
             bool ok = false;
             if (Config->UpgradeHeader && Config->UpgradeImage)
                 ok = ReqUpgrade(Config->UpgradeHeader, Config->UpgradeImage);
-            // After the transfer's last touch of the header and image: hands them back.
-            Config->FinishUpgrade(ok);
+            // After the transfer's last touch of the header and image: hands them back, with
+            // this transfer's own reason (the link's close, told next, would replace it).
+            Config->FinishUpgrade(ok, ok ? QString() : GetErrorMessage());
         }
         break;
     default:

@@ -83,10 +83,15 @@ QString SystemConfig::DataFilePath(const QString& folder, const QString& word, c
 {
     const QString id = SafeFileNamePart(SensorIdText);
     const QString dir = FilePath + QLatin1Char('/') + id + QLatin1Char('/') + folder + QLatin1Char('/');
-    if (!QDir(dir).exists() && !QDir().mkpath(dir))
+    if (!MakeFolder(dir))
         return QString();
     return dir + id + QLatin1Char('-') + word + QLatin1Char('-')
            + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")) + ext;
+}
+
+bool SystemConfig::MakeFolder(const QString& path)
+{
+    return QDir(path).exists() || QDir().mkpath(path);
 }
 
 QString SystemConfig::GetRealtimeDataFilePath()
@@ -195,8 +200,9 @@ bool SystemConfig::TakeUpgrade()
     return true;
 }
 
-void SystemConfig::FinishUpgrade(bool ok)
+void SystemConfig::FinishUpgrade(bool ok, const QString& failure)
 {
+    UpgradeFailure = ok ? QString() : failure;
     // A cancelled transfer ends like any other: 0 only when its finish step was confirmed.
     const int outcome = ok ? kMailboxIdle : kMailboxFailed;
     int expected = kMailboxServing;

@@ -63,6 +63,9 @@ public:
     QString GetZeroDataFilePath();
     QString GetCalibrationParaFilePath();
     QString GetDeliveryInspectDataFilePath();
+    // Makes the folder, with the folders above it, when it is not there yet, as every result
+    // file of the program needs it; false when it cannot be made.
+    static bool MakeFolder(const QString& path);
 
     // Request mailbox, shared by a poster (a page, in the GUI thread) and the transport's
     // worker loop. The states of CmdState and UpgradeState:
@@ -84,6 +87,10 @@ public:
     std::atomic<int> UpgradeProgress{0};
     ImgHdr_t* UpgradeHeader = nullptr;
     char* UpgradeImage = nullptr;
+    // Why the last transfer failed, in its transport's words (empty when it gave none):
+    // written by the worker before the final state, read by the poster after it. Later
+    // reports of the link (its close) must not take its place.
+    QString UpgradeFailure;
 
     // Poster side: fills buffer and length, then publishes state 1 (release). False when the
     // command does not fit or a request is still being served.
@@ -114,7 +121,7 @@ public:
     bool PostUpgrade(ImgHdr_t* header, char* image);
     bool WithdrawUpgrade();
     bool TakeUpgrade();
-    void FinishUpgrade(bool ok);
+    void FinishUpgrade(bool ok, const QString& failure = QString());
     // True when no transfer holds the header and image (state 0 or -1; acquire).
     bool UpgradeBuffersReleased() const;
 

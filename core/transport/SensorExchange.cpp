@@ -337,14 +337,14 @@ QList<QByteArray> MatrixColumnFrames(Sensor* sensor, const arma::Mat<float>& mat
                 probe[r] = values.at(r);
                 if (sensor->GetWriteCalculateDataCommand(static_cast<char>(c), probe).isEmpty())
                     detail = Text(QT_TRANSLATE_NOOP("SensorExchange", "row %1 holds %2"))
-                        .arg(r).arg(ValueText(values.at(r)));
+                        .arg(r + 1).arg(ValueText(values.at(r)));
                 probe[r] = 0.0f;
             }
             if (detail.isEmpty())
                 detail = Text(QT_TRANSLATE_NOOP("SensorExchange", "the sensor takes no column of %1 values"))
                     .arg(values.size());
             SetWhy(why, Text(QT_TRANSLATE_NOOP("SensorExchange", "matrix column %1 cannot be written: %2; nothing was sent"))
-                .arg(c).arg(detail));
+                .arg(c + 1).arg(detail));
             return {};
         }
         frames.append(frame);
@@ -367,11 +367,11 @@ bool SendMatrixColumns(ByteLink& link, const QList<QByteArray>& frames, int send
             lost = link.LostReason();
             if (lost.isEmpty()) {
                 SetWhy(why, Text(QT_TRANSLATE_NOOP("SensorExchange", "matrix column %1 was not sent within %2 s"))
-                    .arg(c).arg(WaitSeconds(sendWaitMs)));
+                    .arg(c + 1).arg(WaitSeconds(sendWaitMs)));
                 return false;
             }
         }
-        SetWhy(why, Text(QT_TRANSLATE_NOOP("SensorExchange", "matrix column %1 was not sent: %2")).arg(c).arg(lost));
+        SetWhy(why, Text(QT_TRANSLATE_NOOP("SensorExchange", "matrix column %1 was not sent: %2")).arg(c + 1).arg(lost));
         return false;
     }
     // The link lost while the device stored the last column: whether it holds it is not known.

@@ -112,6 +112,7 @@ CORE_EXPORT arma::Mat<float>* RequestMatrixColumns(ByteLink& link, Sensor* senso
 // The write frames of the matrix, one per column, all built before anything is sent: a value
 // the sensor cannot take must not leave the device with a matrix of which only some columns
 // are new. Empty, with the column and value named in *why, when any column cannot be built.
+// Columns and rows are named counted from 1, as the matrix table shows them.
 CORE_EXPORT QList<QByteArray> MatrixColumnFrames(Sensor* sensor, const arma::Mat<float>& matrix, QString* why = nullptr);
 // Sends the column frames in order, pausing pauseMs after each so that the device can store
 // it. False, with the column named, when one is not out within sendWaitMs (< 0: not waited).

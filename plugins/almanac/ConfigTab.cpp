@@ -229,7 +229,14 @@ void ConfigTab::MeasureColumns()
         for (int r = 0; r < Model->rowCount(); ++r) {
             const QModelIndex index = Model->index(r, c);
             const int span = qMax(1, view->columnSpan(r, c));
-            if (const QWidget* widget = view->indexWidget(index))
+            // Only the tab's own buttons: the view hands out the editor of a cell being typed
+            // into as its index widget too, and an editor asks for far more than its text
+            // needs, so each edit would widen the table (and the window, which never narrows
+            // again by itself).
+            const QWidget* widget = view->indexWidget(index);
+            const bool own = widget && (widget == CalculateButton || widget == LoadOverloadsButton ||
+                                        widget == OverloadPageButton);
+            if (own)
                 need = qMax(need, (qMax(widget->sizeHint().width(), widget->minimumWidth()) + span - 1) / span);
             else if (span == 1)
                 need = qMax(need, textWidth(index.data().toString()));

@@ -1,9 +1,11 @@
 #include "RosHostLink.h"
 
 #include "RosHostProtocol.h"
+#include "SystemConfig.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTcpSocket>
 
@@ -134,6 +136,8 @@ void RosLogDownload::Start(quint32 dateNumber, const QString& filePath)
     DateNumber = dateNumber;
     // Written under a temporary name: an earlier log of the day stays until this one is whole.
     File.setFileName(filePath);
+    // The result folder is made by the first file that goes into it, whichever that is.
+    SystemConfig::MakeFolder(QFileInfo(filePath).path());
     if (!File.open(QIODevice::WriteOnly)) {
         Finish(RosResult::Failure, Text(QT_TRANSLATE_NOOP("ConfigTab", "Log file cannot be opened.")),
                QStringLiteral("%1: %2").arg(filePath, File.errorString()));
@@ -268,8 +272,10 @@ void RosLogDownload::Complete()
                QStringLiteral("%1: %2").arg(File.fileName(), File.errorString()));
         return;
     }
-    Finish(RosResult::Success, Text(QT_TRANSLATE_NOOP("ConfigTab", "Get Log successfully.")),
-           notes.join(QLatin1Char('\n')));
+    // The host answered, but an empty log leaves nothing to keep: no success to report.
+    const char* message = Got == 0 ? QT_TRANSLATE_NOOP("ConfigTab", "The log is empty.")
+                                   : QT_TRANSLATE_NOOP("ConfigTab", "Get Log successfully.");
+    Finish(Got == 0 ? RosResult::Failure : RosResult::Success, Text(message), notes.join(QLatin1Char('\n')));
 }
 
 void RosLogDownload::Discard()

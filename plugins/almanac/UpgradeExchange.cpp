@@ -99,8 +99,13 @@ void UpgradeExchange::Poll()
         if (CancelRequested && !(state == SystemConfig::kMailboxIdle && complete)) {
             End(UpgradeOutcome::Cancelled, QString());
         } else if (state == SystemConfig::kMailboxFailed) {
+            // The transfer's own reason (where it stopped, and why); the link's latest report
+            // is only a stand-in for a transport that gave none.
+            QString reason = Config->UpgradeFailure;
             MeasureController* controller = MeasureController::GetInstance();
-            End(UpgradeOutcome::Failed, controller ? controller->GetErrorMessage() : QString());
+            if (reason.isEmpty() && controller)
+                reason = controller->GetErrorMessage();
+            End(UpgradeOutcome::Failed, reason);
         } else if (!complete) {
             // A link that cannot carry an upgrade must not pass for a finished one.
             End(UpgradeOutcome::Failed,

@@ -20,6 +20,7 @@
 #include "SystemConfig.h"
 
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -429,6 +430,9 @@ void TestFirmwareUpgrade::deviceGoneDuringTransfer()
     const QString box = Texts(prompts).last();
     QVERIFY2(box.startsWith(QStringLiteral("Warning: Upgrade failed.\n")), qPrintable(box));
     QVERIFY2(box.contains(QStringLiteral("went away")), qPrintable(box));
+    // Where the transfer stopped, not only the link's close that followed.
+    QVERIFY2(QRegularExpression(QStringLiteral("\\nthe link was lost after \\d+ of 6400 image bytes: ")).match(box).hasMatch(),
+             qPrintable(box));
     const int taken = sensor.UpgradeImage().size();
     QCOMPARE(taken, 640);
     // Packets written while the loss was not yet visible count as sent: a few at most, on a

@@ -160,6 +160,7 @@ private slots:
     void logHostBehaviours();
     void logKeptToItsLength_data();
     void logKeptToItsLength();
+    void logIntoAFolderNotYetMade();
     void hostUpgrade();
     void upgradeHostBehaviours_data();
     void upgradeHostBehaviours();
@@ -276,8 +277,9 @@ void TestRosHost::logHostBehaviours_data()
     QTest::newRow("stalls after 1000 bytes") << normal << 0 << 0 << 0 << 1000 << 10000 << log << date << 2000 << 300
                                              << QStringLiteral("Warning: Get Log error\nno data from the host at "
                                                                "127.0.0.1:");
+    // The host answers, but with nothing: no success.
     QTest::newRow("empty log") << normal << 0 << 0 << 0 << 0 << 0 << QByteArray() << date << head << idle
-                               << QStringLiteral("Prompt: Get Log successfully.");
+                               << QStringLiteral("Warning: The log is empty.\nthe host's log of 240507 is empty");
     QTest::newRow("reply in pieces of 3 bytes") << normal << 0 << 0 << 0 << 3 << 10 << log.left(60) << date << 2000
                                                 << idle << QStringLiteral("Prompt: Get Log successfully.");
 }
@@ -323,15 +325,16 @@ void TestRosHost::logKeptToItsLength_data()
     QTest::addColumn<int>("logSize");
     QTest::addColumn<int>("extra");
     QTest::addColumn<bool>("earlier");
+    QTest::addColumn<QString>("box");   // the box's first line
     QTest::addColumn<QString>("note");  // %1 the port, %2 the file
 
-    QTest::newRow("100 announced, 150 sent") << 100 << 50 << true
+    QTest::newRow("100 announced, 150 sent") << 100 << 50 << true << "Prompt: Get Log successfully."
                                              << "the host at 127.0.0.1:%1 sent 50 bytes more than the 100 it "
                                                 "announced; only those 100 bytes were kept";
-    QTest::newRow("empty, an earlier file") << 0 << 0 << true
+    QTest::newRow("empty, an earlier file") << 0 << 0 << true << "Warning: The log is empty."
                                             << "the host's log of 240507 is empty: no file was written, and the "
                                                "earlier file %2 is kept";
-    QTest::newRow("empty, no earlier file") << 0 << 0 << false
+    QTest::newRow("empty, no earlier file") << 0 << 0 << false << "Warning: The log is empty."
                                             << "the host's log of 240507 is empty: no file was written";
 }
 
@@ -340,6 +343,7 @@ void TestRosHost::logKeptToItsLength()
     QFETCH(int, logSize);
     QFETCH(int, extra);
     QFETCH(bool, earlier);
+    QFETCH(QString, box);
     QFETCH(QString, note);
     SimulatedRosHost host;
     const QByteArray log = LogBytes(logSize);
@@ -354,7 +358,7 @@ void TestRosHost::logKeptToItsLength()
     page.tab->LogDateEdit->setText(QStringLiteral("240507"));
     page.Log()->click();
     QVERIFY(AwaitBox(prompts));
-    QCOMPARE(BoxText(prompts), QStringLiteral("Prompt: Get Log successfully.\n") +
+    QCOMPARE(BoxText(prompts), box + QLatin1Char('\n') +
                                    QString(note).replace(QLatin1String("%1"), QString::number(host.Port()))
                                        .replace(QLatin1String("%2"), LogPath()));
     if (logSize > 0)
@@ -362,6 +366,24 @@ void TestRosHost::logKeptToItsLength()
     else if (earlier)
         QCOMPARE(ReadAll(LogPath()), QByteArray(kEarlier));
     QCOMPARE(Files(), logSize > 0 || earlier ? QStringList{"orvo_240507.log"} : QStringList());
+    QVERIFY(AllClosed(host));
+}
+
+// On a fresh machine the data folder is not there until a result file makes it: the log is
+// such a file.
+void TestRosHost::logIntoAFolderNotYetMade()
+{
+    SimulatedRosHost host;
+    const QByteArray log = LogBytes(3000);
+    host.SetLog(240507, log);
+    PromptRecorder prompts;
+    const QString data = Dir->filePath(QStringLiteral("fresh/Data"));
+    RosPage page(host.Port(), data);
+    page.tab->LogDateEdit->setText(QStringLiteral("240507"));
+    page.Log()->click();
+    QVERIFY(AwaitBox(prompts));
+    QCOMPARE(BoxText(prompts), QStringLiteral("Prompt: Get Log successfully."));
+    QCOMPARE(ReadAll(data + QStringLiteral("/orvo_240507.log")), log);
     QVERIFY(AllClosed(host));
 }
 
@@ -586,13 +608,15 @@ void TestRosHost::refusedBeforeConnecting()
     QVERIFY(QDir(data).entryList(QDir::Files | QDir::Hidden).isEmpty());
     QVERIFY(QDir(data + QStringLiteral("/orvo_")).isEmpty());
 
-    SystemConfig::GetInstance()->SetFilePath(Dir->filePath(QStringLiteral("missing")));
+    // A data folder that cannot be made: a file holds its place.
+    QVERIFY(WriteAll(Dir->filePath(QStringLiteral("occupied")), "a file"));
+    SystemConfig::GetInstance()->SetFilePath(Dir->filePath(QStringLiteral("occupied/Data")));
     prompts.prompts.clear();
     page.tab->LogDateEdit->setText(QStringLiteral("240507"));
     page.Log()->click();
     QVERIFY(AwaitBox(prompts));
     QVERIFY2(BoxText(prompts).startsWith(QStringLiteral("Warning: Log file cannot be opened.\n") +
-                                         Dir->filePath(QStringLiteral("missing/orvo_240507.log: "))),
+                                         Dir->filePath(QStringLiteral("occupied/Data/orvo_240507.log: "))),
              qPrintable(BoxText(prompts)));
 
     prompts.prompts.clear();

@@ -526,7 +526,7 @@ void MatrixWriteReportsRefusedFrames(Models& models)
     QVERIFY(LoopRig::Wait([&] { return looped.loop.MatrixWrites.size() == 1; }, 10000));
     QCOMPARE(looped.loop.MatrixWrites.first(), false);
     QTRY_COMPARE(looped.errors.size(), 1);
-    QVERIFY2(looped.errors.first().startsWith(Kind::Prefix() + ": matrix columns 2, 3, 4, 5 were not sent completely"),
+    QVERIFY2(looped.errors.first().startsWith(Kind::Prefix() + ": matrix columns 3, 4, 5, 6 were not sent completely"),
              qPrintable(looped.errors.first()));
 }
 
@@ -540,11 +540,11 @@ inline void MatrixWriteRefusedData()
 
     const QString tail = QStringLiteral("; nothing was sent");
     QTest::newRow("NaN") << 12 << std::numeric_limits<float>::quiet_NaN()
-                         << "matrix column 3 cannot be written: row 4 holds nan" + tail;
+                         << "matrix column 4 cannot be written: row 5 holds nan" + tail;
     QTest::newRow("infinite") << 12 << std::numeric_limits<float>::infinity()
-                              << "matrix column 3 cannot be written: row 4 holds inf" + tail;
-    QTest::newRow("out of range") << 12 << 1e4f << "matrix column 3 cannot be written: row 4 holds 10000" + tail;
-    QTest::newRow("6 x 6") << 6 << 0.5f << "matrix column 0 cannot be written: the sensor takes no column of 6 values" + tail;
+                              << "matrix column 4 cannot be written: row 5 holds inf" + tail;
+    QTest::newRow("out of range") << 12 << 1e4f << "matrix column 4 cannot be written: row 5 holds 10000" + tail;
+    QTest::newRow("6 x 6") << 6 << 0.5f << "matrix column 1 cannot be written: the sensor takes no column of 6 values" + tail;
 }
 
 template <typename Kind>

@@ -90,6 +90,26 @@ void tst_MainWindow::ConfirmAndConnect(MainWindowProbe& probe)
     QTRY_VERIFY(MeasureController::GetInstance()->IsConnect());
 }
 
+namespace {
+
+QStringList& ConnectWarnings()
+{
+    static QStringList warnings;
+    return warnings;
+}
+
+QtMessageHandler PreviousHandler = nullptr;
+
+void KeepConnectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("QObject::connect")))
+        ConnectWarnings() << message;
+    if (PreviousHandler)
+        PreviousHandler(type, context, message);
+}
+
+}  // namespace
+
 void tst_MainWindow::init()
 {
     folder_ = std::make_unique<QTemporaryDir>();
@@ -105,7 +125,14 @@ void tst_MainWindow::pluginLoading()
                                     "other_interface"});
     FakePlugins::WriteJunk(plugins);
     MainWindow::SetPluginFolder(plugins);
-    MainWindow window;
+    // Building the window says nothing about pages that lack a linked slot (the configuration
+    // page here has none).
+    ConnectWarnings().clear();
+    PreviousHandler = qInstallMessageHandler(KeepConnectWarnings);
+    auto built = std::make_unique<MainWindow>();
+    qInstallMessageHandler(PreviousHandler);
+    QVERIFY2(ConnectWarnings().isEmpty(), qPrintable(ConnectWarnings().join(QLatin1Char('\n'))));
+    MainWindow& window = *built;
     MainWindowProbe probe(&window);
 
     // Of two plug-ins named "zero", the one the file system lists later wins.

@@ -205,8 +205,8 @@ void TestCalibrationLink::deviceGoneInThirdColumn_data()
 {
     QTest::addColumn<bool>("serial");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("serial") << true << "Reason: matrix column 2 was not sent: serial device ";
-    QTest::newRow("server") << false << "Reason: matrix column 2 was not sent: connection closed by 127.0.0.1:";
+    QTest::newRow("serial") << true << "Reason: matrix column 3 was not sent: serial device ";
+    QTest::newRow("server") << false << "Reason: matrix column 3 was not sent: connection closed by 127.0.0.1:";
 }
 
 void TestCalibrationLink::deviceGoneInThirdColumn()
@@ -262,7 +262,7 @@ void TestCalibrationLink::linkReasonsReachThePage()
     link->readZeroFailure = QStringLiteral("no zero-value reply within 4 s");
     link->writeZeroFailure = QStringLiteral("the zero values were not sent within 3 s");
     link->readMatrixFailure = QStringLiteral("no reply to matrix column 4 within 3 s");
-    link->writeMatrixFailure = QStringLiteral("matrix column 2 was not sent within 3 s");
+    link->writeMatrixFailure = QStringLiteral("matrix column 3 was not sent within 3 s");
     StubTransport::Install(kConnectJyusb, link);
     Bench bench;
     Find<QAbstractButton>(bench.page.get(), "JyusbRadioButton")->click();
@@ -278,7 +278,7 @@ void TestCalibrationLink::linkReasonsReachThePage()
     bench.page->on_WriteCalculateValueButton_clicked();
     const QString matrixReport = bench.NextPrompt(&seen);
     QVERIFY2(matrixReport.contains("column 3 (Fz) failed.\nWritten: columns 1 (Fx), 2 (Fy).\n"), qPrintable(matrixReport));
-    QVERIFY(matrixReport.contains("Reason: matrix column 2 was not sent within 3 s."));
+    QVERIFY(matrixReport.contains("Reason: matrix column 3 was not sent within 3 s."));
     bench.page->on_WriteZeroValueButton_clicked();
     QCOMPARE(bench.NextPrompt(&seen),
              QString("The zero values were not written: the zero values were not sent within 3 s.\nThe table keeps the "

@@ -486,17 +486,17 @@ void TestCalibrationTables::failedMatrixWrite_data()
     QTest::addColumn<QStringList>("says");
 
     QTest::newRow("third column not sent")
-        << "matrix column 2 was not sent within 3 s"
+        << "matrix column 3 was not sent within 3 s"
         << QStringList{"not written completely: column 3 (Fz) failed.", "Written: columns 1 (Fx), 2 (Fy).",
                        "Not written: columns 3 (Fz), 4 (Mx), 5 (My), 6 (Mz); the sensor keeps its earlier values",
-                       "Reason: matrix column 2 was not sent within 3 s."};
-    QTest::newRow("first column") << "matrix column 0 was not sent within 3 s"
+                       "Reason: matrix column 3 was not sent within 3 s."};
+    QTest::newRow("first column") << "matrix column 1 was not sent within 3 s"
                                   << QStringList{"column 1 (Fx) failed", "Written: none."};
-    QTest::newRow("last column") << "Matrix Column 5 got no acknowledgement"
+    QTest::newRow("last column") << "Matrix Column 6 got no acknowledgement"
                                  << QStringList{"column 6 (Mz) failed", "Written: columns 1 (Fx), 2 (Fy), 3 (Fz), 4 (Mx), 5 (My).",
                                                 "Not written: column 6 (Mz);"};
     QTest::newRow("refused before sending")
-        << "matrix column 1 cannot be written: row 3 holds nan; nothing was sent"
+        << "matrix column 2 cannot be written: row 4 holds nan; nothing was sent"
         << QStringList{"No column was sent; the sensor keeps its earlier matrix."};
     QTest::newRow("no column named") << "serial port closed"
                                      << QStringList{"The matrix write failed: serial port closed.",

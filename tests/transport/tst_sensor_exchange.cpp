@@ -551,8 +551,8 @@ void TestSensorExchange::refusedValuesNamed_data()
     QTest::newRow("zero value NaN") << false << nan << "channel 2 holds nan";
     QTest::newRow("zero value infinite") << false << inf << "channel 2 holds inf";
     QTest::newRow("zero value out of range") << false << 1e3f << "channel 2 holds 1000";
-    QTest::newRow("matrix value NaN") << true << nan << "matrix column 3 cannot be written: row 4 holds nan";
-    QTest::newRow("matrix value out of range") << true << 1e4f << "matrix column 3 cannot be written: row 4 holds 10000";
+    QTest::newRow("matrix value NaN") << true << nan << "matrix column 4 cannot be written: row 5 holds nan";
+    QTest::newRow("matrix value out of range") << true << 1e4f << "matrix column 4 cannot be written: row 5 holds 10000";
 }
 
 void TestSensorExchange::refusedValuesNamed()
@@ -722,8 +722,8 @@ void TestSensorExchange::matrixWriteLinkLost_data()
     QTest::addColumn<int>("lostAfter");  // columns out before the link goes
     QTest::addColumn<QString>("why");
 
-    QTest::newRow("before the first") << 0 << "matrix column 0 was not sent: serial device /dev/ttyX went away";
-    QTest::newRow("after three") << 3 << "matrix column 3 was not sent: serial device /dev/ttyX went away";
+    QTest::newRow("before the first") << 0 << "matrix column 1 was not sent: serial device /dev/ttyX went away";
+    QTest::newRow("after three") << 3 << "matrix column 4 was not sent: serial device /dev/ttyX went away";
     QTest::newRow("after the last") << 6
                                     << "the link was lost right after the last matrix column had been sent: serial "
                                        "device /dev/ttyX went away";

@@ -337,8 +337,8 @@ void TestTcpsLink::refusedValuesSendNothing_data()
 
     QTest::newRow("zero value NaN") << false << std::numeric_limits<float>::quiet_NaN() << "channel 1 holds nan";
     QTest::newRow("zero value out of range") << false << 500.0f << "channel 1 holds 500";
-    QTest::newRow("matrix value NaN") << true << std::numeric_limits<float>::quiet_NaN() << "matrix column 3";
-    QTest::newRow("matrix value infinite") << true << std::numeric_limits<float>::infinity() << "matrix column 3";
+    QTest::newRow("matrix value NaN") << true << std::numeric_limits<float>::quiet_NaN() << "matrix column 4 cannot be written: row 8";
+    QTest::newRow("matrix value infinite") << true << std::numeric_limits<float>::infinity() << "matrix column 4 cannot be written: row 8";
 }
 
 void TestTcpsLink::refusedValuesSendNothing()

@@ -1,7 +1,8 @@
 // Shows the configuration page in the main window, connected to the simulated sensor over the
 // TCP server link, and saves a picture of every tab at the given screen size: the mass and
-// centre-of-gravity table after a calculation, the sensor-config page for a moving-average
-// family (type 17, scrolled to its top and to its end) and for types 8 and 20, the
+// centre-of-gravity table after a calculation and again with wide readings typed, the
+// sensor-config page for a moving-average family (type 17, scrolled to its top and to its
+// end) and for types 8 and 20, the
 // system-upgrade page (idle, during a firmware upgrade, and after a log download and a host
 // upgrade with the simulated ROS host), and the revealed running log with its records loaded
 // and the largest boot count. The window loads the shipped plug-in from plugins/ beside the
@@ -28,6 +29,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -208,6 +210,24 @@ int main(int argc, char** argv)
             massTable->model()->setData(massTable->model()->index(pose, c + 1), QString::fromLatin1(poses[pose][c]));
     Named<QPushButton>(mass, "CalculateButton")->click();
     shoot("config-mcog");
+    // Readings of a realistic width typed into every pose cell, beside the results, each in
+    // the cell's editor and closed with Enter as a user does: the table must still fit.
+    for (int pose = 0; pose < 3; ++pose) {
+        for (int c = 0; c < 6; ++c) {
+            const QModelIndex index = massTable->model()->index(pose, c + 1);
+            massTable->setCurrentIndex(index);
+            massTable->edit(index);
+            for (QLineEdit* editor : massTable->viewport()->findChildren<QLineEdit*>()) {
+                if (!editor->isVisible())
+                    continue;
+                editor->setText(QStringLiteral("-12345.678"));
+                QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QApplication::sendEvent(editor, &enter);
+            }
+            Settle(20);
+        }
+    }
+    shoot("config-mcog-typed");
 
     QWidget* sensorConfig = show(QStringLiteral("sensor config"));
     shoot("config-sensor-type17");

@@ -244,7 +244,7 @@ bool CanLink::WriteMatrixColumns(const QList<QByteArray>& commands, const std::f
     QStringList incomplete;
     for (int c = 0; c < commands.size(); ++c) {
         if (!send(commands.at(c)))
-            incomplete << QString::number(c);
+            incomplete << QString::number(c + 1);
         Sleep(1000);
     }
     if (incomplete.isEmpty())
