@@ -711,14 +711,14 @@ arma::Mat<float>* CanCommunicate::ReadCalculateMatrix()
         if (cmd.isEmpty())
             return false;
         if (!SendCanFrame(HostId.load(), cmd.constData(), std::min(8, cmd.size()), "cmd")) {
-            ReportFailure(Failure(QStringLiteral("the request for matrix column %1 could not be sent").arg(column), CanLastFailure()));
+            ReportFailure(Failure(QStringLiteral("the request for matrix column %1 could not be sent").arg(column + 1), CanLastFailure()));
             return false;
         }
         Sleep(100);
         char bytes[128];
         int len = 0;
         if (!RecvResponseAssembled(bytes, &len, 128, 1000)) {
-            ReportFailure(Failure(QStringLiteral("no reply for matrix column %1 (id 0x%2)").arg(column).arg(Hex(DeviceId.load()))));
+            ReportFailure(Failure(QStringLiteral("no reply for matrix column %1 (id 0x%2)").arg(column + 1).arg(Hex(DeviceId.load()))));
             return false;
         }
         *reply = QByteArray(bytes, len);

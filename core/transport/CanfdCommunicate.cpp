@@ -411,14 +411,14 @@ arma::Mat<float>* CanfdCommunicate::ReadCalculateMatrix()
         if (cmd.isEmpty())
             return false;
         if (!SendCanfdFrame(HostId.load(), cmd.constData(), cmd.size())) {
-            ReportFailure(Failure(QStringLiteral("the request for matrix column %1 could not be sent").arg(column), CanLastFailure()));
+            ReportFailure(Failure(QStringLiteral("the request for matrix column %1 could not be sent").arg(column + 1), CanLastFailure()));
             return false;
         }
         Sleep(100);
         char bytes[128];
         int len = 0;
         if (!RecvResponseFrame(bytes, &len, 128, 1000)) {
-            ReportFailure(Failure(QStringLiteral("no reply for matrix column %1 (id 0x%2)").arg(column).arg(DeviceIdText())));
+            ReportFailure(Failure(QStringLiteral("no reply for matrix column %1 (id 0x%2)").arg(column + 1).arg(DeviceIdText())));
             return false;
         }
         *reply = QByteArray(bytes, len);

@@ -482,10 +482,11 @@ QString EtherCatCommunicate::CycleFiguresText() const
 
 EtherCatCommunicate::SampleLosses EtherCatCommunicate::GetSampleLosses() const
 {
+    const CycleFigures figures = GetCycleFigures();
     SampleLosses losses;
-    losses.late = FigLostToLate.load(std::memory_order_relaxed);
-    losses.unanswered = FigLostToUnanswered.load(std::memory_order_relaxed);
-    losses.otherwise = FigLostOtherwise.load(std::memory_order_relaxed);
+    losses.late = figures.lostToLate;
+    losses.unanswered = figures.lostToUnanswered;
+    losses.otherwise = figures.lostOtherwise;
     losses.store = StoreDropped.load(std::memory_order_relaxed);
     return losses;
 }

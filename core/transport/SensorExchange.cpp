@@ -192,7 +192,7 @@ QString ReplyFailure(const FramedReply& reply, const QString& what, int windowMs
     case FramedReplyState::BadChecksum:
         return Text(QT_TRANSLATE_NOOP("SensorExchange", "the %1 reply failed its checksum")).arg(what);
     case FramedReplyState::BadIndex:
-        return Text(QT_TRANSLATE_NOOP("SensorExchange", "the %1 reply carried row %2")).arg(what).arg(reply.index);
+        return Text(QT_TRANSLATE_NOOP("SensorExchange", "the %1 reply carried row %2")).arg(what).arg(reply.index + 1);
     case FramedReplyState::Valid:
         break;
     }
@@ -278,7 +278,7 @@ arma::Mat<float>* RequestMatrixColumns(ByteLink& link, Sensor* sensor, const Mat
     const int channels = qMin(sensor->ChannelCount(), columns);
     const int body = 4 * rows + 1;  // the coefficients, then the row index
     for (int i = 0; i < channels; ++i) {
-        const QString what = Text(QT_TRANSLATE_NOOP("SensorExchange", "matrix column %1")).arg(i);
+        const QString what = Text(QT_TRANSLATE_NOOP("SensorExchange", "matrix column %1")).arg(i + 1);
         // What arrives late for the row before must not be read as this row's reply.
         link.DiscardInput();
         link.Send(sensor->GetAcquireCalculateDataCommand(static_cast<char>(i)));

@@ -344,24 +344,6 @@ void ZeroValues(Models& models)
 
 // ---- replies cut short
 
-// A reply as the device frames it: marker, the int32 values, a row byte when row >= 0, the
-// XOR of them all, escaped and between two C0.
-inline QByteArray FramedDeviceReply(int marker, const QList<qint32>& values, int row = -1)
-{
-    QByteArray body(1, char(marker));
-    for (qint32 v : values) {
-        uchar le[4];
-        qToLittleEndian<qint32>(v, le);
-        body.append(reinterpret_cast<const char*>(le), 4);
-    }
-    if (row >= 0)
-        body.append(char(row));
-    char x = 0;
-    for (char c : body)
-        x ^= c;
-    return Sensor::QByteArraySlipSend(body + x);
-}
-
 enum CutReply { kCutZero, kCutMatrix, kCutSysInfo };
 
 // Every cut of a zero-value, matrix-column and system-information reply whose bytes need
@@ -381,9 +363,9 @@ inline void CutRepliesData()
         QByteArray reply;
     } replies[] = {
         {"zero", kCutZero,
-         FramedDeviceReply(0xB9, {0x00DB0001, 10000000, -1, 0x0000C000, 123456789, qint32(0xC0000000)})},
+         SimFramedReply(0xB9, {0x00DB0001, 10000000, -1, 0x0000C000, 123456789, qint32(0xC0000000)})},
         {"matrix", kCutMatrix,
-         FramedDeviceReply(0xB7, {1000000, 0x00DB0000, 1000000, 0x00C00000, 1000000, 1000000, 1000000, 1000000,
+         SimFramedReply(0xB7, {1000000, 0x00DB0000, 1000000, 0x00C00000, 1000000, 1000000, 1000000, 1000000,
                                   1000000, 1000000, 1000000, qint32(0xC0000000)}, 0)},
         {"system information", kCutSysInfo, Hex("C0FA1301C0DB0304C0")},
     };
@@ -395,7 +377,7 @@ inline void CutRepliesData()
             if (r.what == kCutZero)
                 reason = k >= 24 ? "the zero-value reply is incomplete" : "the zero-value reply ";
             else if (r.what == kCutMatrix)
-                reason = k >= 2 ? "the reply for matrix column 0 is incomplete" : "matrix column 0";
+                reason = k >= 2 ? "the reply for matrix column 1 is incomplete" : "matrix column 1";
             QTest::addRow("%s, cut after %d of %d bytes%s", r.name, k, n,
                           k == lastEscape + 1 ? " (right after the last escape byte)" : "")
                 << r.what << r.reply.left(k) << false << reason;
@@ -435,7 +417,7 @@ void CutReplies(Models& models)
         // Column 0 answers; a whole reply lets the read go on to column 1, which gets none.
         std::unique_ptr<arma::Mat<float>> matrix(link.ReadCalculateMatrix());
         QVERIFY(!matrix);
-        const QString expected = whole ? QStringLiteral("no reply for matrix column 1") : reason;
+        const QString expected = whole ? QStringLiteral("no reply for matrix column 2") : reason;
         QVERIFY2(link.GetErrorMessage().contains(expected), qPrintable(link.GetErrorMessage()));
     } else {
         QCOMPARE(link.GetSysInfo(), whole);

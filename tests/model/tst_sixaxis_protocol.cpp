@@ -2,6 +2,7 @@
 
 #include "SensorCorvus.h"
 #include "SensorLyra.h"
+#include "SimulatedSensor.h"
 #include "SixAxisProtocol.h"
 
 #include <QRandomGenerator>
@@ -68,24 +69,6 @@ QByteArray Bytes(std::initializer_list<int> list)
     for (int v : list)
         b.append(char(v));
     return b;
-}
-
-// A reply as the device frames it: marker, the int32 values, a byte for the row when row >= 0,
-// the XOR of them all, escaped and between two C0.
-QByteArray DeviceReply(int marker, const QList<qint32>& values, int row = -1)
-{
-    QByteArray body(1, char(marker));
-    for (qint32 v : values) {
-        uchar le[4];
-        qToLittleEndian<qint32>(v, le);
-        body.append(reinterpret_cast<const char*>(le), 4);
-    }
-    if (row >= 0)
-        body.append(char(row));
-    char x = 0;
-    for (char c : body)
-        x ^= c;
-    return Sensor::QByteArraySlipSend(body + x);
 }
 
 // Zero values whose bytes need escapes (DB in the first, C0 in the fourth and the last), the
@@ -758,7 +741,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("raw");
         QTest::addColumn<bool>("whole");
-        const QByteArray reply = DeviceReply(0xB9, kEscapedZeros);
+        const QByteArray reply = SimFramedReply(0xB9, kEscapedZeros);
         const int lastEscape = reply.lastIndexOf(char(0xDB));
         for (int k = 1; k < reply.size(); ++k)
             QTest::addRow("cut after %d of %d bytes%s", k, int(reply.size()),
@@ -793,7 +776,7 @@ private slots:
         for (int r = 0; r < 11; ++r)
             coefficients << (r % 2 ? 0x00DB0000 : 1000000);
         coefficients << qint32(0xC0000000);
-        const QByteArray reply = DeviceReply(0xB7, coefficients, 3);
+        const QByteArray reply = SimFramedReply(0xB7, coefficients, 3);
         using SixAxisProtocol::ReplyCompleteness;
         QCOMPARE(SixAxisProtocol::MatrixColumnReplyCompleteness(reply), ReplyCompleteness::Whole);
         QCOMPARE(SixAxisProtocol::MatrixColumnReplyCompleteness(reply.left(1)), ReplyCompleteness::NoMarker);

@@ -1,5 +1,7 @@
 #include "SimulatedSensor.h"
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -89,6 +91,22 @@ QByteArray SimSlipEncode(const QByteArray& payload)
     }
     out.append(char(0xC0));
     return out;
+}
+
+QByteArray SimFramedReply(int marker, const QList<qint32>& values, int row)
+{
+    QByteArray body(1, char(marker));
+    for (qint32 v : values) {
+        uchar le[4];
+        qToLittleEndian<qint32>(v, le);
+        body.append(reinterpret_cast<const char*>(le), 4);
+    }
+    if (row >= 0)
+        body.append(char(row));
+    char x = 0;
+    for (char c : body)
+        x ^= c;
+    return SimSlipEncode(body + x);
 }
 
 QByteArray SimSlipDecode(const QByteArray& framed)

@@ -178,3 +178,7 @@ private:
 // SLIP framing of a payload (C0, escaped payload, C0) and its undoing, for fixtures.
 QByteArray SimSlipEncode(const QByteArray& payload);
 QByteArray SimSlipDecode(const QByteArray& framed);
+
+// A reply as the device frames it: marker, the int32 values (little-endian), a row byte when
+// row >= 0, the XOR of them all, escaped and between two C0.
+QByteArray SimFramedReply(int marker, const QList<qint32>& values, int row = -1);

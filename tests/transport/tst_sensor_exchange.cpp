@@ -505,17 +505,17 @@ void TestSensorExchange::matrixRowsChecked_data()
 
     QList<QByteArray> wrongRow = good;
     wrongRow[2] = good[3];
-    QTest::newRow("reply for another row") << wrongRow << false << "matrix column 2 reply carried row 3";
+    QTest::newRow("reply for another row") << wrongRow << false << "matrix column 3 reply carried row 4";
 
     QList<QByteArray> badXor = good;
     QByteArray body = MatrixRowBody(4, 4.0f);
     body[10] = char(body.at(10) ^ 0x40);
     badXor[4] = SimSlipEncode(body);
-    QTest::newRow("wrong checksum") << badXor << false << "matrix column 4 reply failed its checksum";
+    QTest::newRow("wrong checksum") << badXor << false << "matrix column 5 reply failed its checksum";
 
     QList<QByteArray> unclosed = good;
     unclosed[5].chop(1);
-    QTest::newRow("last reply not closed") << unclosed << false << "matrix column 5 reply did not end";
+    QTest::newRow("last reply not closed") << unclosed << false << "matrix column 6 reply did not end";
 }
 
 void TestSensorExchange::matrixRowsChecked()

@@ -205,7 +205,7 @@ arma::Mat<float>* CanLink::ReadMatrixColumns(const std::function<bool(int column
         // Undone, a reply cut after an escape byte keeps that byte and reads as a wrong value.
         if (SixAxisProtocol::MatrixColumnReplyCompleteness(reply) == SixAxisProtocol::ReplyCompleteness::Incomplete) {
             ReportFailure(Failure(QStringLiteral("the reply for matrix column %1 is incomplete (%2 bytes: %3)")
-                                      .arg(c)
+                                      .arg(c + 1)
                                       .arg(reply.size())
                                       .arg(CanHexText(reinterpret_cast<const unsigned char*>(reply.constData()), reply.size()))));
             return nullptr;
@@ -213,7 +213,7 @@ arma::Mat<float>* CanLink::ReadMatrixColumns(const std::function<bool(int column
         const std::unique_ptr<QList<float>> values(CurrentSensor->ParseCalculateDataResult(Sensor::QByteArraySlipRead(reply)));
         if (!values || values->isEmpty()) {
             ReportFailure(Failure(QStringLiteral("the reply for matrix column %1 does not parse (%2)")
-                                      .arg(c)
+                                      .arg(c + 1)
                                       .arg(CanHexText(reinterpret_cast<const unsigned char*>(reply.constData()), reply.size()))));
             return nullptr;
         }
