@@ -842,5 +842,17 @@ times</source>
         <source>the host at %1 closed the connection without a reply; %2 of the file&apos;s %3 bytes had been sent</source>
         <translation>%1 处的主机未应答即关闭了连接；文件 %3 字节中已发送 %2 字节</translation>
     </message>
+    <message>
+        <source>the values of &quot;%1&quot; are still being read from the connected device</source>
+        <translation>仍在从已连接的设备读取“%1”的值</translation>
+    </message>
+    <message>
+        <source>the values of &quot;%1&quot; were not read from the connected device; they are read when this tab is shown</source>
+        <translation>“%1”的值尚未从已连接的设备读取；显示此选项卡时会读取</translation>
+    </message>
+    <message>
+        <source>The log is empty.</source>
+        <translation>日志为空。</translation>
+    </message>
 </context>
 </TS>
