@@ -277,36 +277,42 @@ void TestUdpLink::burstLossIsTold()
     QVERIFY(link.SensorConnect());
     QSignalSpy notices(&link, &Communicate::SensorNotice);
     QVERIFY(link.StartAcquireData());
-    // Read as the worker loop does until the burst is over and a notice's interval has passed.
+    // The reader is held up until the whole burst has been sent: a system buffer of any size
+    // the link may be granted (each datagram costs it far more than its 36 bytes) overflows, so
+    // there is always a loss to count and tell.
+    QTRY_COMPARE_WITH_TIMEOUT(peer.face.SamplesSent(), uint64_t(kBurst), 60000);
+    const qint64 lostWhileHeld = link.SystemDrops();
+    QVERIFY2(lostWhileHeld > 0, qPrintable(QString("the held reader lost %1 datagrams; receive buffer %2 bytes")
+                                               .arg(lostWhileHeld)
+                                               .arg(link.ReceiveBuffer())));
+    // Then read as the worker loop does until what the system held is taken and a notice's
+    // interval has passed.
     qint64 received = 0;
     QElapsedTimer quiet;
     quiet.start();
     QElapsedTimer bound;
     bound.start();
-    while (bound.elapsed() < 60000 && (peer.face.SamplesSent() < uint64_t(kBurst) || quiet.elapsed() < 1500)) {
+    while (bound.elapsed() < 60000 && quiet.elapsed() < 1500) {
         const QByteArray data = link.ReadSensorData();
         if (!data.isEmpty())
             quiet.restart();
         received += data.size() / 36;
     }
-    QCOMPARE(peer.face.SamplesSent(), uint64_t(kBurst));
     const qint64 dropped = link.SystemDrops();
-    QVERIFY2(dropped >= 0, "the system's drop count cannot be read");
     qInfo("burst of %d records: %lld received, %lld lost in the system's receive buffer of %d bytes", kBurst,
           received, dropped, link.ReceiveBuffer());
+    QCOMPARE(dropped, lostWhileHeld);
     // Every record arrived or was counted as lost.
     QCOMPARE(received + dropped, qint64(kBurst));
-    // The last notice tells the total.
-    QString told;
+    // The loss is told once, with the total: it was all over before the first read.
+    QStringList told;
     for (const QList<QVariant>& n : notices)
         if (n.first().toString().contains("datagrams were lost"))
-            told = n.first().toString();
-    if (dropped == 0) {
-        QVERIFY2(told.isEmpty(), qPrintable(told));
-    } else {
-        QVERIFY2(told.contains(QString("(%1 since connecting): they arrived faster than they could be read").arg(dropped)),
-                 qPrintable(told));
-    }
+            told.append(n.first().toString());
+    QCOMPARE(told, QStringList{QString("UDP sensor at 127.0.0.1:%1: %2 datagrams were lost (%2 since connecting): they "
+                                       "arrived faster than they could be read")
+                                   .arg(peer.face.Port())
+                                   .arg(dropped)});
     QVERIFY(link.StopAcquireData());
 }
 

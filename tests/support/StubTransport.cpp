@@ -46,6 +46,10 @@ StubTransport::StubTransport(std::shared_ptr<StubScript> script, QTcpSocket* soc
     : Script(std::move(script)), Socket(socket)
 {
     Script->alive.fetch_add(1);
+    // Counted as gone only once the whole object is: QObject's destructor says so after
+    // Communicate's has freed what it held (pending zero lists and matrices), so a test that
+    // saw the count drop may check that those are gone.
+    connect(this, &QObject::destroyed, [script = Script] { script->alive.fetch_sub(1); });
     Script->created.fetch_add(1);
     Script->recordType.store(int(Connection.type));
     Script->latest.store(this);
@@ -62,7 +66,6 @@ StubTransport::~StubTransport()
     StubTransport* self = this;
     Script->latest.compare_exchange_strong(self, nullptr);
     Script->destroyedInOwnThread.store(QThread::currentThread() == thread());
-    Script->alive.fetch_sub(1);
 }
 
 void StubTransport::Install(int connectType, std::function<std::shared_ptr<StubScript>()> next)

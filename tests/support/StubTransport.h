@@ -86,7 +86,7 @@ struct StubScript
     std::atomic<int> recordType{-1};  // connection type of the record the last stub was made with
     std::atomic<int> connects{0};
     std::atomic<int> disconnects{0};
-    std::atomic<int> alive{0};
+    std::atomic<int> alive{0};  // stubs made and not yet wholly destroyed
     std::atomic<bool> destroyedInOwnThread{false};
     std::atomic<StubTransport*> latest{nullptr};  // the newest stub still alive
     std::atomic<Communicate*> made{nullptr};      // the last stub made on this script

@@ -12,7 +12,6 @@
 #include <QtTest>
 
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -95,10 +94,10 @@ void TestDatagramLink::exchangeOverDatagrams()
 void TestDatagramLink::onlyThePeerIsHeard()
 {
     // Another address answers first with a well-formed zero reply of its own; the exchange must
-    // take the sensor's.
-    SimFaults faults;
-    faults.replyDelayMs = 300;
-    UdpRig rig(faults);
+    // take the sensor's. The foreign reply is already waiting in the link's socket when the
+    // command leaves, so it comes first whatever the timing: nothing drops input before the
+    // exchange, so a link that heard every address would read it as the answer.
+    UdpRig rig{SimFaults()};
     QVERIFY(rig.Open());
     const QList<float> zeros{1, 2, 3, 4, 5, 6};
     rig.sensor.SetZeroValues(zeros);
@@ -109,22 +108,15 @@ void TestDatagramLink::onlyThePeerIsHeard()
     const QByteArray fakeReply = impostor.TakeOutput(1000000, 0);
     QVERIFY(!fakeReply.isEmpty());
 
-    const quint16 linkPort = rig.socket.localPort();
-    std::atomic<bool> sent{false};
-    std::thread foreign([&] {
-        QUdpSocket other;
-        if (!other.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0))
-            return;
-        QElapsedTimer clock;
-        clock.start();
-        while (rig.peer.Datagrams().isEmpty() && clock.elapsed() < 5000)
-            QThread::msleep(1);
-        sent.store(other.writeDatagram(fakeReply, QHostAddress(QHostAddress::LocalHost), linkPort) == fakeReply.size());
-    });
+    QUdpSocket other;
+    QVERIFY(other.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    QCOMPARE(other.writeDatagram(fakeReply, QHostAddress(QHostAddress::LocalHost), rig.socket.localPort()),
+             qint64(fakeReply.size()));
+    QTRY_VERIFY(rig.socket.hasPendingDatagrams());
+    QVERIFY(rig.peer.Datagrams().isEmpty());  // the command has not left yet
+
     QString why;
     std::unique_ptr<QList<float>> read(RequestZeroValues(rig.link, SixAxisSensor(), 1000, 3000, &why));
-    foreign.join();
-    QVERIFY(sent.load());
     QVERIFY2(read, qPrintable(why));
     QCOMPARE(*read, zeros);
     QCOMPARE(rig.link.ForeignDatagrams(), 1);
