@@ -515,9 +515,10 @@ void TestModbusLink::FixedIdDeviceStreams(int platform)
     QCOMPARE(times.size(), samples.size());
     QVERIFY(road.errors.isEmpty());
     QVERIFY2(road.lost.isEmpty(), qPrintable(road.lost.join('\n')));
-    // Not one reply lost, the first ones while the link learnt the device's way included (a poll
-    // may still have been on its way when reading stopped).
-    QVERIFY2(peer.face.SamplesSent() - quint64(samples.size()) <= 1,
+    // Not one reply lost: the run above is unbroken, and the six-register stream starts at the
+    // device's first reply, so the replies while the link learnt the device's way are among them.
+    // At the stop, a reply may have been on its way and another between the link and the store.
+    QVERIFY2(peer.face.SamplesSent() - quint64(samples.size()) <= 2,
              qPrintable(QString("%1 replies sent, %2 samples").arg(peer.face.SamplesSent()).arg(samples.size())));
     if (platform != 7)
         QCOMPARE(index.first(), qint64(0));
