@@ -551,6 +551,22 @@
         <source>sensor at %1: %2; reading its data as text records</source>
         <translation>%1 处的传感器：%2；按文本记录读取其数据</translation>
     </message>
+    <message>
+        <source>%1 and keeps streaming through the stop command</source>
+        <translation>%1，且收到停止命令后仍持续发送数据</translation>
+    </message>
+    <message>
+        <source>%1 and keeps streaming through the stop command; it gave no system information (platform 0)</source>
+        <translation>%1，且收到停止命令后仍持续发送数据；它未给出系统信息（平台 0）</translation>
+    </message>
+    <message>
+        <source>sensor at %1 sent %2 bytes in %3 s, but no 36-byte frame (A5 ... 0D) among them; the last: %4</source>
+        <translation>%1 处的传感器在 %3 秒内发送了 %2 字节，但其中没有 36 字节帧（A5 ... 0D）；最后的字节：%4</translation>
+    </message>
+    <message>
+        <source>sensor at %1 sent %2 bytes in %3 s, but no text record (&quot;Torvane&quot; and six numbers) among them; the last: %4</source>
+        <translation>%1 处的传感器在 %3 秒内发送了 %2 字节，但其中没有文本记录（&quot;Torvane&quot; 加六个数值）；最后的字节：%4</translation>
+    </message>
 </context>
 <context>
     <name>UdpCommunicate</name>

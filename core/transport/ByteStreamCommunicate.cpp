@@ -9,13 +9,86 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
 // How long a read waits for room in a full ring before the loop looks at its tasks again.
 constexpr int kRoomWaitMs = 10;
 
+constexpr unsigned char kFrameHead = 0xA5;
+constexpr unsigned char kFrameEnd = 0x0D;
+constexpr int kSysInfoLength = 9;
+
+bool FrameAt(const unsigned char* b, int n, int p)
+{
+    return p + kBaseFrameLength <= n && b[p] == kFrameHead && b[p + kBaseFrameLength - 1] == kFrameEnd;
+}
+
+// A frame at p with the next one behind it, directly or after up to a frame's length of padding.
+bool FramesInStepAt(const unsigned char* b, int n, int p)
+{
+    if (!FrameAt(b, n, p))
+        return false;
+    for (int q = p + kBaseFrameLength; q <= p + 2 * kBaseFrameLength && q + kBaseFrameLength <= n; ++q) {
+        if (FrameAt(b, n, q))
+            return true;
+    }
+    return false;
+}
+
+bool FramesInStep(const unsigned char* b, int n)
+{
+    const unsigned char* end = b + n;
+    for (const unsigned char* at = b; at < end; ++at) {
+        at = static_cast<const unsigned char*>(std::memchr(at, kFrameHead, size_t(end - at)));
+        if (!at)
+            return false;
+        if (FramesInStepAt(b, n, int(at - b)))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+int FindSysInfoAmidFrames(const QByteArray& bytes, int from, SysInfoReply* out)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const int n = bytes.size();
+    for (int q = bytes.indexOf(char(0xC0), std::max(0, from)); q >= 0 && q + kSysInfoLength <= n;
+         q = bytes.indexOf(char(0xC0), q + 1)) {
+        if (b[q + 1] != 0xFA || b[q + kSysInfoLength - 1] != 0xC0)
+            continue;
+        // Frames in step behind it: one frame alone may be stream bytes that spell a reply and
+        // a frame's start and end. Frames not yet whole decide when they are.
+        const int behind = q + kSysInfoLength;
+        if (behind < n && !FramesInStepAt(b, n, behind))
+            continue;
+        if (out && !ParseSysInfoReply(bytes.mid(q, kSysInfoLength), out))
+            continue;
+        return q;
+    }
+    return -1;
+}
+
+bool FrameSighting::Feed(const QByteArray& bytes)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const int n = bytes.size();
+    // Across the seam: the bytes kept from before and the first of these.
+    unsigned char seam[2 * (kSpan - 1)];
+    std::memcpy(seam, Carry, size_t(CarrySize));
+    const int head = std::min(n, kSpan - 1);
+    std::memcpy(seam + CarrySize, b, size_t(head));
+    const int seamSize = CarrySize + head;
+    const bool seen = FramesInStep(seam, seamSize) || (n > head && FramesInStep(b, n));
+    // Keep what a frame that begins in the last bytes may still need.
+    const unsigned char* tail = n > head ? b + n - (kSpan - 1) : seam + std::max(0, seamSize - (kSpan - 1));
+    CarrySize = n > head ? kSpan - 1 : std::min(seamSize, kSpan - 1);
+    std::memmove(Carry, tail, size_t(CarrySize));
+    return seen;
+}
 
 ByteStreamCommunicate::StreamPause::StreamPause(ByteStreamCommunicate& link, StreamPausePolicy policy) : Session(link)
 {
@@ -66,6 +139,40 @@ bool ByteStreamCommunicate::Failed(const QString& reason)
 bool ByteStreamCommunicate::GetSysInfo()
 {
     return Exchanges.GetSysInfo();
+}
+
+bool ByteStreamCommunicate::IdentifyStreamingDevice()
+{
+    const ExchangeProfile& exchange = Profile.exchange;
+    ActiveLink->DiscardInput();
+    ActiveLink->Send(SysInfoCmd());
+    ActiveLink->WaitSent(exchange.sendWaitMs);
+    // A running stream never settles: the reply is looked for in what arrives, up to the time
+    // the exchange would have waited for it.
+    const qint64 deadline = ActiveLink->ElapsedMs() + qint64(exchange.sysInfoPolls) * exchange.pollMs;
+    QByteArray bytes;
+    SysInfoReply info;
+    int searched = 0;
+    for (;;) {
+        bytes += ActiveLink->TakeInput();
+        if (FindSysInfoAmidFrames(bytes, searched, &info) >= 0) {
+            SetPlatformId(info.platformId, exchange.platformSelect);
+            SetBaseProto(info.baseProto);
+            SetSensorVersion(info.version);
+            return true;
+        }
+        // A reply not yet judged may begin up to a reply and the frames behind it before the end.
+        searched = std::max(0, bytes.size() - (kSysInfoLength + FrameSighting::kSpan));
+        const qint64 left = deadline - ActiveLink->ElapsedMs();
+        if (left <= 0 || (!ActiveLink->WaitInput(int(std::min<qint64>(left, exchange.pollMs))) &&
+                          !ActiveLink->LostReason().isEmpty()))
+            break;
+    }
+    if (!FramesInStep(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size()))
+        return false;
+    SetPlatformId(0, 0);
+    SetBaseProto(kBaseProtoOn);
+    return true;
 }
 
 bool ByteStreamCommunicate::CheckLost()
@@ -171,7 +278,7 @@ QByteArray ByteStreamCommunicate::ReadSensorData()
         if (data.isEmpty() && CheckLost())
             return QByteArray();
         const qint64 now = ActiveLink->ElapsedMs();
-        if (!data.isEmpty() || Paused || !WatchingSilence) {
+        if (ReadGaveSample(data) || Paused || !WatchingSilence) {
             LastDataMs = now;
         } else if (Profile.silenceMs > 0 && now - LastDataMs > Profile.silenceMs) {
             EndStream(SilenceReason());

@@ -15,6 +15,7 @@
 #include "ByteLink.h"
 #include "Communicate.h"
 #include "CoreExport.h"
+#include "SampleFrame.h"
 #include "SensorExchange.h"
 
 #include <QString>
@@ -64,6 +65,32 @@ struct LinkProfile
     bool flowControl = true;
 };
 
+// Where a system-information reply (C0 FA id proto v3 v2 v1 v0 C0) stands in the bytes of a
+// device that kept streaming 36-byte frames after the request: the first one from `from` on that
+// frames in step follow directly (FrameSighting) or that ends the bytes; -1 when there is none.
+// The last nine bytes of a frame cannot pass for a reply that a frame follows: they end in 0D.
+CORE_EXPORT int FindSysInfoAmidFrames(const QByteArray& bytes, int from, SysInfoReply* out);
+
+// Whether a byte stream shows 36-byte frames (A5 ... 0D) in step: a frame with the next one
+// behind it, directly or after up to a frame's length of padding. Fed read by read, it keeps the
+// bytes a frame may still need. Not the parser's judgement of each frame: only whether the bytes
+// can give samples at all, for a link that passes them unchanged and must tell a stream that
+// gives none.
+class CORE_EXPORT FrameSighting
+{
+public:
+    // Whether frames in step lie in these bytes together with the ones fed before.
+    bool Feed(const QByteArray& bytes);
+    void Reset() { CarrySize = 0; }
+
+    // From a frame's start to the end mark of the latest frame that can follow it in step.
+    static constexpr int kSpan = 3 * kBaseFrameLength;
+
+private:
+    unsigned char Carry[kSpan - 1];
+    int CarrySize = 0;
+};
+
 class CORE_EXPORT ByteStreamCommunicate : public Communicate
 {
     Q_OBJECT
@@ -106,6 +133,9 @@ protected:
     virtual bool StopStream() = 0;
     // Why a stream that gave nothing for the profile's silenceMs counts as lost.
     virtual QString SilenceReason();
+    // Whether the last ReadStream gave a sample, for the silence watch: by default any byte it
+    // returned. A link whose device's bytes may hold no frame judges them itself.
+    virtual bool ReadGaveSample(const QByteArray& data) { return !data.isEmpty(); }
 
     // ---- the tasks, shared
     bool SensorConnect() override;
@@ -128,6 +158,12 @@ protected:
 
     // Asks the device for its system information; reports the reason when it gives none.
     bool GetSysInfo();
+    // For a device that keeps streaming through the stop, whose reply GetSysInfo therefore
+    // finds followed by stream bytes: asks once more and picks the reply out from between its
+    // frames, stores the identity and returns true. Without a reply within the exchange's wait,
+    // a stream of 36-byte frames is read as the base protocol with platform 0, as a link that
+    // asks for nothing reads it (true); false when the bytes hold neither.
+    bool IdentifyStreamingDevice();
     // Replaces the link the session talks over (an adapter for datagrams or CAN frames).
     void UseLink(ByteLink* link);
     ByteLink& Link() { return *ActiveLink; }

@@ -50,6 +50,7 @@ LinkProfile TcpsCommunicate::TcpsProfile()
     profile.matrixWriteSendWaitMs = -1;
     profile.matrixWritePauseMs = 1000;
     profile.matrixWriteFinalWaitMs = 100;
+    profile.silenceMs = kStreamSilenceMs;
     return profile;
 }
 
@@ -86,10 +87,20 @@ bool TcpsCommunicate::OpenLink()
     Socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     Socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     // Without a valid answer the peer is taken to send text records: say which way it is read.
+    const auto mode = [this] {
+        return GetBaseProto() == kBaseProtoOn ? tr("sensor at %1 sends 36-byte frames (base protocol)").arg(Peer())
+                                              : tr("sensor at %1 sends text records").arg(Peer());
+    };
     if (GetSysInfo()) {
-        emit SensorNotice(GetBaseProto() == kBaseProtoOn
-                              ? tr("sensor at %1 sends 36-byte frames (base protocol)").arg(Peer())
-                              : tr("sensor at %1 sends text records").arg(Peer()));
+        emit SensorNotice(mode());
+    } else if (!StreamSilent() && IdentifyStreamingDevice()) {
+        // Its reply came with stream bytes behind it: found between its frames, or its frames
+        // read as they come.
+        emit SensorNotice(GetPlatformId() != 0
+                              ? tr("%1 and keeps streaming through the stop command").arg(mode())
+                              : tr("%1 and keeps streaming through the stop command; it gave no system "
+                                   "information (platform 0)")
+                                    .arg(mode()));
     } else {
         emit SensorNotice(tr("sensor at %1: %2; reading its data as text records")
                               .arg(Peer(), Exchange().LastFailure()));
@@ -118,12 +129,27 @@ void TcpsCommunicate::AppendTextFrame(QByteArray& out, const float values[6])
     AppendSampleFrame(out, t, scaled);
 }
 
+void TcpsCommunicate::NoteRead(const QByteArray& raw, bool sampled)
+{
+    LastReadSampled = sampled;
+    if (sampled) {
+        UnsampledBytes = 0;
+        UnsampledTail.clear();
+    } else if (!raw.isEmpty()) {
+        UnsampledBytes += raw.size();
+        UnsampledTail = (UnsampledTail + raw.right(16)).right(16);
+    }
+}
+
 QByteArray TcpsCommunicate::ReadStream()
 {
     QByteArray out;
     DeviceLink().AwaitBatch(100, kBatchMs, kSlowStreamBytes);
-    if (GetBaseProto() == kBaseProtoOn)
-        return Socket->readAll();
+    if (GetBaseProto() == kBaseProtoOn) {
+        out = Socket->readAll();
+        NoteRead(out, Sighting.Feed(out) || Paused);
+        return out;
+    }
     const QByteArray text = Socket->readAll();
     if (!text.isEmpty()) {
         // Text after a zero byte inside the read is not seen.
@@ -134,7 +160,26 @@ QByteArray TcpsCommunicate::ReadStream()
                 AppendTextFrame(out, values);
         }
     }
+    NoteRead(text, !out.isEmpty() || Paused);
     return out;
+}
+
+QString TcpsCommunicate::SilenceReason()
+{
+    if (UnsampledBytes == 0)
+        return ByteStreamCommunicate::SilenceReason();
+    const QString seconds = WaitSeconds(GetProfile().silenceMs);
+    const QString last = QString::fromLatin1(UnsampledTail.toHex(' '));
+    if (GetBaseProto() == kBaseProtoOn)
+        return tr("sensor at %1 sent %2 bytes in %3 s, but no 36-byte frame (A5 ... 0D) among them; the last: %4")
+            .arg(Peer())
+            .arg(UnsampledBytes)
+            .arg(seconds, last);
+    return tr("sensor at %1 sent %2 bytes in %3 s, but no text record (\"Torvane\" and six numbers) among "
+              "them; the last: %4")
+        .arg(Peer())
+        .arg(UnsampledBytes)
+        .arg(seconds, last);
 }
 
 void TcpsCommunicate::StartStream()
@@ -142,6 +187,9 @@ void TcpsCommunicate::StartStream()
     Link().Send(CurrentSensor->GetStartAcquireDataCommand());
     Link().WaitSent(100);
     Paused = false;
+    // The silence watch starts afresh with the stream.
+    Sighting.Reset();
+    NoteRead(QByteArray(), true);
 }
 
 bool TcpsCommunicate::StopStream()

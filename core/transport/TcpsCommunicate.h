@@ -3,7 +3,10 @@
 // The TCP server connection: the sensor side connects to the program's server and the
 // accepted socket is handed to this link. A peer in the base protocol sends 36-byte frames,
 // passed on unchanged; otherwise it sends text records, turned into frames on the host clock.
-// Everything else is the byte-stream session's.
+// A peer that keeps streaming frames through the stop is read as it streams. While the stream
+// runs, one that gives no sample for kStreamSilenceMs (nothing comes, or no frame or record is
+// in what comes) ends the connection with what came. Everything else is the byte-stream
+// session's.
 
 #include "ByteStreamCommunicate.h"
 #include "CoreExport.h"
@@ -30,11 +33,21 @@ protected:
     QByteArray ReadStream() override;
     void StartStream() override;
     bool StopStream() override;
+    QString SilenceReason() override;
+    bool ReadGaveSample(const QByteArray&) override { return LastReadSampled; }
 
 private:
     void AppendTextFrame(QByteArray& out, const float values[6]);
+    // Notes what one read took from the peer and whether it gave a sample.
+    void NoteRead(const QByteArray& raw, bool sampled);
 
     QTcpSocket* Socket = nullptr;
     std::chrono::steady_clock::time_point StartTime;
     float TimeOffset = 0.0f;
+    // The silence watch: whether the last read gave a sample; the frames seen across reads; the
+    // peer's bytes since the last sample (how many, the last of them).
+    bool LastReadSampled = false;
+    FrameSighting Sighting;
+    qint64 UnsampledBytes = 0;
+    QByteArray UnsampledTail;
 };

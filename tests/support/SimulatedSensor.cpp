@@ -546,7 +546,8 @@ QByteArray SimulatedSensor::StreamBytes(int64_t nowMs, int maxFrames)
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t n = TotalFrames++;
         const uint32_t ms = Prof.startCounterMs + uint32_t(n * 1000u / uint64_t(Prof.outputRateHz));
-        out += EncodeLocked(format, n, ms);
+        const QByteArray frame = EncodeLocked(format, n, ms);
+        out += Fault.cutFramesAfter > 0 ? frame.left(Fault.cutFramesAfter) : frame;
         out.append(Fault.paddingAfterFrame, '\0');
         ++StreamFrames;
         if (Fault.noiseEvery > 0 && StreamFrames % uint64_t(Fault.noiseEvery) == 0) {

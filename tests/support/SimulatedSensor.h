@@ -58,6 +58,7 @@ struct SimFaults
     int goneAfterMatrixColumns = 0;     // > 0: the device goes away once it has stored this many columns
     int goneAfterUpgradePackets = 0;    // > 0: the device goes away once it has taken this many upgrade packets
     bool goneAfterStream = false;       // the device goes away once a stream of framesPerStart has ended
+    int cutFramesAfter = 0;             // > 0: every stream frame is cut after this many bytes
     int paddingAfterFrame = 0;          // bytes (0x00) the device leaves after every stream frame
     int noiseEvery = 0;                 // > 0: after every this many stream frames (and their padding) ...
     int noiseBytes = 0;                 // ... a burst of this many bytes of line noise:

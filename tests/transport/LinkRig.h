@@ -9,6 +9,7 @@
 #include "SensorLyra.h"
 #include "SerialPortCommunicate.h"
 #include "SensorTestData.h"
+#include "SimulatedSensor.h"
 #include "SystemConfig.h"
 #include "TcpCommunicate.h"
 #include "TcpsCommunicate.h"
@@ -19,11 +20,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -370,4 +374,57 @@ inline void CheckRecordingKeepsAll(Road& road, int count, std::function<QString(
     QCOMPARE(times.size(), count);
     QVERIFY2(road.lost.size() == 1 && road.lost.first().startsWith(QStringLiteral("connection closed by")),
              qPrintable(road.lost.join(QLatin1Char('\n'))));
+}
+
+// What the real-time file holds of a stream of 1000 frames a second from device time 0 (frame n
+// at n ms, so the file's times tell the frames apart).
+struct StreamTally
+{
+    qint64 first = 0;  // the first frame the device sent once acquisition was asked for
+    qint64 sent = 0;   // frames it sent from `first` until the stop was asked for
+    int lines = 0;     // lines in the file
+    int stored = 0;    // of the `sent` frames, how many the file holds
+    qint64 last = -1;  // the last frame the file holds
+    int gaps = 0;      // frames from `first` to `last` the file lacks
+    int repeats = 0;   // lines that repeat a frame
+};
+
+// Records while `connect` brings the link up (empty, or what went wrong) and acquisition runs
+// until `count` samples were parsed; then stops acquisition and the recording and tallies the
+// file against the frames the device sent.
+inline QString RecordCountedStream(Road& road, SimulatedSensor& device, int count,
+                                   const std::function<QString()>& connect, StreamTally* tally)
+{
+    if (!road.store->StartRecordRealData())
+        return QStringLiteral("recording did not start");
+    const QString path = road.store->GetRecordFilePath();
+    const QString failed = connect();
+    if (!failed.isEmpty())
+        return failed;
+    tally->first = qint64(device.FramesSent());
+    if (!road.controller->StartAcquireRealData())
+        return QStringLiteral("acquisition did not start");
+    if (!LoopRig::Wait([&] { return road.parsed.Count() >= count; }, 40000))
+        return QStringLiteral("only %1 samples; %2").arg(road.parsed.Count()).arg(road.errors.join(QStringLiteral("; ")));
+    tally->sent = qint64(device.FramesSent()) - tally->first;
+    road.controller->StopAcquireRealData();
+    if (!road.WaitUntilParsedSettles())
+        return QStringLiteral("samples kept coming after the stop");
+    if (!road.store->StopRecordRealData())
+        return QStringLiteral("recording did not stop");
+    QSet<qint64> frames;
+    const QList<double> times = Road::CsvTimes(path);
+    for (double t : times) {
+        const qint64 n = std::llround(t * 1000);
+        if (frames.contains(n))
+            ++tally->repeats;
+        frames.insert(n);
+        tally->last = std::max(tally->last, n);
+    }
+    tally->lines = times.size();
+    for (qint64 n = tally->first; n < tally->first + tally->sent; ++n)
+        tally->stored += frames.contains(n) ? 1 : 0;
+    for (qint64 n = tally->first; n <= tally->last; ++n)
+        tally->gaps += frames.contains(n) ? 0 : 1;
+    return QString();
 }

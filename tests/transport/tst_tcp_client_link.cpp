@@ -50,6 +50,7 @@ private slots:
     void eightChannelsSplitReplies();
     void peerClosingEndsTheLoop();
     void streamThatDoesNotStopFailsReads();
+    void streamThroughStopReachesStore();
 };
 
 void TestTcpClientLink::firstBytesAreStart()
@@ -243,6 +244,35 @@ void TestTcpClientLink::streamThatDoesNotStopFailsReads()
         QVERIFY2(error.first().toString().contains("did not stop streaming"), qPrintable(error.first().toString()));
     QCOMPARE(sensor.CommandCount(0xA9), 0);
     QCOMPARE(sensor.CommandCount(0xA7), 0);
+}
+
+// A device that keeps streaming through the stop command, into the real-time file: every frame
+// from acquisition on is stored (tst_tcps_link's test of the same name, over the TCP server link).
+void TestTcpClientLink::streamThroughStopReachesStore()
+{
+    SimProfile profile = Streaming36();
+    profile.platformId = 0x59;
+    SimulatedSensor device(profile);
+    SimFaults faults;
+    faults.ignoreStops = -1;
+    device.SetFaults(faults);
+    TcpServerPeer peer(device);
+    Road road(kConnectTcp);
+    UseTcp(road.sensor, peer.Port());
+    StreamTally tally;
+    const QString failed = RecordCountedStream(road, device, 10000, [&]() -> QString {
+        const bool connected =
+            road.controller->StartMeasure() && LoopRig::Wait([&] { return road.controller->IsConnect(); }, 15000);
+        return connected ? QString() : QStringLiteral("not connected: ") + road.errors.join(QStringLiteral("; "));
+    }, &tally);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    qInfo("TCP client link: %d lines; %d of the %lld frames sent from acquisition start to the stop stored, the last "
+          "stored %lld frames after the first, %d missing between, %d repeated",
+          tally.lines, tally.stored, tally.sent, tally.last - tally.first, tally.gaps, tally.repeats);
+    QCOMPARE(tally.gaps, 0);
+    QCOMPARE(tally.repeats, 0);
+    QVERIFY(tally.last - tally.first >= 5000);
+    QVERIFY(road.errors.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestTcpClientLink)

@@ -6,6 +6,7 @@
 #include "SimPeer.h"
 #include "TextRecordScanner.h"
 
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -97,6 +98,17 @@ private slots:
     void streamThatDoesNotStopFailsReads();
     void peerClosingEndsTheLoop_data();
     void peerClosingEndsTheLoop();
+    void replyAmidFrames_data();
+    void replyAmidFrames();
+    void framesSightedAcrossReads_data();
+    void framesSightedAcrossReads();
+    void streamingDeviceIsIdentified_data();
+    void streamingDeviceIsIdentified();
+    void streamThroughStopReachesStore();
+    void streamWithoutSampleIsTold_data();
+    void streamWithoutSampleIsTold();
+    void samplingStreamIsNotTold_data();
+    void samplingStreamIsNotTold();
 };
 
 void TestTcpsLink::startSentFromConnectStep()
@@ -454,6 +466,255 @@ void TestTcpsLink::peerClosingEndsTheLoop()
     QCOMPARE(rig.Lost, QStringList{QStringLiteral("connection closed by %1").arg(live.peer)});
     QCOMPARE(rig.Errors, rig.Lost);
     QVERIFY(!live.link->IsRunning());
+}
+
+namespace {
+
+QByteArray Frames(int from, int count, int padding = 0)
+{
+    SimulatedSensor sensor;
+    QByteArray bytes;
+    for (int n = from; n < from + count; ++n)
+        bytes += sensor.EncodeFrame(SimStreamFormat::BaseFrame36, quint64(n), quint32(n)) + QByteArray(padding, '\0');
+    return bytes;
+}
+
+const QByteArray kReply = QByteArray::fromHex("c0fa5901 0a0b0c0d c0");
+
+}  // namespace
+
+void TestTcpsLink::replyAmidFrames_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("at");  // where the reply is found, -1: none
+
+    QTest::newRow("between frames") << Frames(0, 2) + kReply + Frames(2, 2) << 72;
+    QTest::newRow("ending the bytes") << Frames(0, 2) + kReply << 72;
+    QTest::newRow("a frame not yet whole behind it") << Frames(0, 1) + kReply + Frames(1, 1).left(20) << -1;
+    QTest::newRow("one frame behind it, the next not yet come") << Frames(0, 1) + kReply + Frames(1, 1) << -1;
+    QTest::newRow("a stray byte behind it") << Frames(0, 1) + kReply + "\x01" + Frames(1, 2) << -1;
+    // Frame values that spell a reply, a frame's start right behind them.
+    QByteArray spelt = Frames(0, 3);
+    spelt.replace(36 + 27 - 9, 9, kReply);
+    spelt[36 + 27] = char(0xA5);
+    spelt[36 + 27 + 35] = char(0x0D);
+    QTest::newRow("spelt inside frames, no real one") << spelt << -1;
+    QTest::newRow("spelt inside frames, the real one after") << spelt + kReply << spelt.size();
+}
+
+void TestTcpsLink::replyAmidFrames()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, at);
+    SysInfoReply info;
+    QCOMPARE(FindSysInfoAmidFrames(bytes, 0, &info), at);
+    if (at >= 0) {
+        QCOMPARE(info.platformId, 0x59);
+        QCOMPARE(info.baseProto, 1);
+        QCOMPARE(info.version, 0x0A0B0C0Du);
+    }
+}
+
+void TestTcpsLink::framesSightedAcrossReads_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<bool>("seen");
+
+    QTest::newRow("frames") << Frames(0, 3) << true;
+    QTest::newRow("frames with a frame's length of padding") << Frames(0, 3, 36) << true;
+    QTest::newRow("frames with more padding") << Frames(0, 3, 37) << false;
+    QTest::newRow("one frame alone") << Frames(0, 1) + QByteArray(200, '\0') << false;
+    QByteArray cut;
+    for (int n = 0; n < 400; ++n)
+        cut += Frames(n, 1).left(5);
+    QTest::newRow("frames cut after 5 bytes") << cut << false;
+}
+
+// Every way of cutting the stream into reads sees the same.
+void TestTcpsLink::framesSightedAcrossReads()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(bool, seen);
+    for (int piece = 1; piece <= 120; ++piece) {
+        FrameSighting sighting;
+        bool any = false;
+        for (int at = 0; at < stream.size(); at += piece)
+            any = sighting.Feed(stream.mid(at, piece)) || any;
+        QVERIFY2(any == seen, qPrintable(QStringLiteral("reads of %1 bytes").arg(piece)));
+    }
+}
+
+void TestTcpsLink::streamingDeviceIsIdentified_data()
+{
+    QTest::addColumn<int>("proto");
+    QTest::addColumn<int>("replyDelayMs");
+    QTest::addColumn<int>("platform");  // as stored
+    QTest::addColumn<int>("storedProto");
+    QTest::addColumn<QString>("notice");
+
+    QTest::newRow("its reply between its frames")
+        << 1 << 0 << 0x59 << 1 << "sends 36-byte frames (base protocol) and keeps streaming through the stop command";
+    QTest::newRow("no reply, frames") << 1 << 5000 << 0 << 1
+                                      << "sends 36-byte frames (base protocol) and keeps streaming through the stop "
+                                         "command; it gave no system information (platform 0)";
+    QTest::newRow("no reply, no frames") << 0 << 5000 << 0 << 0 << "reading its data as text records";
+}
+
+// A device that keeps streaming through the stop: its system information is picked out from
+// between its frames, or its frames are read as they come.
+void TestTcpsLink::streamingDeviceIsIdentified()
+{
+    QFETCH(int, proto);
+    QFETCH(int, replyDelayMs);
+    QFETCH(int, platform);
+    QFETCH(int, storedProto);
+    QFETCH(QString, notice);
+
+    SimProfile profile = Peer(6, proto);
+    profile.outputRateHz = 1000;
+    SimulatedSensor sensor(profile);
+    SimFaults faults;
+    faults.ignoreStops = -1;
+    faults.replyDelayMs = replyDelayMs;
+    sensor.SetFaults(faults);
+    Accepted accepted;
+    QVERIFY(accepted.Open(sensor));
+    UseSensor(6);
+    TcpsProbe link(accepted.socket);
+    QSignalSpy notices(&link, &Communicate::SensorNotice);
+    QVERIFY(link.SensorConnect());
+    QCOMPARE(link.GetPlatformId(), platform);
+    QCOMPARE(link.GetBaseProto(), storedProto);
+    if (platform)
+        QCOMPARE(link.GetSensorVersion(), 0x0A0B0C0Du);
+    QCOMPARE(notices.count(), 1);
+    const QString text = notices.first().first().toString();
+    QVERIFY2(text.contains(notice) && text.contains(QStringLiteral("127.0.0.1:")), qPrintable(text));
+    link.SensorDisconnect();
+}
+
+// A device that keeps streaming through the stop command, through the program's accept path
+// into the real-time file: every frame from acquisition on is stored, as over the TCP client
+// link (tst_tcp_client_link's test of the same name).
+void TestTcpsLink::streamThroughStopReachesStore()
+{
+    SimProfile profile = Peer();
+    profile.outputRateHz = 1000;
+    SimulatedSensor device(profile);
+    SimFaults faults;
+    faults.ignoreStops = -1;
+    device.SetFaults(faults);
+    Road road(kConnectTcps);
+    QSignalSpy notices(road.controller, &MeasureController::LinkNotice);
+    QTcpServer server;
+    QObject::connect(&server, &QTcpServer::newConnection, road.controller, &MeasureController::onServerNewConnection);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    std::unique_ptr<TcpClientPeer> peer;
+    StreamTally tally;
+    const QString failed = RecordCountedStream(road, device, 10000, [&]() -> QString {
+        peer = std::make_unique<TcpClientPeer>(device, server.serverPort());
+        return LoopRig::Wait([&] { return road.controller->IsConnect(); }, 15000) ? QString()
+                                                                                    : QStringLiteral("not connected");
+    }, &tally);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    qInfo("TCP server link: %d lines; %d of the %lld frames sent from acquisition start to the stop stored, the last "
+          "stored %lld frames after the first, %d missing between, %d repeated",
+          tally.lines, tally.stored, tally.sent, tally.last - tally.first, tally.gaps, tally.repeats);
+    QCOMPARE(road.controller->GetPlatformId(), 0x59);
+    QCOMPARE(road.controller->GetSensorProto(), 1);
+    QCOMPARE(tally.gaps, 0);
+    QCOMPARE(tally.repeats, 0);
+    QVERIFY(tally.last - tally.first >= 5000);
+    QVERIFY(road.errors.isEmpty());
+    bool told = false;
+    for (const QList<QVariant>& notice : notices)
+        told = told || notice.first().toString().contains(QStringLiteral("keeps streaming through the stop command"));
+    QVERIFY(told);
+}
+
+void TestTcpsLink::streamWithoutSampleIsTold_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("cut");
+    QTest::addColumn<QByteArray>("trailing");  // after the system-information reply
+    QTest::addColumn<QString>("reason");       // %1: the peer
+
+    QTest::newRow("frames cut after 5 bytes")
+        << 1000 << 5 << QByteArray()
+        << "sensor at %1 sent * bytes in 3 s, but no 36-byte frame (A5 ... 0D) among them; the last: * a5 *";
+    QTest::newRow("frames read as text records")
+        << 1000 << 0 << Hex("00")
+        << "sensor at %1 sent * bytes in 3 s, but no text record (\"Torvane\" and six numbers) among them; the last: * 0d";
+    QTest::newRow("nothing streamed") << 0 << 0 << QByteArray() << "no data from %1 for 3 s";
+}
+
+// A stream that gives no sample ends the connection within the link's silence time, with the
+// peer and what came back named.
+void TestTcpsLink::streamWithoutSampleIsTold()
+{
+    QFETCH(int, rate);
+    QFETCH(int, cut);
+    QFETCH(QByteArray, trailing);
+    QFETCH(QString, reason);
+
+    SimProfile profile = Peer();
+    profile.outputRateHz = rate;
+    LiveLink live(profile);
+    SimFaults faults;
+    faults.cutFramesAfter = cut;
+    faults.trailingAfterSysInfo = trailing;
+    live.sensor.SetFaults(faults);
+    QVERIFY(live.Start());
+    LoopRig& rig = *live.rig;
+    live.link->SetIsAcquireData(true);
+    const int silenceMs = TcpsCommunicate::TcpsProfile().silenceMs;
+    QVERIFY2(rig.Wait([&] { return !rig.Lost.isEmpty(); }, silenceMs + 7000),
+             qPrintable(QStringLiteral("%1 bytes read, not told").arg(rig.Data.size())));
+    QCOMPARE(rig.Lost.size(), 1);
+    qInfo("told: %s", qPrintable(rig.Lost.first()));
+    const QRegularExpression expected(QRegularExpression::wildcardToRegularExpression(reason.arg(live.peer)));
+    QVERIFY2(expected.match(rig.Lost.first()).hasMatch(), qPrintable(rig.Lost.first()));
+    QVERIFY(rig.Errors.contains(rig.Lost.first()));
+    QVERIFY(rig.Wait([&] { return rig.Finished; }, 10000));
+}
+
+void TestTcpsLink::samplingStreamIsNotTold_data()
+{
+    QTest::addColumn<int>("proto");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("padding");
+
+    QTest::newRow("frames") << 1 << 1000 << 0;
+    QTest::newRow("frames with padding") << 1 << 1000 << 36;
+    QTest::newRow("a frame every 200 ms") << 1 << 5 << 0;
+    QTest::newRow("text records") << 0 << 1000 << 0;
+}
+
+// Streams that give samples are never told, though read for longer than the silence time.
+void TestTcpsLink::samplingStreamIsNotTold()
+{
+    QFETCH(int, proto);
+    QFETCH(int, rate);
+    QFETCH(int, padding);
+
+    ResetTextRecordScanner();
+    SimProfile profile = Peer(6, proto);
+    profile.outputRateHz = rate;
+    LiveLink live(profile);
+    SimFaults faults;
+    faults.paddingAfterFrame = padding;
+    live.sensor.SetFaults(faults);
+    QVERIFY(live.Start());
+    LoopRig& rig = *live.rig;
+    const quint64 first = live.sensor.FramesSent();
+    live.link->SetIsAcquireData(true);
+    const int silenceMs = TcpsCommunicate::TcpsProfile().silenceMs;
+    // The device has streamed for one and a half times the silence time.
+    const quint64 frames = quint64(rate) * quint64(silenceMs) * 3 / 2000;
+    QVERIFY(rig.Wait([&] { return live.sensor.FramesSent() >= first + frames || !rig.Lost.isEmpty(); }, 30000));
+    QVERIFY(rig.Wait([&] { return rig.Data.size() >= 36 * int(frames) - 36 * 10 || !rig.Lost.isEmpty(); }, 10000));
+    QCOMPARE(rig.Lost, QStringList());
+    QCOMPARE(rig.Errors, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestTcpsLink)
