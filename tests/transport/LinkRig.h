@@ -428,3 +428,21 @@ inline QString RecordCountedStream(Road& road, SimulatedSensor& device, int coun
         tally->gaps += frames.contains(n) ? 0 : 1;
     return QString();
 }
+
+// A device that keeps streaming through the stop command (SimFaults::ignoreStops -1, 1000 frames a
+// second), recorded for 10,000 samples over the link `connect` brings up: from acquisition on,
+// the real-time file holds every frame, once, and no error was told.
+inline void CheckStreamThroughStop(Road& road, SimulatedSensor& device, const char* link,
+                                   const std::function<QString()>& connect)
+{
+    StreamTally tally;
+    const QString failed = RecordCountedStream(road, device, 10000, connect, &tally);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    qInfo("%s: %d lines; %d of the %lld frames sent from acquisition start to the stop stored, the last stored "
+          "%lld frames after the first, %d missing between, %d repeated",
+          link, tally.lines, tally.stored, tally.sent, tally.last - tally.first, tally.gaps, tally.repeats);
+    QCOMPARE(tally.gaps, 0);
+    QCOMPARE(tally.repeats, 0);
+    QVERIFY(tally.last - tally.first >= 5000);
+    QCOMPARE(road.errors, QStringList());
+}

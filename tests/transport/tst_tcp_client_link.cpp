@@ -259,20 +259,11 @@ void TestTcpClientLink::streamThroughStopReachesStore()
     TcpServerPeer peer(device);
     Road road(kConnectTcp);
     UseTcp(road.sensor, peer.Port());
-    StreamTally tally;
-    const QString failed = RecordCountedStream(road, device, 10000, [&]() -> QString {
+    CheckStreamThroughStop(road, device, "TCP client link", [&]() -> QString {
         const bool connected =
             road.controller->StartMeasure() && LoopRig::Wait([&] { return road.controller->IsConnect(); }, 15000);
         return connected ? QString() : QStringLiteral("not connected: ") + road.errors.join(QStringLiteral("; "));
-    }, &tally);
-    QVERIFY2(failed.isEmpty(), qPrintable(failed));
-    qInfo("TCP client link: %d lines; %d of the %lld frames sent from acquisition start to the stop stored, the last "
-          "stored %lld frames after the first, %d missing between, %d repeated",
-          tally.lines, tally.stored, tally.sent, tally.last - tally.first, tally.gaps, tally.repeats);
-    QCOMPARE(tally.gaps, 0);
-    QCOMPARE(tally.repeats, 0);
-    QVERIFY(tally.last - tally.first >= 5000);
-    QVERIFY(road.errors.isEmpty());
+    });
 }
 
 QTEST_GUILESS_MAIN(TestTcpClientLink)

@@ -102,8 +102,6 @@ private slots:
     void replyAmidFrames();
     void framesSightedAcrossReads_data();
     void framesSightedAcrossReads();
-    void streamingDeviceIsIdentified_data();
-    void streamingDeviceIsIdentified();
     void streamThroughStopReachesStore();
     void streamWithoutSampleIsTold_data();
     void streamWithoutSampleIsTold();
@@ -271,24 +269,45 @@ void TestTcpsLink::chosenModeIsReported_data()
 {
     QTest::addColumn<int>("proto");
     QTest::addColumn<QByteArray>("trailing");  // after the system-information reply
+    QTest::addColumn<bool>("streaming");       // the device keeps streaming through the stop
+    QTest::addColumn<int>("replyDelayMs");
+    QTest::addColumn<int>("platform");  // as stored
+    QTest::addColumn<int>("storedProto");
     QTest::addColumn<QString>("notice");
 
-    QTest::newRow("frames") << 1 << QByteArray() << "sends 36-byte frames";
-    QTest::newRow("text records") << 0 << QByteArray() << "sends text records";
-    QTest::newRow("reply spoilt") << 1 << Hex("00")
+    QTest::newRow("frames") << 1 << QByteArray() << false << 0 << 0x59 << 1 << "sends 36-byte frames";
+    QTest::newRow("text records") << 0 << QByteArray() << false << 0 << 0x59 << 0 << "sends text records";
+    QTest::newRow("reply spoilt") << 1 << Hex("00") << false << 0 << 0 << 0
                                   << "the reply to the system-information request is not valid (10 bytes: c0 fa 59 01 "
                                      "0a 0b 0c 0d c0 00); reading its data as text records";
+    // A device that keeps streaming through the stop: its system information is picked out from
+    // between its frames, or its frames are read as they come.
+    QTest::newRow("streaming, its reply between its frames")
+        << 1 << QByteArray() << true << 0 << 0x59 << 1
+        << "sends 36-byte frames (base protocol) and keeps streaming through the stop command";
+    QTest::newRow("streaming, no reply, frames")
+        << 1 << QByteArray() << true << 5000 << 0 << 1
+        << "sends 36-byte frames (base protocol) and keeps streaming through the stop command; it gave no system "
+           "information (platform 0)";
+    QTest::newRow("streaming, no reply, no frames")
+        << 0 << QByteArray() << true << 5000 << 0 << 0 << "reading its data as text records";
 }
 
 void TestTcpsLink::chosenModeIsReported()
 {
     QFETCH(int, proto);
     QFETCH(QByteArray, trailing);
+    QFETCH(bool, streaming);
+    QFETCH(int, replyDelayMs);
+    QFETCH(int, platform);
+    QFETCH(int, storedProto);
     QFETCH(QString, notice);
 
     SimulatedSensor sensor(Peer(6, proto));
     SimFaults faults;
     faults.trailingAfterSysInfo = trailing;
+    faults.ignoreStops = streaming ? -1 : 0;
+    faults.replyDelayMs = replyDelayMs;
     sensor.SetFaults(faults);
     Accepted accepted;
     QVERIFY(accepted.Open(sensor));
@@ -296,10 +315,15 @@ void TestTcpsLink::chosenModeIsReported()
     TcpsProbe link(accepted.socket);
     QSignalSpy notices(&link, &Communicate::SensorNotice);
     QVERIFY(link.SensorConnect());
+    QCOMPARE(link.GetPlatformId(), platform);
+    QCOMPARE(link.GetBaseProto(), storedProto);
+    if (platform)
+        QCOMPARE(link.GetSensorVersion(), 0x0A0B0C0Du);
     QCOMPARE(notices.count(), 1);
     const QString text = notices.first().first().toString();
     QVERIFY2(text.contains(notice), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("127.0.0.1:")), qPrintable(text));
+    link.SensorDisconnect();
 }
 
 void TestTcpsLink::textRecordsShowNewtons_data()
@@ -544,55 +568,6 @@ void TestTcpsLink::framesSightedAcrossReads()
     }
 }
 
-void TestTcpsLink::streamingDeviceIsIdentified_data()
-{
-    QTest::addColumn<int>("proto");
-    QTest::addColumn<int>("replyDelayMs");
-    QTest::addColumn<int>("platform");  // as stored
-    QTest::addColumn<int>("storedProto");
-    QTest::addColumn<QString>("notice");
-
-    QTest::newRow("its reply between its frames")
-        << 1 << 0 << 0x59 << 1 << "sends 36-byte frames (base protocol) and keeps streaming through the stop command";
-    QTest::newRow("no reply, frames") << 1 << 5000 << 0 << 1
-                                      << "sends 36-byte frames (base protocol) and keeps streaming through the stop "
-                                         "command; it gave no system information (platform 0)";
-    QTest::newRow("no reply, no frames") << 0 << 5000 << 0 << 0 << "reading its data as text records";
-}
-
-// A device that keeps streaming through the stop: its system information is picked out from
-// between its frames, or its frames are read as they come.
-void TestTcpsLink::streamingDeviceIsIdentified()
-{
-    QFETCH(int, proto);
-    QFETCH(int, replyDelayMs);
-    QFETCH(int, platform);
-    QFETCH(int, storedProto);
-    QFETCH(QString, notice);
-
-    SimProfile profile = Peer(6, proto);
-    profile.outputRateHz = 1000;
-    SimulatedSensor sensor(profile);
-    SimFaults faults;
-    faults.ignoreStops = -1;
-    faults.replyDelayMs = replyDelayMs;
-    sensor.SetFaults(faults);
-    Accepted accepted;
-    QVERIFY(accepted.Open(sensor));
-    UseSensor(6);
-    TcpsProbe link(accepted.socket);
-    QSignalSpy notices(&link, &Communicate::SensorNotice);
-    QVERIFY(link.SensorConnect());
-    QCOMPARE(link.GetPlatformId(), platform);
-    QCOMPARE(link.GetBaseProto(), storedProto);
-    if (platform)
-        QCOMPARE(link.GetSensorVersion(), 0x0A0B0C0Du);
-    QCOMPARE(notices.count(), 1);
-    const QString text = notices.first().first().toString();
-    QVERIFY2(text.contains(notice) && text.contains(QStringLiteral("127.0.0.1:")), qPrintable(text));
-    link.SensorDisconnect();
-}
-
 // A device that keeps streaming through the stop command, through the program's accept path
 // into the real-time file: every frame from acquisition on is stored, as over the TCP client
 // link (tst_tcp_client_link's test of the same name).
@@ -610,22 +585,13 @@ void TestTcpsLink::streamThroughStopReachesStore()
     QObject::connect(&server, &QTcpServer::newConnection, road.controller, &MeasureController::onServerNewConnection);
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     std::unique_ptr<TcpClientPeer> peer;
-    StreamTally tally;
-    const QString failed = RecordCountedStream(road, device, 10000, [&]() -> QString {
+    CheckStreamThroughStop(road, device, "TCP server link", [&]() -> QString {
         peer = std::make_unique<TcpClientPeer>(device, server.serverPort());
         return LoopRig::Wait([&] { return road.controller->IsConnect(); }, 15000) ? QString()
                                                                                     : QStringLiteral("not connected");
-    }, &tally);
-    QVERIFY2(failed.isEmpty(), qPrintable(failed));
-    qInfo("TCP server link: %d lines; %d of the %lld frames sent from acquisition start to the stop stored, the last "
-          "stored %lld frames after the first, %d missing between, %d repeated",
-          tally.lines, tally.stored, tally.sent, tally.last - tally.first, tally.gaps, tally.repeats);
+    });
     QCOMPARE(road.controller->GetPlatformId(), 0x59);
     QCOMPARE(road.controller->GetSensorProto(), 1);
-    QCOMPARE(tally.gaps, 0);
-    QCOMPARE(tally.repeats, 0);
-    QVERIFY(tally.last - tally.first >= 5000);
-    QVERIFY(road.errors.isEmpty());
     bool told = false;
     for (const QList<QVariant>& notice : notices)
         told = told || notice.first().toString().contains(QStringLiteral("keeps streaming through the stop command"));
@@ -709,6 +675,7 @@ void TestTcpsLink::samplingStreamIsNotTold()
     const quint64 first = live.sensor.FramesSent();
     live.link->SetIsAcquireData(true);
     const int silenceMs = TcpsCommunicate::TcpsProfile().silenceMs;
+    QVERIFY(silenceMs > 0);  // the link watches its stream
     // The device has streamed for one and a half times the silence time.
     const quint64 frames = quint64(rate) * quint64(silenceMs) * 3 / 2000;
     QVERIFY(rig.Wait([&] { return live.sensor.FramesSent() >= first + frames || !rig.Lost.isEmpty(); }, 30000));
