@@ -54,9 +54,10 @@ struct LinkProfile
     // long one read waits for data, and the window in which a reply is gathered until whole.
     int readWindowMs = 100;
     int deviceReplyWindowMs = 1000;
-    // > 0: while the stream runs (and is not paused), a link whose reads give nothing for this
-    // long has lost its device, which may still hold the connection open (silent, or answering
-    // with refusals only): the connection ends with the link's reason (SilenceReason).
+    // > 0: while the stream runs (and is not paused), a link whose reads give no sample for this
+    // long (ReadGaveSample) has lost its device, which may still hold the connection open
+    // (silent, answering with refusals only, or sending bytes that hold no frame): the
+    // connection ends with the link's reason (SilenceReason).
     int silenceMs = 0;
     // A byte stream is read only as far as the ring buffer can take it: the rest stays in the
     // system's buffers, whose filling slows the sender (TCP's window, a full serial driver), so
