@@ -721,6 +721,11 @@ void TestConfigEndToEnd::guiNeverBlocksOnASlowSensor()
           took, qPrintable(prompts.prompts[0].text.replace(QLatin1Char('\n'), QLatin1String(": "))), lag.LongestMs(),
           lag.Firings());
     QVERIFY(took >= 2500);
+    // An exchange that held the GUI thread until the reply would hold it for the sensor's
+    // 2.5 s. An event loop that keeps running missed its 1 ms timer for at most 180 ms in 15
+    // runs with the sanitizers and eight busy loops beside it. 1 s is more than five times
+    // that, and well below the freeze.
+    QVERIFY2(lag.LongestMs() < 1000.0, qPrintable(QStringLiteral("the GUI thread was held for %1 ms").arg(lag.LongestMs())));
     QVERIFY2(lag.Firings() > 20, qPrintable(QString::number(lag.Firings())));
     delete page;
 }
