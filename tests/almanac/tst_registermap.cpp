@@ -189,6 +189,7 @@ void TestRegisterMap::refusals_data()
     QTest::newRow("time gap negative") << R::TimeGap << Texts({"-1"}) << 0 << "is not a whole number";
     QTest::newRow("product id too large") << R::ProductId << Texts({"4294967296"}) << 0 << "is out of range";
     QTest::newRow("filter without entry") << R::Filter << RegisterValues{-1} << 0 << "has no entry selected";
+    QTest::newRow("upside down without value") << R::UpsideDown << RegisterValues{QVariant()} << 0 << "has no value";
     QTest::newRow("controller address incomplete") << R::IpPort << RegisterValues{QByteArray(), Hex("c0a80114a10f")}
                                                    << 0 << "is incomplete";
     QTest::newRow("sensor address incomplete") << R::IpPort << RegisterValues{Hex("c0a8010a901f"), QByteArray()} << 1
