@@ -484,6 +484,13 @@ bool SensorExchange::ReqCmd(const char* cmd, int len, char* answer, int* copied)
     Link->Send(QByteArray(cmd, len));
     Link->WaitSent(Profile.sendWaitMs);
     const QByteArray reply = WaitSettledReply(*Link, 1, Profile.rawCmdPolls, Profile.pollMs);
+    if (reply.isEmpty()) {
+        // A reply carries nothing that ties it to its command: one that comes after the wait
+        // would be taken for the next command's. The device gets as long again, and what it
+        // sends meanwhile is dropped.
+        WaitSettledReply(*Link, 1, Profile.rawCmdPolls, Profile.pollMs);
+        Link->DiscardInput();
+    }
     if (acquiring && Host.startStream)
         Host.startStream();
     if (!JudgeRawCommandReply(cmd, len, reply)) {

@@ -286,15 +286,26 @@ private:
     void ShowValues(RegisterId id, const RegisterValues& values);
     void ReportSave(bool ok, const SaveSpec& spec, const QString& reason);
     void SetBusy(bool busy);
-    // The sensor-config fields the refresh fills from a device of the family.
+    // The sensor-config fields a read fills on a device of the family, and those its whole
+    // refresh fills.
+    QVector<const QWidget*> FilledBy(RegisterId read, int platformType) const;
     QVector<const QWidget*> DeviceFilledFields(int platformType) const;
     void MarkRead(const QVector<const QWidget*>& widgets, quint64 device);
-    // Counts a device other than the one seen last (another platform id or version without a
-    // connect in between) as a new device.
-    void NoteDevice();
-    // False, with the reason, when a field the writes take should hold the connected device's
-    // value and does not (not read yet, its read failed, or read from an earlier device).
-    bool HoldsDeviceValues(const QVector<RegisterId>& writes, int platformType, QString* refusal);
+    void Unmark(const QVector<const QWidget*>& widgets);
+    // Counts a connect (`connected`), or a device other than the one seen last (another
+    // platform id or version without a connect in between), as a new device.
+    void NoteDevice(bool connected = false);
+    // At a change of device: the fields that hold a device's values but that this device's
+    // refresh does not read show no value, so that none of another device is written here.
+    void ClearUnreadFields(int platformType);
+    static void ShowNoValue(QWidget* widget);
+    // The title of the first group whose fields the writes take should hold the connected
+    // device's values and do not (not read yet, their read failed, or read from an earlier
+    // device); empty when all do.
+    QString UnreadGroup(const QVector<RegisterId>& writes, int platformType) const;
+    // Starts the reads that fill the writes' unread fields (the whole refresh for a device not
+    // refreshed yet); false when none could start.
+    bool ReadForSave(const QVector<RegisterId>& writes, int platformType);
     // A refresh whose reads are done, started for an earlier device, is run again for this one.
     void RefreshEnded();
     // False, after telling the user "no sensor connected", when no sensor link runs.

@@ -24,6 +24,8 @@
 #include <QStandardItemModel>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 const char* const kGroupStyle = "QGroupBox { font:italic;color:rgb(150,150,180); } ";
@@ -126,8 +128,7 @@ void ConfigTab::SensorConnected(int result)
     if (result != kConnected)
         return;
     // Whatever the fields hold now came from another device, or from none.
-    ++DeviceNumber;
-    NoteDevice();
+    NoteDevice(true);
     UpdateGroupVisibility(PlatformType(CurrentPlatformId()));
     // The tab in view is refreshed as a change of tab would: version, product id and values.
     // A tab not in view is read when it comes into view.
@@ -147,17 +148,48 @@ void ConfigTab::showEvent(QShowEvent* event)
         RefreshTab();
 }
 
-void ConfigTab::NoteDevice()
+void ConfigTab::NoteDevice(bool connected)
 {
     MeasureController* controller = MeasureController::GetInstance();
     if (!controller)
         return;
     const QPair<int, unsigned> device(controller->GetPlatformId(), controller->GetSensorVersion());
-    if (device == SeenDevice)
+    if (!connected && device == SeenDevice)
         return;
-    if (SeenDevice.first >= 0)
+    if (connected || SeenDevice.first >= 0)
         ++DeviceNumber;
     SeenDevice = device;
+    ClearUnreadFields(PlatformType(device.first));
+}
+
+void ConfigTab::ClearUnreadFields(int platformType)
+{
+    if (Type != kTabSensorConfig)
+        return;
+    const QVector<const QWidget*> filled = DeviceFilledFields(platformType);
+    for (const RegisterDescriptor& reg : RegisterTable()) {
+        if (reg.typedOn.Contains(platformType))
+            continue;
+        for (const Field& field : Bindings.value(int(reg.id)))
+            if (!filled.contains(field.widget))
+                ShowNoValue(field.widget);
+    }
+}
+
+void ConfigTab::ShowNoValue(QWidget* widget)
+{
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        edit->clear();
+    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        combo->setCurrentIndex(-1);
+    } else if (auto* check = qobject_cast<QCheckBox*>(widget)) {
+        // Neither on nor off; the user's first click leaves the third state for good.
+        check->setTristate(true);
+        check->setCheckState(Qt::PartiallyChecked);
+    } else if (auto* address = qobject_cast<IPCtrl*>(widget)) {
+        for (QLineEdit* part : address->findChildren<QLineEdit*>())
+            part->clear();
+    }
 }
 
 void ConfigTab::RefreshEnded()
@@ -171,23 +203,29 @@ void ConfigTab::RefreshEnded()
     });
 }
 
+QVector<const QWidget*> ConfigTab::FilledBy(RegisterId read, int platformType) const
+{
+    QVector<const QWidget*> widgets;
+    if (read == RegisterId::BaudFpsDevId) {
+        const BaudFpsFill fill = BaudFpsFillFor(platformType);
+        if (fill.baud)
+            widgets.append(BaudCombo);
+        if (fill.devId)
+            widgets.append(DevIdEdit);
+        if (fill.fps)
+            widgets.append(FpsCombo);
+        return widgets;
+    }
+    for (const Field& field : Bindings.value(int(read)))
+        widgets.append(field.widget);
+    return widgets;
+}
+
 QVector<const QWidget*> ConfigTab::DeviceFilledFields(int platformType) const
 {
     QVector<const QWidget*> widgets;
-    for (RegisterId id : RefreshReads(platformType)) {
-        if (id == RegisterId::BaudFpsDevId) {
-            const BaudFpsFill fill = BaudFpsFillFor(platformType);
-            if (fill.baud)
-                widgets.append(BaudCombo);
-            if (fill.devId)
-                widgets.append(DevIdEdit);
-            if (fill.fps)
-                widgets.append(FpsCombo);
-            continue;
-        }
-        for (const Field& field : Bindings.value(int(id)))
-            widgets.append(field.widget);
-    }
+    for (RegisterId id : RefreshReads(platformType))
+        widgets += FilledBy(id, platformType);
     return widgets;
 }
 
@@ -200,30 +238,49 @@ void ConfigTab::MarkRead(const QVector<const QWidget*>& widgets, quint64 device)
         ReadFrom.insert(widget, device);
 }
 
-bool ConfigTab::HoldsDeviceValues(const QVector<RegisterId>& writes, int platformType, QString* refusal)
+void ConfigTab::Unmark(const QVector<const QWidget*>& widgets)
 {
-    NoteDevice();
+    for (const QWidget* widget : widgets)
+        ReadFrom.remove(widget);
+}
+
+QString ConfigTab::UnreadGroup(const QVector<RegisterId>& writes, int platformType) const
+{
     const QVector<const QWidget*> filled = DeviceFilledFields(platformType);
     for (RegisterId id : writes) {
         for (const Field& field : Bindings.value(int(id))) {
             if (!filled.contains(field.widget) || ReadFrom.value(field.widget) == DeviceNumber)
                 continue;
-            QString name = field.name;
-            for (QWidget* w = field.widget->parentWidget(); w; w = w->parentWidget()) {
-                if (auto* group = qobject_cast<QGroupBox*>(w)) {
-                    name = group->title();
-                    break;
-                }
-            }
-            *refusal = PendingRefreshReads > 0
-                           ? tr("the values of \"%1\" are still being read from the connected device").arg(name)
-                           : tr("the values of \"%1\" were not read from the connected device; they are read when "
-                                "this tab is shown")
-                                 .arg(name);
-            return false;
+            for (QWidget* w = field.widget->parentWidget(); w; w = w->parentWidget())
+                if (auto* group = qobject_cast<QGroupBox*>(w))
+                    return group->title();
+            return field.name;
         }
     }
-    return true;
+    return QString();
+}
+
+bool ConfigTab::ReadForSave(const QVector<RegisterId>& writes, int platformType)
+{
+    if (RefreshedDevice != DeviceNumber) {
+        RefreshTab();
+        return PendingRefreshReads > 0;
+    }
+    QVector<const QWidget*> unread;
+    for (RegisterId id : writes)
+        for (const Field& field : Bindings.value(int(id)))
+            if (ReadFrom.value(field.widget) != DeviceNumber)
+                unread.append(field.widget);
+    for (RegisterId read : RefreshReads(platformType)) {
+        const QVector<const QWidget*> fills = FilledBy(read, platformType);
+        if (std::none_of(fills.begin(), fills.end(), [&](const QWidget* w) { return unread.contains(w); }))
+            continue;
+        if (read == RegisterId::BaudFpsDevId)
+            ReadBaudrateFps(platformType);
+        else
+            ReadRegister(read, platformType);
+    }
+    return PendingRefreshReads > 0;
 }
 
 QGroupBox* ConfigTab::NewGroup(const QString& title, int maxHeight)
@@ -294,6 +351,8 @@ QGroupBox* ConfigTab::CreateInstallAngleGroup()
     layout->addItem(Spacer());
     UpsideDownCheck = new QCheckBox(tr("upsize down"));
     UpsideDownCheck->setObjectName(QStringLiteral("UpsideDownCheck"));
+    // Shown with no value, the box takes on or off at the user's first click and keeps to those.
+    connect(UpsideDownCheck, &QCheckBox::clicked, this, [this] { UpsideDownCheck->setTristate(false); });
     layout->addWidget(UpsideDownCheck);
     layout->addItem(Spacer());
     QPushButton* save = NewSaveButton(0);
@@ -542,7 +601,7 @@ RegisterValues ConfigTab::FieldValues(RegisterId id) const
         } else if (auto* combo = qobject_cast<QComboBox*>(field.widget)) {
             values.append(combo->currentIndex());
         } else if (auto* check = qobject_cast<QCheckBox*>(field.widget)) {
-            values.append(check->isChecked());
+            values.append(check->checkState() == Qt::PartiallyChecked ? QVariant() : QVariant(check->isChecked()));
         } else if (auto* address = qobject_cast<IPCtrl*>(field.widget)) {
             char bytes[6] = {};
             values.append(address->getIP(bytes) ? QByteArray(bytes, 6) : QByteArray());
@@ -561,6 +620,7 @@ void ConfigTab::ShowValues(RegisterId id, const RegisterValues& values)
         } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
             combo->setCurrentIndex(values[i].toInt());
         } else if (auto* check = qobject_cast<QCheckBox*>(widget)) {
+            check->setTristate(false);
             check->setChecked(values[i].toBool());
         } else if (auto* address = qobject_cast<IPCtrl*>(widget)) {
             QByteArray bytes = values[i].toByteArray().leftJustified(6, '\0');
@@ -601,20 +661,22 @@ void ConfigTab::ReadRegister(RegisterId id, int platformType, std::function<void
     const quint64 device = DeviceNumber;
     Exchange(request, [this, id, bytes, done, device](const MailboxResult& result) {
         --PendingRefreshReads;
+        // A read for an earlier device shows nothing: its values are not this device's.
         if (done) {
             done(result);
-        } else {
+        } else if (device == DeviceNumber) {
             const RegisterDescriptor& reg = Register(id);
+            QVector<const QWidget*> widgets;
+            for (const Field& field : Bindings.value(int(id)))
+                widgets.append(field.widget);
             if (result.Ok()) {
                 ShowValues(id, DecodeRegister(reg, result.reply.mid(1, bytes)));
-                QVector<const QWidget*> widgets;
-                for (const Field& field : Bindings.value(int(id)))
-                    widgets.append(field.widget);
                 MarkRead(widgets, device);
             } else {
-                // Zeros shown for a failed read are not the device's: they stay unmarked, and
-                // the tab reads again when it next comes into view.
+                // What the fields show now is not the device's, whatever an earlier read of it
+                // found: they are unmarked, and the tab reads again when it next comes into view.
                 RefreshIncomplete = true;
+                Unmark(widgets);
                 if (reg.zeroOnFailedRead)
                     ShowValues(id, DecodeRegister(reg, QByteArray(bytes, '\0')));
                 emit StatusMessage(tr("Register %1 not read: %2").arg(reg.address).arg(result.reason));
@@ -629,28 +691,24 @@ void ConfigTab::ReadBaudrateFps(int platformType)
     const int bytes = ReadBytesOn(Register(RegisterId::BaudFpsDevId), platformType);
     const quint64 device = DeviceNumber;
     ReadRegister(RegisterId::BaudFpsDevId, platformType, [this, platformType, bytes, device](const MailboxResult& result) {
+        if (device != DeviceNumber)
+            return;
         const RegisterDescriptor& reg = Register(RegisterId::BaudFpsDevId);
-        // A failed read shows what three zero bytes mean.
+        const QVector<const QWidget*> filled = FilledBy(RegisterId::BaudFpsDevId, platformType);
+        // A failed read shows what three zero bytes mean, and unmarks what it would have filled.
         const QByteArray data = result.Ok() ? result.reply.mid(1, bytes) : QByteArray(bytes, '\0');
         if (!result.Ok()) {
             RefreshIncomplete = true;
+            Unmark(filled);
             emit StatusMessage(tr("Register %1 not read: %2").arg(reg.address).arg(result.reason));
         }
         const RegisterValues values = DecodeRegister(reg, data);
-        const BaudFpsFill fill = BaudFpsFillFor(platformType);
-        QVector<const QWidget*> filled;
-        if (fill.baud) {
+        if (filled.contains(BaudCombo))
             BaudCombo->setCurrentIndex(values[0].toInt());
-            filled.append(BaudCombo);
-        }
-        if (fill.devId) {
+        if (filled.contains(DevIdEdit))
             DevIdEdit->setText(values[1].toString());
-            filled.append(DevIdEdit);
-        }
-        if (fill.fps) {
+        if (filled.contains(FpsCombo))
             FpsCombo->setCurrentIndex(values[2].toInt());
-            filled.append(FpsCombo);
-        }
         if (result.Ok())
             MarkRead(filled, device);
     });
@@ -724,6 +782,8 @@ void ConfigTab::RunSave(const SaveSpec& spec)
 {
     if (!SensorLinkRunning())
         return;
+    // A device not seen before leaves no other device's values in the fields judged below.
+    NoteDevice();
     const int type = PlatformType(CurrentPlatformId());
     QVector<RegisterId> writes;
     for (RegisterId id : spec.writes)
@@ -731,6 +791,24 @@ void ConfigTab::RunSave(const SaveSpec& spec)
             writes.append(id);
     if (writes.isEmpty()) {
         ReportSave(false, spec, tr("not available on this device (platform type %1)").arg(type));
+        return;
+    }
+    // What the fields hold must be this device's: a save of another device's values, or of
+    // the defaults, would overwrite its settings with values it never had.
+    const QString unread = UnreadGroup(writes, type);
+    if (!unread.isEmpty()) {
+        QString reason;
+        if (PendingRefreshReads > 0)
+            reason = tr("the values of \"%1\" are still being read from the connected device").arg(unread);
+        else if (isVisible() && ReadForSave(writes, type))
+            reason = tr("the values of \"%1\" were not read from the connected device; they are being read now: save "
+                        "again once they are shown")
+                         .arg(unread);
+        else
+            reason = tr("the values of \"%1\" were not read from the connected device; they are read when this tab "
+                        "is shown")
+                         .arg(unread);
+        ReportSave(false, spec, reason);
         return;
     }
     // Everything is encoded before anything is sent: a bad field sends nothing.
@@ -743,13 +821,6 @@ void ConfigTab::RunSave(const SaveSpec& spec)
             return;
         }
         data.append(bytes);
-    }
-    // What the fields hold must be this device's: a save of another device's values, or of
-    // the defaults, would overwrite its settings with values it never had.
-    QString unread;
-    if (!HoldsDeviceValues(writes, type, &unread)) {
-        ReportSave(false, spec, unread);
-        return;
     }
     WriteChain(writes, data, spec);
 }

@@ -1,5 +1,6 @@
 #include "MailboxExchange.h"
 
+#include "CanBusFrame.h"
 #include "MeasureController.h"
 #include "SystemConfig.h"
 
@@ -17,6 +18,18 @@ QString Text(const char* text)
 QString Hex(quint8 byte)
 {
     return QStringLiteral("0x") + QString::number(byte, 16).rightJustified(2, QLatin1Char('0')).toUpper();
+}
+
+// A CAN FD frame longer than 8 bytes has one of a few sizes: the device's reply of `asked`
+// bytes arrives followed by zero bytes up to the next of them.
+bool PaddedToFrame(const char* answer, int length, int asked)
+{
+    if (length != CanFdPaddedLength(asked))
+        return false;
+    for (int i = asked; i < length; ++i)
+        if (answer[i] != 0)
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -45,6 +58,15 @@ MailboxResult JudgeMailboxReply(const MailboxRequest& request, int state, const 
                             .arg(Hex(first), Hex(request.replyByte));
         return result;
     }
+    if (answerLength > request.replyLength && !PaddedToFrame(answer, length, request.replyLength)) {
+        // Replies carry nothing that ties them to their command: one of another length is
+        // another command's (a late reply, or a late one and this one's together).
+        result.outcome = MailboxOutcome::LongReply;
+        result.reason = Text(QT_TRANSLATE_NOOP("ConfigTab", "the reply is too long (%1 bytes instead of %2)"))
+                            .arg(answerLength)
+                            .arg(request.replyLength);
+        return result;
+    }
     if (request.statusByte) {
         const quint8 status = length > 1 ? quint8(answer[1]) : 0;
         if (status != 0) {
@@ -54,7 +76,7 @@ MailboxResult JudgeMailboxReply(const MailboxRequest& request, int state, const 
         }
     }
     result.outcome = MailboxOutcome::Ok;
-    result.reply = QByteArray(answer, answerLength < 0 ? qMax(request.replyLength, 1) : length);
+    result.reply = QByteArray(answer, qBound(1, request.replyLength, capacity));
     return result;
 }
 
@@ -152,6 +174,9 @@ bool MailboxExchange::TryPost()
     if (!Config->PostCmd(Current.request.command.constData(), Current.request.command.size()))
         return false;
     Posted = true;
+    // The wait for the reply starts here: time spent waiting out an earlier request, given up
+    // but still in the worker's hands, is not this request's.
+    Clock.start();
     if (!controller->AddSensorWorkTask(kTaskReqCmd) && Config->WithdrawCmd()) {
         Posted = false;
         Finish(Failure(MailboxOutcome::NoSensor, Text(QT_TRANSLATE_NOOP("ConfigTab", "no sensor connected"))));

@@ -32,6 +32,7 @@ enum class MailboxOutcome {
     TimedOut,     // no answer within the time-out
     LinkFailed,   // the transport reported failure (no reply, wrong reply, I/O error)
     ShortReply,   // fewer bytes than the request needs
+    LongReply,    // more bytes than the request asked for: another command's reply, or part of one
     WrongReply,   // the first byte is not the expected one
     Rejected,     // the device's status byte is not 0
 };
@@ -46,7 +47,8 @@ struct MailboxResult
 };
 
 // Judges what the worker loop left in the mailbox: state 0 or -1, the answer buffer and the
-// reply length the transport reported (-1 when it does not tell).
+// reply length the transport reported (-1 when it does not tell). A reply must be as long as
+// asked for; only a CAN FD link may pad it with zero bytes to the size of its frame.
 MailboxResult JudgeMailboxReply(const MailboxRequest& request, int state, const char* answer, int answerLength);
 
 class MailboxExchange : public QObject

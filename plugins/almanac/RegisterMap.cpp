@@ -26,28 +26,29 @@ const QVector<RegisterDescriptor>& Table()
     using R = RegisterId;
     const PlatformSet all = PlatformSet::All();
     const PlatformSet never = PlatformSet::None();
+    // Type 6 shows the TCP group but its refresh does not read register 452: the user types it.
     static const QVector<RegisterDescriptor> table = {
-        {R::ProductIdShort, 24, 4, 4, C::U32, 1, 0, 0, never, PlatformSet::Of({7, 19, 20}), false},
-        {R::SysParams, 28, 8, 8, C::SysParams, 6, 0, 0, Families::SystemParameter(), all, false},
-        {R::FloatParams, 296, 24, 24, C::FloatParams, 5, 0, 0, PlatformSet::Of({8}), all, false},
-        {R::MassCentre, 320, 16, 16, C::F32, 4, 3, 0, never, all, false},
-        {R::ClearCaliZero, 336, 1, 1, C::Constant, 0, 0, 0, never, all, false},
-        {R::OverloadThreshold, 360, 24, 24, C::F32, 6, 3, 0, never, all, false},
-        {R::IpPort, 384, 12, 12, C::IpPortPair, 2, 0, 0, Ordinary(), all, false},
-        {R::BaudFpsDevId, 396, 3, 3, C::BaudFpsDevId, 3, 0, 0, Ordinary(), never, true},
-        {R::Baud, 396, 1, 1, C::BaudCode, 1, 0, 0, never, Families::BaudWrite(), false},
-        {R::DevId, 397, 1, 1, C::U8Signed, 1, 0, 0, never, Families::DevIdWrite(), false},
-        {R::Fps, 398, 1, 1, C::FpsCode, 1, 0, 0, never, Families::FpsWrite(), false},
-        {R::UpsideDown, 399, 1, 0, C::UpsideDown, 1, 0, 0, Ordinary(), all, true},
-        {R::Filter, 399, 1, 1, C::FilterIndex, 1, 0, 0, Ordinary(), all, true},
-        {R::InstallAngle, 400, 12, 12, C::F32, 1, 5, 0, Ordinary(), all, false},
-        {R::ProductId, 412, 4, 4, C::U32, 1, 0, 0, never, all.Without(PlatformSet::Of({7, 19, 20})), false},
-        {R::Coef, 424, 4, 4, C::F32, 1, 3, 0, PlatformSet::Of({8}), all, false},
-        {R::Force, 428, 12, 12, C::F32, 3, 3, 0, PlatformSet::Of({8}), all, false},
-        {R::Pid, 440, 12, 12, C::F32, 3, 3, 0, PlatformSet::Of({8}), all, false},
-        {R::Tcp, 452, 24, 24, C::F32, 6, 3, 0, Families::TcpParameter(), all, false},
-        {R::TimeGap, 476, 1, 1, C::U8Unsigned, 1, 0, 0, Families::MovingAverage(), all, false},
-        {R::Bias, 0x7FFD, 1, 1, C::Constant, 0, 0, 1, never, all, false},
+        {R::ProductIdShort, 24, 4, 4, C::U32, 1, 0, 0, never, PlatformSet::Of({7, 19, 20}), false, all},
+        {R::SysParams, 28, 8, 8, C::SysParams, 6, 0, 0, Families::SystemParameter(), all, false, never},
+        {R::FloatParams, 296, 24, 24, C::FloatParams, 5, 0, 0, PlatformSet::Of({8}), all, false, never},
+        {R::MassCentre, 320, 16, 16, C::F32, 4, 3, 0, never, all, false, all},
+        {R::ClearCaliZero, 336, 1, 1, C::Constant, 0, 0, 0, never, all, false, never},
+        {R::OverloadThreshold, 360, 24, 24, C::F32, 6, 3, 0, never, all, false, all},
+        {R::IpPort, 384, 12, 12, C::IpPortPair, 2, 0, 0, Ordinary(), all, false, never},
+        {R::BaudFpsDevId, 396, 3, 3, C::BaudFpsDevId, 3, 0, 0, Ordinary(), never, true, never},
+        {R::Baud, 396, 1, 1, C::BaudCode, 1, 0, 0, never, Families::BaudWrite(), false, never},
+        {R::DevId, 397, 1, 1, C::U8Signed, 1, 0, 0, never, Families::DevIdWrite(), false, never},
+        {R::Fps, 398, 1, 1, C::FpsCode, 1, 0, 0, never, Families::FpsWrite(), false, never},
+        {R::UpsideDown, 399, 1, 0, C::UpsideDown, 1, 0, 0, Ordinary(), all, true, never},
+        {R::Filter, 399, 1, 1, C::FilterIndex, 1, 0, 0, Ordinary(), all, true, never},
+        {R::InstallAngle, 400, 12, 12, C::F32, 1, 5, 0, Ordinary(), all, false, never},
+        {R::ProductId, 412, 4, 4, C::U32, 1, 0, 0, never, all.Without(PlatformSet::Of({7, 19, 20})), false, all},
+        {R::Coef, 424, 4, 4, C::F32, 1, 3, 0, PlatformSet::Of({8}), all, false, never},
+        {R::Force, 428, 12, 12, C::F32, 3, 3, 0, PlatformSet::Of({8}), all, false, never},
+        {R::Pid, 440, 12, 12, C::F32, 3, 3, 0, PlatformSet::Of({8}), all, false, never},
+        {R::Tcp, 452, 24, 24, C::F32, 6, 3, 0, Families::TcpParameter(), all, false, PlatformSet::Of({6})},
+        {R::TimeGap, 476, 1, 1, C::U8Unsigned, 1, 0, 0, Families::MovingAverage(), all, false, never},
+        {R::Bias, 0x7FFD, 1, 1, C::Constant, 0, 0, 1, never, all, false, never},
     };
     return table;
 }
@@ -278,6 +279,10 @@ EncodeResult EncodeRegister(const RegisterDescriptor& reg, const RegisterValues&
         break;
     }
     case RegisterCodec::UpsideDown:
+        if (!values[0].isValid()) {
+            problem = QT_TRANSLATE_NOOP("ConfigTab", "has no value");
+            return fail();
+        }
         out.append(char(values[0].toBool() ? 1 : 0));
         break;
     case RegisterCodec::SysParams: {

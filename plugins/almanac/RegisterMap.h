@@ -69,6 +69,10 @@ struct RegisterDescriptor
     PlatformSet readOn;     // families whose refresh reads it
     PlatformSet writeOn;    // families on which a save writes it
     bool zeroOnFailedRead;  // a failed read shows the value of zero bytes instead of keeping the controls
+    // Families on which the user types the values: nothing reads them from the device, and
+    // they stay what they are when another device connects. On every other family the
+    // fields hold the device's values or none.
+    PlatformSet typedOn;
 };
 
 const RegisterDescriptor& Register(RegisterId id);

@@ -854,5 +854,17 @@ times</source>
         <source>The log is empty.</source>
         <translation>日志为空。</translation>
     </message>
+    <message>
+        <source>the values of &quot;%1&quot; were not read from the connected device; they are being read now: save again once they are shown</source>
+        <translation>“%1”的值尚未从已连接的设备读取；现在正在读取，显示后请再次保存</translation>
+    </message>
+    <message>
+        <source>the reply is too long (%1 bytes instead of %2)</source>
+        <translation>应答过长（%1 字节，应为 %2 字节）</translation>
+    </message>
+    <message>
+        <source>has no value</source>
+        <translation>没有值</translation>
+    </message>
 </context>
 </TS>

@@ -62,6 +62,22 @@ QList<QByteArray> RegisterCommands(SimulatedSensor& sensor, int from = 0)
     return out;
 }
 
+// The device's register writes, in order, as "address <- bytes".
+QString WriteLog(SimulatedSensor& sensor)
+{
+    QStringList entries;
+    for (const SimRegisterWrite& write : sensor.RegisterFile().Writes())
+        entries << QStringLiteral("%1 <- %2").arg(write.address).arg(QString::fromLatin1(write.data.toHex(' ')));
+    return entries.join(QStringLiteral("; "));
+}
+
+// One line on what a save did: the field as the page showed it, the box, the device's writes.
+QString SaveReport(const QString& shown, const QString& box, SimulatedSensor& sensor)
+{
+    return QStringLiteral("shown %1; box \"%2\"; writes [%3]")
+        .arg(shown, QString(box).replace(QLatin1Char('\n'), QLatin1String(": ")), WriteLog(sensor));
+}
+
 SimProfile Family(int platformId)
 {
     SimProfile p;
@@ -137,6 +153,17 @@ struct Program
         return tab;
     }
 
+    // Presses a group's save, waits for its box and for the exchanges it started; the box's text.
+    QString Save(QWidget* tab, const char* group)
+    {
+        const int before = prompts.prompts.size();
+        SaveOf(tab, group)->click();
+        if (!QTest::qWaitFor([&] { return prompts.prompts.size() > before; }, 10000))
+            return QString();
+        Settle(tab);
+        return prompts.prompts.last().text;
+    }
+
     // Waits until the tab's controls are enabled again (no exchange left).
     static void Settle(QWidget* tab)
     {
@@ -167,6 +194,12 @@ private slots:
     void familiesAndVersionLabel();
     void layoutFollowsTheConnectedDevice();
     void comingBackReadsTheNewDevice();
+    void failedReReadIsNotSaved_data();
+    void failedReReadIsNotSaved();
+    void lateReplyIsNotTakenForTheNext_data();
+    void lateReplyIsNotTakenForTheNext();
+    void newDeviceShowsOnlyItsOwnValues_data();
+    void newDeviceShowsOnlyItsOwnValues();
     void guiNeverBlocksOnASlowSensor();
 };
 
@@ -463,6 +496,188 @@ void TestConfigEndToEnd::comingBackReadsTheNewDevice()
     QCOMPARE(sensor.Registers(28, 8), Hex("0205010906010000"));
 }
 
+void TestConfigEndToEnd::failedReReadIsNotSaved_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QByteArray>("held");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("combo");
+    QTest::addColumn<QString>("read");    // what the combo shows of the device's value
+    QTest::addColumn<QString>("zeros");   // and of the zeros a failed read shows
+
+    // Upside down, filter 50 Hz; 115200 Bd.
+    QTest::newRow("399") << 399 << Hex("85") << "FilterGroup" << "Filter select" << "FilterCombo" << "50Hz" << "200Hz";
+    QTest::newRow("396") << 396 << Hex("08") << "BaudFpsGroup" << "Baudrate Setting" << "BaudCombo" << "115200"
+                         << "921600";
+}
+
+// A register read once, then not answered when the tab reads it again: what the page shows
+// then is not the device's, and a save with the tab in view writes nothing and reads it again.
+void TestConfigEndToEnd::failedReReadIsNotSaved()
+{
+    QFETCH(int, address);
+    QFETCH(QByteArray, held);
+    QFETCH(QString, group);
+    QFETCH(QString, title);
+    QFETCH(QString, combo);
+    QFETCH(QString, read);
+    QFETCH(QString, zeros);
+
+    Program program;
+    QVERIFY(program.Open(0x51));  // type 17, bank A
+    SimulatedSensor& sensor = *program.sensor;
+    sensor.RegisterFile().Write(address, held);
+    QWidget* tab = program.Show(QStringLiteral("sensor config"));
+    auto* shown = Named<QComboBox>(tab, qPrintable(combo));
+    auto* upsideDown = Named<QCheckBox>(tab, "UpsideDownCheck");
+    QCOMPARE(shown->currentText(), read);
+    if (address == 399)
+        QVERIFY(upsideDown->isChecked());
+
+    SimFaults silent;
+    silent.silentRegister = address;
+    sensor.SetFaults(silent);
+    const int before = sensor.Commands().size();
+    QSignalSpy told(tab, SIGNAL(StatusMessage(QString)));
+    program.Show(QStringLiteral("sensor config"));
+    QVERIFY(RegisterCommands(sensor, before).contains(ReadFrame(address, address == 396 ? 3 : 1)));
+    QCOMPARE(shown->currentText(), zeros);
+    if (address == 399)
+        QVERIFY(!upsideDown->isChecked());
+    QStringList texts;
+    for (const QList<QVariant>& message : told)
+        texts << message[0].toString();
+    // Every other register of the refresh is read, the one after it too.
+    QVERIFY2(!texts.isEmpty() && texts.filter(QStringLiteral("Register %1 not read: ").arg(address)).size() == texts.size(),
+             qPrintable(texts.join('|')));
+
+    // The device answers again; what the page shows was never read from it.
+    sensor.SetFaults(SimFaults());
+    const int from = sensor.Commands().size();
+    const QString box = program.Save(tab, qPrintable(group));
+    qInfo("register %d holds %s: %s", address, held.toHex().constData(),
+          qPrintable(SaveReport(zeros, box, sensor)));
+    QCOMPARE(box, QStringLiteral("Save failed\nthe values of \"%1\" were not read from the connected device; they are "
+                                 "being read now: save again once they are shown")
+                      .arg(title));
+    QVERIFY(sensor.RegisterFile().Writes().isEmpty());
+    QCOMPARE(RegisterCommands(sensor, from), QList<QByteArray>{ReadFrame(address, address == 396 ? 3 : 1)});
+    QCOMPARE(shown->currentText(), read);
+    QCOMPARE(sensor.Registers(address, 1), held);
+}
+
+void TestConfigEndToEnd::lateReplyIsNotTakenForTheNext_data()
+{
+    QTest::addColumn<int>("lateMs");
+    QTest::addColumn<bool>("readOnTime");
+
+    // The link waits 2.1 s for a reply, and as long again for a late one to drop it.
+    QTest::newRow("withinTheDrop") << 2500 << true;
+    // Later still, the late reply and the next read's come together: refused by their length.
+    QTest::newRow("afterTheDrop") << 5000 << false;
+}
+
+// The product-id read answered after the link gave up on it: its reply (FE C9 2C 01 00 on this
+// device) is never taken for the one-byte read of register 476 that follows.
+void TestConfigEndToEnd::lateReplyIsNotTakenForTheNext()
+{
+    QFETCH(int, lateMs);
+    QFETCH(bool, readOnTime);
+
+    Program program;
+    QVERIFY(program.Open(0x51));
+    SimulatedSensor& sensor = *program.sensor;
+    sensor.RegisterFile().Write(412, Hex("c92c0100"));
+    sensor.RegisterFile().Write(476, Hex("0a"));
+    QWidget* tab = program.Show(QStringLiteral("sensor config"));
+    auto* label = Named<QLabel>(tab, "VersionLabel");
+    QCOMPARE(label->text(), QStringLiteral("sensor version: 3.6.5.7-17A    product id: 77001"));
+    QCOMPARE(program.Text(tab, "TimeGapEdit"), QStringLiteral("10"));
+
+    SimFaults late;
+    late.lateRegister = 412;
+    late.lateRegisterMs = lateMs;
+    late.lateReads = 1;
+    sensor.SetFaults(late);
+    const int before = sensor.Commands().size();
+    program.Show(QStringLiteral("sensor config"));
+    QCOMPARE(RegisterCommands(sensor, before).mid(0, 2), (QList<QByteArray>{ReadFrame(412, 4), ReadFrame(476, 1)}));
+    QCOMPARE(label->text(), QStringLiteral("sensor version: 3.6.5.7-17A"));
+
+    // A save of what the page shows writes the device's own value, or nothing.
+    const QString shown = program.Text(tab, "TimeGapEdit");
+    const QString box = program.Save(tab, "MovingAvgGroup");
+    qInfo("476 holds 0a: %s", qPrintable(SaveReport(shown, box, sensor)));
+    QCOMPARE(shown, QStringLiteral("10"));
+    if (readOnTime) {
+        QCOMPARE(box, QStringLiteral("Saved successfully"));
+        QCOMPARE(WriteLog(sensor), QStringLiteral("476 <- 0a"));
+    } else {
+        QCOMPARE(box, QStringLiteral("Save failed\nthe values of \"MovingAVG parameters\" were not read from the "
+                                     "connected device; they are being read now: save again once they are shown"));
+        QVERIFY(sensor.RegisterFile().Writes().isEmpty());
+        QCOMPARE(program.Text(tab, "TimeGapEdit"), QStringLiteral("10"));
+    }
+}
+
+void TestConfigEndToEnd::newDeviceShowsOnlyItsOwnValues_data()
+{
+    QTest::addColumn<int>("platformId");
+    QTest::addColumn<QStringList>("tcp");  // the TCP fields on the new device
+
+    const QStringList typed = {"1", "2", "3", "4", "5", "6"};
+    QTest::newRow("type8") << 0x08 << QStringList{"", "", "", "", "", ""};
+    QTest::newRow("type10") << 0x0A << QStringList{"0.100", "0.200", "0.300", "1.000", "2.000", "3.000"};
+    QTest::newRow("type6") << 0x06 << typed;  // the user types them on type 6
+}
+
+// A device whose refresh does not read the time gap shows none after a device that had one,
+// and a save of it writes nothing until the user types one; what the user fills stays.
+void TestConfigEndToEnd::newDeviceShowsOnlyItsOwnValues()
+{
+    QFETCH(int, platformId);
+    QFETCH(QStringList, tcp);
+
+    Program program;
+    QVERIFY(program.Open(0x51));
+    program.sensor->RegisterFile().Write(476, Hex("0a"));
+    QWidget* tab = program.Show(QStringLiteral("sensor config"));
+    QCOMPARE(program.Text(tab, "TimeGapEdit"), QStringLiteral("10"));
+    const QStringList mass = {"2", "0.01", "-0.02", "0.05"};
+    for (int i = 0; i < 4; ++i)
+        Named<QLineEdit>(tab, qPrintable(QStringLiteral("MassCentreEdit%1").arg(i)))->setText(mass[i]);
+    for (int i = 0; i < 6; ++i)
+        Named<QLineEdit>(tab, qPrintable(QStringLiteral("TcpEdit%1").arg(i)))->setText(QString::number(i + 1));
+
+    program.probe->NavAction(QStringLiteral("Setting"))->trigger();
+    QVERIFY(program.Dial(platformId));
+    SimulatedSensor& sensor = *program.sensor;
+    sensor.RegisterFile().Write(476, Hex("19"));
+    program.probe->NavAction(QStringLiteral("Configuration"))->trigger();
+    QVERIFY(tab->isVisible());
+    Program::Settle(tab);
+    QVERIFY(!RegisterCommands(sensor).isEmpty());
+    for (const QByteArray& command : RegisterCommands(sensor))
+        QVERIFY(command != ReadFrame(476, 1));
+    QVERIFY(program.Shown(tab, "MovingAvgGroup"));
+
+    const QString shown = program.Text(tab, "TimeGapEdit");
+    const QString box = program.Save(tab, "MovingAvgGroup");
+    qInfo("476 holds 19 on the new device: %s", qPrintable(SaveReport(shown, box, sensor)));
+    QCOMPARE(shown, QString());
+    QCOMPARE(box, QStringLiteral("Save failed\ntimegap(0-255) is empty"));
+    QVERIFY(sensor.RegisterFile().Writes().isEmpty());
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(program.Text(tab, qPrintable(QStringLiteral("MassCentreEdit%1").arg(i))), mass[i]);
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(program.Text(tab, qPrintable(QStringLiteral("TcpEdit%1").arg(i))), tcp[i]);
+    // Typed, it is the user's value.
+    Named<QLineEdit>(tab, "TimeGapEdit")->setText(QStringLiteral("30"));
+    QCOMPARE(program.Save(tab, "MovingAvgGroup"), QStringLiteral("Saved successfully"));
+    QCOMPARE(WriteLog(sensor), QStringLiteral("476 <- 1e"));
+}
+
 void TestConfigEndToEnd::guiNeverBlocksOnASlowSensor()
 {
     PromptRecorder prompts;
@@ -506,6 +721,11 @@ void TestConfigEndToEnd::guiNeverBlocksOnASlowSensor()
           took, qPrintable(prompts.prompts[0].text.replace(QLatin1Char('\n'), QLatin1String(": "))), lag.LongestMs(),
           lag.Firings());
     QVERIFY(took >= 2500);
+    // An exchange that held the GUI thread until the reply would hold it for the sensor's
+    // 2.5 s. An event loop that keeps running missed its 1 ms timer for at most 180 ms in 15
+    // runs with the sanitizers and eight busy loops beside it. 1 s is more than five times
+    // that, and well below the freeze.
+    QVERIFY2(lag.LongestMs() < 1000.0, qPrintable(QStringLiteral("the GUI thread was held for %1 ms").arg(lag.LongestMs())));
     QVERIFY2(lag.Firings() > 20, qPrintable(QString::number(lag.Firings())));
     delete page;
 }

@@ -125,12 +125,13 @@ std::shared_ptr<StubScript> StubFor(int platformId)
 // A controller with a connected stub transport of the given platform byte.
 struct Rig
 {
+    std::shared_ptr<StubScript> stub;
     std::unique_ptr<MeasureController> controller;
     std::unique_ptr<QSignalSpy> told;
 
-    explicit Rig(int platformId = 17)
+    explicit Rig(int platformId = 17) : stub(StubFor(platformId))
     {
-        StubTransport::Install(kConnectSerialPort, StubFor(platformId));
+        StubTransport::Install(kConnectSerialPort, stub);
         UseSensor(6);
         controller = std::make_unique<MeasureController>();
         controller->SetMCInstance(controller.get());
@@ -190,6 +191,7 @@ private slots:
     void answerClearedAndReplyChecked();
     void badFieldsSendNothing();
     void savesTakeOnlyWhatWasRead();
+    void readOfAnEarlierDeviceShowsNothing();
     void noReplyGivesUpWithoutBlocking();
     void noSensorConnected();
     void linkLostWhileWaiting();
@@ -200,16 +202,18 @@ void TestConfigExchange::lateReplyNeverTaken()
     Rig rig;
     QTRY_VERIFY(rig.Connected());
     MailboxExchange* exchange = MailboxExchange::Instance();
-    exchange->SetTimeoutMs(400);
-    // The first reply comes long after the first request was given up.
-    TheScript().Set({{Hex("feaaaaaaaa"), 650}, {Hex("febbbbbbbb"), 0}});
+    exchange->SetTimeoutMs(1000);
+    // The first reply comes long after the first request was given up. The second request
+    // waits it out, and then has its own whole wait: its reply takes 0.7 s, 1.2 s after the
+    // first was given up.
+    TheScript().Set({{Hex("feaaaaaaaa"), 1500}, {Hex("febbbbbbbb"), 700}});
     Outcomes out;
     exchange->Submit(Read(400, 4), nullptr, out.Collect());
     exchange->Submit(Read(412, 4), nullptr, out.Collect());
     QTRY_COMPARE_WITH_TIMEOUT(out.results.size(), 2, 5000);
     QCOMPARE(int(out.results[0].outcome), int(MailboxOutcome::TimedOut));
-    QCOMPARE(out.results[0].reason, QStringLiteral("no reply within 0.4 s"));
-    QVERIFY(out.results[1].Ok());
+    QCOMPARE(out.results[0].reason, QStringLiteral("no reply within 1 s"));
+    QVERIFY2(out.results[1].Ok(), qPrintable(out.results[1].reason));
     QCOMPARE(out.results[1].reply.toHex(), QByteArray("febbbbbbbb"));
     QCOMPARE(TheScript().Commands(), (QList<QByteArray>{Read(400, 4).command, Read(412, 4).command}));
     QVERIFY(exchange->IsIdle());
@@ -357,6 +361,38 @@ void TestConfigExchange::savesTakeOnlyWhatWasRead()
         QCOMPARE(prompts.prompts.last().text, QString::fromLatin1(save.text));
     }
     QCOMPARE(TheScript().Commands().size(), 3);
+}
+
+// A read that ends after the device changed says nothing of the device now connected: the
+// time gap, which a type-8 device's refresh does not read, keeps no value.
+void TestConfigExchange::readOfAnEarlierDeviceShowsNothing()
+{
+    Rig rig(17);
+    QTRY_VERIFY(rig.Connected());
+    ConfigForm form;
+    form.UpdateUi();
+    ConfigTab* tab = form.GetTabs()[1];
+    ReadTheDevice(form, tab);
+    QCOMPARE(tab->TimeGapEdit->text(), QStringLiteral("0"));
+    form.GetTabWidget()->setCurrentIndex(0);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    // After the product-id read the device is a type-8 device; the time gap's read, already
+    // on its way, is answered with 10.
+    TheScript().Set({{Hex("fe00000000")}, {Hex("fe0a"), 1000}, {Hex("fe00")}});
+    rig.stub->platformAfterCommand.store(8);
+    tab->RefreshTab();
+    QTRY_COMPARE(TheScript().Commands().size(), 2);
+    // Shown meanwhile, the tab finds the other device.
+    form.GetTabWidget()->setCurrentWidget(tab);
+    QVERIFY(tab->isVisible());
+    QCOMPARE(tab->TimeGapEdit->text(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(TheScript().Commands().size() >= 8, 10000);  // its own refresh has begun
+    QTRY_VERIFY(!tab->IsBusy());
+    QCOMPARE(TheScript().Commands()[1], RegisterReadCommand(476, 1));
+    QCOMPARE(TheScript().Commands()[7], RegisterReadCommand(412, 4));
+    QCOMPARE(tab->TimeGapEdit->text(), QString());
 }
 
 void TestConfigExchange::noReplyGivesUpWithoutBlocking()

@@ -189,6 +189,7 @@ void TestRegisterMap::refusals_data()
     QTest::newRow("time gap negative") << R::TimeGap << Texts({"-1"}) << 0 << "is not a whole number";
     QTest::newRow("product id too large") << R::ProductId << Texts({"4294967296"}) << 0 << "is out of range";
     QTest::newRow("filter without entry") << R::Filter << RegisterValues{-1} << 0 << "has no entry selected";
+    QTest::newRow("upside down without value") << R::UpsideDown << RegisterValues{QVariant()} << 0 << "has no value";
     QTest::newRow("controller address incomplete") << R::IpPort << RegisterValues{QByteArray(), Hex("c0a80114a10f")}
                                                    << 0 << "is incomplete";
     QTest::newRow("sensor address incomplete") << R::IpPort << RegisterValues{Hex("c0a8010a901f"), QByteArray()} << 1
@@ -373,6 +374,20 @@ void TestRegisterMap::mailboxJudge_data()
     QTest::newRow("read, length not told") << 0 << Hex("fe010203") << -1 << 4 << false << ok << "";
     QTest::newRow("read, short") << 0 << Hex("fe0102") << 3 << 4 << false << int(MailboxOutcome::ShortReply)
                                  << "the reply is too short (3 of 4 bytes)";
+    // Replies carry nothing that ties them to their command: one of another length is refused.
+    QTest::newRow("a late reply and this one's together")
+        << 0 << Hex("fec92c0100fe0a") << 7 << 2 << false << int(MailboxOutcome::LongReply)
+        << "the reply is too long (7 bytes instead of 2)";
+    QTest::newRow("write, longer") << 0 << Hex("fe0000") << 3 << 2 << true << int(MailboxOutcome::LongReply)
+                                   << "the reply is too long (3 bytes instead of 2)";
+    // A CAN FD frame pads 13 bytes to 16 with zeros.
+    QTest::newRow("CAN FD padding") << 0 << Hex("fe0102030405060708090a0b0c000000") << 16 << 13 << false << ok << "";
+    QTest::newRow("CAN FD size, not padding")
+        << 0 << Hex("fe0102030405060708090a0b0c000001") << 16 << 13 << false << int(MailboxOutcome::LongReply)
+        << "the reply is too long (16 bytes instead of 13)";
+    QTest::newRow("longer, not a CAN FD size") << 0 << Hex("fe0102030405000000") << 9 << 6 << false
+                                               << int(MailboxOutcome::LongReply)
+                                               << "the reply is too long (9 bytes instead of 6)";
     QTest::newRow("nothing written") << 0 << QByteArray() << -1 << 4 << false << int(MailboxOutcome::WrongReply)
                                      << "unexpected reply 0x00 instead of 0xFE";
     QTest::newRow("other first byte") << 0 << Hex("fd0102") << 3 << 1 << false << int(MailboxOutcome::WrongReply)
@@ -405,7 +420,7 @@ void TestRegisterMap::mailboxJudge()
     QCOMPARE(int(result.outcome), outcome);
     QCOMPARE(result.reason, reason);
     if (result.Ok())
-        QCOMPARE(result.reply.left(replyLength), answer.left(replyLength));
+        QCOMPARE(result.reply, answer.left(replyLength));
     else
         QVERIFY(result.reply.isEmpty());
 }

@@ -223,12 +223,12 @@ void SimulatedSensor::ParseInput(int64_t nowMs)
     In.remove(0, pos);
 }
 
-void SimulatedSensor::Reply(const QByteArray& bytes, int64_t nowMs)
+void SimulatedSensor::Reply(const QByteArray& bytes, int64_t nowMs, int extraDelayMs)
 {
     if (Fault.silent)
         return;
     const QByteArray full = Fault.garbageBeforeReply + bytes;
-    int64_t due = std::max(nowMs + Fault.replyDelayMs, LastDue);
+    int64_t due = std::max(nowMs + Fault.replyDelayMs + extraDelayMs, LastDue);
     if (Fault.replyChunk > 0) {
         for (int i = 0; i < full.size(); i += Fault.replyChunk) {
             Outbox.append({due, full.mid(i, Fault.replyChunk)});
@@ -366,9 +366,20 @@ void SimulatedSensor::Handle(const QByteArray& content, int64_t nowMs)
         break;
     }
     case 0xFE: {  // configuration registers; the reply is not framed
+        const bool read = content.size() >= 6 && (uint8_t(content.at(4)) & 0x80) == 0;
+        const int address = read ? uint8_t(content.at(1)) | (uint8_t(content.at(2)) << 8) : -1;
+        // Counts down to 0, the fault's end; -1 never ends.
+        auto take = [](int& left) {
+            if (left > 0)
+                --left;
+            return true;
+        };
+        if (read && address == Fault.silentRegister && Fault.silentReads != 0 && take(Fault.silentReads))
+            break;
+        const bool late = read && address == Fault.lateRegister && Fault.lateReads != 0 && take(Fault.lateReads);
         const QByteArray r = Regs.Handle(content, Fault.wrongStatus);
         if (!r.isEmpty())
-            Reply(r, nowMs);
+            Reply(r, nowMs, late ? Fault.lateRegisterMs : 0);
         break;
     }
     case 0xFC:    // running summary

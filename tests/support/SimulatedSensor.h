@@ -63,6 +63,11 @@ struct SimFaults
     int noiseEvery = 0;                 // > 0: after every this many stream frames (and their padding) ...
     int noiseBytes = 0;                 // ... a burst of this many bytes of line noise:
     bool noiseFrameBytes = true;        // header bytes, end marks and random bytes a third each; or random bytes
+    int silentRegister = -1;            // reads of this register address get no reply ...
+    int silentReads = -1;               // ... this many times (-1: every time)
+    int lateRegister = -1;              // reads of this register address are answered later still ...
+    int lateRegisterMs = 0;             // ... by this much (the replies after it queue behind it) ...
+    int lateReads = -1;                 // ... this many times (-1: every time)
 };
 
 class SimulatedSensor
@@ -131,7 +136,7 @@ private:
     void ParseInput(int64_t nowMs);
     void Handle(const QByteArray& content, int64_t nowMs);
     void HandlePacket(const QByteArray& payload, int64_t nowMs);
-    void Reply(const QByteArray& bytes, int64_t nowMs);
+    void Reply(const QByteArray& bytes, int64_t nowMs, int extraDelayMs = 0);
     void Stop(int64_t nowMs, bool burst);
     QByteArray StreamBytes(int64_t nowMs, int maxFrames);
     SimStreamFormat FormatLocked() const;

@@ -264,6 +264,8 @@ bool StubTransport::ReqCmd(char* cmd, int len, char* answer)
         const bool ok = Script->rawCommand(QByteArray(cmd, len), answer, &told);
         if (told >= 0)
             SetCmdAnswerLength(told);
+        if (Script->platformAfterCommand.load() >= 0)
+            SetPlatformId(Script->platformAfterCommand.load(), 1);
         return ok;
     }
     answer[0] = 'O';

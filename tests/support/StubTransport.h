@@ -53,6 +53,9 @@ struct StubScript
     // When set, ReqUpgrade stores this identity, as a device restarted into its loader does.
     std::atomic<int> platformAfterUpgrade{-1};
     std::atomic<unsigned int> versionAfterUpgrade{0};
+    // When set, ReqCmd stores this platform id after answering, as a device that is another
+    // family from then on without a new connect.
+    std::atomic<int> platformAfterCommand{-1};
     // When set, ReqUpgrade is this (a real exchange, for instance), called in the transport
     // thread. Set before the transport is made.
     std::function<bool(ImgHdr_t* header, char* image)> upgrade;
