@@ -76,6 +76,9 @@ bool FrameSighting::Feed(const QByteArray& bytes)
 {
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
     const int n = bytes.size();
+    // Nothing new: the frames kept from before were seen already.
+    if (n == 0)
+        return false;
     // Across the seam: the bytes kept from before and the first of these.
     unsigned char seam[2 * (kSpan - 1)];
     std::memcpy(seam, Carry, size_t(CarrySize));
@@ -280,9 +283,15 @@ QByteArray ByteStreamCommunicate::ReadSensorData()
         const qint64 now = ActiveLink->ElapsedMs();
         if (ReadGaveSample(data) || Paused || !WatchingSilence) {
             LastDataMs = now;
+            SilenceTold = false;
         } else if (Profile.silenceMs > 0 && now - LastDataMs > Profile.silenceMs) {
-            EndStream(SilenceReason());
-            return QByteArray();
+            if (Profile.silenceEndsConnection) {
+                EndStream(SilenceReason());
+                return QByteArray();
+            }
+            if (!SilenceTold)
+                ReportError(SilenceReason());
+            SilenceTold = true;
         }
     }
     if (Paused)
@@ -397,6 +406,7 @@ bool ByteStreamCommunicate::StartAcquireData()
         StartStream();
         WatchingSilence = Profile.silenceMs > 0;
         LastDataMs = ActiveLink->ElapsedMs();
+        SilenceTold = false;
     }
     return true;
 }

@@ -59,6 +59,10 @@ struct LinkProfile
     // (silent, answering with refusals only, or sending bytes that hold no frame): the
     // connection ends with the link's reason (SilenceReason).
     int silenceMs = 0;
+    // Whether that silence ends the connection, or is told once (until a sample comes again)
+    // while the stream is read on: a device that dialled in may still resume, and its
+    // connection's own close tells when it has gone.
+    bool silenceEndsConnection = true;
     // A byte stream is read only as far as the ring buffer can take it: the rest stays in the
     // system's buffers, whose filling slows the sender (TCP's window, a full serial driver), so
     // no byte is dropped. Datagrams would then be dropped by the system, unseen: a datagram
@@ -225,4 +229,5 @@ private:
     // The silence watch: on while the stream runs; when the last read gave data.
     bool WatchingSilence = false;
     qint64 LastDataMs = 0;
+    bool SilenceTold = false;
 };

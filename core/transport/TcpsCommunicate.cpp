@@ -51,6 +51,7 @@ LinkProfile TcpsCommunicate::TcpsProfile()
     profile.matrixWritePauseMs = 1000;
     profile.matrixWriteFinalWaitMs = 100;
     profile.silenceMs = kStreamSilenceMs;
+    profile.silenceEndsConnection = false;
     return profile;
 }
 

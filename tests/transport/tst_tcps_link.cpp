@@ -105,6 +105,7 @@ private slots:
     void streamThroughStopReachesStore();
     void streamWithoutSampleIsTold_data();
     void streamWithoutSampleIsTold();
+    void quietSpellIsToldAndReadOn();
     void samplingStreamIsNotTold_data();
     void samplingStreamIsNotTold();
 };
@@ -565,6 +566,8 @@ void TestTcpsLink::framesSightedAcrossReads()
         for (int at = 0; at < stream.size(); at += piece)
             any = sighting.Feed(stream.mid(at, piece)) || any;
         QVERIFY2(any == seen, qPrintable(QStringLiteral("reads of %1 bytes").arg(piece)));
+        // A read that brings nothing shows no frame, whatever came before it.
+        QVERIFY(!sighting.Feed(QByteArray()));
     }
 }
 
@@ -614,8 +617,8 @@ void TestTcpsLink::streamWithoutSampleIsTold_data()
     QTest::newRow("nothing streamed") << 0 << 0 << QByteArray() << "no data from %1 for 3 s";
 }
 
-// A stream that gives no sample ends the connection within the link's silence time, with the
-// peer and what came back named.
+// A stream that gives no sample is told within the link's silence time, once, with the peer
+// and what came back named; the device keeps its connection.
 void TestTcpsLink::streamWithoutSampleIsTold()
 {
     QFETCH(int, rate);
@@ -634,14 +637,39 @@ void TestTcpsLink::streamWithoutSampleIsTold()
     LoopRig& rig = *live.rig;
     live.link->SetIsAcquireData(true);
     const int silenceMs = TcpsCommunicate::TcpsProfile().silenceMs;
-    QVERIFY2(rig.Wait([&] { return !rig.Lost.isEmpty(); }, silenceMs + 7000),
+    QVERIFY2(rig.Wait([&] { return !rig.Errors.isEmpty(); }, silenceMs + 7000),
              qPrintable(QStringLiteral("%1 bytes read, not told").arg(rig.Data.size())));
-    QCOMPARE(rig.Lost.size(), 1);
-    qInfo("told: %s", qPrintable(rig.Lost.first()));
+    qInfo("told: %s", qPrintable(rig.Errors.first()));
     const QRegularExpression expected(QRegularExpression::wildcardToRegularExpression(reason.arg(live.peer)));
-    QVERIFY2(expected.match(rig.Lost.first()).hasMatch(), qPrintable(rig.Lost.first()));
-    QVERIFY(rig.Errors.contains(rig.Lost.first()));
-    QVERIFY(rig.Wait([&] { return rig.Finished; }, 10000));
+    QVERIFY2(expected.match(rig.Errors.first()).hasMatch(), qPrintable(rig.Errors.first()));
+    // Told once for the spell, and the device still holds its connection.
+    QVERIFY(!rig.Wait([&] { return rig.Errors.size() > 1 || rig.Finished; }, silenceMs + 1000));
+    QVERIFY(rig.Lost.isEmpty());
+}
+
+// A device that falls quiet for longer than the silence time and then streams again is told
+// about once and read on: its frames after the quiet spell reach the road.
+void TestTcpsLink::quietSpellIsToldAndReadOn()
+{
+    SimProfile profile = Peer();
+    profile.outputRateHz = 1000;
+    LiveLink live(profile);
+    QVERIFY(live.Start());
+    LoopRig& rig = *live.rig;
+    live.link->SetIsAcquireData(true);
+    QVERIFY(rig.Wait([&] { return rig.Data.size() > 36 * 100; }, 10000));
+    SimFaults quiet;
+    quiet.silent = true;
+    live.sensor.SetFaults(quiet);
+    const int silenceMs = TcpsCommunicate::TcpsProfile().silenceMs;
+    QVERIFY(rig.Wait([&] { return !rig.Errors.isEmpty(); }, silenceMs + 7000));
+    QCOMPARE(rig.Errors, QStringList{QStringLiteral("no data from %1 for 3 s").arg(live.peer)});
+    live.sensor.SetFaults(SimFaults());
+    const int before = rig.Data.size();
+    QVERIFY(rig.Wait([&] { return rig.Data.size() > before + 36 * 100; }, 10000));
+    QCOMPARE(rig.Errors.size(), 1);
+    QVERIFY(rig.Lost.isEmpty());
+    QVERIFY(!rig.Finished);
 }
 
 void TestTcpsLink::samplingStreamIsNotTold_data()
