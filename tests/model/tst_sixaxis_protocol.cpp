@@ -832,14 +832,18 @@ private slots:
         QFETCH(QList<int>, values);
         using SixAxisProtocol::ReplyCompleteness;
         const bool zero = marker == 0xB9;
-        const ReplyCompleteness judged = zero ? SixAxisProtocol::ZeroReplyCompleteness(raw)
-                                              : SixAxisProtocol::MatrixColumnReplyCompleteness(raw);
-        QCOMPARE(judged == ReplyCompleteness::Whole, !values.isEmpty());
         SensorCorvus_500_20 s("Corvus", "500-20");
         const QByteArray undone = Sensor::QByteArraySlipRead(raw);
         QScopedPointer<QList<float>> parsed(zero ? s.ParseZeroDataResult(raw) : s.ParseCalculateDataResult(undone));
-        if (zero)
-            QCOMPARE(bool(parsed), !values.isEmpty());
+        if (zero) {
+            QStringList read;
+            for (float v : parsed ? *parsed : QList<float>())
+                read << QString::number(v, 'g', 9);
+            QVERIFY2(bool(parsed) == !values.isEmpty(), qPrintable("values read: " + read.join(' ')));
+        }
+        const ReplyCompleteness judged = zero ? SixAxisProtocol::ZeroReplyCompleteness(raw)
+                                              : SixAxisProtocol::MatrixColumnReplyCompleteness(raw);
+        QCOMPARE(judged == ReplyCompleteness::Whole, !values.isEmpty());
         if (values.isEmpty())
             return;
         QVERIFY(parsed);
