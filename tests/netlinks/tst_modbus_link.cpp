@@ -53,6 +53,12 @@ struct PolledPeer
     }
 };
 
+// The index a six-register device carries in register 10 (indexInLastValue), as shown.
+qint64 CarriedIndex(const std::array<double, 6>& shown)
+{
+    return std::llround(shown[5] / 9.81 * 3276.8) + 32768;
+}
+
 }  // namespace
 
 class TestModbusLink : public QObject
@@ -367,7 +373,7 @@ void TestModbusLink::lateRepliesDroppedAndCounted()
     QList<qint64> index;
     auto poll = [&] {
         for (const auto& values : ShownValues(link.ReadSensorData(), 0, 0))
-            index << std::llround(values[5] / 9.81 * 3276.8) + 32768;
+            index << CarriedIndex(values);
     };
     for (int i = 0; i < 22; ++i)
         poll();
@@ -565,7 +571,7 @@ void TestModbusLink::repeatedRepliesTakenOnce()
     for (int i = 0; i < kPolls; ++i) {
         QStringList got;
         for (const auto& values : ShownValues(link.ReadSensorData(), 0, 0))
-            got << QString::number(std::llround(values[5] / 9.81 * 3276.8) + 32768);
+            got << QString::number(CarriedIndex(values));
         if (got != QStringList{QString::number(i)})
             wrong << QString("read %1 gave [%2]").arg(i).arg(got.join(','));
     }
