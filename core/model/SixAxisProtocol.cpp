@@ -21,22 +21,32 @@ constexpr float kMatrixScale = 1000000.0f;
 constexpr float kZeroScale = 10000000.0f;
 constexpr int kZeroValueCount = 6;
 
-// See ReplyCompleteness: `length` value bytes after the first marker, then the closing C0.
-ReplyCompleteness Completeness(const QByteArray& raw, unsigned char marker, int length)
+// See ReplyCompleteness. One walk over the reply as received, escapes undone as
+// Sensor::QByteArraySlipRead undoes them, so that the marker judged is the one the values are
+// read after: a broken pair (DB and any byte but DC, DD) takes its second byte with it, and a
+// marker inside it is none. The `length` value bytes after the marker, undone, go to `values`
+// when given.
+ReplyCompleteness WalkReply(const QByteArray& raw, unsigned char marker, int length, unsigned char* values)
 {
-    const int at = raw.indexOf(char(marker));
-    if (at < 0)
-        return ReplyCompleteness::NoMarker;
     const auto* b = reinterpret_cast<const unsigned char*>(raw.constData());
     const int n = raw.size();
+    int i = 0;
+    while (i < n && b[i] != marker)
+        i += b[i] == 0xDB ? 2 : 1;
+    if (i >= n)
+        return ReplyCompleteness::NoMarker;
     int decoded = 0;
-    for (int i = at + 1; i < n; ++i) {
-        if (b[i] == 0xC0)
+    for (++i; i < n; ++i) {
+        unsigned char v = b[i];
+        if (v == 0xC0)
             return decoded >= length ? ReplyCompleteness::Whole : ReplyCompleteness::Incomplete;
-        if (b[i] == 0xDB && (i + 1 >= n || (b[i + 1] != 0xDC && b[i + 1] != 0xDD)))
-            return ReplyCompleteness::Incomplete;
-        if (b[i] == 0xDB)
-            ++i;
+        if (v == 0xDB) {
+            if (i + 1 >= n || (b[i + 1] != 0xDC && b[i + 1] != 0xDD))
+                return ReplyCompleteness::Incomplete;
+            v = b[++i] == 0xDC ? 0xC0 : 0xDB;
+        }
+        if (values && decoded < length)
+            values[decoded] = v;
         ++decoded;
     }
     return ReplyCompleteness::Incomplete;
@@ -236,25 +246,22 @@ QByteArray ZeroCommand(const QList<float>& zeros)
 
 ReplyCompleteness ZeroReplyCompleteness(const QByteArray& raw)
 {
-    return Completeness(raw, kZeroReplyTag, 4 * kZeroValueCount);
+    return WalkReply(raw, kZeroReplyTag, 4 * kZeroValueCount, nullptr);
 }
 
 ReplyCompleteness MatrixColumnReplyCompleteness(const QByteArray& raw)
 {
-    return Completeness(raw, kMatrixReplyTag, 4 * kMatrixColumnLength);
+    return WalkReply(raw, kMatrixReplyTag, 4 * kMatrixColumnLength, nullptr);
 }
 
 QList<float>* ParseZeroReply(const QByteArray& raw)
 {
-    // Counted in the raw bytes: a reply cut after an escape byte keeps that byte when undone,
-    // and the undone reply would look long enough.
-    if (ZeroReplyCompleteness(raw) != ReplyCompleteness::Whole)
+    // Judged and read in one walk over the raw bytes: a reply cut after an escape byte keeps
+    // that byte when undone and would look long enough, and a broken pair before the marker
+    // would have the values read after another marker than the one judged.
+    unsigned char bytes[4 * kZeroValueCount];
+    if (WalkReply(raw, kZeroReplyTag, sizeof bytes, bytes) != ReplyCompleteness::Whole)
         return nullptr;
-    const QByteArray decoded = Sensor::QByteArraySlipRead(raw);
-    const int p = decoded.indexOf(char(kZeroReplyTag));
-    if (p < 0 || decoded.size() - (p + 1) < 4 * kZeroValueCount)
-        return nullptr;
-    const auto* bytes = reinterpret_cast<const uchar*>(decoded.constData()) + p + 1;
     auto* values = new QList<float>();
     values->reserve(kZeroValueCount);
     for (int i = 0; i < kZeroValueCount; ++i)

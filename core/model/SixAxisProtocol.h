@@ -264,10 +264,12 @@ QByteArray ZeroCommand(const QList<float>& zeros);
 QList<float>* ParseZeroReply(const QByteArray& raw);
 
 // How far a zero-value or matrix-column reply as received (escapes not undone) has arrived.
-// Whole: after the first marker, the value bytes, each a plain byte or a complete escape pair,
-// and later the closing C0 (the check byte before it is not required). A reply cut short, even
-// right after an escape byte, is Incomplete: undone, it can still show all its value bytes with
-// the last one wrong. A broken escape pair counts as Incomplete too.
+// The marker is the first one left when the escapes are undone (a broken pair DB xx drops its
+// second byte, a marker too), as the parsers read them. Whole: after it, the value bytes, each
+// a plain byte or a complete escape pair, and later the closing C0 (the check byte before it is
+// not required). A reply cut short, even right after an escape byte, is Incomplete: undone, it
+// can still show all its value bytes with the last one wrong. A broken escape pair after the
+// marker counts as Incomplete too.
 enum class ReplyCompleteness { NoMarker, Incomplete, Whole };
 ReplyCompleteness ZeroReplyCompleteness(const QByteArray& raw);
 ReplyCompleteness MatrixColumnReplyCompleteness(const QByteArray& raw);

@@ -6,6 +6,7 @@
 
 #include <QtEndian>
 
+#include <utility>
 
 namespace {
 
@@ -130,10 +131,8 @@ ModbusReply JudgeReply(const QByteArray& bytes, int transaction, int unitId, int
     return r;
 }
 
-// JudgePollReply, where only the polls in `awaited` (when given) can have late replies; each
-// one skipped is taken out of it.
-ModbusReply JudgeAfterLate(const QByteArray& bytes, quint16 transaction, int unitId, int registerCount,
-                           QSet<quint16>* awaited)
+// See JudgePollReply.
+ModbusReply JudgeAfterLate(const QByteArray& bytes, quint16 transaction, int unitId, int registerCount)
 {
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
     const int n = bytes.size();
@@ -144,7 +143,7 @@ ModbusReply JudgeAfterLate(const QByteArray& bytes, quint16 transaction, int uni
     while (n - at >= 6) {
         const quint16 id = Be16(b + at);
         const int back = quint16(transaction - id);
-        if (back < 1 || back > kModbusLateWindow || Be16(b + at + 2) != 0 || (awaited && !awaited->contains(id)))
+        if (back < 1 || back > kModbusLateWindow || Be16(b + at + 2) != 0)
             break;
         const int length = Be16(b + at + 4);
         if (length < 3 || 6 + length > kModbusMaxFrameLength)
@@ -158,8 +157,6 @@ ModbusReply JudgeAfterLate(const QByteArray& bytes, quint16 transaction, int uni
         }
         at += 6 + length;
         ++late;
-        if (awaited)
-            awaited->remove(id);
     }
     ModbusReply r = JudgeReply(at > 0 ? bytes.mid(at) : bytes, transaction, unitId, registerCount);
     r.start = at;
@@ -182,7 +179,7 @@ ModbusReply JudgeModbusReply(const QByteArray& bytes, quint16 transaction, int u
 
 ModbusReply JudgePollReply(const QByteArray& bytes, quint16 transaction, int unitId, int registerCount)
 {
-    return JudgeAfterLate(bytes, transaction, unitId, registerCount, nullptr);
+    return JudgeAfterLate(bytes, transaction, unitId, registerCount);
 }
 
 ModbusPolls::ModbusPolls(int unitId, int registerCount) : Unit(unitId), Registers(registerCount) {}
@@ -206,51 +203,92 @@ quint16 ModbusPolls::Begin()
 ModbusReply ModbusPolls::Judge(const QByteArray& bytes) const
 {
     if (!Echoes)
-        return JudgeReply(bytes, -1, Unit, Registers);
-    QSet<quint16> awaited = Awaited;
-    const ModbusReply r = JudgeAfterLate(bytes, Current, Unit, Registers, &awaited);
+        return JudgeReply(bytes, Fixed, Unit, Registers);
+    // Replies with earlier polls' ids in front are skipped; with nothing behind them the poll's
+    // own may still come, and End tells what they were.
+    const ModbusReply r = JudgeAfterLate(bytes, Current, Unit, Registers);
     if (r.state != ModbusReply::Failed || r.kind != QLatin1String("transaction id"))
         return r;
-    // Another id: the same as the reply before it (a late one just skipped, or the last
-    // poll's) shows a device that does not echo. Wait for the whole reply before telling.
-    const QByteArray reply = bytes.mid(r.start);
-    ModbusReply anyId = JudgeReply(reply, -1, Unit, Registers);
+    // Another id: the one the poll before was answered with alone, again alone, shows a device
+    // with that fixed id. Wait for the whole reply before telling.
+    ModbusReply anyId = JudgeReply(bytes.mid(r.start), -1, Unit, Registers);
     anyId.start = r.start;
     anyId.lateReplies = r.lateReplies;
     if (anyId.state == ModbusReply::Incomplete)
         return anyId;
-    int before = LastReplyId;
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
-    for (int at = 0; at < r.start; at += 6 + Be16(b + at + 4))
-        before = Be16(b + at);
-    if (WholeReply(anyId) && Be16(reinterpret_cast<const unsigned char*>(reply.constData())) == before)
+    if (WholeReply(anyId) && r.lateReplies == 0 && Be16(b) == RunId)
         return anyId;
+    return r;
+}
+
+ModbusReply ModbusPolls::Fix(const QByteArray& bytes, quint16 id, bool held)
+{
+    Echoes = false;
+    Fixed = id;
+    Awaited.clear();
+    ModbusReply r = JudgeReply(bytes, Fixed, Unit, Registers);
+    r.releasesHeld = held;
     return r;
 }
 
 ModbusReply ModbusPolls::End(const QByteArray& bytes)
 {
-    const ModbusReply verdict = Judge(bytes);
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
-    // Late replies answer their polls.
-    int at = 0;
-    for (int i = 0; i < verdict.lateReplies; ++i, at += 6 + Be16(b + at + 4)) {
-        LastReplyId = Be16(b + at);
-        Awaited.remove(quint16(LastReplyId));
-    }
+    ModbusReply verdict = Judge(bytes);
     if (!Echoes)
         return verdict;
-    const int n = bytes.size() - verdict.start;
-    const int id = n >= 2 ? Be16(b + verdict.start) : -1;
-    if (id >= 0 && WholeReply(JudgeReply(bytes.mid(verdict.start), -1, Unit, Registers)))
-        LastReplyId = id;
-    if (id >= 0 && id != Current && WholeReply(verdict)) {
-        Echoes = false;
-        Fixed = quint16(id);
-        Awaited.clear();
-    } else if (id != Current) {
-        Awaited.insert(Current);  // its reply may still come, late
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const int n = bytes.size();
+    const bool held = std::exchange(HeldReply, false);
+    const int run = std::exchange(RunId, -1);
+    // The replies skipped in front: the first with the id of a poll still waiting answers it,
+    // late; any other with an earlier poll's id repeats one.
+    bool oneId = true;
+    bool repeat = false;
+    int last = 0;
+    for (int i = 0, at = 0; i < verdict.lateReplies; ++i, at += 6 + Be16(b + at + 4)) {
+        oneId = oneId && Be16(b + at) == Be16(b);
+        repeat = !Awaited.remove(Be16(b + at));
+        last = at;
     }
+    const int id = n - verdict.start >= 2 ? Be16(b + verdict.start) : -1;
+    if (id != Current)
+        Awaited.insert(Current);  // its reply may still come, late
+    if (verdict.state == ModbusReply::Incomplete && verdict.lateReplies == 0) {
+        // Nothing whole came: a poll without an answer does not end a run.
+        RunId = run;
+        HeldReply = held;
+        return verdict;
+    }
+    if (verdict.state == ModbusReply::Incomplete && verdict.start == n && oneId) {
+        // Answered only by replies with one earlier poll's id: the second poll in a row so
+        // answered shows the device's fixed id. The first may as well have had a reply
+        // repeated: its last one, when it is not a late answer, is held till the next poll
+        // answered tells which.
+        const quint16 only = Be16(b);
+        if (only == run)
+            return Fix(bytes, only, held);
+        RunId = only;
+        if (repeat) {
+            ModbusReply r = JudgeReply(bytes.mid(last), only, Unit, Registers);
+            r.start = last;
+            r.lateReplies = verdict.lateReplies - 1 + (held ? 1 : 0);
+            if (r.IsValid()) {
+                r.state = ModbusReply::Held;
+                HeldReply = true;
+            }
+            return r;
+        }
+    }
+    // Judge takes a whole reply with another id only when it goes on with the run.
+    if (WholeReply(verdict) && id != Current)
+        return Fix(bytes, quint16(id), held);
+    if (verdict.kind == QLatin1String("transaction id") && verdict.lateReplies == 0 &&
+        WholeReply(JudgeReply(bytes.mid(verdict.start), -1, Unit, Registers)))
+        RunId = id;
+    // A reply held was a repeated or late one after all.
+    if (held)
+        ++verdict.lateReplies;
     return verdict;
 }
 

@@ -37,12 +37,19 @@ struct CORE_EXPORT ModbusReply
         Incomplete,  // what came so far is a consistent beginning: wait for more
         Valid,       // a whole, matching reply of frameLength bytes
         Failed,      // a reply that is not the answer asked for (reason says why)
+        // A whole reply with an earlier poll's id, alone in the window but for others with
+        // that id: a device's fixed id or a reply repeated. Kept aside until the next poll
+        // answered tells which (ModbusPolls).
+        Held,
     };
     State state = Incomplete;
     int start = 0;          // where the reply begins in the bytes judged (after late replies)
     int frameLength = 0;    // bytes of the reply frame, once the header tells it
     int exceptionCode = 0;  // the code of an exception reply (function 0x84)
-    int lateReplies = 0;    // whole replies to earlier polls in front of it, skipped
+    // Whole replies with earlier polls' ids in front of it (late or repeated), skipped; a reply
+    // held at an earlier poll and now dropped counts among them.
+    int lateReplies = 0;
+    bool releasesHeld = false;  // the reply held at an earlier poll is a sample, before this one
     QString reason;         // why it failed, or, while incomplete, what is still missing
     // What kind of failure it is, the same however its values differ ("transaction id",
     // "exception 0x02"): a notice is told again only when the kind changes.
@@ -63,12 +70,15 @@ CORE_EXPORT ModbusReply JudgeModbusReply(const QByteArray& bytes, quint16 transa
 // arriving keeps the verdict incomplete.
 CORE_EXPORT ModbusReply JudgePollReply(const QByteArray& bytes, quint16 transaction, int unitId, int registerCount);
 
-// The polls of one connection and the replies they got. Each poll carries an id of its own, so
-// a device that echoes it has its late replies known and dropped: a reply that carries the id
-// of an earlier poll still waiting for its reply is late. A device that answers polls in a row
-// with one and the same other id (one made for a fixed id such as 55 AA) does not echo it: from
-// then on its replies are taken by their length, every field but the id judged, and a late one
-// cannot be told from a timely one.
+// The polls of one connection and the replies they got. Each poll carries an id of its own. A
+// window that holds a reply with the poll's own id belongs to a device that echoes it: replies
+// in front of it with an earlier poll's id are late (the first to a poll still waiting) or
+// repeated, skipped and counted. A device made for one fixed id (such as 55 AA) answers every
+// poll with it: once two polls in a row were answered only by one id that is not theirs, its
+// replies are taken in turn from then on, every field judged, a reply with any other id still
+// refused; a late one cannot be told from a timely one. The reply that begins such a run with
+// the id of a reply already taken may as well be a repeat of it: it is held until the next
+// poll answered tells which.
 class CORE_EXPORT ModbusPolls
 {
 public:
@@ -76,24 +86,29 @@ public:
 
     // Starts the next poll: its transaction id.
     quint16 Begin();
-    // The verdict on the bytes gathered since the current poll was sent. A whole reply carrying
-    // the id of the reply before it, not this poll's, is the device's fixed id: judged without it.
+    // The verdict on the bytes gathered since the current poll was sent, while they are
+    // gathered: incomplete while the poll's own reply may still come.
     ModbusReply Judge(const QByteArray& bytes) const;
-    // Ends the current poll with the bytes gathered for it: the verdict Judge gives, and what it
+    // Ends the current poll with all the bytes gathered for it: the final verdict, and what it
     // shows of the device is kept for the polls after it.
     ModbusReply End(const QByteArray& bytes);
 
     bool EchoesId() const { return Echoes; }
     // The id the device answers every poll with, once it does not echo.
     quint16 FixedId() const { return Fixed; }
+    // A reply is held (ModbusReply::Held); the next poll answered releases or drops it.
+    bool Holding() const { return HeldReply; }
 
 private:
+    ModbusReply Fix(const QByteArray& bytes, quint16 id, bool held);
+
     int Unit;
     int Registers;
     quint16 Next = kModbusTransactionId;
     quint16 Current = kModbusTransactionId;
     QSet<quint16> Awaited;  // earlier polls whose reply has not come yet
-    int LastReplyId = -1;   // the id of the last whole reply, any poll's
+    int RunId = -1;  // the id the last poll answered was answered with alone, not its own
+    bool HeldReply = false;
     bool Echoes = true;
     quint16 Fixed = 0;
 };

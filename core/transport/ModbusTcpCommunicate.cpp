@@ -140,6 +140,7 @@ bool ModbusTcpCommunicate::OpenLink()
     // Whether the device echoes the poll's id is learnt anew on every connection.
     Polls = ModbusPolls(Unit);
     Carried.clear();
+    HeldFrame.clear();
     // Without a valid answer the device is read in six-register mode: say which way it is read.
     if (GetSysInfo()) {
         const unsigned version = GetSensorVersion();
@@ -252,7 +253,13 @@ ModbusReply ModbusTcpCommunicate::Poll(QByteArray* reply, bool* heard)
     Link().Send(ModbusPollFrame(Unit, transaction));
     Link().WaitSent(GetProfile().commandSendWaitMs);
     const QByteArray carried = std::exchange(Carried, QByteArray());
-    auto decided = [this, &carried](const QByteArray& got) {
+    ReplyAt = std::chrono::steady_clock::now();
+    int seen = 0;
+    auto decided = [this, &carried, &seen](const QByteArray& got) {
+        if (got.size() != seen) {
+            seen = got.size();
+            ReplyAt = std::chrono::steady_clock::now();
+        }
         return Polls.Judge(carried + got).state != ModbusReply::Incomplete;
     };
     const QByteArray gathered =
@@ -265,7 +272,7 @@ ModbusReply ModbusTcpCommunicate::Poll(QByteArray* reply, bool* heard)
     if (verdict.lateReplies > 0)
         LateRepliesSkipped(verdict.lateReplies);
     *reply = gathered.mid(verdict.start);
-    if (verdict.IsValid())
+    if (verdict.IsValid() || verdict.state == ModbusReply::Held)
         Carried = reply->mid(verdict.frameLength);
     if (verdict.state == ModbusReply::Incomplete) {
         verdict.state = ModbusReply::Failed;
@@ -288,9 +295,17 @@ QByteArray ModbusTcpCommunicate::ReadPolled(ReadMode mode)
     QByteArray reply;
     bool heard = false;
     const ModbusReply verdict = Poll(&reply, &heard);
+    // A reply held at an earlier poll comes out before this poll's, or is dropped as the
+    // codec counted it.
+    QByteArray out;
+    if (verdict.releasesHeld)
+        out = std::exchange(HeldFrame, QByteArray());
+    else if (!Polls.Holding())
+        HeldFrame.clear();
+    const bool held = verdict.state == ModbusReply::Held;
     if (!verdict.IsValid() && !heard)
         ++PollsWithoutReply;
-    else if (!verdict.IsValid() && reply.isEmpty())
+    else if (!verdict.IsValid() && (reply.isEmpty() || held))
         ++PollsOnlyLate;
     const bool log = LogTurn();
     const char* tag = mode == ReadMode::Poll ? "[ModbusTCP P19]" : "[ModbusTCP 6D]";
@@ -298,18 +313,30 @@ QByteArray ModbusTcpCommunicate::ReadPolled(ReadMode mode)
         qDebug().noquote() << QStringLiteral("%1 platform_id=%2 base_proto=%3").arg(QLatin1String(tag)).arg(GetPlatformId()).arg(GetBaseProto());
         qDebug().noquote() << HexDump(mode == ReadMode::Poll ? "[ModbusTCP P19] raw tcp resp:" : "[ModbusTCP 6D] raw tcp resp:", reply);
     }
+    if (held) {
+        // Its frame is made now, with the time it came: the window waited on after it.
+        ++PollsWithoutSample;
+        HeldFrame = SampleFrame(mode, reply, ReplyAt, false);
+        return out;
+    }
     if (!verdict.IsValid()) {
         if (mode == ReadMode::Poll)
             qDebug().noquote() << QStringLiteral("[ModbusTCP P19] ExtractPullPressurePayload FAILED, resp len= %1 %2")
                                       .arg(reply.size())
                                       .arg(verdict.reason);
         ReadFailed(verdict);
-        return QByteArray();
+        return out;
     }
     PollsWithoutSample = 0;
     PollsWithoutReply = 0;
     PollsOnlyLate = 0;
     TellCounts();
+    return out + SampleFrame(mode, reply, std::chrono::steady_clock::now(), log);
+}
+
+QByteArray ModbusTcpCommunicate::SampleFrame(ReadMode mode, const QByteArray& reply,
+                                             std::chrono::steady_clock::time_point at, bool log)
+{
     QByteArray out(kBaseFrameLength, '\0');
     if (mode == ReadMode::Poll) {
         unsigned char payload[12];
@@ -317,7 +344,7 @@ QByteArray ModbusTcpCommunicate::ReadPolled(ReadMode mode)
         ConvertCrcFrame12Into(payload, payload[10] & 3, &ModbusPrevFrameTime, &ModbusCrcTimeOffset, &TimeOffset,
                               out.data());
     } else {
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - StartTime).count();
+        const double ms = std::chrono::duration<double, std::milli>(at - StartTime).count();
         float t = static_cast<float>(ms * 0.001);
         if (LastTime > t + TimeOffset)
             TimeOffset = LastTime - t;

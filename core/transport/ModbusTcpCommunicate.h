@@ -61,6 +61,8 @@ private:
     // Said once a connection: the device answers with a fixed id.
     void TellFixedId();
     QByteArray ReadPolled(ReadMode mode);
+    // The 36-byte frame of a valid poll reply that came at `at` (six registers: its time).
+    QByteArray SampleFrame(ReadMode mode, const QByteArray& reply, std::chrono::steady_clock::time_point at, bool log);
     QByteArray ReadUnasked(ReadMode mode);
     // A read that gave no sample: counted; said the first time and whenever the kind of
     // failure changes, then as a running count, so a dead or babbling peer does not flood the
@@ -80,6 +82,8 @@ private:
     int Unit = 0;
     ModbusPolls Polls;  // this connection's polls and what the device answered
     QByteArray Carried;  // read behind the last poll's reply: judged with the next poll
+    QByteArray HeldFrame;  // the frame of the reply the polls hold (ModbusPolls::Holding)
+    std::chrono::steady_clock::time_point ReplyAt;  // when the last poll's bytes last grew
     QByteArray RxBuffer;  // the type-19 stream after its last whole frame
     std::chrono::steady_clock::time_point StartTime;
     float LastTime = 0.0f;

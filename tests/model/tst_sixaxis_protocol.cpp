@@ -785,6 +785,76 @@ private slots:
                      qPrintable(QString::number(k)));
     }
 
+    // A broken escape pair (DB and a byte that is neither DC nor DD) loses both bytes when
+    // undone, a marker among them too: the reply judged whole is the one whose values are read,
+    // and they are what the undone bytes hold after their first marker.
+    void repliesWithBrokenEscapes_data()
+    {
+        QTest::addColumn<int>("marker");
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QList<int>>("values");  // empty: not whole, no values
+        const QList<int> first{10000000, 10000000, 10000000, 10000000, 10000000, 10000000};
+        const QList<int> second{606282272, 100000000, -5, 12345678, 7, 943142471};
+        auto body = [](int marker, const QList<int>& values) {  // marker and values, unframed
+            return SimFramedReply(marker, values).mid(1).chopped(2);
+        };
+        const QByteArray a = body(0xB9, first);
+        const QByteArray b = SimFramedReply(0xB9, second);
+        QTest::newRow("pair holds the first marker, the reply after it cut")
+            << 0xB9 << Bytes({0xC0, 0xDB}) + a + Bytes({0xC0}) + b.chopped(2) << QList<int>();
+        QTest::newRow("pair holds the first marker, the reply after it whole")
+            << 0xB9 << Bytes({0xC0, 0xDB}) + a + Bytes({0xC0}) + b << second;
+        QTest::newRow("pair holds the only marker") << 0xB9 << Bytes({0xC0, 0xDB}) + a + Bytes({0x00, 0xC0})
+                                                   << QList<int>();
+        QTest::newRow("pair before the marker") << 0xB9 << Bytes({0xC0, 0xDB, 0x00}) + b.mid(1) << second;
+        QTest::newRow("pair of two escape bytes, then the marker")
+            << 0xB9 << Bytes({0xC0, 0xDB, 0xDB}) + a + Bytes({0x00, 0xC0}) << first;
+        QTest::newRow("two pairs, the second holding the marker, the reply after it cut")
+            << 0xB9 << Bytes({0xC0, 0xDB, 0xDB, 0xDB}) + a + Bytes({0x00, 0xC0}) + b.chopped(1) << QList<int>();
+        QTest::newRow("escaped C0 before the marker") << 0xB9 << Bytes({0xC0, 0xDB, 0xDC}) + b.mid(1) << second;
+        QTest::newRow("pair among the values") << 0xB9 << b.left(10) + Bytes({0xDB, 0x00}) + b.mid(10) << QList<int>();
+        QTest::newRow("pair in place of the check byte") << 0xB9 << b.chopped(2) + Bytes({0xDB, 0x01, 0xC0})
+                                                         << QList<int>();
+        // Matrix columns: the links ask this of the raw reply before they undo it for the parser.
+        QList<int> column;
+        for (int r = 0; r < 12; ++r)
+            column << 1000000 + r;  // no byte to escape: the first reply's body is taken as it stands
+        const QByteArray m = SimFramedReply(0xB7, column, 2);
+        QTest::newRow("matrix: pair holds the first marker, the reply after it cut")
+            << 0xB7 << Bytes({0xC0, 0xDB}) + m.mid(1, 49) + Bytes({0xC0}) + m.chopped(2) << QList<int>();
+        QTest::newRow("matrix: pair holds the first marker, the reply after it whole")
+            << 0xB7 << Bytes({0xC0, 0xDB}) + m.mid(1, 49) + Bytes({0xC0}) + m << column;
+    }
+    void repliesWithBrokenEscapes()
+    {
+        QFETCH(int, marker);
+        QFETCH(QByteArray, raw);
+        QFETCH(QList<int>, values);
+        using SixAxisProtocol::ReplyCompleteness;
+        const bool zero = marker == 0xB9;
+        SensorCorvus_500_20 s("Corvus", "500-20");
+        const QByteArray undone = Sensor::QByteArraySlipRead(raw);
+        QScopedPointer<QList<float>> parsed(zero ? s.ParseZeroDataResult(raw) : s.ParseCalculateDataResult(undone));
+        if (zero) {
+            QStringList read;
+            for (float v : parsed ? *parsed : QList<float>())
+                read << QString::number(v, 'g', 9);
+            QVERIFY2(bool(parsed) == !values.isEmpty(), qPrintable("values read: " + read.join(' ')));
+        }
+        const ReplyCompleteness judged = zero ? SixAxisProtocol::ZeroReplyCompleteness(raw)
+                                              : SixAxisProtocol::MatrixColumnReplyCompleteness(raw);
+        QCOMPARE(judged == ReplyCompleteness::Whole, !values.isEmpty());
+        if (values.isEmpty())
+            return;
+        QVERIFY(parsed);
+        QCOMPARE(parsed->size(), values.size());
+        const int at = undone.indexOf(char(marker)) + 1;
+        for (int i = 0; i < values.size(); ++i) {
+            QCOMPARE(parsed->at(i), float(values[i] / (zero ? 10000000.0 : 1000000.0)));
+            QCOMPARE(qFromLittleEndian<qint32>(undone.constData() + at + 4 * i), values[i]);
+        }
+    }
+
     void zeroReply_data()
     {
         QTest::addColumn<QByteArray>("raw");

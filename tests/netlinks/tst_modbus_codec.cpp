@@ -160,19 +160,34 @@ private slots:
     }
 
     // A connection's polls, each with its own id from 55 AA on, against what a device answers to
-    // each (replies by their id, "x" an exception, none at all): late replies to polls still
-    // waiting are dropped, and a device that answers polls in a row with one id not theirs is
-    // taken to have a fixed id, its replies judged without it from then on.
+    // each (replies by their id, "x" an exception, none at all). Each poll's verdict as it ends
+    // up: V a sample, R refused, E an exception, - none; +n replies skipped in front of its own
+    // or dropped then (late or repeated); H still held at the end. A window that holds the
+    // poll's own id belongs to a device that echoes it; a device that answers two polls in a row
+    // only with one id not theirs is taken to have that fixed id, its replies taken in turn
+    // from then on and any other id refused. The reply that began the run is held till then.
     void pollsOfADevice_data()
     {
         QTest::addColumn<QStringList>("answers");  // per poll: the replies that come in its window
-        QTest::addColumn<QString>("verdicts");     // per poll: Valid, Refused, Exception or - (nothing); +n late
+        QTest::addColumn<QString>("verdicts");
         QTest::addColumn<int>("fixedId");          // -1: the device echoes
         QTest::newRow("echoing") << QStringList{"55aa", "55ab", "55ac"} << "V V V" << -1;
         QTest::newRow("echoing, a late reply") << QStringList{"55aa", "", "55ab 55ac", "55ad"} << "V - V+1 V" << -1;
         QTest::newRow("echoing, a late reply overtaken") << QStringList{"55aa", "", "55ac", "55ab 55ad"}
                                                          << "V - V V+1" << -1;
+        QTest::newRow("echoing, only a late reply in a window") << QStringList{"55aa", "", "55ab", "55ad"}
+                                                                << "V - -+1 V" << -1;
         QTest::newRow("echoing, refusing") << QStringList{"x55aa", "x55ab"} << "E E" << -1;
+        QTest::newRow("echoing, its last reply repeated, then another id")
+            << QStringList{"55aa", "55aa 55ab", "55ac", "12ab"} << "V V+1 V R" << -1;
+        QTest::newRow("echoing, a reply repeated right behind it") << QStringList{"55aa 55aa", "55ab", "55ac"}
+                                                                   << "V V+1 V" << -1;
+        QTest::newRow("echoing, a reply repeated twice") << QStringList{"55aa", "55aa 55aa 55ab", "55ac"}
+                                                         << "V V+2 V" << -1;
+        QTest::newRow("echoing, a repeat alone, its own reply late") << QStringList{"55aa", "55aa", "55ab 55ac", "55ad"}
+                                                                     << "V - V+2 V" << -1;
+        QTest::newRow("echoing, repeats alone in two windows apart")
+            << QStringList{"55aa", "55aa", "55ac", "55ac", "55ae"} << "V - V+1 - V+1" << -1;
         QTest::newRow("another id on every poll") << QStringList{"12aa", "12ab", "12ac"} << "R R R" << -1;
         QTest::newRow("fixed 55 AA") << QStringList{"55aa", "55aa", "55aa", "55aa"} << "V V V V" << 0x55AA;
         QTest::newRow("fixed 55 AA, its first reply late") << QStringList{"", "55aa 55aa", "55aa"} << "- V+1 V"
@@ -180,7 +195,12 @@ private slots:
         QTest::newRow("fixed 55 AA, late from then on") << QStringList{"55aa", "55aa", "", "55aa 55aa", "55aa"}
                                                         << "V V - V V" << 0x55AA;
         QTest::newRow("fixed 55 AA, refusing") << QStringList{"x55aa", "x55aa", "x55aa"} << "E E E" << 0x55AA;
+        QTest::newRow("fixed 55 AA, then other ids") << QStringList{"55aa", "55aa", "55aa", "12ab", "55ab", "55aa"}
+                                                     << "V V V R R V" << 0x55AA;
         QTest::newRow("fixed 0000") << QStringList{"0000", "0000", "0000"} << "R V V" << 0x0000;
+        QTest::newRow("fixed 0000, its second reply refusing") << QStringList{"0000", "x0000", "0000"} << "R E V"
+                                                               << 0x0000;
+        QTest::newRow("a repeat held at the end") << QStringList{"55aa", "55aa"} << "V H" << -1;
     }
     void pollsOfADevice()
     {
@@ -194,6 +214,13 @@ private slots:
         QStringList got;
         quint16 sent = 0;   // the device numbers its replies in its registers
         int taken = -1;
+        int heldAt = -1;    // the poll whose reply is held, and the number it carries
+        int heldNumber = -1;
+        // Samples come in the order the replies were sent, never one twice.
+        auto take = [&](int number) {
+            QVERIFY2(number > taken, qPrintable(QString("reply %1 after %2").arg(number).arg(taken)));
+            taken = number;
+        };
         for (int i = 0; i < answers.size(); ++i) {
             const quint16 id = polls.Begin();
             QByteArray bytes = carried;
@@ -206,17 +233,31 @@ private slots:
             }
             const bool echoing = polls.EchoesId();
             const ModbusReply r = polls.End(bytes);
-            // Replies are taken in the order they were sent, and from a device that echoes only
-            // the one to this poll, never a late one.
+            if (heldAt >= 0 && r.releasesHeld) {
+                take(heldNumber);
+                got[heldAt].replace(0, 1, "V");
+            } else if (heldAt >= 0 && !polls.Holding()) {
+                got[heldAt].replace(0, 1, "-");
+            }
+            if (!polls.Holding())
+                heldAt = -1;
+            // From a device that echoes, only the reply to this poll, never a late one.
             if (r.IsValid()) {
                 QCOMPARE(r.frameLength, 33);
-                QVERIFY(int(ModbusRegister(bytes.mid(r.start), 0)) > taken);
-                taken = ModbusRegister(bytes.mid(r.start), 0);
+                take(ModbusRegister(bytes.mid(r.start), 0));
                 if (echoing && polls.EchoesId())
                     QCOMPARE(Be16At(bytes, r.start), int(id));
                 carried = bytes.mid(r.start + r.frameLength);
+            } else if (r.state == ModbusReply::Held) {
+                QCOMPARE(r.start + r.frameLength, bytes.size());
+                heldAt = i;
+                heldNumber = ModbusRegister(bytes.mid(r.start), 0);
             }
-            QString v = r.IsValid() ? "V" : r.exceptionCode ? "E" : r.state == ModbusReply::Failed ? "R" : "-";
+            QString v = r.IsValid() ? "V"
+                        : r.state == ModbusReply::Held ? "H"
+                        : r.exceptionCode             ? "E"
+                        : r.state == ModbusReply::Failed ? "R"
+                                                         : "-";
             if (r.lateReplies)
                 v += QStringLiteral("+%1").arg(r.lateReplies);
             got << v;

@@ -3,8 +3,9 @@
 // shown alike in every mode, poll replies that are refused with their reason, replies that come
 // late or in pieces, the exchanges, the device families without zero values and matrix, a peer
 // that dies, the road into the store and the CSV file, replies that come after their window, a
-// device that stops giving samples, refusals told without flooding, a peer that closes, and a
-// device that answers every poll with one fixed transaction id.
+// device that stops giving samples, refusals told without flooding, a peer that closes, a
+// device that answers every poll with one fixed transaction id, and one that now and then
+// repeats its last reply.
 
 #include "NetLinkRig.h"
 
@@ -52,6 +53,12 @@ struct PolledPeer
     }
 };
 
+// The index a six-register device carries in register 10 (indexInLastValue), as shown.
+qint64 CarriedIndex(const std::array<double, 6>& shown)
+{
+    return std::llround(shown[5] / 9.81 * 3276.8) + 32768;
+}
+
 }  // namespace
 
 class TestModbusLink : public QObject
@@ -76,6 +83,8 @@ private slots:
     void peerClosingKeepsEverySample();
     void fixedIdPollModeStreams() { FixedIdDeviceStreams(7); }
     void fixedIdSixRegistersStream() { FixedIdDeviceStreams(17); }
+    void repeatedRepliesTakenOnce_data();
+    void repeatedRepliesTakenOnce();
 
 private:
     void FixedIdDeviceStreams(int platform);
@@ -364,7 +373,7 @@ void TestModbusLink::lateRepliesDroppedAndCounted()
     QList<qint64> index;
     auto poll = [&] {
         for (const auto& values : ShownValues(link.ReadSensorData(), 0, 0))
-            index << std::llround(values[5] / 9.81 * 3276.8) + 32768;
+            index << CarriedIndex(values);
     };
     for (int i = 0; i < 22; ++i)
         poll();
@@ -531,6 +540,54 @@ void TestModbusLink::FixedIdDeviceStreams(int platform)
                                        "0x55AA, not the poll's own; late replies cannot be told apart on this device, "
                                        "so each reply is taken for the poll it follows")
                                    .arg(peer.server.Port())});
+}
+
+void TestModbusLink::repeatedRepliesTakenOnce_data()
+{
+    QTest::addColumn<int>("gapMs");
+    QTest::newRow("the repeat and the reply together") << 0;
+    QTest::newRow("the reply 30 ms after the repeat") << 30;
+}
+
+// A device that echoes the poll's id and to every 20th poll first sends its last reply again:
+// each repeat is skipped and counted as the late replies are, never a sample. Every read gives
+// the reply to its own poll, none twice and none behind, and the device is never taken for one
+// with a fixed id.
+void TestModbusLink::repeatedRepliesTakenOnce()
+{
+    QFETCH(int, gapMs);
+    constexpr int kPolls = 300;
+    SimProfile profile = NetDevice(17, 0);
+    profile.indexInLastValue = true;  // register 10 carries the sample's index
+    ModbusFaceFaults faults;
+    faults.repeatEvery = 20;
+    faults.repeatGapMs = gapMs;
+    PolledPeer polled(profile, faults);
+    QVERIFY(polled.notices);
+    ModbusProbe& link = polled.link;
+    const QSignalSpy& notices = *polled.notices;
+
+    QStringList wrong;
+    for (int i = 0; i < kPolls; ++i) {
+        QStringList got;
+        for (const auto& values : ShownValues(link.ReadSensorData(), 0, 0))
+            got << QString::number(CarriedIndex(values));
+        if (got != QStringList{QString::number(i)})
+            wrong << QString("read %1 gave [%2]").arg(i).arg(got.join(','));
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(QString("%1 reads wrong: %2").arg(wrong.size()).arg(wrong.mid(0, 5).join("; "))));
+    QCOMPARE(polled.peer.face.RepeatsSent(), quint64(kPolls / 20));
+    QCOMPARE(link.LateReplies(), quint64(kPolls / 20));
+    QCOMPARE(link.ReadFailures(), 0);
+    QStringList told;
+    for (const QList<QVariant>& n : notices)
+        told << n.first().toString();
+    QVERIFY2(told.contains(QString("Modbus sensor at 127.0.0.1:%1: a reply came after its poll's window of 1 s and was "
+                                   "dropped (counted from now on)")
+                               .arg(polled.peer.server.Port())),
+             qPrintable(told.join('\n')));
+    for (const QString& n : told)
+        QVERIFY2(!n.contains("cannot be told apart"), qPrintable(n));
 }
 
 QTEST_MAIN(TestModbusLink)

@@ -113,6 +113,7 @@ void ModbusSensorFace::Connected(int64_t)
     In.clear();
     Outbox.Clear();
     LateOutbox.Clear();
+    LastReply.clear();
 }
 
 void ModbusSensorFace::Receive(const QByteArray& bytes, int64_t nowMs)
@@ -233,9 +234,16 @@ void ModbusSensorFace::Send(QByteArray reply, int64_t nowMs)
         if (reply.at(0) == first)
             reply[0] = char(~first);  // never the transaction id asked for
     }
+    int delayMs = 0;
+    if (Fault.repeatEvery > 0 && Polls.size() % Fault.repeatEvery == 0 && !LastReply.isEmpty()) {
+        Outbox.Add(LastReply, nowMs, Fault.replyChunk, Fault.chunkGapMs);
+        ++Repeats;
+        delayMs = Fault.repeatGapMs;
+    }
+    LastReply = reply;
     const bool late = Fault.lateEvery > 0 && Polls.size() % Fault.lateEvery == 0;
     ReplyOutbox& box = late && Fault.lateOutOfOrder ? LateOutbox : Outbox;
-    box.Add(reply, nowMs + (late ? Fault.lateMs : 0), Fault.replyChunk, Fault.chunkGapMs);
+    box.Add(reply, nowMs + delayMs + (late ? Fault.lateMs : 0), Fault.replyChunk, Fault.chunkGapMs);
 }
 
 QByteArray ModbusSensorFace::StreamBytes(int64_t nowMs, Mode mode)
@@ -325,4 +333,10 @@ uint64_t ModbusSensorFace::SamplesSent() const
 {
     std::lock_guard<std::mutex> lock(Mutex);
     return Sent;
+}
+
+uint64_t ModbusSensorFace::RepeatsSent() const
+{
+    std::lock_guard<std::mutex> lock(Mutex);
+    return Repeats;
 }

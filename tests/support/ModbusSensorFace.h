@@ -37,6 +37,8 @@ struct ModbusFaceFaults
     bool garbage = false;    // Modbus replies are random bytes of their length (never the id asked for)
     int closeAfterSamples = -1;  // >= 0: after this many samples the device closes the connection
     int fixedTransaction = -1;   // >= 0: every Modbus reply carries this transaction id, whatever the poll's
+    int repeatEvery = 0;     // > 0: to every so many polls the device first sends its last reply again ...
+    int repeatGapMs = 0;     // ... and the poll's own this much later
 };
 
 class ModbusSensorFace : public PeerDevice
@@ -61,6 +63,7 @@ public:
     QList<QByteArray> Requests() const;  // every Modbus request, in order
     QByteArray ReceivedBytes() const; // every byte the program sent (the first 64 KiB)
     uint64_t SamplesSent() const;     // polls answered with a sample plus stream frames
+    uint64_t RepeatsSent() const;     // replies sent again (repeatEvery)
 
     // The 12-byte CrcFrame12 of a time and a channel-0 force in newtons (status 0).
     static QByteArray EncodeCrcFrame12(uint32_t deviceMs, double forceN);
@@ -86,6 +89,8 @@ private:
     ReplyOutbox LateOutbox;  // late replies that the others overtake
     uint64_t Next = 0;          // index of the next sample
     uint64_t Sent = 0;
+    QByteArray LastReply;       // as sent, for a repeat
+    uint64_t Repeats = 0;
     uint64_t Garbage = 0x9E3779B97F4A7C15ull;  // the random bytes' state
     bool Streaming = false;
     int64_t StreamStartMs = 0;
