@@ -37,6 +37,9 @@ struct ModbusFaceFaults
     bool garbage = false;    // Modbus replies are random bytes of their length (never the id asked for)
     int closeAfterSamples = -1;  // >= 0: after this many samples the device closes the connection
     int fixedTransaction = -1;   // >= 0: every Modbus reply carries this transaction id, whatever the poll's
+    int replyDelayMs = 0;    // every other Modbus reply goes out this late (a slow device)
+    bool clockCounter = false;  // poll mode: the counter is the device's clock (ms since it was
+                                // connected), not one step a sample
 };
 
 class ModbusSensorFace : public PeerDevice
@@ -84,6 +87,7 @@ private:
     QList<QByteArray> Polls;
     ReplyOutbox Outbox;
     ReplyOutbox LateOutbox;  // late replies that the others overtake
+    int64_t ConnectedMs = 0;
     uint64_t Next = 0;          // index of the next sample
     uint64_t Sent = 0;
     uint64_t Garbage = 0x9E3779B97F4A7C15ull;  // the random bytes' state
