@@ -1,5 +1,7 @@
 // Throughput of the six-channel stream parser: frames cut into random blocks as the block
-// consumer hands them over, parsed and handed to a receiver that only counts and frees.
+// consumer hands them over, parsed and handed to a receiver that only counts and frees; the
+// stream ends after the last block. A clean stream, and one with noise on the line: 100 bytes
+// of header bytes, end marks and random bytes (a third each) after every tenth frame.
 
 #include "BenchSummary.h"
 #include "SensorCorvus.h"
@@ -23,9 +25,12 @@
 
 namespace {
 
-QByteArray Stream(int frames, QRandomGenerator& rng)
+constexpr int kNoiseEvery = 10;
+constexpr int kNoiseBytes = 100;
+
+QByteArray Stream(int frames, bool noise, QRandomGenerator& rng)
 {
-    QByteArray stream(frames * 36, '\0');
+    QByteArray stream(frames * 36 + (noise ? frames / kNoiseEvery * kNoiseBytes : 0), '\0');
     auto* p = reinterpret_cast<uchar*>(stream.data());
     for (int i = 0; i < frames; ++i, p += 36) {
         p[0] = 0xA5;
@@ -34,6 +39,13 @@ QByteArray Stream(int frames, QRandomGenerator& rng)
             qToLittleEndian<float>(float(rng.generateDouble() * 200.0 - 100.0), p + 5 + 4 * c);
         qToLittleEndian<float>(25.0f, p + 29);
         p[35] = 0x0D;
+        if (noise && i % kNoiseEvery == kNoiseEvery - 1) {
+            for (int j = 0; j < kNoiseBytes; ++j) {
+                const int pick = int(rng.bounded(3));
+                p[36 + j] = uchar(pick == 0 ? 0xA5 : pick == 1 ? 0x0D : rng.bounded(256));
+            }
+            p += kNoiseBytes;
+        }
     }
     return stream;
 }
@@ -47,6 +59,7 @@ int main(int argc, char** argv)
     int rounds = 5;
     const QStringList args = app.arguments();
     const bool child = args.contains(QStringLiteral("--child"));
+    const bool noise = args.contains(QStringLiteral("--noise"));
     int at = args.indexOf("--frames");
     if (at >= 0 && at + 1 < args.size())
         frames = qMax(1, args[at + 1].toInt());
@@ -55,7 +68,7 @@ int main(int argc, char** argv)
         rounds = qMax(1, args[at + 1].toInt());
 
     QRandomGenerator rng(42);
-    const QByteArray stream = Stream(frames, rng);
+    const QByteArray stream = Stream(frames, noise, rng);
     // Blocks as the consumer makes them: 101 to 15,000 bytes, cut anywhere.
     std::vector<int> sizes;
     for (int pos = 0; pos < stream.size();) {
@@ -86,6 +99,7 @@ int main(int argc, char** argv)
         CALLGRIND_START_INSTRUMENTATION;
         for (QByteArray* block : blocks)
             sensor.OperateReadData(block);
+        sensor.StreamEnded();
         CALLGRIND_STOP_INSTRUMENTATION;
         const qint64 ns = timer.nsecsElapsed();
         if (parsed != frames) {
@@ -95,19 +109,29 @@ int main(int argc, char** argv)
         rates.push_back(frames / (ns / 1e9));
     }
     std::sort(rates.begin(), rates.end());
-    std::printf("frames: %d per round in %zu blocks, %d rounds\n", frames, sizes.size(), rounds);
+    std::printf("frames: %d per round in %zu blocks, %d rounds%s\n", frames, sizes.size(), rounds,
+                noise ? ", noise after every tenth" : "");
     std::printf("rate: best %.2f, median %.2f, worst %.2f million frames/s\n", rates.back() / 1e6,
                 rates[rates.size() / 2] / 1e6, rates.front() / 1e6);
     if (child)
         return 0;
-    // The stable figure: instructions of the parse loop (receiver included) per frame.
+    // The stable figure: instructions of the parse loop (receiver included) per frame, on the
+    // clean stream and on the noisy one.
     const int measured = 100000;
-    const double ir = BenchSummary::CallgrindInstructions(
-        {QStringLiteral("--child"), QStringLiteral("--frames"), QString::number(measured), QStringLiteral("--rounds"),
-         QStringLiteral("1")});
-    if (ir < 0) {
-        std::printf("callgrind run failed or valgrind missing: no instruction count\n");
-        return 1;
+    bool met = true;
+    for (const bool noisy : {false, true}) {
+        QStringList childArgs{QStringLiteral("--child"), QStringLiteral("--frames"), QString::number(measured),
+                              QStringLiteral("--rounds"), QStringLiteral("1")};
+        if (noisy)
+            childArgs << QStringLiteral("--noise");
+        const double ir = BenchSummary::CallgrindInstructions(childArgs);
+        if (ir < 0) {
+            std::printf("callgrind run failed or valgrind missing: no instruction count\n");
+            return 1;
+        }
+        met = BenchSummary::Goal(noisy ? "parser instructions per frame, noise after every tenth frame"
+                                       : "parser instructions per frame",
+                                 ir / measured, noisy ? 1400 : 400, "instr") && met;
     }
-    return BenchSummary::Goal("parser instructions per frame", ir / measured, 400, "instr") ? 0 : 1;
+    return met ? 0 : 1;
 }

@@ -111,6 +111,10 @@ public slots:
     // The next block begins a new connection's bytes: the parser starts afresh. A new stream
     // is at least a break in the old one.
     virtual void StreamStarted() { StreamInterrupted(); }
+    // The stream has ended (acquisition stopped, peer closed, link lost): the parser judges
+    // what it still holds with what is there and emits what it takes through DataOperated,
+    // so nothing real waits for bytes that will not come.
+    virtual void StreamEnded() {}
 
 protected:
     // Series and range data shared by the six-channel series, set by their constructors.

@@ -20,13 +20,29 @@ void SensorCorvus::ResetCarryOver()
     corvusCarryOver.Reset();
 }
 
+void SensorCorvus::EmitHeldFrames()
+{
+    auto* lines = new QList<SensorLineData>();
+    SixAxisProtocol::FinishStream(corvusCarryOver, *lines, [this](const SensorLineData& line) { return verify(line); });
+    emit DataOperated(lines);
+}
+
 void SensorCorvus::StreamInterrupted()
 {
+    // Nothing after the gap can confirm a frame before it.
+    EmitHeldFrames();
     corvusCarryOver.Break();
 }
 
 void SensorCorvus::StreamStarted()
 {
+    EmitHeldFrames();
+    ResetCarryOver();
+}
+
+void SensorCorvus::StreamEnded()
+{
+    EmitHeldFrames();
     ResetCarryOver();
 }
 

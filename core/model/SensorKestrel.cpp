@@ -72,6 +72,12 @@ void SensorKestrel::StreamInterrupted()
     kestrelCarryOver.Reset();
 }
 
+void SensorKestrel::StreamEnded()
+{
+    kestrelCarryOver.Reset();
+    emit DataOperated(new QList<SensorLineData>());
+}
+
 void SensorKestrel::SaveConnectInfo() {}
 
 QList<QByteArray> SensorKestrel::GetWriteCalculateParasToSensor(arma::Mat<float>*)

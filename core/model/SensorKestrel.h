@@ -32,6 +32,9 @@ public slots:
     // block. Returns the list it emits.
     QList<SensorLineData>* OperateReadData(QByteArray* block) override;
     void StreamInterrupted() override;
+    // A line the stream ended in the middle of is no reading: it is forgotten, so that it never
+    // joins the next stream's first bytes. Emits an empty list, as every series does here.
+    void StreamEnded() override;
 
 protected:
     // Lines decoded so far: the time base at 1200 lines per second. 64 bits, so a run of

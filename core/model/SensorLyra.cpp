@@ -19,13 +19,29 @@ void SensorLyra::ResetCarryOver()
     lyraCarryOver.Reset();
 }
 
+void SensorLyra::EmitHeldFrames()
+{
+    auto* lines = new QList<SensorLineData>();
+    SixAxisProtocol::FinishStream(lyraCarryOver, *lines, [this](const SensorLineData& line) { return verify(line); });
+    emit DataOperated(lines);
+}
+
 void SensorLyra::StreamInterrupted()
 {
+    // Nothing after the gap can confirm a frame before it.
+    EmitHeldFrames();
     lyraCarryOver.Break();
 }
 
 void SensorLyra::StreamStarted()
 {
+    EmitHeldFrames();
+    ResetCarryOver();
+}
+
+void SensorLyra::StreamEnded()
+{
+    EmitHeldFrames();
     ResetCarryOver();
 }
 

@@ -32,8 +32,14 @@ public:
 
 public slots:
     QList<SensorLineData>* OperateReadData(QByteArray* block) override;
+    // The frames still waiting for the bytes behind them are judged with what came, and
+    // emitted, before the parser forgets them.
     void StreamInterrupted() override;
     void StreamStarted() override;
+    void StreamEnded() override;
+
+private:
+    void EmitHeldFrames();
 };
 
 class CORE_EXPORT SensorLyra_500_20 : public SensorLyra

@@ -24,17 +24,26 @@ constexpr unsigned char kFrameEnd = 0x0D;
 constexpr int kMatrixColumnLength = 12;
 
 // Frames carry no checksum, so a run of noise can hold a header and an end mark 35 bytes
-// apart, and the times made of such bytes lie near 0 and agree with each other. A frame is
-// therefore taken only where the stream vouches for it:
-// - in step: where the stream's rhythm puts the next frame, its time following the last
-//   sample taken;
+// apart, and the times made of such bytes lie near 0 and agree with each other. Noise that
+// cuts a frame leaves the frame's real header and time in front of it, so a noise byte that
+// happens to be an end mark gives a frame in step whose time fits. A frame is therefore taken
+// only where the stream vouches for it, in front of it and behind it:
+// - whole in step: where the stream's rhythm puts the next frame, its time following the last
+//   sample taken and its trailer (bytes 33 and 34, which carry no value) the same as that
+//   sample's: in a frame cut by noise these bytes are noise;
+// - in step and confirmed from behind: the next frame lines up in step behind it, in time
+//   following it. Then it may lie any amount later than the last sample (a pause, a reply
+//   that missed its window) or a little earlier, when the frame behind follows both;
 // - after bytes had to be skipped: when its time follows the last sample taken and the next
 //   frame lines up behind it (in place, and in time following it);
-// - as a run: when kRunFrames frames at one spacing follow each other in time. This lets in
-//   the first frame of a stream whose spacing is not known yet, and a device whose clock
-//   really restarted; for a restart none of the run may follow the old stream, so noise that
-//   leans on real frames behind it never passes for one. A burst of noise shorter than the
-//   run's bytes cannot make a run of its own.
+// - as a run: when kRunFrames frames lie in place at one spacing, their times rising (by any
+//   amount, as in step). This lets in the first frame of a stream whose spacing is not known
+//   yet, a device whose clock really restarted, and frames whose gaps break every shorter
+//   rhythm; for a restart none of the run may follow the old stream, so noise that leans on
+//   real frames behind it never passes for one. A burst of noise shorter than the run's bytes
+//   cannot make a run of its own.
+// When the stream ends, frames still waiting for the bytes behind them are judged with what
+// is there (FinishStream).
 // "Follows in time": a time no earlier than the one before and at most kStepLimit after it,
 // as consecutive samples of a device are.
 constexpr double kStepLimit = 1.0;
@@ -59,7 +68,9 @@ struct FrameCarryOver
     qint64 expected = 0;       // where the next frame begins when the stream is in step; -1: unknown
     qint64 lastStart = -1;     // the last frame start judged, taken or not; -1: none since a gap
     int spacing = kFrameSize;  // the distance between the last frames the stream confirmed
-    bool hasPrevious = false;  // previousTime holds the time of the last sample taken
+    bool hasPrevious = false;  // previousTime and trailer are those of the last sample taken
+    bool steadyTrailer = false;  // the last two samples had the same trailer
+    quint16 trailer = 0;
     double previousTime = 0.0;
     // Frame starts (a header with its end mark) that nothing confirmed and were dropped, since
     // the program started: written by the parser's thread, read by others to tell the user.
@@ -73,6 +84,7 @@ struct FrameCarryOver
         lastStart = -1;
         spacing = kFrameSize;
         hasPrevious = false;
+        steadyTrailer = false;
     }
     // Bytes were lost here: nothing before the gap joins what comes after it, and the next
     // frame must be confirmed. The device keeps its rhythm.
@@ -82,6 +94,7 @@ struct FrameCarryOver
         expected = -1;
         lastStart = -1;
         hasPrevious = false;
+        steadyTrailer = false;
     }
 };
 
@@ -97,17 +110,30 @@ inline double FrameTimeAt(const unsigned char* frame)
     return FrameTime(qFromLittleEndian<float>(frame + 1));
 }
 
+// Bytes 33 and 34 of a frame, which no value uses; a device writes the same ones in every frame.
+inline quint16 TrailerAt(const unsigned char* frame)
+{
+    return quint16(frame[kFrameSize - 3] | frame[kFrameSize - 2] << 8);
+}
+
 namespace detail {
 
-enum class Verdict { kNo, kYes, kWait };  // kWait: the bytes that decide have not come yet
+enum class Verdict { kNo, kYes, kWait };  // kWait: the bytes that decide have not come (yet)
 
 inline bool Follows(double before, double t)
 {
     return t >= before && t - before <= kStepLimit;
 }
 
-// Whether a frame begins at p whose time follows *t; on success *t is its time.
-inline Verdict FollowingFrameAt(const unsigned char* buf, int len, int p, double* t)
+// A time that FrameTime did not have to clamp.
+inline bool Measured(double t)
+{
+    return t > -2147483.648 && t < 2147483.647;
+}
+
+// Whether a frame begins at p whose time follows *t (with `later`: is any amount later, or
+// the same); on success *t is its time.
+inline Verdict FollowingFrameAt(const unsigned char* buf, int len, int p, double* t, bool later = false)
 {
     if (p >= len)
         return Verdict::kWait;
@@ -118,18 +144,19 @@ inline Verdict FollowingFrameAt(const unsigned char* buf, int len, int p, double
     if (buf[p + kFrameSize - 1] != kFrameEnd)
         return Verdict::kNo;
     const double next = FrameTimeAt(buf + p);
-    if (!Follows(*t, next))
+    if (later ? !(next >= *t) : !Follows(*t, next))
         return Verdict::kNo;
     *t = next;
     return Verdict::kYes;
 }
 
-// Whether the frame at c of time t heads a run at spacing d. With `restart`, no frame of the
-// run may follow `last`, the last sample of the old stream.
+// Whether the frame at c of time t heads a run at spacing d: frames in place whose times
+// rise, by any amount, as in step. With `restart`, no frame of the run may follow `last`, the
+// last sample of the old stream.
 inline Verdict RunAt(const unsigned char* buf, int len, int c, int d, double t, bool restart, double last)
 {
     for (int k = 1; k < kRunFrames; ++k) {
-        const Verdict v = FollowingFrameAt(buf, len, c + k * d, &t);
+        const Verdict v = FollowingFrameAt(buf, len, c + k * d, &t, true);
         if (v != Verdict::kYes)
             return v;
         if (restart && Follows(last, t))
@@ -138,15 +165,112 @@ inline Verdict RunAt(const unsigned char* buf, int len, int c, int d, double t, 
     return Verdict::kYes;
 }
 
+// At the end of a stream that has no sample yet: whether the frames from c on at spacing d,
+// at least two, reach the end agreeing with each other: times that rise, the same trailer.
+// Times made of noise lie near 0 and are mostly equal.
+inline bool RunToTheEnd(const unsigned char* buf, int len, int c, int d, double t)
+{
+    int frames = 1;
+    for (int p = c + d; p + kFrameSize <= len; p += d, ++frames) {
+        double next = t;
+        if (FollowingFrameAt(buf, len, p, &next) != Verdict::kYes || next == t ||
+            TrailerAt(buf + p) != TrailerAt(buf + c))
+            return false;
+        t = next;
+    }
+    return frames >= 2;
+}
+
+struct Judgement
+{
+    Verdict verdict;
+    int spacing;  // the spacing a taken frame sets
+};
+
+// Judges the frame at c (header and end mark in place, time t, stream position at), looking
+// ahead up to len. At the end of the stream (atEnd) nothing more comes: a frame waiting for
+// bytes behind it is taken when what is there vouches for it, and never waits.
+inline Judgement JudgeFrame(const FrameCarryOver& carry, const unsigned char* buf, int len, int c, qint64 at,
+                            double t, bool atEnd)
+{
+    const bool follows = !carry.hasPrevious || Follows(carry.previousTime, t);
+    const bool ownTrailer = carry.hasPrevious && TrailerAt(buf + c) == carry.trailer;
+    if (at == carry.expected) {
+        // Whole in step; a new stream's first frame is in step where the stream begins.
+        if (!carry.hasPrevious || (follows && ownTrailer))
+            return {Verdict::kYes, carry.spacing};
+        double next = t;
+        const Verdict behind = FollowingFrameAt(buf, len, c + carry.spacing, &next);
+        if (behind == Verdict::kYes &&
+            (follows || (t > carry.previousTime && Measured(t)) || Follows(carry.previousTime, next)))
+            return {Verdict::kYes, carry.spacing};
+        if (behind == Verdict::kWait) {
+            if (!atEnd)
+                return {Verdict::kWait, 0};
+            // The stream ended behind it: in step, it has the stream's trailer, or it follows
+            // the last sample in a stream whose trailers differ anyway.
+            if (ownTrailer || (follows && !carry.steadyTrailer))
+                return {Verdict::kYes, carry.spacing};
+        }
+    }
+    if (follows) {
+        const qint64 repeat = carry.lastStart >= 0 ? at - carry.lastStart : 0;
+        const int spacings[3] = {kFrameSize, carry.spacing,
+                                 repeat > kFrameSize && repeat <= kMaxSpacing ? int(repeat) : kFrameSize};
+        for (int i = 0; i < 3; ++i) {
+            const int d = spacings[i];
+            if (i > 0 && (d == kFrameSize || d == spacings[i - 1]))
+                continue;
+            double next = t;
+            const Verdict v = FollowingFrameAt(buf, len, c + d, &next);
+            if (v == Verdict::kYes)
+                return {Verdict::kYes, d};
+            if (v == Verdict::kWait) {
+                if (!atEnd)
+                    return {Verdict::kWait, 0};
+                // The stream ended behind it: its time follows the last sample and it has
+                // that sample's trailer.
+                if (ownTrailer)
+                    return {Verdict::kYes, carry.spacing};
+                break;
+            }
+        }
+    }
+    const bool restart = !follows;
+    const int reach = c + kMaxSpacing < len ? c + kMaxSpacing + 1 : len;  // the run's second frame starts before
+    for (int d = kFrameSize; d <= kMaxSpacing; ++d) {
+        if (c + d < reach && buf[c + d] != kFrameHeader) {
+            // No run at this spacing, as at most spacings in noise: on to the next header.
+            const void* hit = std::memchr(buf + c + d, kFrameHeader, size_t(reach - (c + d)));
+            d = (hit ? int(static_cast<const unsigned char*>(hit) - buf) : reach) - c;
+            if (d > kMaxSpacing)
+                break;
+        }
+        const Verdict v = RunAt(buf, len, c, d, t, restart, carry.previousTime);
+        if (v == Verdict::kYes)
+            return {Verdict::kYes, d};
+        if (v == Verdict::kWait) {
+            if (!atEnd)
+                return {Verdict::kWait, 0};
+            // A run that the end cut short: in step with the stream's trailer (a restart), or
+            // the frames of a stream without a sample yet (joined in the middle of a frame, or
+            // padded) agreeing with each other. Off the stream's step, frames need the whole run.
+            if (carry.hasPrevious ? at == carry.expected && ownTrailer : RunToTheEnd(buf, len, c, d, t))
+                return {Verdict::kYes, d};
+        }
+    }
+    return {Verdict::kNo, 0};
+}
+
 } // namespace detail
 
 // Scans buf[s, stop) for frame starts, looking ahead up to len; buf[0] lies at position base
 // of the stream. Frames are judged as described above; a judgement waits for the bytes it
 // needs, so it never depends on where the stream was cut. Returns where the scan ended (at
 // least stop), or -1 when it stopped at a frame start it cannot judge yet: the bytes from
-// there to len are then kept in carry.
+// there to len are then kept in carry. At the end of the stream (atEnd) nothing waits.
 template <class Keep>
-int ScanFrames(FrameCarryOver& carry, const unsigned char* buf, int len, qint64 base, int s, int stop,
+int ScanFrames(FrameCarryOver& carry, const unsigned char* buf, int len, qint64 base, int s, int stop, bool atEnd,
                QList<SensorLineData>& out, Keep&& keep)
 {
     using detail::Verdict;
@@ -159,55 +283,46 @@ int ScanFrames(FrameCarryOver& carry, const unsigned char* buf, int len, qint64 
                 return stop;
             c = int(static_cast<const unsigned char*>(hit) - buf);
         }
-        Verdict verdict = Verdict::kWait;
-        int spacing = 0;  // the spacing the taken frame sets
-        const qint64 at = base + c;
-        double t = 0.0;
-        if (c + kFrameSize <= len) {
-            if (buf[c + kFrameSize - 1] != kFrameEnd) {
-                s = c + 1;  // a header without its end mark: a stray byte
-                continue;
-            }
-            t = FrameTimeAt(buf + c);
-            const bool follows = !carry.hasPrevious || detail::Follows(carry.previousTime, t);
-            verdict = Verdict::kNo;
-            if (follows && at == carry.expected) {
-                verdict = Verdict::kYes;
-                spacing = carry.spacing;
-            } else if (follows) {
-                const qint64 repeat = carry.lastStart >= 0 ? at - carry.lastStart : 0;
-                const int spacings[3] = {kFrameSize, carry.spacing,
-                                         repeat > kFrameSize && repeat <= kMaxSpacing ? int(repeat) : kFrameSize};
-                for (int i = 0; i < 3 && verdict == Verdict::kNo; ++i) {
-                    const int d = spacings[i];
-                    if (i > 0 && (d == kFrameSize || d == spacings[i - 1]))
-                        continue;
-                    double next = t;
-                    verdict = detail::FollowingFrameAt(buf, len, c + d, &next);
-                    spacing = d;
-                }
-            }
-            const bool restart = !follows;
-            for (int d = kFrameSize; d <= kMaxSpacing && verdict == Verdict::kNo; ++d) {
-                verdict = detail::RunAt(buf, len, c, d, t, restart, carry.previousTime);
-                spacing = d;
-            }
-        }
-        if (verdict == Verdict::kWait) {
+        if (c + kFrameSize > len) {
+            if (atEnd)
+                return stop;  // cut by the end of the stream, as is every header after it
             carry.size = len - c;
             std::memcpy(carry.bytes, buf + c, size_t(carry.size));
             return -1;
         }
-        carry.lastStart = at;
-        if (verdict == Verdict::kNo) {
-            // A frame nothing vouches for: its header counts as a stray byte.
-            carry.unconfirmed.store(carry.unconfirmed.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-            s = c + 1;
+        if (buf[c + kFrameSize - 1] != kFrameEnd) {
+            s = c + 1;  // a header without its end mark: a stray byte
             continue;
+        }
+        const qint64 at = base + c;
+        const double t = FrameTimeAt(buf + c);
+        const quint16 trailer = TrailerAt(buf + c);
+        int spacing = carry.spacing;
+        // A whole frame in step is the common case; the rest is judged apart.
+        if (at != carry.expected || !carry.hasPrevious || trailer != carry.trailer ||
+            !detail::Follows(carry.previousTime, t)) {
+            const detail::Judgement judged = detail::JudgeFrame(carry, buf, len, c, at, t, atEnd);
+            if (judged.verdict == Verdict::kWait) {
+                carry.size = len - c;
+                std::memcpy(carry.bytes, buf + c, size_t(carry.size));
+                return -1;
+            }
+            if (judged.verdict == Verdict::kNo) {
+                // A frame nothing vouches for: its header counts as a stray byte.
+                carry.lastStart = at;
+                carry.unconfirmed.store(carry.unconfirmed.load(std::memory_order_relaxed) + 1,
+                                        std::memory_order_relaxed);
+                s = c + 1;
+                continue;
+            }
+            spacing = judged.spacing;
         }
         DecodeFrame(buf + c, t, line);
         if (keep(line))
             out.append(line);
+        carry.steadyTrailer = carry.hasPrevious && trailer == carry.trailer;
+        carry.trailer = trailer;
+        carry.lastStart = at;
         carry.spacing = spacing;
         carry.expected = at + spacing;
         carry.hasPrevious = true;
@@ -238,12 +353,27 @@ void ScanBlock(FrameCarryOver& carry, const unsigned char* data, int len, QList<
         if (m > 0)
             std::memcpy(stage + n, data, size_t(m));
         carry.size = 0;
-        const int next = ScanFrames(carry, stage, n + m, base - n, 0, n, out, keep);
+        const int next = ScanFrames(carry, stage, n + m, base - n, 0, n, false, out, keep);
         if (next < 0)
             return;  // the whole block went into the stage and still decides nothing
         s = next - n;
     }
-    ScanFrames(carry, data, len, base, s, len, out, keep);
+    ScanFrames(carry, data, len, base, s, len, false, out, keep);
+}
+
+// The stream ends here (or breaks: what comes after a gap cannot confirm what came before
+// it): judges the frames still waiting with what is there and forgets the held bytes. The
+// caller then resets or breaks the carry-over.
+template <class Keep>
+void FinishStream(FrameCarryOver& carry, QList<SensorLineData>& out, Keep&& keep)
+{
+    if (carry.size <= 0)
+        return;
+    unsigned char held[sizeof carry.bytes];
+    const int n = carry.size;
+    std::memcpy(held, carry.bytes, size_t(n));
+    carry.size = 0;
+    ScanFrames(carry, held, n, carry.consumed - n, 0, n, true, out, keep);
 }
 
 // Value × scale in single precision, truncated toward zero; false when the product is not a

@@ -63,6 +63,49 @@ private:
     Sensor* sensor_;
 };
 
+// Frames of a sensor at rest at the given times, `padding` bytes after each; frame k carries
+// first + k as its extra value (the sample's temperature).
+QByteArray FramesAt(const QList<double>& times, int padding = 0, int first = 0)
+{
+    QByteArray stream;
+    for (int k = 0; k < times.size(); ++k)
+        stream += Frame(float(times[k]), {0.52f, -1.37f, 8.9f, 0.011f, -0.024f, float(k) * 1e-4f}, float(first + k)) +
+                  QByteArray(padding, '\0');
+    return stream;
+}
+
+// `count` times from t0, `step` apart.
+QList<double> Times(double t0, int count, double step = 0.001)
+{
+    QList<double> times;
+    for (int k = 0; k < count; ++k)
+        times.append(t0 + k * step);
+    return times;
+}
+
+// Bytes 33 and 34 of every frame in a stream of whole frames (no padding) set to a counter:
+// a device whose trailer says nothing.
+QByteArray CountingTrailers(QByteArray stream)
+{
+    for (int at = 0, k = 1; at + 36 <= stream.size(); at += 36, ++k) {
+        stream[at + 33] = char(k);
+        stream[at + 34] = char(k >> 8);
+    }
+    return stream;
+}
+
+// Noise as it comes on a line: header bytes, end marks and random bytes, a third each (kind 1),
+// or random bytes (kind 2).
+QByteArray Noise(QRandomGenerator& rng, int kind, int length)
+{
+    QByteArray noise;
+    for (int j = 0; j < length; ++j) {
+        const int pick = int(rng.bounded(3));
+        noise += char(kind == 2 || pick == 2 ? rng.bounded(256) : pick == 0 ? 0xA5 : 0x0D);
+    }
+    return noise;
+}
+
 QByteArray Bytes(std::initializer_list<int> list)
 {
     QByteArray b;
@@ -511,6 +554,235 @@ private slots:
             temperatures.append(s.temperature);
         QCOMPARE(temperatures, expected);
         QCOMPARE(int(sensor.UnconfirmedFrames() - dropsBefore), dropped);
+    }
+
+    // Frames in step whose time jumps more than a second after the last sample (a pause, a
+    // reply that missed its window) or lies a little before it: the frame behind, in step and
+    // following it in time (and, for an earlier one, the last sample too), confirms it. Every
+    // frame is taken (a last one that jumped when the stream ends), none is told as
+    // unconfirmed, wherever the blocks are cut.
+    void framesInStepAfterAJump_data()
+    {
+        QTest::addColumn<QList<double>>("times");
+        QTest::addColumn<int>("padding");
+        auto gaps = [](int every) {
+            QList<double> times;
+            double now = 1.0;
+            for (int k = 0; k < 600; ++k) {
+                times.append(now);
+                now += k % every == every - 1 ? 1.02 : 0.01;
+            }
+            return times;
+        };
+        QList<double> earlier;
+        for (int k = 0; k < 5000; ++k)
+            earlier.append(1.0 + (k % 100 == 99 ? k - 2 : k) * 0.001);
+        QTest::newRow("1.02 s after every 2nd frame") << gaps(2) << 0;
+        QTest::newRow("1.02 s after every 3rd frame") << gaps(3) << 0;
+        QTest::newRow("1.02 s after every 2nd frame, padded") << gaps(2) << 4;
+        QTest::newRow("1.02 s after every 3rd frame, padded") << gaps(3) << 36;
+        QTest::newRow("every 100th frame 1 ms before the one before it") << earlier << 0;
+        QTest::newRow("every 100th frame 1 ms before the one before it, padded") << earlier << 4;
+        QTest::newRow("an hour's pause after every 2nd frame") << QList<double>{1, 1.5, 3601.5, 3602, 7202, 7202.5} << 0;
+    }
+    void framesInStepAfterAJump()
+    {
+        QFETCH(QList<double>, times);
+        QFETCH(int, padding);
+        SensorCorvus_500_20 sensor("Corvus", "500-20");
+        const quint64 before = sensor.UnconfirmedFrames();
+        Feeder feeder(&sensor);
+        QRandomGenerator rng(uint(times.size() + padding));
+        feeder.FeedCut(FramesAt(times, padding), rng, 1, 300);
+        sensor.StreamEnded();
+        QCOMPARE(feeder.samples.size(), times.size());
+        for (int k = 0; k < times.size(); ++k)
+            QCOMPARE(feeder.samples[k].temperature, float(k));
+        QCOMPARE(sensor.UnconfirmedFrames() - before, quint64(0));
+    }
+
+    // Noise that cuts a frame: 100 bytes of it inside the frame, which keeps its real header and
+    // time in front of the noise, and an end mark may fall 35 bytes after that header. Bytes 33
+    // and 34 of such a frame are noise, where every frame of the device has the same ones, and no
+    // frame lines up in step behind it. 1,000 bursts: no sample is made of noise, and a burst
+    // costs no more than the frame it cuts.
+    void noiseInsideFrames_data()
+    {
+        QTest::addColumn<int>("kind");  // 1 header/end/random, 2 random
+        QTest::addColumn<int>("padding");
+        for (int kind : {1, 2})
+            for (int padding : {0, 36})
+                QTest::addRow("%s noise, padding %d", kind == 1 ? "header/end/random" : "random", padding) << kind << padding;
+    }
+    void noiseInsideFrames()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, padding);
+        QRandomGenerator rng(uint(3700 + kind * 10 + padding));
+        const int bursts = 1000;
+        QList<QByteArray> sent;
+        QByteArray stream;
+        QList<float> values;
+        for (int burst = 0; burst < bursts; ++burst) {
+            for (int run = rng.bounded(5, 30); run >= 0; --run) {
+                values.clear();
+                for (float offset : {0.52f, -1.37f, 8.9f, 0.011f, -0.024f, 0.0031f})
+                    values.append(offset + float(rng.generateDouble() - 0.5) * 0.02f);
+                sent.append(Frame(float(sent.size() * 0.001), values, 24.5f + float(sent.size()) * 1e-4f));
+                if (run > 0) {
+                    stream += sent.last() + QByteArray(padding, '\0');
+                    continue;
+                }
+                const int cut = rng.bounded(1, 36);
+                stream += sent.last().left(cut) + Noise(rng, kind, 100) + sent.last().mid(cut) + QByteArray(padding, '\0');
+            }
+        }
+        SensorCorvus_500_20 sensor("Corvus", "500-20");
+        Feeder feeder(&sensor);
+        feeder.FeedCut(stream, rng, 101, 15001);
+        sensor.StreamEnded();
+        int falseSamples = 0;
+        int notFinite = 0;
+        QSet<int> taken;
+        for (const SensorLineData& s : qAsConst(feeder.samples)) {
+            const int k = int(std::lround(s.time * 1000));
+            const SensorLineData real = k >= 0 && k < sent.size() ? sensor.OperateLineData(sent[k]) : SensorLineData();
+            if (s.time == real.time && s.values == real.values && s.temperature == real.temperature && !taken.contains(k)) {
+                taken.insert(k);
+                continue;
+            }
+            ++falseSamples;
+            for (float v : qAsConst(s.values))
+                notFinite += std::isfinite(v) ? 0 : 1;
+        }
+        qInfo("%d bursts inside %d frames: %d false samples (%d values not finite), %d of %d real frames taken", bursts,
+              int(sent.size()), falseSamples, notFinite, int(taken.size()), int(sent.size()));
+        QCOMPARE(notFinite, 0);
+        QVERIFY(falseSamples <= 2);
+        QVERIFY(sent.size() - taken.size() <= bursts);
+    }
+
+    // When the stream ends, the frames still waiting for bytes behind them are judged with what
+    // came: in step with the stream's own trailer, following the last sample in time, or (in a
+    // stream without a sample yet) agreeing with each other at one spacing. Noise gets no more in
+    // at the end than before it. Whole, and cut into blocks; the held bytes are judged once.
+    void streamEndJudgesHeldFrames_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<int>("beforeEnd");
+        QTest::addColumn<int>("afterEnd");  // the first frames, in order
+        const QByteArray run = FramesAt(Times(10.0, 1000));
+        const QByteArray junk = Bytes({0x11, 0x22, 0x33, 0x44, 0x55});
+        QTest::newRow("3 frames after a clock restart") << run + FramesAt(Times(0.0, 3), 0, 1000) << 1000 << 1003;
+        QTest::newRow("a frame after a 3 s pause") << run + FramesAt({14.0}, 0, 1000) << 1000 << 1001;
+        QTest::newRow("3 frames after a 3 s pause") << run + FramesAt(Times(14.0, 3), 0, 1000) << 1003 << 1003;
+        QTest::newRow("joined mid-frame, 4 bytes of padding, 3 frames")
+            << Frame(0.5f, {9, 9, 9, 9, 9, 9}).right(20) + QByteArray(4, '\0') + FramesAt(Times(1.0, 3), 4) << 0 << 3;
+        QTest::newRow("4 bytes of padding, 2 frames") << FramesAt(Times(1.0, 2), 4) << 1 << 2;
+        QTest::newRow("36 bytes of padding, 2 frames") << FramesAt(Times(1.0, 2), 36) << 1 << 2;
+        QTest::newRow("one frame") << FramesAt({1.0}) << 1 << 1;
+        QTest::newRow("a device whose bytes 33 and 34 count: the last frame")
+            << CountingTrailers(FramesAt(Times(1.0, 10))) << 9 << 10;
+        // Noise at the end.
+        QByteArray cut = Frame(10.999f, {1, 2, 3, 4, 5, 6}, 7).left(20) + Bytes({0xA5, 0x0D, 0x17}) + QByteArray(12, char(0xA5));
+        cut[35] = char(0x0D);
+        QTest::newRow("a frame cut by noise") << run + cut << 1000 << 1000;
+        QByteArray noiseFrame = Frame(0.0f, {0, 0, 0, 0, 0, 0});
+        QTest::newRow("a frame of noise after skipped bytes") << run + junk + noiseFrame << 1000 << 1000;
+        QByteArray fitting = Frame(11.0f, {1, 2, 3, 4, 5, 6});
+        fitting[33] = char(0xA5);
+        QTest::newRow("a frame after skipped bytes, its time fitting, its trailer noise") << run + junk + fitting << 1000 << 1000;
+        QTest::newRow("3 frames off the stream after skipped bytes") << run + junk + FramesAt(Times(0.0, 3), 0, 1000) << 1000
+                                                                     << 1000;
+        const QByteArray twins = Frame(0.0f, {0, 0, 0, 0, 0, 0}) + QByteArray(4, char(0x0D));
+        QTest::newRow("a stream of noise: frames of equal times") << junk + twins + twins << 0 << 0;
+        QTest::newRow("a stream without a sample: frames that agree") << junk + FramesAt(Times(1.0, 2), 4) << 0 << 2;
+    }
+    void streamEndJudgesHeldFrames()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(int, beforeEnd);
+        QFETCH(int, afterEnd);
+        auto keep = [](const SensorLineData&) { return true; };
+        QRandomGenerator rng(uint(stream.size()));
+        for (int blocks : {1, 0}) {  // whole, then cut at random
+            SixAxisProtocol::FrameCarryOver carry;
+            QList<SensorLineData> out;
+            for (int pos = 0; pos < stream.size();) {
+                const int size = blocks == 1 ? stream.size() : rng.bounded(1, 300);
+                SixAxisProtocol::ScanBlock(carry, reinterpret_cast<const unsigned char*>(stream.constData()) + pos,
+                                           qMin(size, stream.size() - pos), out, keep);
+                pos += size;
+            }
+            QCOMPARE(out.size(), beforeEnd);
+            SixAxisProtocol::FinishStream(carry, out, keep);
+            QCOMPARE(out.size(), afterEnd);
+            for (int k = 0; k < out.size(); ++k)
+                QCOMPARE(out[k].temperature, float(k));
+            SixAxisProtocol::FinishStream(carry, out, keep);
+            QCOMPARE(out.size(), afterEnd);
+        }
+    }
+
+    // The series' parsers emit what the end of a stream decides, as one more list: the stream
+    // ended (always one list, empty when nothing waits; the next stream starts afresh), a new
+    // connection's stream began (what the old one left first), or bytes were lost (what came
+    // before the gap, which nothing after it can confirm).
+    void seriesEmitHeldFramesAtTheEnd_data()
+    {
+        QTest::addColumn<bool>("lyra");
+        QTest::newRow("Corvus") << false;
+        QTest::newRow("Lyra") << true;
+    }
+    void seriesEmitHeldFramesAtTheEnd()
+    {
+        QFETCH(bool, lyra);
+        QScopedPointer<Sensor> sensor(lyra ? static_cast<Sensor*>(new SensorLyra_500_20("Lyra", "500-20"))
+                                           : new SensorCorvus_500_20("Corvus", "500-20"));
+        Feeder feeder(sensor.data());
+        QRandomGenerator rng(lyra ? 2 : 1);
+        // 3 frames after a clock restart wait for the run that confirms them.
+        feeder.FeedCut(FramesAt(Times(10.0, 20)) + FramesAt(Times(0.0, 3), 0, 20), rng, 1, 100);
+        QCOMPARE(feeder.samples.size(), 20);
+        int emissions = feeder.emissions;
+        sensor->StreamEnded();
+        QCOMPARE(feeder.emissions, emissions + 1);
+        QCOMPARE(feeder.samples.size(), 23);
+        QCOMPARE(feeder.samples.last().temperature, 22.0f);
+        sensor->StreamEnded();  // nothing waits: an empty list
+        QCOMPARE(feeder.emissions, emissions + 2);
+        QCOMPARE(feeder.samples.size(), 23);
+
+        // The head of a frame at the end never joins the next stream's bytes, whose first frame
+        // is taken where it begins.
+        const QByteArray next = FramesAt(Times(0.5, 3), 0, 23);
+        feeder.Feed(next.left(20));
+        sensor->StreamEnded();
+        feeder.Feed(next.mid(20, 16) + next);
+        QCOMPARE(feeder.samples.size(), 26);
+        QCOMPARE(feeder.samples[23].temperature, 23.0f);
+
+        // A new connection: what the old stream left (a frame after a pause) is emitted before
+        // the new stream's frames.
+        feeder.Feed(FramesAt({60.0}, 0, 26));
+        QCOMPARE(feeder.samples.size(), 26);
+        emissions = feeder.emissions;
+        sensor->StreamStarted();
+        QCOMPARE(feeder.emissions, emissions + 1);
+        QCOMPARE(feeder.samples.size(), 27);
+        feeder.Feed(FramesAt(Times(0.0, 2), 0, 27));
+        QCOMPARE(feeder.samples.size(), 29);
+
+        // Bytes lost: the frame before the gap is judged as at an end; the head of a frame
+        // before it never joins the bytes after it.
+        feeder.Feed(FramesAt({90.0}, 0, 29) + next.left(10));
+        QCOMPARE(feeder.samples.size(), 29);
+        sensor->StreamInterrupted();
+        QCOMPARE(feeder.samples.size(), 30);
+        feeder.Feed(next.mid(10, 26) + FramesAt(Times(90.5, 2), 0, 30));
+        QCOMPARE(feeder.samples.size(), 32);
+        for (int k = 0; k < feeder.samples.size(); ++k)
+            QCOMPARE(feeder.samples[k].temperature, float(k));
     }
 
     // A gap in the stream: the head of a frame before it never joins bytes after it, and the

@@ -81,6 +81,8 @@ private slots:
     void deviceWithoutSamplesIsLost();
     void refusalsToldAsRunningCount();
     void peerClosingKeepsEverySample();
+    void samplesAfterAMissedWindowAllParsed_data();
+    void samplesAfterAMissedWindowAllParsed();
     void fixedIdPollModeStreams() { FixedIdDeviceStreams(7); }
     void fixedIdSixRegistersStream() { FixedIdDeviceStreams(17); }
     void repeatedRepliesTakenOnce_data();
@@ -431,6 +433,63 @@ void TestModbusLink::deviceWithoutSamplesIsLost_data()
         << 1;
     QTest::newRow("fixed id, falls silent") << 0x55AA << silent << noReply << 3;
     QTest::newRow("fixed id, exceptions only") << 0x55AA << exceptions << refused << 3;
+}
+
+void TestModbusLink::samplesAfterAMissedWindowAllParsed_data()
+{
+    QTest::addColumn<int>("platform");
+    QTest::addColumn<int>("lateEvery");
+    QTest::addColumn<int>("replyDelayMs");
+    QTest::addColumn<int>("polls");
+    QTest::newRow("six registers, every 3rd reply late") << 17 << 3 << 0 << 24;
+    QTest::newRow("six registers, every 4th reply late") << 17 << 4 << 0 << 32;
+    QTest::newRow("poll mode, every 3rd reply late") << 7 << 3 << 0 << 24;
+    QTest::newRow("six registers, replies after 0.5 s, every 3rd late") << 17 << 3 << 500 << 18;
+}
+
+// Every so many replies miss their poll's window of 1 s, so the sample after each comes more
+// than 1 s after the last one: six registers on the host's time, poll mode on the device's
+// millisecond clock, and a device that answers every poll after 0.5 s. The frame parser takes
+// every sample the link gives, the one after the gap too, and drops none as unconfirmed.
+void TestModbusLink::samplesAfterAMissedWindowAllParsed()
+{
+    QFETCH(int, platform);
+    QFETCH(int, lateEvery);
+    QFETCH(int, replyDelayMs);
+    QFETCH(int, polls);
+    ModbusFaceFaults faults;
+    faults.lateEvery = lateEvery;
+    faults.lateMs = 1300;
+    faults.replyDelayMs = replyDelayMs;
+    faults.clockCounter = true;
+    PolledPeer polled(NetDevice(platform, 0), faults);
+    QVERIFY(polled.notices);
+    ModbusProbe& link = polled.link;
+    SensorCorvus_500_20 parser(QStringLiteral("Corvus"), QStringLiteral("500-20"));
+    SensorCorvus::ResetCarryOver();
+    const quint64 unconfirmed = parser.UnconfirmedFrames();
+    QList<SensorLineData> samples;
+    QObject::connect(&parser, &Sensor::DataOperated, [&samples](QList<SensorLineData>* lines) {
+        samples += *lines;
+        delete lines;
+    });
+    QList<float> times;  // of the frames the link gave
+    for (int i = 0; i < polls; ++i) {
+        const QByteArray read = link.ReadSensorData();
+        for (int at = 0; at + 36 <= read.size(); at += 36)
+            times << qFromLittleEndian<float>(reinterpret_cast<const uchar*>(read.constData()) + at + 1);
+        parser.OperateReadData(new QByteArray(read));
+    }
+    parser.StreamEnded();
+    const int frames = times.size();
+    int gaps = 0;
+    for (int i = 1; i < frames; ++i)
+        gaps += times[i] - times[i - 1] > 1.0f ? 1 : 0;
+    qInfo("%d polls, %llu late replies dropped: %d samples from the link (%d after a gap of more than 1 s), %d parsed",
+          polls, link.LateReplies(), frames, gaps, int(samples.size()));
+    QVERIFY(gaps >= polls / lateEvery - 2);
+    QCOMPARE(int(samples.size()), frames);
+    QCOMPARE(parser.UnconfirmedFrames() - unconfirmed, quint64(0));
 }
 
 // A device that still holds the connection but gives no sample, silent, refusing every poll or

@@ -107,9 +107,10 @@ uint32_t ModbusSensorFace::DeviceMs(uint64_t n) const
     return p.startCounterMs + uint32_t(n * 1000u / uint64_t(std::max(1, p.outputRateHz)));
 }
 
-void ModbusSensorFace::Connected(int64_t)
+void ModbusSensorFace::Connected(int64_t nowMs)
 {
     std::lock_guard<std::mutex> lock(Mutex);
+    ConnectedMs = nowMs;
     In.clear();
     Outbox.Clear();
     LateOutbox.Clear();
@@ -194,7 +195,8 @@ void ModbusSensorFace::HandleRequest(const QByteArray& request, int64_t nowMs)
     double v[6];
     Values(n, v);
     if (ModeLocked() == Mode::Poll) {
-        const QByteArray frame = EncodeCrcFrame12(DeviceMs(n), v[0]);
+        const QByteArray frame =
+            EncodeCrcFrame12(Fault.clockCounter ? uint32_t(nowMs - ConnectedMs) : DeviceMs(n), v[0]);
         for (int i = 0; i < 6; ++i)
             registers[2 * i] = uint16_t(uint8_t(frame.at(2 * i)) | (uint8_t(frame.at(2 * i + 1)) << 8));
     } else {
@@ -243,7 +245,7 @@ void ModbusSensorFace::Send(QByteArray reply, int64_t nowMs)
     LastReply = reply;
     const bool late = Fault.lateEvery > 0 && Polls.size() % Fault.lateEvery == 0;
     ReplyOutbox& box = late && Fault.lateOutOfOrder ? LateOutbox : Outbox;
-    box.Add(reply, nowMs + delayMs + (late ? Fault.lateMs : 0), Fault.replyChunk, Fault.chunkGapMs);
+    box.Add(reply, nowMs + delayMs + (late ? Fault.lateMs : Fault.replyDelayMs), Fault.replyChunk, Fault.chunkGapMs);
 }
 
 QByteArray ModbusSensorFace::StreamBytes(int64_t nowMs, Mode mode)

@@ -39,6 +39,9 @@ struct ModbusFaceFaults
     int fixedTransaction = -1;   // >= 0: every Modbus reply carries this transaction id, whatever the poll's
     int repeatEvery = 0;     // > 0: to every so many polls the device first sends its last reply again ...
     int repeatGapMs = 0;     // ... and the poll's own this much later
+    int replyDelayMs = 0;    // every other Modbus reply goes out this late (a slow device)
+    bool clockCounter = false;  // poll mode: the counter is the device's clock (ms since it was
+                                // connected), not one step a sample
 };
 
 class ModbusSensorFace : public PeerDevice
@@ -87,6 +90,7 @@ private:
     QList<QByteArray> Polls;
     ReplyOutbox Outbox;
     ReplyOutbox LateOutbox;  // late replies that the others overtake
+    int64_t ConnectedMs = 0;
     uint64_t Next = 0;          // index of the next sample
     uint64_t Sent = 0;
     QByteArray LastReply;       // as sent, for a repeat
