@@ -903,8 +903,9 @@ void EtherCatCommunicate::DecodeLayoutSample(int firstWord, int entryCount, floa
     if (step <= 0)
         return;
     // The pass came later than the device's next sample: the ones between are gone.
-    if (step > 1)
+    if (step > 1 && !SamplingWasOff)
         CountSkipped(step - 1);
+    SamplingWasOff = false;
     Unanswered = false;
     ec::RingSample sample;
     sample.count = 8;  // a sample always carries eight values
@@ -942,10 +943,13 @@ void EtherCatCommunicate::SendOutputs()
 void EtherCatCommunicate::CountSkipped(long long samples)
 {
     SkippedSamples.fetch_add(samples, std::memory_order_relaxed);
-    if (AnsweredLate)
-        FigLostToLate.fetch_add(samples, std::memory_order_relaxed);
-    else if (Unanswered)
+    // A gap with an unanswered exchange in it is the slave's: the pass after an unanswered
+    // frame has waited the whole receive timeout, longer than a period, so the frame that
+    // ends the gap always goes out late, however punctual the cycle.
+    if (Unanswered)
         FigLostToUnanswered.fetch_add(samples, std::memory_order_relaxed);
+    else if (AnsweredLate)
+        FigLostToLate.fetch_add(samples, std::memory_order_relaxed);
     else
         FigLostOtherwise.fetch_add(samples, std::memory_order_relaxed);
 }
@@ -1121,8 +1125,9 @@ void EtherCatCommunicate::CycleLoop()
                         haveCounter60 = true;
                         lastCounter60 = counter;
                     } else if (counter != lastCounter60) {
-                        if (counter - lastCounter60 > 1 && counter - lastCounter60 < 0x80000000u)
+                        if (counter - lastCounter60 > 1 && counter - lastCounter60 < 0x80000000u && !SamplingWasOff)
                             CountSkipped(counter - lastCounter60 - 1);
+                        SamplingWasOff = false;
                         Unanswered = false;
                         ec::RingSample sample;
                         sample.values[0] = float(value) * scale;
@@ -1133,6 +1138,8 @@ void EtherCatCommunicate::CycleLoop()
                     }
                 }
             }
+        } else {
+            SamplingWasOff = true;
         }
     }
     Master.BindCycleThread(false);
