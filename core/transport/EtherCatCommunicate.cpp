@@ -907,6 +907,7 @@ void EtherCatCommunicate::DecodeLayoutSample(int firstWord, int entryCount, floa
         CountSkipped(step - 1);
     SamplingWasOff = false;
     Unanswered = false;
+    SilentWaitUs = 0;
     ec::RingSample sample;
     sample.count = 8;  // a sample always carries eight values
     for (int i = 0; i < 6; ++i)
@@ -943,13 +944,16 @@ void EtherCatCommunicate::SendOutputs()
 void EtherCatCommunicate::CountSkipped(long long samples)
 {
     SkippedSamples.fetch_add(samples, std::memory_order_relaxed);
-    // A gap with an unanswered exchange in it is the slave's: the pass after an unanswered
-    // frame has waited the whole receive timeout, longer than a period, so the frame that
-    // ends the gap always goes out late, however punctual the cycle.
-    if (Unanswered)
+    // A gap is told by what took most of its time. While the slave is silent each pass waits
+    // for its answer (the receive timeout, longer than a period, and state requests), so the
+    // frame that ends the gap always goes out late: the cause is the waiting, not the cycle.
+    const bool mostlyWaiting = 2 * SilentWaitUs >= samples * kPassPeriodUs;
+    if (Unanswered && mostlyWaiting)
         FigLostToUnanswered.fetch_add(samples, std::memory_order_relaxed);
     else if (AnsweredLate)
         FigLostToLate.fetch_add(samples, std::memory_order_relaxed);
+    else if (Unanswered)
+        FigLostToUnanswered.fetch_add(samples, std::memory_order_relaxed);
     else
         FigLostOtherwise.fetch_add(samples, std::memory_order_relaxed);
 }
@@ -1037,6 +1041,7 @@ void EtherCatCommunicate::CycleLoop()
         }
         if (!answerDue)
             send();  // first pass, or after an upgrade or a recovery
+        const int64_t askedUs = CycleTiming::NowUs();
         const int wkc = Master.ec_receive_processdata(kReceiveTimeoutUs);
         answerDue = false;
         AnsweredLate = sentLate;
@@ -1046,6 +1051,7 @@ void EtherCatCommunicate::CycleLoop()
             silentExchanges = 0;
         } else {
             ++silentExchanges;
+            SilentWaitUs += CycleTiming::NowUs() - askedUs;
         }
         if (wkc < expected) {
             Unanswered = true;
@@ -1081,7 +1087,10 @@ void EtherCatCommunicate::CycleLoop()
         if (!extra && (++passes >= kPassesPerStateCheck || misses >= kMissesForStateCheck)) {
             passes = 0;
             // No answer to the state request either: there is nobody to bring back to OP.
+            const int64_t stateAskedUs = CycleTiming::NowUs();
             bool gone = Master.ec_readstate() == 0;
+            if (gone)
+                SilentWaitUs += CycleTiming::NowUs() - stateAskedUs;
             if (!gone && Master.ec_slave[0].state.load() != ec::kStateOperational) {
                 // Recovery exchanges process data itself; the frame in flight is given up.
                 answerDue = false;
@@ -1129,6 +1138,7 @@ void EtherCatCommunicate::CycleLoop()
                             CountSkipped(counter - lastCounter60 - 1);
                         SamplingWasOff = false;
                         Unanswered = false;
+                        SilentWaitUs = 0;
                         ec::RingSample sample;
                         sample.values[0] = float(value) * scale;
                         sample.count = std::max(channels, 1);

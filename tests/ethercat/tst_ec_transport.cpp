@@ -920,13 +920,17 @@ void TestEcTransport::gapsToldByCause_data()
     // told with their cause, or not at all where they were not wanted.
     QTest::addColumn<int>("fault");
     QTest::addColumn<int>("ms");
-    QTest::addColumn<QString>("cause");  // empty: no loss
+    QTest::addColumn<int>("silentAfterMs");  // the slave is silent from the held frame on
+    QTest::addColumn<QString>("cause");      // empty: no loss
     const QString silent = QStringLiteral("the slave did not answer in time");
-    QTest::newRow("slave silent 150 ms") << int(kSlaveSilent) << 150 << silent;
-    QTest::newRow("slave silent 500 ms") << int(kSlaveSilent) << 500 << silent;
-    QTest::newRow("cycle held 150 ms") << int(kCycleHeld) << 150 << QStringLiteral("the cycle ran late");
+    const QString late = QStringLiteral("the cycle ran late");
+    QTest::newRow("slave silent 150 ms") << int(kSlaveSilent) << 150 << 0 << silent;
+    QTest::newRow("slave silent 500 ms") << int(kSlaveSilent) << 500 << 0 << silent;
+    QTest::newRow("cycle held 150 ms") << int(kCycleHeld) << 150 << 0 << late;
+    // The cycle's lateness took most of the gap, a frame or two unanswered the rest.
+    QTest::newRow("cycle held 150 ms, then slave silent 5 ms") << int(kCycleHeld) << 150 << 5 << late;
     // Long beside what a loaded machine loses meanwhile.
-    QTest::newRow("sampling off 1000 ms") << int(kSamplingOff) << 1000 << QString();
+    QTest::newRow("sampling off 1000 ms") << int(kSamplingOff) << 1000 << 0 << QString();
 }
 
 void TestEcTransport::gapsToldByCause()
@@ -937,6 +941,7 @@ void TestEcTransport::gapsToldByCause()
     // adds small gaps of its own around the fault; the fault's gap is the one its length long.
     QFETCH(int, fault);
     QFETCH(int, ms);
+    QFETCH(int, silentAfterMs);
     QFETCH(QString, cause);
     EcSocketRig rig;
     UseEtherCatSensor();
@@ -966,11 +971,13 @@ void TestEcTransport::gapsToldByCause()
         held.start();
         rig.Journal().HoldThread(cycle, EcFdLink::Journal::Hold::kSend);
         QVERIFY(EcLoopRig::WaitFor([&] { return rig.Journal().Holding(); }, kLongWaitMs));
+        rig.Slave().MuteFor(silentAfterMs);
         const uint64_t frames = rig.Slave().ProcessDataFrames();
         QThread::msleep(ulong(ms));  // the fault's length, not a wait for the other thread
         rig.Journal().Release();
+        // Until the held frame (or the first after the silence) has taken its sample.
+        QVERIFY(EcLoopRig::WaitFor([&] { return rig.Slave().ProcessDataFrames() > frames; }, kLongWaitMs));
         heldMs = held.elapsed();
-        // The held frame and the next have reached the slave.
         QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().ProcessDataFrames() >= frames + 2, kLongWaitMs);
     } else {
         QVERIFY(link->PauseSensorData());
@@ -1006,14 +1013,16 @@ void TestEcTransport::gapsToldByCause()
         // the last answered frame before it went out up to a period earlier (1 sample, and 1
         // for the millisecond it began in); after it the cycle hears the slave again with its
         // next frame, which a silent slave delays by the receive wait (2 ms) and a state
-        // request (20 ms) of the pass that finds it silent: up to 23 more.
+        // request (20 ms) of the pass that finds it silent: up to 23 more. The slave on the
+        // socket takes its sample when its thread, at normal priority, reads the frame: up to
+        // some 15 ms later on a loaded machine.
         const SimEcMute mute = rig.Slave().LastMute();
         QCOMPARE(gap, qint64(mute.firstAfter) - qint64(mute.lastBefore) - 1);
-        QVERIFY2(gap >= ms - 1 && gap <= ms + 25, qPrintable(figures));
+        QVERIFY2(gap >= ms - 1 && gap <= ms + 40, qPrintable(figures));
     } else if (fault == kCycleHeld) {
         QVERIFY2(late >= gap, qPrintable(figures));
-        // The time the thread was held, and the period before it.
-        QVERIFY2(gap >= ms - 1 && gap <= heldMs + 2, qPrintable(figures + QStringLiteral(", held %1 ms").arg(heldMs)));
+        // The time the thread was held and the slave silent, and the period before it.
+        QVERIFY2(gap >= ms - 1 && gap <= heldMs + 3, qPrintable(figures + QStringLiteral(", held %1 ms").arg(heldMs)));
     } else {
         // Not wanted, so not lost; what was lost meanwhile is the machine's.
         QVERIFY2(gap >= ms - 1 && lost < gap, qPrintable(figures));

@@ -296,9 +296,9 @@ void TestEcVeth::slaveSilenceTold()
                                      != QLatin1String("-"),
                                  kLongWaitMs);
         // The samples between the last frame answered before the silence and the first after
-        // it: those the device took while silent, and at the two ends the period before it and
-        // the wait of the cycle that finds the slave silent (a 2 ms receive wait and a 20 ms
-        // state request) before its next frame.
+        // it (the slave takes them at the frames' wire times): those the device took while
+        // silent, and at the two ends the period before it and the wait of the cycle that finds
+        // the slave silent (a 2 ms receive wait and a 20 ms state request) before its next frame.
         const long long gap = mute.value(QStringLiteral("first_after")).toLongLong()
                               - mute.value(QStringLiteral("last_before")).toLongLong() - 1;
         QVERIFY2(gap >= ms - 1 && gap <= ms + 25, qPrintable(QStringLiteral("%1 ms: a gap of %2").arg(ms).arg(gap)));
@@ -312,7 +312,7 @@ void TestEcVeth::slaveSilenceTold()
             }
             return !told.isEmpty();
         };
-        QTRY_VERIFY_WITH_TIMEOUT(naming(), kLongWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(naming(), qPrintable(rig.Status.mid(toldBefore).join(QLatin1Char('\n'))), kLongWaitMs);
         qInfo("%d ms silent, a gap of %lld samples: %s", ms, gap, qPrintable(told));
         for (const QString& text : rig.Status.mid(toldBefore)) {
             LossNotices notice;
