@@ -947,8 +947,7 @@ void EtherCatCommunicate::CountSkipped(long long samples)
     // A gap is told by what took most of its time. While the slave is silent each pass waits
     // for its answer (the receive timeout, longer than a period, and state requests), so the
     // frame that ends the gap always goes out late: the cause is the waiting, not the cycle.
-    const bool mostlyWaiting = 2 * SilentWaitUs >= samples * kPassPeriodUs;
-    if (Unanswered && mostlyWaiting)
+    if (2 * SilentWaitUs >= samples * kPassPeriodUs)
         FigLostToUnanswered.fetch_add(samples, std::memory_order_relaxed);
     else if (AnsweredLate)
         FigLostToLate.fetch_add(samples, std::memory_order_relaxed);
@@ -1041,6 +1040,7 @@ void EtherCatCommunicate::CycleLoop()
         }
         if (!answerDue)
             send();  // first pass, or after an upgrade or a recovery
+        int64_t stateWaitUs = 0;
         const int64_t askedUs = CycleTiming::NowUs();
         const int wkc = Master.ec_receive_processdata(kReceiveTimeoutUs);
         answerDue = false;
@@ -1086,11 +1086,14 @@ void EtherCatCommunicate::CycleLoop()
 
         if (!extra && (++passes >= kPassesPerStateCheck || misses >= kMissesForStateCheck)) {
             passes = 0;
-            // No answer to the state request either: there is nobody to bring back to OP.
             const int64_t stateAskedUs = CycleTiming::NowUs();
+            // No answer to the state request either: there is nobody to bring back to OP.
             bool gone = Master.ec_readstate() == 0;
-            if (gone)
-                SilentWaitUs += CycleTiming::NowUs() - stateAskedUs;
+            // A state request the slave did not answer at once is sent again until it answers or
+            // the tries run out: the cycle waited for its silence, as for an unanswered exchange.
+            stateWaitUs = CycleTiming::NowUs() - stateAskedUs;
+            if (stateWaitUs < kReceiveTimeoutUs)
+                stateWaitUs = 0;
             if (!gone && Master.ec_slave[0].state.load() != ec::kStateOperational) {
                 // Recovery exchanges process data itself; the frame in flight is given up.
                 answerDue = false;
@@ -1151,6 +1154,8 @@ void EtherCatCommunicate::CycleLoop()
         } else {
             SamplingWasOff = true;
         }
+        // The state request came after this pass's inputs: its wait belongs to the next gap.
+        SilentWaitUs += stateWaitUs;
     }
     Master.BindCycleThread(false);
     qDebug().noquote() << QStringLiteral("[EC] cycle ended: ") + CycleFiguresText();

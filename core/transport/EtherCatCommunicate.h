@@ -86,9 +86,9 @@ public:
         // the gap was not mostly spent waiting for answers that never came: lost to its lateness.
         long long lostToLate = 0;
         long long unanswered = 0;      // frames that brought no renewed inputs (short working counter)
-        // Samples passed over where a frame of the gap brought none, and either the gap was mostly
-        // spent waiting for those answers (which makes the frame after it late) or that frame was
-        // not late.
+        // Samples passed over where the gap was mostly spent waiting for answers that never came
+        // (which makes the frame after it late), or where a frame of the gap brought no inputs
+        // and the frame after it was not late.
         long long lostToUnanswered = 0;
         long long lostOtherwise = 0;   // samples passed over with neither: the device's counter jumped
         long long phaseMoves = 0;      // times the passes were moved to their place after the edge
@@ -269,7 +269,8 @@ private:
     int LastChannelMode = -1; // cycle thread only
     bool AnsweredLate = false; // cycle thread only: the frame just answered went out after an edge it was due before
     bool Unanswered = false;   // cycle thread only: an exchange since the last sample brought no inputs
-    // Cycle thread only: time spent since the last sample waiting for answers that never came.
+    // Cycle thread only: time spent since the last sample's inputs came waiting for answers that
+    // never came (exchanges and state requests).
     int64_t SilentWaitUs = 0;
     // Cycle thread only: sampling was off since the last sample; the samples the device took
     // meanwhile were not wanted, so the step to the next one is no loss.

@@ -8,9 +8,10 @@
 // line each: "safeop CODE" (drop to SAFE-OP with that AL status code), "refuseop 0|1",
 // "mute 0|1" (answer no frame, as a slave whose cable was pulled), "mutefor MS" (answer no
 // frame for MS ms of the slave's clock, then answer again), "muted" (that silence's record:
-// "ms=MS over=0|1 last_before=COUNTER first_after=COUNTER|-"), "record 1" (start taking
-// process-data arrival times), "record 0 [NAME]" (stop; with a name, the periods also go to
-// that named collection), "stats [NAME]" (the last recording, or the named collection), "quit".
+// "ms=MS over=0|1 last_before=COUNTER first_after=COUNTER|- longest_quiet_us=US"), "record 1"
+// (start taking process-data arrival times), "record 0 [NAME]" (stop; with a name, the periods
+// also go to that named collection), "stats [NAME]" (the last recording, or the named
+// collection), "quit".
 
 #include "EcSlavePeer.h"
 #include "SimulatedEcSlave.h"
@@ -126,8 +127,10 @@ int main(int argc, char** argv)
         } else if (line == "muted") {
             const SimEcMute mute = slave.LastMute();
             char text[160];
-            std::snprintf(text, sizeof(text), "ms=%d over=%d last_before=%u first_after=%s", mute.ms, mute.over ? 1 : 0,
-                          mute.lastBefore, mute.inputsAfter ? std::to_string(mute.firstAfter).c_str() : "-");
+            std::snprintf(text, sizeof(text), "ms=%d over=%d last_before=%u first_after=%s longest_quiet_us=%lld",
+                          mute.ms, mute.over ? 1 : 0, mute.lastBefore,
+                          mute.inputsAfter ? std::to_string(mute.firstAfter).c_str() : "-",
+                          (long long)mute.longestQuietUs);
             reply = text;
         } else if (line == "record 1") {
             slave.RecordArrivals(true);

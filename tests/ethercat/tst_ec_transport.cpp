@@ -713,8 +713,8 @@ void TestEcTransport::failedRecoveryEndsCycle()
     auto* link = new EcProbe;
     SampleSink sink;
     sink.Attach(link);
+    QStringList told;  // errors and notices in the order they came; outlives the loop
     EcLoopRig loop(link);
-    QStringList told;  // errors and notices in the order they came
     QObject::connect(link, &Communicate::SensorNotice, &loop, [&](const QString& n) { told << n; });
     QObject::connect(link, &Communicate::SensorError, &loop, [&](const QString& e) { told << e; });
     QSignalSpy lost(link, &Communicate::ConnectionLost);
@@ -822,8 +822,8 @@ void TestEcTransport::lostSamplesAreTold()
     JumpingClock clock(rig);
     UseEtherCatSensor();
     auto* link = new EcProbe;
+    QStringList notices;  // outlives the loop, which may still tell while it ends
     EcLoopRig loop(link);
-    QStringList notices;
     QObject::connect(link, &Communicate::SensorNotice, &loop, [&](const QString& n) { notices << n; });
     QVERIFY(loop.Start());
     link->SetIsAcquireData(true);
@@ -911,6 +911,9 @@ void TestEcTransport::lossNoticeByCause()
 namespace {
 // What makes a gap in the samples.
 enum GapFault { kSlaveSilent, kCycleHeld, kSamplingOff };
+// While the slave is silent the cycle sends a frame at least every receive wait (2 ms) and
+// state request (20 ms); with some room, a cycle that sent nothing for longer stalled.
+constexpr int64_t kAskingUs = 30000;
 }  // namespace
 
 void TestEcTransport::gapsToldByCause_data()
@@ -937,30 +940,61 @@ void TestEcTransport::gapsToldByCause()
 {
     // While the slave is silent the cycle goes on asking, and each pass after an unanswered
     // frame goes out late, having waited for the answer: the gap is still the slave's silence.
-    // Only a cycle that ran late while the slave answered is told as late. A loaded machine
-    // adds small gaps of its own around the fault; the fault's gap is the one its length long.
+    // Only a cycle that ran late while the slave answered is told as late.
     QFETCH(int, fault);
     QFETCH(int, ms);
     QFETCH(int, silentAfterMs);
     QFETCH(QString, cause);
     EcSocketRig rig;
+    // The slave answers at once, as the hardware does, however loaded the machine: its own
+    // silences are the test's.
+    rig.AnswerAtPriority(EtherCatCommunicate::kCyclePriority + 1);
     UseEtherCatSensor();
     auto* link = new EcProbe;
     SampleSink sink;
     sink.Attach(link);
+    QStringList notices;  // outlives the loop, which may still tell while it ends
     EcLoopRig loop(link);
-    QStringList notices;
     QObject::connect(link, &Communicate::SensorNotice, &loop, [&](const QString& n) { notices << n; });
     QVERIFY(loop.Start());
     link->SetIsAcquireData(true);
-    QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() >= 200, kLongWaitMs);
-    const EtherCatCommunicate::SampleLosses before = link->GetSampleLosses();
-    const int toldBefore = notices.size();
+    // Past the first notice, which tells what a loaded machine lost while the cycle started.
+    QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() >= 1200, kLongWaitMs);
+    auto toldSince = [&] {
+        LossNotices last;
+        last.Read(notices.mid(notices.size() - 1));
+        return last.sinceConnecting;
+    };
+    EtherCatCommunicate::SampleLosses before = link->GetSampleLosses();
+    EtherCatCommunicate::CycleFigures cycleBefore = link->GetCycleFigures();
+    int toldBefore = notices.size();
 
     qint64 heldMs = 0;
+    // The slave's sample counters on either side of the fault.
+    qint64 from = 0;
+    qint64 to = 0;
     if (fault == kSlaveSilent) {
-        rig.Slave().MuteFor(ms);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().LastMute().inputsAfter, kLongWaitMs);
+        // A silence during which the cycle kept asking: one frame at least every receive wait
+        // (2 ms) and state request (20 ms), with some room. A cycle that stalled meanwhile (a
+        // loaded machine can hold even a real-time thread) ran late as well; again, then.
+        for (int attempt = 1;; ++attempt) {
+            rig.Slave().MuteFor(ms);
+            QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().LastMute().inputsAfter, kLongWaitMs);
+            const SimEcMute mute = rig.Slave().LastMute();
+            from = mute.lastBefore;
+            to = mute.firstAfter;
+            if (mute.longestQuietUs <= kAskingUs)
+                break;
+            qInfo("the cycle sent nothing for %lld ms during the silence", (long long)mute.longestQuietUs / 1000);
+            QVERIFY(attempt < 5);
+            // Counted and told before the next.
+            QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() > 0 && std::llround(sink.Taken().last().time * 1000.0) >= to,
+                                     kLongWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(toldSince() >= link->GetSampleLosses().Total(), kLongWaitMs);
+            before = link->GetSampleLosses();
+            cycleBefore = link->GetCycleFigures();
+            toldBefore = notices.size();
+        }
     } else if (fault == kCycleHeld) {
         // The cycle thread sent the last process-data frame; it stops in its next send.
         std::thread::id cycle;
@@ -972,55 +1006,61 @@ void TestEcTransport::gapsToldByCause()
         rig.Journal().HoldThread(cycle, EcFdLink::Journal::Hold::kSend);
         QVERIFY(EcLoopRig::WaitFor([&] { return rig.Journal().Holding(); }, kLongWaitMs));
         rig.Slave().MuteFor(silentAfterMs);
+        from = rig.Slave().LastCounter();
         const uint64_t frames = rig.Slave().ProcessDataFrames();
         QThread::msleep(ulong(ms));  // the fault's length, not a wait for the other thread
         rig.Journal().Release();
         // Until the held frame (or the first after the silence) has taken its sample.
         QVERIFY(EcLoopRig::WaitFor([&] { return rig.Slave().ProcessDataFrames() > frames; }, kLongWaitMs));
         heldMs = held.elapsed();
-        QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().ProcessDataFrames() >= frames + 2, kLongWaitMs);
+        to = rig.Slave().LastCounter();
     } else {
         QVERIFY(link->PauseSensorData());
+        from = rig.Slave().LastCounter();
         QThread::msleep(ulong(ms));  // the pause's length
         QVERIFY(link->RecoverSensorData());
         const uint64_t frames = rig.Slave().ProcessDataFrames();
         QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().ProcessDataFrames() >= frames + 2, kLongWaitMs);
+        to = rig.Slave().LastCounter();
     }
     // The gap is counted when the first sample after it is made.
-    const qint64 resumed = qint64(rig.Slave().LastCounter());
-    QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() > 0 && std::llround(sink.Taken().last().time * 1000.0) >= resumed,
+    QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() > 0 && std::llround(sink.Taken().last().time * 1000.0) >= to,
                              kLongWaitMs);
     const EtherCatCommunicate::SampleLosses after = link->GetSampleLosses();
+    const EtherCatCommunicate::CycleFigures cycleAfter = link->GetCycleFigures();
+    // The fault's gap: the one that spans it (a loaded machine may widen it, and adds small
+    // gaps of its own elsewhere).
     const QList<SensorLineData> samples = sink.Taken();
     long long gap = 0;
-    for (int i = 1; i < samples.size(); ++i)
-        gap = std::max(gap, std::llround((samples.at(i).time - samples.at(i - 1).time) * 1000.0) - 1);
+    for (int i = 1; i < samples.size(); ++i) {
+        const qint64 a = std::llround(samples.at(i - 1).time * 1000.0);
+        const qint64 b = std::llround(samples.at(i).time * 1000.0);
+        if (a < to && b > from)
+            gap = std::max(gap, b - a - 1);
+    }
     const long long lost = after.Total() - before.Total();
     const long long silent = after.unanswered - before.unanswered;
     const long long late = after.late - before.late;
     const QString figures = QStringLiteral("%1 ms: a gap of %2 samples; meanwhile %3 lost, %4 to silence, %5 to late "
-                                           "passes")
+                                           "passes; %6 passes, %7 frames unanswered")
                                 .arg(ms)
                                 .arg(gap)
                                 .arg(lost)
                                 .arg(silent)
-                                .arg(late);
+                                .arg(late)
+                                .arg(cycleAfter.passes - cycleBefore.passes)
+                                .arg(cycleAfter.unanswered - cycleBefore.unanswered);
     qInfo("%s", qPrintable(figures));
     if (fault == kSlaveSilent) {
-        // The whole gap is the silence's.
-        QVERIFY2(silent >= gap, qPrintable(figures));
+        // The whole gap is the silence's, none of it a late cycle's.
+        QVERIFY2(silent >= gap && late < gap, qPrintable(figures));
         // The samples the device took while silent, and those of the passes at its two ends:
         // the last answered frame before it went out up to a period earlier (1 sample, and 1
         // for the millisecond it began in); after it the cycle hears the slave again with its
-        // next frame, which a silent slave delays by the receive wait (2 ms) and a state
-        // request (20 ms) of the pass that finds it silent: up to 23 more. The slave on the
-        // socket takes its sample when its thread, at normal priority, reads the frame: up to
-        // some 15 ms later on a loaded machine.
-        const SimEcMute mute = rig.Slave().LastMute();
-        QCOMPARE(gap, qint64(mute.firstAfter) - qint64(mute.lastBefore) - 1);
-        QVERIFY2(gap >= ms - 1 && gap <= ms + 40, qPrintable(figures));
+        // next frame, which came within kAskingUs.
+        QVERIFY2(gap >= to - from - 1 && gap >= ms - 1 && gap <= ms + 2 + kAskingUs / 1000, qPrintable(figures));
     } else if (fault == kCycleHeld) {
-        QVERIFY2(late >= gap, qPrintable(figures));
+        QVERIFY2(late >= gap && silent < gap, qPrintable(figures));
         // The time the thread was held and the slave silent, and the period before it.
         QVERIFY2(gap >= ms - 1 && gap <= heldMs + 3, qPrintable(figures + QStringLiteral(", held %1 ms").arg(heldMs)));
     } else {
@@ -1029,24 +1069,21 @@ void TestEcTransport::gapsToldByCause()
     }
 
     // Told within the notice's second, the gap under its cause.
-    auto toldSince = [&] {
-        LossNotices last;
-        last.Read(notices.mid(notices.size() - 1));
-        return last.sinceConnecting;
-    };
     QTRY_VERIFY_WITH_TIMEOUT(toldSince() >= after.Total(), kLongWaitMs);
+    // No cause but the fault's is told as many samples as its gap.
     QString told;
     for (const QString& notice : notices.mid(toldBefore)) {
         LossNotices one;
         one.Read({notice});
         QVERIFY2(one.fault.isEmpty(), qPrintable(notice));
-        if (one.told >= gap)
-            told = notice;
-        if (one.byCause.value(cause) >= gap)
-            qInfo("told: %s", qPrintable(notice));
-        else if (one.told >= gap)
-            QFAIL(qPrintable(notice));
+        for (auto it = one.byCause.cbegin(); it != one.byCause.cend(); ++it) {
+            if (it.value() >= gap) {
+                QVERIFY2(it.key() == cause, qPrintable(notice));
+                told = notice;
+            }
+        }
     }
+    qInfo("told: %s", qPrintable(told));
     QVERIFY2(told.isEmpty() == cause.isEmpty(), qPrintable(notices.mid(toldBefore).join(QLatin1Char('\n'))));
     link->StopTest();
     QTRY_VERIFY_WITH_TIMEOUT(loop.Finished, kLongWaitMs);

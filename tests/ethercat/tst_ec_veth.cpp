@@ -276,32 +276,59 @@ void TestEcVeth::settingsPageRefusedOp()
 void TestEcVeth::slaveSilenceTold()
 {
     // The slave falls silent for 150 ms, then for 500 ms, while the program streams: the status
-    // bar names the silence with the samples the device took meanwhile, not a late cycle.
-    MAKE_VETH(veth, QStringList());
+    // bar names the silence with the samples the device took meanwhile, not a late cycle. The
+    // slave answers at once otherwise, as the hardware does, however loaded the machine.
+    MAKE_VETH(veth, (QStringList{QStringLiteral("--priority"), QString::number(EtherCatCommunicate::kCyclePriority + 1)}));
     SettingsPageRig rig;
     rig.ChooseEtherCat(veth.MasterEnd());
     rig.Button->click();
     QTRY_COMPARE_WITH_TIMEOUT(rig.Button->text(), QStringLiteral("DisConnect"), kLongWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(Stats(veth).value(QStringLiteral("al")), QStringLiteral("0x08"), kLongWaitMs);
     QVERIFY(rig.Controller->StartAcquireRealData());
-    QTRY_VERIFY_WITH_TIMEOUT(SensorTestData::GetInstance()->GetChannelChartDatas().first()->GetFilledCount() >= 500,
+    // Past the first notice, which tells what a loaded machine lost while the cycle started.
+    QTRY_VERIFY_WITH_TIMEOUT(SensorTestData::GetInstance()->GetChannelChartDatas().first()->GetFilledCount() >= 1500,
                              kLongWaitMs);
 
     const QString silence = QStringLiteral("the slave did not answer in time");
     for (int ms : {150, 500}) {
-        const int toldBefore = rig.Status.size();
-        QCOMPARE(veth.Command(QStringLiteral("mutefor %1").arg(ms)), QStringLiteral("ok"));
+        int toldBefore = 0;
         QMap<QString, QString> mute;
-        QTRY_VERIFY_WITH_TIMEOUT((mute = Reply(veth, QStringLiteral("muted"))).value(QStringLiteral("first_after"))
-                                     != QLatin1String("-"),
-                                 kLongWaitMs);
+        // A silence during which the cycle kept asking (a frame at least every receive wait and
+        // state request, 22 ms, with some room); one the cycle stalled through ran late as well.
+        constexpr long long kAskingMs = 30;
+        for (int attempt = 1;; ++attempt) {
+            toldBefore = rig.Status.size();
+            QCOMPARE(veth.Command(QStringLiteral("mutefor %1").arg(ms)), QStringLiteral("ok"));
+            QTRY_VERIFY_WITH_TIMEOUT((mute = Reply(veth, QStringLiteral("muted"))).value(QStringLiteral("first_after"))
+                                         != QLatin1String("-"),
+                                     kLongWaitMs);
+            const long long quietUs = mute.value(QStringLiteral("longest_quiet_us")).toLongLong();
+            if (quietUs <= kAskingMs * 1000)
+                break;
+            qInfo("the cycle sent nothing for %lld ms during the silence", quietUs / 1000);
+            QVERIFY(attempt < 5);
+            // Its notice is told before the next silence.
+            const long long stalled = mute.value(QStringLiteral("first_after")).toLongLong()
+                                      - mute.value(QStringLiteral("last_before")).toLongLong() - 1;
+            auto toldStalled = [&] {
+                for (const QString& text : rig.Status.mid(toldBefore)) {
+                    LossNotices notice;
+                    notice.Read({text});
+                    if (notice.told >= stalled)
+                        return true;
+                }
+                return false;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(toldStalled(), kLongWaitMs);
+        }
         // The samples between the last frame answered before the silence and the first after
         // it (the slave takes them at the frames' wire times): those the device took while
-        // silent, and at the two ends the period before it and the wait of the cycle that finds
-        // the slave silent (a 2 ms receive wait and a 20 ms state request) before its next frame.
+        // silent, and at the two ends the period before it (and 1 for the millisecond it began
+        // in) and the wait for the cycle's next frame.
         const long long gap = mute.value(QStringLiteral("first_after")).toLongLong()
                               - mute.value(QStringLiteral("last_before")).toLongLong() - 1;
-        QVERIFY2(gap >= ms - 1 && gap <= ms + 25, qPrintable(QStringLiteral("%1 ms: a gap of %2").arg(ms).arg(gap)));
+        QVERIFY2(gap >= ms - 1 && gap <= ms + 2 + kAskingMs,
+                 qPrintable(QStringLiteral("%1 ms: a gap of %2").arg(ms).arg(gap)));
         QString told;
         auto naming = [&] {
             for (const QString& text : rig.Status.mid(toldBefore)) {

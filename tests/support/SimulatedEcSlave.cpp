@@ -222,6 +222,13 @@ bool SimulatedEcSlave::Process(uint8_t* frame, int length, int64_t wireUs)
 {
     std::lock_guard<std::mutex> lock(Mutex);
     FrameUs = wireUs;
+    const int64_t frameUs = wireUs >= 0 ? wireUs
+                                        : std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count();
+    if ((MuteArmed || (Mute.started && !Mute.inputsAfter)) && LastFrameUs >= 0)
+        Mute.longestQuietUs = std::max(Mute.longestQuietUs, frameUs - LastFrameUs);
+    LastFrameUs = frameUs;
     if (MuteArmed) {
         const int64_t now = NowMs();
         if (!Mute.started) {

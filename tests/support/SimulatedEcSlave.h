@@ -58,6 +58,10 @@ struct SimEcMute
     uint32_t lastBefore = 0;  // sample counter of the last inputs read before it
     uint32_t firstAfter = 0;  // ... and of the first read after it (once `inputsAfter`)
     bool inputsAfter = false;
+    // The longest time the master sent nothing, from the last frame before the silence to the
+    // first read of the inputs after it (microseconds): a master that keeps asking while its
+    // frames go unanswered, or one that stalled.
+    int64_t longestQuietUs = 0;
 };
 
 class SimulatedEcSlave
@@ -148,6 +152,7 @@ private:
     SimEcMute Mute;
     int64_t MuteStartMs = -1;
     bool MuteArmed = false;
+    int64_t LastFrameUs = -1;
     SimulatedSensor Sensor;
     std::function<int64_t()> Clock;
     int64_t Origin;
