@@ -903,9 +903,11 @@ void EtherCatCommunicate::DecodeLayoutSample(int firstWord, int entryCount, floa
     if (step <= 0)
         return;
     // The pass came later than the device's next sample: the ones between are gone.
-    if (step > 1)
+    if (step > 1 && !SamplingWasOff)
         CountSkipped(step - 1);
+    SamplingWasOff = false;
     Unanswered = false;
+    SilentWaitUs = 0;
     ec::RingSample sample;
     sample.count = 8;  // a sample always carries eight values
     for (int i = 0; i < 6; ++i)
@@ -942,7 +944,12 @@ void EtherCatCommunicate::SendOutputs()
 void EtherCatCommunicate::CountSkipped(long long samples)
 {
     SkippedSamples.fetch_add(samples, std::memory_order_relaxed);
-    if (AnsweredLate)
+    // A gap is told by what took most of its time. While the slave is silent each pass waits
+    // for its answer (the receive timeout, longer than a period, and state requests), so the
+    // frame that ends the gap always goes out late: the cause is the waiting, not the cycle.
+    if (2 * SilentWaitUs >= samples * kPassPeriodUs)
+        FigLostToUnanswered.fetch_add(samples, std::memory_order_relaxed);
+    else if (AnsweredLate)
         FigLostToLate.fetch_add(samples, std::memory_order_relaxed);
     else if (Unanswered)
         FigLostToUnanswered.fetch_add(samples, std::memory_order_relaxed);
@@ -1033,6 +1040,8 @@ void EtherCatCommunicate::CycleLoop()
         }
         if (!answerDue)
             send();  // first pass, or after an upgrade or a recovery
+        int64_t stateWaitUs = 0;
+        const int64_t askedUs = CycleTiming::NowUs();
         const int wkc = Master.ec_receive_processdata(kReceiveTimeoutUs);
         answerDue = false;
         AnsweredLate = sentLate;
@@ -1042,6 +1051,7 @@ void EtherCatCommunicate::CycleLoop()
             silentExchanges = 0;
         } else {
             ++silentExchanges;
+            SilentWaitUs += CycleTiming::NowUs() - askedUs;
         }
         if (wkc < expected) {
             Unanswered = true;
@@ -1076,8 +1086,14 @@ void EtherCatCommunicate::CycleLoop()
 
         if (!extra && (++passes >= kPassesPerStateCheck || misses >= kMissesForStateCheck)) {
             passes = 0;
+            const int64_t stateAskedUs = CycleTiming::NowUs();
             // No answer to the state request either: there is nobody to bring back to OP.
             bool gone = Master.ec_readstate() == 0;
+            // A state request the slave did not answer at once is sent again until it answers or
+            // the tries run out: the cycle waited for its silence, as for an unanswered exchange.
+            stateWaitUs = CycleTiming::NowUs() - stateAskedUs;
+            if (stateWaitUs < kReceiveTimeoutUs)
+                stateWaitUs = 0;
             if (!gone && Master.ec_slave[0].state.load() != ec::kStateOperational) {
                 // Recovery exchanges process data itself; the frame in flight is given up.
                 answerDue = false;
@@ -1121,9 +1137,11 @@ void EtherCatCommunicate::CycleLoop()
                         haveCounter60 = true;
                         lastCounter60 = counter;
                     } else if (counter != lastCounter60) {
-                        if (counter - lastCounter60 > 1 && counter - lastCounter60 < 0x80000000u)
+                        if (counter - lastCounter60 > 1 && counter - lastCounter60 < 0x80000000u && !SamplingWasOff)
                             CountSkipped(counter - lastCounter60 - 1);
+                        SamplingWasOff = false;
                         Unanswered = false;
+                        SilentWaitUs = 0;
                         ec::RingSample sample;
                         sample.values[0] = float(value) * scale;
                         sample.count = std::max(channels, 1);
@@ -1133,7 +1151,11 @@ void EtherCatCommunicate::CycleLoop()
                     }
                 }
             }
+        } else {
+            SamplingWasOff = true;
         }
+        // The state request came after this pass's inputs: its wait belongs to the next gap.
+        SilentWaitUs += stateWaitUs;
     }
     Master.BindCycleThread(false);
     qDebug().noquote() << QStringLiteral("[EC] cycle ended: ") + CycleFiguresText();

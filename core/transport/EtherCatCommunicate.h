@@ -82,11 +82,14 @@ public:
         long long lateBeyondMargin = 0; // ... more than a period less the margin late
         long long lateWhole = 0;       // ... more than a whole period late
         // Samples passed over (SkippedSampleCount) where the frame that came after the gap may
-        // have gone out after an edge it was due before (the edge known within its band): lost
-        // to its lateness.
+        // have gone out after an edge it was due before (the edge known within its band), and
+        // the gap was not mostly spent waiting for answers that never came: lost to its lateness.
         long long lostToLate = 0;
         long long unanswered = 0;      // frames that brought no renewed inputs (short working counter)
-        long long lostToUnanswered = 0; // samples passed over where the frame before the gap brought none
+        // Samples passed over where the gap was mostly spent waiting for answers that never came
+        // (which makes the frame after it late), or where a frame of the gap brought no inputs
+        // and the frame after it was not late.
+        long long lostToUnanswered = 0;
         long long lostOtherwise = 0;   // samples passed over with neither: the device's counter jumped
         long long phaseMoves = 0;      // times the passes were moved to their place after the edge
         long long probes = 0;          // extra exchanges between passes that narrowed the edge's band
@@ -104,7 +107,7 @@ public:
     struct SampleLosses
     {
         long long late = 0;        // passed over: the frame after the gap went out late
-        long long unanswered = 0;  // passed over: a frame before the gap brought no inputs
+        long long unanswered = 0;  // passed over: frames of the gap brought no inputs (the slave silent)
         long long otherwise = 0;   // passed over with neither seen: the device's counter jumped
         long long store = 0;       // made, but the ring to the store was full
         long long Total() const { return late + unanswered + otherwise + store; }
@@ -266,6 +269,12 @@ private:
     int LastChannelMode = -1; // cycle thread only
     bool AnsweredLate = false; // cycle thread only: the frame just answered went out after an edge it was due before
     bool Unanswered = false;   // cycle thread only: an exchange since the last sample brought no inputs
+    // Cycle thread only: time spent since the last sample's inputs came waiting for answers that
+    // never came (exchanges and state requests).
+    int64_t SilentWaitUs = 0;
+    // Cycle thread only: sampling was off since the last sample; the samples the device took
+    // meanwhile were not wanted, so the step to the next one is no loss.
+    bool SamplingWasOff = false;
     uint32_t GuardWord = 0;
     QString LastFailure;      // transport thread: why the last SDO step failed
 };

@@ -2,8 +2,8 @@
 
 // The EtherCAT transport opened to the tests: its operations callable on the test's thread
 // (which then plays the transport thread), its polling waits a tenth as long, the sensor
-// model it reads its settings from, a sink for the cycle thread's sample lists, and a rig
-// that runs the real worker loop in a thread of its own.
+// model it reads its settings from, a sink for the cycle thread's sample lists, a rig that
+// runs the real worker loop in a thread of its own, and a reader of the loss notices.
 
 #include "EcSlavePeer.h"
 #include "SimulatedEcSlave.h"
@@ -14,6 +14,8 @@
 #include "SystemConfig.h"
 
 #include <QElapsedTimer>
+#include <QMap>
+#include <QRegularExpression>
 #include <QThread>
 #include <QtTest>
 
@@ -171,4 +173,45 @@ public:
     QList<bool> MatrixWrites;
     QStringList Errors;
     bool Finished = false;
+};
+
+// The loss notices as the user reads them, "N samples were lost (M since connecting): ...",
+// naming one cause alone or several, each with its own count.
+struct LossNotices
+{
+    long long told = 0;             // samples the notices told, added up
+    long long sinceConnecting = 0;  // the last notice's running total
+    QMap<QString, long long> byCause;
+    QString fault;                  // the first notice that does not read as one
+
+    // Takes the notices in.
+    void Read(const QStringList& notices)
+    {
+        static const QRegularExpression whole(QStringLiteral("^(\\d+) samples were lost \\((\\d+) since connecting\\): (.+)$"));
+        static const QRegularExpression counted(QStringLiteral("^(.+) \\((\\d+)\\)$"));
+        for (const QString& notice : notices) {
+            const QRegularExpressionMatch match = whole.match(notice);
+            if (!match.hasMatch()) {
+                fault = fault.isEmpty() ? notice : fault;
+                continue;
+            }
+            const long long lost = match.captured(1).toLongLong();
+            told += lost;
+            sinceConnecting = match.captured(2).toLongLong();
+            // One cause stands alone; several each carry their count, adding up to the first.
+            const QStringList causes = match.captured(3).split(QStringLiteral("; "));
+            long long sum = 0;
+            for (const QString& cause : causes) {
+                const QRegularExpressionMatch part = counted.match(cause);
+                const bool alone = causes.size() == 1;
+                if (alone == part.hasMatch())
+                    fault = fault.isEmpty() ? notice : fault;
+                const long long n = alone ? lost : part.captured(2).toLongLong();
+                byCause[alone ? cause : part.captured(1)] += n;
+                sum += n;
+            }
+            if (sum != lost)
+                fault = fault.isEmpty() ? notice : fault;
+        }
+    }
 };

@@ -6,9 +6,12 @@
 // would; where the system refuses it, the slave says so on stderr and serves normally.
 // Prints "ready IFNAME" once it serves the interface, then answers commands on stdin, one
 // line each: "safeop CODE" (drop to SAFE-OP with that AL status code), "refuseop 0|1",
-// "mute 0|1" (answer no frame, as a slave whose cable was pulled), "record 1" (start taking
-// process-data arrival times), "record 0 [NAME]" (stop; with a name, the periods also go to
-// that named collection), "stats [NAME]" (the last recording, or the named collection), "quit".
+// "mute 0|1" (answer no frame, as a slave whose cable was pulled), "mutefor MS" (answer no
+// frame for MS ms of the slave's clock, then answer again), "muted" (that silence's record:
+// "ms=MS over=0|1 last_before=COUNTER first_after=COUNTER|- longest_quiet_us=US"), "record 1"
+// (start taking process-data arrival times), "record 0 [NAME]" (stop; with a name, the periods
+// also go to that named collection), "stats [NAME]" (the last recording, or the named
+// collection), "quit".
 
 #include "EcSlavePeer.h"
 #include "SimulatedEcSlave.h"
@@ -119,6 +122,16 @@ int main(int argc, char** argv)
             SimEcFaults faults = slave.Faults();
             faults.mute = line.back() == '1';
             slave.SetFaults(faults);
+        } else if (line.rfind("mutefor ", 0) == 0) {
+            slave.MuteFor(std::atoi(line.c_str() + 8));
+        } else if (line == "muted") {
+            const SimEcMute mute = slave.LastMute();
+            char text[160];
+            std::snprintf(text, sizeof(text), "ms=%d over=%d last_before=%u first_after=%s longest_quiet_us=%lld",
+                          mute.ms, mute.over ? 1 : 0, mute.lastBefore,
+                          mute.inputsAfter ? std::to_string(mute.firstAfter).c_str() : "-",
+                          (long long)mute.longestQuietUs);
+            reply = text;
         } else if (line == "record 1") {
             slave.RecordArrivals(true);
         } else if (line.rfind("record 0", 0) == 0) {

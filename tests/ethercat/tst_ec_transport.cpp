@@ -134,6 +134,8 @@ private slots:
     void lostSamplesAreTold();
     void lossNoticeByCause_data();
     void lossNoticeByCause();
+    void gapsToldByCause_data();
+    void gapsToldByCause();
     void refusedOpThroughTheController();
     void connectFailures_data();
     void connectFailures();
@@ -711,8 +713,8 @@ void TestEcTransport::failedRecoveryEndsCycle()
     auto* link = new EcProbe;
     SampleSink sink;
     sink.Attach(link);
+    QStringList told;  // errors and notices in the order they came; outlives the loop
     EcLoopRig loop(link);
-    QStringList told;  // errors and notices in the order they came
     QObject::connect(link, &Communicate::SensorNotice, &loop, [&](const QString& n) { told << n; });
     QObject::connect(link, &Communicate::SensorError, &loop, [&](const QString& e) { told << e; });
     QSignalSpy lost(link, &Communicate::ConnectionLost);
@@ -820,47 +822,26 @@ void TestEcTransport::lostSamplesAreTold()
     JumpingClock clock(rig);
     UseEtherCatSensor();
     auto* link = new EcProbe;
+    QStringList notices;  // outlives the loop, which may still tell while it ends
     EcLoopRig loop(link);
-    QStringList notices;
     QObject::connect(link, &Communicate::SensorNotice, &loop, [&](const QString& n) { notices << n; });
     QVERIFY(loop.Start());
     link->SetIsAcquireData(true);
     QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().LastCounter() > 200, kLongWaitMs);
 
-    const QRegularExpression told(QStringLiteral("^(\\d+) samples were lost \\((\\d+) since connecting\\): (.+)$"));
-    const QRegularExpression counted(QStringLiteral("^(.+) \\((\\d+)\\)$"));
-    long long toldSum = 0;
-    long long lastTotal = 0;
-    QMap<QString, long long> byCause;
+    LossNotices told;
     auto read = [&] {
-        for (const QString& notice : notices) {
-            const QRegularExpressionMatch match = told.match(notice);
-            QVERIFY2(match.hasMatch(), qPrintable(notice));
-            const long long lost = match.captured(1).toLongLong();
-            toldSum += lost;
-            lastTotal = match.captured(2).toLongLong();
-            // One cause stands alone; several each carry their count, adding up to the first.
-            const QStringList causes = match.captured(3).split(QStringLiteral("; "));
-            long long sum = 0;
-            for (const QString& cause : causes) {
-                const QRegularExpressionMatch part = counted.match(cause);
-                const bool alone = causes.size() == 1;
-                QVERIFY2(alone != part.hasMatch(), qPrintable(notice));
-                const long long n = alone ? lost : part.captured(2).toLongLong();
-                byCause[alone ? cause : part.captured(1)] += n;
-                sum += n;
-            }
-            QCOMPARE(sum, lost);
-        }
+        told.Read(notices);
         notices.clear();
+        QVERIFY2(told.fault.isEmpty(), qPrintable(told.fault));
     };
     for (int jump = 1; jump <= 2; ++jump) {
         clock.Jump(12);
         QTRY_VERIFY_WITH_TIMEOUT(link->SkippedSampleCount() >= 11 * jump, kLongWaitMs);
         const long long skipped = link->SkippedSampleCount();
         // Told within the notice's second, with the running total: the notices add up to it.
-        QTRY_VERIFY_WITH_TIMEOUT((read(), lastTotal >= skipped), kLongWaitMs);
-        QCOMPARE(toldSum, lastTotal);
+        QTRY_VERIFY_WITH_TIMEOUT((read(), told.sinceConnecting >= skipped), kLongWaitMs);
+        QCOMPARE(told.told, told.sinceConnecting);
     }
     // Ended: the last losses are told on the way out; what each cause was told is what the
     // cycle counted for it.
@@ -868,11 +849,12 @@ void TestEcTransport::lostSamplesAreTold()
     QTRY_VERIFY_WITH_TIMEOUT(loop.Finished, kLongWaitMs);
     read();
     const EtherCatCommunicate::SampleLosses losses = link->GetSampleLosses();
-    QCOMPARE(byCause.value(QStringLiteral("the cycle ran late")), losses.late);
-    QCOMPARE(byCause.value(QStringLiteral("the slave did not answer in time")), losses.unanswered);
-    QCOMPARE(byCause.value(QStringLiteral("the device's counter jumped ahead between two exchanges")), losses.otherwise);
-    QCOMPARE(byCause.value(QStringLiteral("the store did not keep up")), losses.store);
-    QCOMPARE(toldSum, losses.Total());
+    QCOMPARE(told.byCause.value(QStringLiteral("the cycle ran late")), losses.late);
+    QCOMPARE(told.byCause.value(QStringLiteral("the slave did not answer in time")), losses.unanswered);
+    QCOMPARE(told.byCause.value(QStringLiteral("the device's counter jumped ahead between two exchanges")),
+             losses.otherwise);
+    QCOMPARE(told.byCause.value(QStringLiteral("the store did not keep up")), losses.store);
+    QCOMPARE(told.told, losses.Total());
     QCOMPARE(losses.Total(), link->SkippedSampleCount());
     // At most one of the jumps met a pass that really came late.
     QVERIFY2(losses.otherwise >= 11, qPrintable(QString::number(losses.otherwise)));
@@ -924,6 +906,187 @@ void TestEcTransport::lossNoticeByCause()
         return l;
     };
     QCOMPARE(EtherCatCommunicate::LossNotice(losses(now), losses(told)), notice);
+}
+
+namespace {
+// What makes a gap in the samples.
+enum GapFault { kSlaveSilent, kCycleHeld, kSamplingOff };
+// While the slave is silent the cycle sends a frame at least every receive wait (2 ms) and
+// state request (20 ms); with some room, a cycle that sent nothing for longer stalled.
+constexpr int64_t kAskingUs = 30000;
+}  // namespace
+
+void TestEcTransport::gapsToldByCause_data()
+{
+    // A slave that answers nothing for a while, a cycle thread held up while the slave answers
+    // every frame, and sampling switched off and on: the samples the device took meanwhile,
+    // told with their cause, or not at all where they were not wanted.
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("ms");
+    QTest::addColumn<int>("silentAfterMs");  // the slave is silent from the held frame on
+    QTest::addColumn<QString>("cause");      // empty: no loss
+    const QString silent = QStringLiteral("the slave did not answer in time");
+    const QString late = QStringLiteral("the cycle ran late");
+    QTest::newRow("slave silent 150 ms") << int(kSlaveSilent) << 150 << 0 << silent;
+    QTest::newRow("slave silent 500 ms") << int(kSlaveSilent) << 500 << 0 << silent;
+    QTest::newRow("cycle held 150 ms") << int(kCycleHeld) << 150 << 0 << late;
+    // The cycle's lateness took most of the gap, a frame or two unanswered the rest.
+    QTest::newRow("cycle held 150 ms, then slave silent 5 ms") << int(kCycleHeld) << 150 << 5 << late;
+    // Long beside what a loaded machine loses meanwhile.
+    QTest::newRow("sampling off 1000 ms") << int(kSamplingOff) << 1000 << 0 << QString();
+}
+
+void TestEcTransport::gapsToldByCause()
+{
+    // While the slave is silent the cycle goes on asking, and each pass after an unanswered
+    // frame goes out late, having waited for the answer: the gap is still the slave's silence.
+    // Only a cycle that ran late while the slave answered is told as late.
+    QFETCH(int, fault);
+    QFETCH(int, ms);
+    QFETCH(int, silentAfterMs);
+    QFETCH(QString, cause);
+    EcSocketRig rig;
+    // The slave answers at once, as the hardware does, however loaded the machine: its own
+    // silences are the test's.
+    rig.AnswerAtPriority(EtherCatCommunicate::kCyclePriority + 1);
+    UseEtherCatSensor();
+    auto* link = new EcProbe;
+    SampleSink sink;
+    sink.Attach(link);
+    QStringList notices;  // outlives the loop, which may still tell while it ends
+    EcLoopRig loop(link);
+    QObject::connect(link, &Communicate::SensorNotice, &loop, [&](const QString& n) { notices << n; });
+    QVERIFY(loop.Start());
+    link->SetIsAcquireData(true);
+    // Past the first notice, which tells what a loaded machine lost while the cycle started.
+    QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() >= 1200, kLongWaitMs);
+    auto toldSince = [&] {
+        LossNotices last;
+        last.Read(notices.mid(notices.size() - 1));
+        return last.sinceConnecting;
+    };
+    EtherCatCommunicate::SampleLosses before = link->GetSampleLosses();
+    EtherCatCommunicate::CycleFigures cycleBefore = link->GetCycleFigures();
+    int toldBefore = notices.size();
+
+    qint64 heldMs = 0;
+    // The slave's sample counters on either side of the fault.
+    qint64 from = 0;
+    qint64 to = 0;
+    if (fault == kSlaveSilent) {
+        // A silence during which the cycle kept asking: one frame at least every receive wait
+        // (2 ms) and state request (20 ms), with some room. A cycle that stalled meanwhile (a
+        // loaded machine can hold even a real-time thread) ran late as well; again, then.
+        for (int attempt = 1;; ++attempt) {
+            rig.Slave().MuteFor(ms);
+            QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().LastMute().inputsAfter, kLongWaitMs);
+            const SimEcMute mute = rig.Slave().LastMute();
+            from = mute.lastBefore;
+            to = mute.firstAfter;
+            if (mute.longestQuietUs <= kAskingUs)
+                break;
+            qInfo("the cycle sent nothing for %lld ms during the silence", (long long)mute.longestQuietUs / 1000);
+            QVERIFY(attempt < 5);
+            // Counted and told before the next.
+            QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() > 0 && std::llround(sink.Taken().last().time * 1000.0) >= to,
+                                     kLongWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(toldSince() >= link->GetSampleLosses().Total(), kLongWaitMs);
+            before = link->GetSampleLosses();
+            cycleBefore = link->GetCycleFigures();
+            toldBefore = notices.size();
+        }
+    } else if (fault == kCycleHeld) {
+        // The cycle thread sent the last process-data frame; it stops in its next send.
+        std::thread::id cycle;
+        for (const EcFdLink::Sent& sent : rig.SentFrames())
+            if (sent.command == ec::kLrw)
+                cycle = sent.thread;
+        QElapsedTimer held;
+        held.start();
+        rig.Journal().HoldThread(cycle, EcFdLink::Journal::Hold::kSend);
+        QVERIFY(EcLoopRig::WaitFor([&] { return rig.Journal().Holding(); }, kLongWaitMs));
+        rig.Slave().MuteFor(silentAfterMs);
+        from = rig.Slave().LastCounter();
+        const uint64_t frames = rig.Slave().ProcessDataFrames();
+        QThread::msleep(ulong(ms));  // the fault's length, not a wait for the other thread
+        rig.Journal().Release();
+        // Until the held frame (or the first after the silence) has taken its sample.
+        QVERIFY(EcLoopRig::WaitFor([&] { return rig.Slave().ProcessDataFrames() > frames; }, kLongWaitMs));
+        heldMs = held.elapsed();
+        to = rig.Slave().LastCounter();
+    } else {
+        QVERIFY(link->PauseSensorData());
+        from = rig.Slave().LastCounter();
+        QThread::msleep(ulong(ms));  // the pause's length
+        QVERIFY(link->RecoverSensorData());
+        const uint64_t frames = rig.Slave().ProcessDataFrames();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().ProcessDataFrames() >= frames + 2, kLongWaitMs);
+        to = rig.Slave().LastCounter();
+    }
+    // The gap is counted when the first sample after it is made.
+    QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() > 0 && std::llround(sink.Taken().last().time * 1000.0) >= to,
+                             kLongWaitMs);
+    const EtherCatCommunicate::SampleLosses after = link->GetSampleLosses();
+    const EtherCatCommunicate::CycleFigures cycleAfter = link->GetCycleFigures();
+    // The fault's gap: the one that spans it (a loaded machine may widen it, and adds small
+    // gaps of its own elsewhere).
+    const QList<SensorLineData> samples = sink.Taken();
+    long long gap = 0;
+    for (int i = 1; i < samples.size(); ++i) {
+        const qint64 a = std::llround(samples.at(i - 1).time * 1000.0);
+        const qint64 b = std::llround(samples.at(i).time * 1000.0);
+        if (a < to && b > from)
+            gap = std::max(gap, b - a - 1);
+    }
+    const long long lost = after.Total() - before.Total();
+    const long long silent = after.unanswered - before.unanswered;
+    const long long late = after.late - before.late;
+    const QString figures = QStringLiteral("%1 ms: a gap of %2 samples; meanwhile %3 lost, %4 to silence, %5 to late "
+                                           "passes; %6 passes, %7 frames unanswered")
+                                .arg(ms)
+                                .arg(gap)
+                                .arg(lost)
+                                .arg(silent)
+                                .arg(late)
+                                .arg(cycleAfter.passes - cycleBefore.passes)
+                                .arg(cycleAfter.unanswered - cycleBefore.unanswered);
+    qInfo("%s", qPrintable(figures));
+    if (fault == kSlaveSilent) {
+        // The whole gap is the silence's, none of it a late cycle's.
+        QVERIFY2(silent >= gap && late < gap, qPrintable(figures));
+        // The samples the device took while silent, and those of the passes at its two ends:
+        // the last answered frame before it went out up to a period earlier (1 sample, and 1
+        // for the millisecond it began in); after it the cycle hears the slave again with its
+        // next frame, which came within kAskingUs.
+        QVERIFY2(gap >= to - from - 1 && gap >= ms - 1 && gap <= ms + 2 + kAskingUs / 1000, qPrintable(figures));
+    } else if (fault == kCycleHeld) {
+        QVERIFY2(late >= gap && silent < gap, qPrintable(figures));
+        // The time the thread was held and the slave silent, and the period before it.
+        QVERIFY2(gap >= ms - 1 && gap <= heldMs + 3, qPrintable(figures + QStringLiteral(", held %1 ms").arg(heldMs)));
+    } else {
+        // Not wanted, so not lost; what was lost meanwhile is the machine's.
+        QVERIFY2(gap >= ms - 1 && lost < gap, qPrintable(figures));
+    }
+
+    // Told within the notice's second, the gap under its cause.
+    QTRY_VERIFY_WITH_TIMEOUT(toldSince() >= after.Total(), kLongWaitMs);
+    // No cause but the fault's is told as many samples as its gap.
+    QString told;
+    for (const QString& notice : notices.mid(toldBefore)) {
+        LossNotices one;
+        one.Read({notice});
+        QVERIFY2(one.fault.isEmpty(), qPrintable(notice));
+        for (auto it = one.byCause.cbegin(); it != one.byCause.cend(); ++it) {
+            if (it.value() >= gap) {
+                QVERIFY2(it.key() == cause, qPrintable(notice));
+                told = notice;
+            }
+        }
+    }
+    qInfo("told: %s", qPrintable(told));
+    QVERIFY2(told.isEmpty() == cause.isEmpty(), qPrintable(notices.mid(toldBefore).join(QLatin1Char('\n'))));
+    link->StopTest();
+    QTRY_VERIFY_WITH_TIMEOUT(loop.Finished, kLongWaitMs);
 }
 
 void TestEcTransport::connectFailures_data()

@@ -2,7 +2,7 @@
 // end of a veth pair in it, runs the simulated slave there (torvane-ec-slave on a packet
 // socket) and drives it through libpcap from the other end: the master alone, the transport
 // with its cycle, and the settings page connecting, disconnecting and losing the slave (gone,
-// or out of OP for good).
+// or out of OP for good, or silent for a moment).
 // Skipped, with the reason, where the namespace cannot be made.
 
 #include "EcRig.h"
@@ -45,15 +45,20 @@ T* Find(QWidget* page, const char* name)
 }
 
 // What the helper says about the slave: "key=value ..." into a map.
-QMap<QString, QString> Stats(EcVethPair& veth)
+QMap<QString, QString> Reply(EcVethPair& veth, const QString& command)
 {
     QMap<QString, QString> map;
-    for (const QString& item : veth.Command(QStringLiteral("stats")).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    for (const QString& item : veth.Command(command).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const int eq = item.indexOf(QLatin1Char('='));
         if (eq > 0)
             map.insert(item.left(eq), item.mid(eq + 1));
     }
     return map;
+}
+
+QMap<QString, QString> Stats(EcVethPair& veth)
+{
+    return Reply(veth, QStringLiteral("stats"));
 }
 
 // The settings page over the program's controller (it lives for the process, as in the
@@ -96,6 +101,7 @@ private slots:
     void transportOverVeth();
     void settingsPageConnects();
     void settingsPageRefusedOp();
+    void slaveSilenceTold();
 
 private:
     PromptRecorder Prompts;
@@ -264,6 +270,85 @@ void TestEcVeth::settingsPageRefusedOp()
     const QString reason = QStringLiteral("EtherCAT: the slave left OP and could not be brought back (SAFE-OP + ERROR, "
                                           "AL status code 0x001b: sync manager watchdog); samples have stopped");
     QVERIFY2(!rig.Status.isEmpty() && rig.Status.last() == reason, qPrintable(rig.Status.join(QLatin1Char('\n'))));
+    QVERIFY2(Prompts.prompts.isEmpty(), Prompts.prompts.isEmpty() ? "" : qPrintable(Prompts.prompts.first().text));
+}
+
+void TestEcVeth::slaveSilenceTold()
+{
+    // The slave falls silent for 150 ms, then for 500 ms, while the program streams: the status
+    // bar names the silence with the samples the device took meanwhile, not a late cycle. The
+    // slave answers at once otherwise, as the hardware does, however loaded the machine.
+    MAKE_VETH(veth, (QStringList{QStringLiteral("--priority"), QString::number(EtherCatCommunicate::kCyclePriority + 1)}));
+    SettingsPageRig rig;
+    rig.ChooseEtherCat(veth.MasterEnd());
+    rig.Button->click();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Button->text(), QStringLiteral("DisConnect"), kLongWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Stats(veth).value(QStringLiteral("al")), QStringLiteral("0x08"), kLongWaitMs);
+    QVERIFY(rig.Controller->StartAcquireRealData());
+    // Past the first notice, which tells what a loaded machine lost while the cycle started.
+    QTRY_VERIFY_WITH_TIMEOUT(SensorTestData::GetInstance()->GetChannelChartDatas().first()->GetFilledCount() >= 1500,
+                             kLongWaitMs);
+
+    const QString silence = QStringLiteral("the slave did not answer in time");
+    for (int ms : {150, 500}) {
+        int toldBefore = 0;
+        QMap<QString, QString> mute;
+        // A silence during which the cycle kept asking (a frame at least every receive wait and
+        // state request, 22 ms, with some room); one the cycle stalled through ran late as well.
+        constexpr long long kAskingMs = 30;
+        for (int attempt = 1;; ++attempt) {
+            toldBefore = rig.Status.size();
+            QCOMPARE(veth.Command(QStringLiteral("mutefor %1").arg(ms)), QStringLiteral("ok"));
+            QTRY_VERIFY_WITH_TIMEOUT((mute = Reply(veth, QStringLiteral("muted"))).value(QStringLiteral("first_after"))
+                                         != QLatin1String("-"),
+                                     kLongWaitMs);
+            const long long quietUs = mute.value(QStringLiteral("longest_quiet_us")).toLongLong();
+            if (quietUs <= kAskingMs * 1000)
+                break;
+            qInfo("the cycle sent nothing for %lld ms during the silence", quietUs / 1000);
+            QVERIFY(attempt < 5);
+            // Its notice is told before the next silence.
+            const long long stalled = mute.value(QStringLiteral("first_after")).toLongLong()
+                                      - mute.value(QStringLiteral("last_before")).toLongLong() - 1;
+            auto toldStalled = [&] {
+                for (const QString& text : rig.Status.mid(toldBefore)) {
+                    LossNotices notice;
+                    notice.Read({text});
+                    if (notice.told >= stalled)
+                        return true;
+                }
+                return false;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(toldStalled(), kLongWaitMs);
+        }
+        // The samples between the last frame answered before the silence and the first after
+        // it (the slave takes them at the frames' wire times): those the device took while
+        // silent, and at the two ends the period before it (and 1 for the millisecond it began
+        // in) and the wait for the cycle's next frame.
+        const long long gap = mute.value(QStringLiteral("first_after")).toLongLong()
+                              - mute.value(QStringLiteral("last_before")).toLongLong() - 1;
+        QVERIFY2(gap >= ms - 1 && gap <= ms + 2 + kAskingMs,
+                 qPrintable(QStringLiteral("%1 ms: a gap of %2").arg(ms).arg(gap)));
+        QString told;
+        auto naming = [&] {
+            for (const QString& text : rig.Status.mid(toldBefore)) {
+                LossNotices notice;
+                notice.Read({text});
+                if (notice.fault.isEmpty() && notice.byCause.value(silence) >= gap)
+                    told = text;
+            }
+            return !told.isEmpty();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(naming(), qPrintable(rig.Status.mid(toldBefore).join(QLatin1Char('\n'))), kLongWaitMs);
+        qInfo("%d ms silent, a gap of %lld samples: %s", ms, gap, qPrintable(told));
+        for (const QString& text : rig.Status.mid(toldBefore)) {
+            LossNotices notice;
+            notice.Read({text});
+            QVERIFY2(notice.byCause.value(QStringLiteral("the cycle ran late")) < gap, qPrintable(text));
+        }
+    }
+    rig.Button->click();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Button->text(), QStringLiteral("Connect"), kLongWaitMs);
     QVERIFY2(Prompts.prompts.isEmpty(), Prompts.prompts.isEmpty() ? "" : qPrintable(Prompts.prompts.first().text));
 }
 

@@ -5,6 +5,8 @@
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -49,13 +51,19 @@ int64_t WireTimeUs(msghdr& message)
 
 }  // namespace
 
-EcSlavePeer::EcSlavePeer(SimulatedEcSlave& slave, int fd, bool packetSocket) : Slave(slave), Fd(fd), Packet(packetSocket)
+EcSlavePeer::EcSlavePeer(SimulatedEcSlave& slave, int fd, bool packetSocket, int priority)
+    : Slave(slave), Fd(fd), Packet(packetSocket)
 {
     // Serving before the constructor returns: the master's first frame must not wait for a
     // thread that a loaded machine has not scheduled yet.
     std::promise<void> started;
     std::future<void> running = started.get_future();
-    Worker.Start("ec-slave", [this, &started] {
+    Worker.Start("ec-slave", [this, &started, priority] {
+        if (priority > 0) {
+            sched_param param{};
+            param.sched_priority = priority;
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);  // refused: serves normally
+        }
         started.set_value();
         Loop();
     });
@@ -234,7 +242,7 @@ EcSocketRig::EcSocketRig(const SimEcProfile& profile, const SimProfile& sensor) 
         }
         {
             std::lock_guard<std::mutex> lock(PeerLock);
-            Peers.emplace_back(new EcSlavePeer(SlaveDevice, pair[1], false));
+            Peers.emplace_back(new EcSlavePeer(SlaveDevice, pair[1], false, PeerPriority.load()));
         }
         return std::unique_ptr<EcLink>(new EcFdLink(pair[0], &Log));
     });

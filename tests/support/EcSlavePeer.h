@@ -22,8 +22,10 @@ class EcSlavePeer
 {
 public:
     // Serves fd (owned: closed by the destructor). packetSocket: fd is an AF_PACKET socket
-    // bound to an interface, whose outgoing frames it must not answer.
-    EcSlavePeer(SimulatedEcSlave& slave, int fd, bool packetSocket);
+    // bound to an interface, whose outgoing frames it must not answer. priority > 0: serves at
+    // that real-time priority (SCHED_FIFO) where the system grants it, answering at once as
+    // the hardware would however loaded the machine.
+    EcSlavePeer(SimulatedEcSlave& slave, int fd, bool packetSocket, int priority = 0);
     ~EcSlavePeer();
     EcSlavePeer(const EcSlavePeer&) = delete;
     EcSlavePeer& operator=(const EcSlavePeer&) = delete;
@@ -101,6 +103,8 @@ class EcSocketRig
 public:
     explicit EcSocketRig(const SimEcProfile& profile = SimEcProfile(), const SimProfile& sensor = SimProfile());
     ~EcSocketRig();
+    // Slaves opened from now on answer at this real-time priority, where granted (EcSlavePeer).
+    void AnswerAtPriority(int priority) { PeerPriority.store(priority); }
 
     static constexpr const char* kAdapter = "simslave0";
     SimulatedEcSlave& Slave() { return SlaveDevice; }
@@ -113,4 +117,5 @@ private:
     EcFdLink::Journal Log;
     std::mutex PeerLock;
     std::vector<std::unique_ptr<EcSlavePeer>> Peers;
+    std::atomic<int> PeerPriority{0};
 };

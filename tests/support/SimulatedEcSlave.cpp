@@ -222,6 +222,25 @@ bool SimulatedEcSlave::Process(uint8_t* frame, int length, int64_t wireUs)
 {
     std::lock_guard<std::mutex> lock(Mutex);
     FrameUs = wireUs;
+    const int64_t frameUs = wireUs >= 0 ? wireUs
+                                        : std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count();
+    if ((MuteArmed || (Mute.started && !Mute.inputsAfter)) && LastFrameUs >= 0)
+        Mute.longestQuietUs = std::max(Mute.longestQuietUs, frameUs - LastFrameUs);
+    LastFrameUs = frameUs;
+    if (MuteArmed) {
+        const int64_t now = NowMs();
+        if (!Mute.started) {
+            Mute.started = true;
+            Mute.lastBefore = Counter;
+            MuteStartMs = now;
+        }
+        if (now < MuteStartMs + Mute.ms)
+            return false;
+        MuteArmed = false;
+        Mute.over = true;
+    }
     if (Fault.mute || length < 16 || frame[12] != 0x88 || frame[13] != 0xA4)
         return false;
     const uint16_t header = U16(frame + 14);
@@ -929,16 +948,19 @@ void SimulatedEcSlave::RefreshInputs()
     const int platform = Prof.platformId & 0x3F;
     uint8_t* in = &Mem[kInputsStart];
     float v[6];
+    if (platform != 60 || Object7000 == 1)
+        Counter = uint32_t(NowMs());
+    if (Mute.over && !Mute.inputsAfter) {
+        Mute.inputsAfter = true;
+        Mute.firstAfter = Counter;
+    }
     if (platform == 60) {
-        if (Object7000 == 1)
-            Counter = uint32_t(NowMs());
         SimulatedSensor::SampleValues(Counter, v);
         Put32(in, uint32_t(int32_t(std::lround(v[0] / 0.00001f))));
         Put32(in + 4, Counter);
         return;
     }
     const float scale = platform == 32 ? 0.0001f : 0.00001f;
-    Counter = uint32_t(NowMs());
     SimulatedSensor::SampleValues(Counter, v);
     int32_t entry[64] = {};
     for (int i = 0; i < 6; ++i)
@@ -1038,6 +1060,20 @@ void SimulatedEcSlave::SetRecord(const QByteArray& record)
 {
     std::lock_guard<std::mutex> lock(Mutex);
     RecordBytes = record;
+}
+
+void SimulatedEcSlave::MuteFor(int ms)
+{
+    std::lock_guard<std::mutex> lock(Mutex);
+    Mute = SimEcMute();
+    Mute.ms = ms;
+    MuteArmed = ms > 0;
+}
+
+SimEcMute SimulatedEcSlave::LastMute() const
+{
+    std::lock_guard<std::mutex> lock(Mutex);
+    return Mute;
 }
 
 uint32_t SimulatedEcSlave::LastCounter() const

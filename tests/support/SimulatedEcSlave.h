@@ -49,6 +49,21 @@ struct SimEcFaults
     bool mute = false;               // answers no frame (the cable is out)
 };
 
+// A silence of the slave's own length: what the device took while it answered nothing.
+struct SimEcMute
+{
+    int ms = 0;               // its length on the device clock: the samples the device took meanwhile
+    bool started = false;     // a frame has gone unanswered
+    bool over = false;        // a frame has been answered after it
+    uint32_t lastBefore = 0;  // sample counter of the last inputs read before it
+    uint32_t firstAfter = 0;  // ... and of the first read after it (once `inputsAfter`)
+    bool inputsAfter = false;
+    // The longest time the master sent nothing, from the last frame before the silence to the
+    // first read of the inputs after it (microseconds): a master that keeps asking while its
+    // frames go unanswered, or one that stalled.
+    int64_t longestQuietUs = 0;
+};
+
 class SimulatedEcSlave
 {
 public:
@@ -67,6 +82,11 @@ public:
     SimulatedSensor& Device() { return Sensor; }
     // The device clock in ms, from which the sample counter is taken.
     void SetClock(std::function<int64_t()> nowMs);
+
+    // Answers no frame for `ms` of its clock from the next frame on, then answers again (a cable
+    // out for a moment, a slave that stalls); its record once it has begun.
+    void MuteFor(int ms);
+    SimEcMute LastMute() const;
 
     // The slave falls out of OP by itself (a watchdog, say): SAFE-OP with the error bit.
     void DropToSafeOp(uint16_t code = 0x001B);
@@ -129,6 +149,10 @@ private:
     mutable std::mutex Mutex;
     SimEcProfile Prof;
     SimEcFaults Fault;
+    SimEcMute Mute;
+    int64_t MuteStartMs = -1;
+    bool MuteArmed = false;
+    int64_t LastFrameUs = -1;
     SimulatedSensor Sensor;
     std::function<int64_t()> Clock;
     int64_t Origin;
