@@ -101,6 +101,16 @@ struct RecordedRoad
         auto stub = script;
         MeasureController::RegisterTransport(kConnectTcp, [stub](QTcpSocket*) { return new StubTransport(stub); });
     }
+    // Listens on a loopback port for the sensor to dial in (the TCP server link) and starts the
+    // recording; the file's path, empty when either fails.
+    QString ListenAndRecord(QTcpServer& server)
+    {
+        sensor->SetConnectType(kConnectTcps);
+        if (!server.listen(QHostAddress::LocalHost, 0) || !store->StartRecordRealData())
+            return {};
+        QObject::connect(&server, &QTcpServer::newConnection, controller, &MeasureController::onServerNewConnection);
+        return store->GetRecordFilePath();
+    }
     // The stream, then a tail of filler so that the consumer takes the last frame too.
     void Queue(const QByteArray& stream, quint32 seed)
     {
@@ -184,7 +194,6 @@ QStringList FileLines(const QString& path)
 void NoiseOverTcpServer(int padding)
 {
     RecordedRoad road(QStringLiteral("NOISE%1").arg(padding));
-    road.sensor->SetConnectType(kConnectTcps);
     QSignalSpy notices(road.controller, &MeasureController::LinkNotice);
     SimProfile profile;
     profile.platformId = 0x59;
@@ -199,10 +208,8 @@ void NoiseOverTcpServer(int padding)
     faults.noiseBytes = 100;
     device.SetFaults(faults);
     QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    QObject::connect(&server, &QTcpServer::newConnection, road.controller, &MeasureController::onServerNewConnection);
-    QVERIFY(road.store->StartRecordRealData());
-    const QString path = road.store->GetRecordFilePath();
+    const QString path = road.ListenAndRecord(server);
+    QVERIFY(!path.isEmpty());
     TcpClientPeer peer(device, server.serverPort());
     QVERIFY(peer.IsConnected());
     QTRY_VERIFY(road.controller->IsConnect());
@@ -865,7 +872,6 @@ void TestRoad::pauseThenPeerClosesOverTcpServerLink()
     // The simulated sensor dials in, streams 1,000 frames, then 3 frames 3 s later by its
     // clock, and closes the connection: the recording holds all 1,003 when the loss is told.
     RecordedRoad road(QStringLiteral("CLOSE"));
-    road.sensor->SetConnectType(kConnectTcps);
     SimProfile profile;
     profile.platformId = 0x59;
     profile.baseProto = 1;
@@ -882,10 +888,8 @@ void TestRoad::pauseThenPeerClosesOverTcpServerLink()
     faults.goneAfterStream = true;
     device.SetFaults(faults);
     QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    QObject::connect(&server, &QTcpServer::newConnection, road.controller, &MeasureController::onServerNewConnection);
-    QVERIFY(road.store->StartRecordRealData());
-    const QString path = road.store->GetRecordFilePath();
+    const QString path = road.ListenAndRecord(server);
+    QVERIFY(!path.isEmpty());
     QStringList lines;
     QSignalSpy lost(road.controller, &MeasureController::ConnectionLost);
     connect(road.controller, &MeasureController::ConnectionLost, this, [&] { lines = FileLines(path); });
