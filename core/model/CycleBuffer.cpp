@@ -6,7 +6,18 @@
 #include <QWriteLocker>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+
+namespace {
+
+qint64 SteadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
 
 CCycleBuffer::CCycleBuffer(unsigned int size)
     : QObject(nullptr), Storage(new unsigned char[size > 0 ? size : 1]), Capacity(size),
@@ -37,8 +48,10 @@ unsigned int CCycleBuffer::Write(const unsigned char* data, unsigned int count)
         return 0;
     unsigned int n = 0;
     unsigned int stored = 0;
+    const qint64 now = SteadyNs();
     {
         QWriteLocker locker(BufferLock);
+        LastWriteNs = now;  // bytes came, stored or not: the stream goes on
         if (Capacity == 0 || FullFlag) {
             DroppedBytes.fetch_add(count, std::memory_order_relaxed);
             MarkGapLocked();
@@ -107,18 +120,26 @@ void CCycleBuffer::MarkPlaceLocked(unsigned char kind)
         }
         if (Gaps[newest] == StoredTotal) {
             // Nothing stored since the newest place: it is the same place.
-            if ((kind & kPlaceEnd) && !(GapKinds[newest] & kPlaceEnd))
-                ++EndsPending;
-            GapKinds[newest] |= kind;
+            AddKindLocked(newest, kind);
             return;
         }
     }
     const int slot = (GapFirst + GapCount) % kMaxGaps;
     Gaps[slot] = StoredTotal;
-    GapKinds[slot] = kind;
-    if (kind & kPlaceEnd)
-        ++EndsPending;
+    GapKinds[slot] = 0;
+    AddKindLocked(slot, kind);
     ++GapCount;
+}
+
+void CCycleBuffer::AddKindLocked(int slot, unsigned char kind)
+{
+    unsigned char& place = GapKinds[slot];
+    const bool ended = (place & kPlaceEnds) != 0;
+    place = static_cast<unsigned char>(place | kind);
+    if (place & kPlaceEnd)
+        place = static_cast<unsigned char>(place & ~kPlaceEndIfQuiet);  // a plain end is the stronger
+    if (!ended && (place & kPlaceEnds))
+        ++EndsPending;
 }
 
 void CCycleBuffer::MarkStreamStart()
@@ -137,14 +158,41 @@ void CCycleBuffer::MarkStreamEnd()
     WakeReader();
 }
 
+void CCycleBuffer::MarkStreamEndIfQuiet()
+{
+    {
+        QWriteLocker locker(BufferLock);
+        MarkPlaceLocked(kPlaceEndIfQuiet);
+    }
+    WakeReader();
+}
+
 bool CCycleBuffer::HasStreamEnd()
 {
     QReadLocker locker(BufferLock);
     return EndsPending > 0;
 }
 
+bool CCycleBuffer::WaitForQuiet(int ms)
+{
+    const qint64 bound = qint64(std::max(0, ms)) * 1000000;
+    for (;;) {
+        qint64 since = 0;
+        {
+            QReadLocker locker(BufferLock);
+            if (!EmptyFlag || EndsPending > 0)
+                return false;  // the stream goes on, or ends again right here
+            since = SteadyNs() - LastWriteNs;
+        }
+        if (since >= bound)
+            return true;
+        // A write ends the wait early; so may a wake for another reason, then looked at again.
+        WaitForLength(1, int((bound - since + 999999) / 1000000));
+    }
+}
+
 unsigned int CCycleBuffer::Read(unsigned char* out, unsigned int count, bool* gapBefore, bool* startBefore,
-                                bool* endBefore)
+                                bool* endBefore, bool* endIfQuiet)
 {
     if (gapBefore)
         *gapBefore = false;
@@ -152,6 +200,8 @@ unsigned int CCycleBuffer::Read(unsigned char* out, unsigned int count, bool* ga
         *startBefore = false;
     if (endBefore)
         *endBefore = false;
+    if (endIfQuiet)
+        *endIfQuiet = false;
     if (count == 0 || !out)
         return 0;
     // The reader moves ReadPos and the flags, so it excludes the writer and other readers.
@@ -160,10 +210,12 @@ unsigned int CCycleBuffer::Read(unsigned char* out, unsigned int count, bool* ga
     // once and alone, since nothing may follow it; a gap or a start waits for the bytes after it.
     while (GapCount > 0 && Gaps[GapFirst] <= TakenTotal) {
         unsigned char& kind = GapKinds[GapFirst];
-        if (kind & kPlaceEnd) {
+        if (kind & kPlaceEnds) {
             if (endBefore)
                 *endBefore = true;
-            kind = static_cast<unsigned char>(kind & ~kPlaceEnd);
+            if (endIfQuiet)
+                *endIfQuiet = (kind & kPlaceEndIfQuiet) != 0;
+            kind = static_cast<unsigned char>(kind & ~kPlaceEnds);
             --EndsPending;
             if (kind == 0) {
                 GapFirst = (GapFirst + 1) % kMaxGaps;
@@ -341,11 +393,13 @@ void BufferDataOperate::StartOperate()
         bool gap = false;
         bool start = false;
         bool end = false;
+        bool endIfQuiet = false;
         const unsigned int n = CycleBuffer->Read(reinterpret_cast<unsigned char*>(Block),
-                                                 static_cast<unsigned int>(BlockSize), &gap, &start, &end);
+                                                 static_cast<unsigned int>(BlockSize), &gap, &start, &end, &endIfQuiet);
         // Queued behind the blocks before it and ahead of the next, so the parser hears of the
-        // end, a new stream or a gap at its place in the stream.
-        if (end)
+        // end, a new stream or a gap at its place in the stream. An end where the stream may go
+        // on is one only when nothing follows: a frame cut there is then finished by what comes.
+        if (end && (!endIfQuiet || CycleBuffer->WaitForQuiet(kQuietMs)))
             emit StreamEnd();
         if (n == 0) {
             if (bounded)

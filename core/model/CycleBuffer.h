@@ -33,18 +33,27 @@ public:
     // the next read reports the place through gapBefore (true when bytes were lost right before
     // the ones it returns, or they begin a new stream) and startBefore (true when they begin a
     // new stream). Those two come only with the bytes after the place. A read that reaches the
-    // end of a stream returns nothing but that, through endBefore, also when no byte follows.
+    // end of a stream returns nothing but that, through endBefore, also when no byte follows;
+    // endIfQuiet tells an end marked by MarkStreamEndIfQuiet.
     unsigned int Read(unsigned char* out, unsigned int count, bool* gapBefore = nullptr, bool* startBefore = nullptr,
-                      bool* endBefore = nullptr);
+                      bool* endBefore = nullptr, bool* endIfQuiet = nullptr);
     // The bytes written from now on belong to a new stream (a new connection): no read joins
     // them to the bytes before.
     void MarkStreamStart();
-    // The stream ends after the bytes written so far (acquisition stopped, the link closed, a
-    // recording ends): the reader hands them on, however few, and reports the end after them.
-    // Bytes written later continue the stream unless a start or a gap is marked too.
+    // The stream ends after the bytes written so far (acquisition stopped, the link closed): the
+    // reader hands them on, however few, and reports the end after them. Bytes written later
+    // continue the stream unless a start or a gap is marked too.
     void MarkStreamEnd();
+    // The same where the stream may go on (a recording ends): the reader hands the bytes on and
+    // reports the end through endIfQuiet, for the stream to count as ended only when nothing
+    // more comes (WaitForQuiet). A plain end at the same place makes it a plain end.
+    void MarkStreamEndIfQuiet();
     // A stream end is marked that the reader has not reported yet.
     bool HasStreamEnd();
+    // For the reader at an end marked by MarkStreamEndIfQuiet: true once nothing has been
+    // written for `ms` (counted from the last write), false as soon as bytes or another end
+    // follow. Waits at most `ms`.
+    bool WaitForQuiet(int ms);
     unsigned int GetLength();
     unsigned int GetFreeLength();
     void Empty();
@@ -68,10 +77,13 @@ private:
         kPlaceGap = 1,    // bytes were dropped (or discarded) there
         kPlaceStart = 2,  // a new stream begins there
         kPlaceEnd = 4,    // the stream ends there
+        kPlaceEndIfQuiet = 8,  // the stream ends there unless it goes on
     };
+    static constexpr unsigned char kPlaceEnds = kPlaceEnd | kPlaceEndIfQuiet;
     unsigned int StoredLocked() const;
     void MarkGapLocked();
     void MarkPlaceLocked(unsigned char kind);
+    void AddKindLocked(int slot, unsigned char kind);
 
     // Places in the stream (counted in bytes stored) where bytes were dropped or a stream
     // begins or ends, and that the reader has not passed yet, oldest first. Bounded: when it
@@ -82,7 +94,8 @@ private:
     unsigned char GapKinds[kMaxGaps] = {};  // PlaceKind bits
     int GapFirst = 0;
     int GapCount = 0;
-    int EndsPending = 0;  // places with kPlaceEnd
+    int EndsPending = 0;     // places with an end
+    qint64 LastWriteNs = 0;  // steady clock of the last Write
     uint64_t StoredTotal = 0;  // bytes stored since construction
     uint64_t TakenTotal = 0;   // bytes read or discarded since construction
 
@@ -151,6 +164,9 @@ private:
     // How long a trickle may gather before it goes to the parser: the latency a slow stream
     // adds on this side.
     static constexpr int kTrickleMs = 100;
+    // A stream that may go on has ended when nothing came for this long: longer than a slow
+    // device's frame interval and a link's batching of a slow stream.
+    static constexpr int kQuietMs = 300;
 
     CCycleBuffer* CycleBuffer;
     std::atomic<int> State{kNotStarted};

@@ -235,7 +235,7 @@ int MeasureController::DrainRoad(bool endStream)
     if (ShuttingDown || !ConsumerStarted || !CurrentSensor)
         return 0;
     if (endStream)
-        CycleBuffer->MarkStreamEnd();
+        CycleBuffer->MarkStreamEndIfQuiet();  // the device may go on streaming
     const int ticket = DataOperator->Drain();
     // A parser that takes nothing for long holds up no caller for good.
     QTimer::singleShot(kDrainWaitMs, this, [this, ticket] { TellRoadDrained(ticket); });

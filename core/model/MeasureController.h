@@ -76,10 +76,12 @@ public:
     // connection reported by LinkConnected with a higher number began after this call.
     quint64 LatestConnection() const { return TransportSerial; }
     // Hands everything on the sample road to the store: the ring's bytes, also a tail too short
-    // to make a block, and with endStream the parser's judgement of what it still holds, as at
-    // the end of the stream (bytes that follow continue the stream). RoadDrained(ticket) follows
-    // once they are stored, at most kDrainWaitMs later. 0 when nothing is on the road (no
-    // sensor, or nothing was ever connected): no RoadDrained follows.
+    // to make a block, and with endStream, when the stream has gone quiet (nothing for
+    // BufferDataOperate::kQuietMs), the parser's judgement of what it still holds, as at the
+    // stream's end; a stream that goes on is not cut, and what follows is handed on too until
+    // the ring is empty. RoadDrained(ticket) follows once they are stored, at most kDrainWaitMs
+    // later. 0 when nothing is on the road (no sensor, or nothing was ever connected): no
+    // RoadDrained follows.
     int DrainRoad(bool endStream);
     bool AddSensorWorkTask(SensorWorkTask task);
     bool StartAcquireRealData();

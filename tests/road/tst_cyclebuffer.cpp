@@ -331,8 +331,8 @@ void TestCycleBuffer::boundedBlocksInFlight()
 void TestCycleBuffer::consumerEndsStreams_data()
 {
     QTest::addColumn<int>("capacity");
-    // Applied while the consumer runs: "w<n>" writes n bytes, "e" ends the stream, "s" marks
-    // the start of a new one.
+    // Applied while the consumer runs: "w<n>" writes n bytes, "e" ends the stream, "q" ends it
+    // if nothing follows (a recording ends), "s" marks the start of a new one.
     QTest::addColumn<QStringList>("steps");
     // What the receiver gets, in order: "b<n>" a block, "end", "start", "gap".
     QTest::addColumn<QString>("events");
@@ -345,6 +345,11 @@ void TestCycleBuffer::consumerEndsStreams_data()
                                              << "b60 end start b150" << 0;
     QTest::newRow("a long stream and its tail") << 360000 << QStringList{"w15060", "e"} << "b15000 b60 end" << 0;
     QTest::newRow("an end where bytes were dropped") << 300 << QStringList{"w360", "e"} << "b300 end" << 0;
+    QTest::newRow("a quiet stream ends") << 360000 << QStringList{"w60", "q"} << "b60 end" << 0;
+    QTest::newRow("a stream that goes on does not") << 360000 << QStringList{"w60", "q", "w150"} << "b60 b150" << 0;
+    QTest::newRow("its tail waits as any") << 360000 << QStringList{"w60", "q", "w50"} << "b60" << 50;
+    QTest::newRow("a plain end there ends it") << 360000 << QStringList{"w60", "q", "e", "w150"}
+                                               << "b60 end b150" << 0;
 }
 
 void TestCycleBuffer::consumerEndsStreams()
@@ -366,6 +371,8 @@ void TestCycleBuffer::consumerEndsStreams()
     for (const QString& step : steps) {
         if (step == QLatin1String("e")) {
             rig.buffer.MarkStreamEnd();
+        } else if (step == QLatin1String("q")) {
+            rig.buffer.MarkStreamEndIfQuiet();
         } else if (step == QLatin1String("s")) {
             rig.buffer.MarkStreamStart();
         } else {
@@ -471,6 +478,11 @@ void TestCycleBuffer::readsStopAtGaps_data()
         << QStringList{"w100", "w5", "e", "r200", "r200", "w20", "r200"} << QStringList{"100", "0e", "20g"};
     QTest::newRow("a gap before an end") << QStringList{"w100", "w5", "r60", "w40", "e", "r200", "r200", "r200"}
                                          << QStringList{"60", "40", "40g", "0e"};
+    // "q" marks an end where the stream may go on; a read tells it as "eq".
+    QTest::newRow("an end if quiet") << QStringList{"w30", "q", "w20", "r200", "r200", "r200"}
+                                     << QStringList{"30", "0eq", "20"};
+    QTest::newRow("a plain end at the same place is plain") << QStringList{"w30", "q", "e", "q", "r200", "r200"}
+                                                            << QStringList{"30", "0e"};
 }
 
 void TestCycleBuffer::readsStopAtGaps()
@@ -487,8 +499,11 @@ void TestCycleBuffer::readsStopAtGaps()
             buffer.MarkStreamStart();
             continue;
         }
-        if (step == QLatin1String("e")) {
-            buffer.MarkStreamEnd();
+        if (step == QLatin1String("e") || step == QLatin1String("q")) {
+            if (step == QLatin1String("e"))
+                buffer.MarkStreamEnd();
+            else
+                buffer.MarkStreamEndIfQuiet();
             QVERIFY(buffer.HasStreamEnd());
             continue;
         }
@@ -501,13 +516,14 @@ void TestCycleBuffer::readsStopAtGaps()
         bool gap = false;
         bool start = false;
         bool end = false;
+        bool ifQuiet = false;
         const unsigned int m =
-            buffer.Read(reinterpret_cast<unsigned char*>(out.data()), unsigned(n), &gap, &start, &end);
+            buffer.Read(reinterpret_cast<unsigned char*>(out.data()), unsigned(n), &gap, &start, &end, &ifQuiet);
         out.truncate(int(m));
         if (m == 0 && !end)
             continue;
-        got << QString::number(m) + (end ? QStringLiteral("e") : QString()) + (gap ? QStringLiteral("g") : QString()) +
-                   (start ? QStringLiteral("s") : QString());
+        got << QString::number(m) + (end ? QStringLiteral("e") : QString()) + (ifQuiet ? QStringLiteral("q") : QString()) +
+                   (gap ? QStringLiteral("g") : QString()) + (start ? QStringLiteral("s") : QString());
         if (m == 0)
             continue;
         // Within a read the pattern runs on, and it runs on from the last read unless a gap lies between.

@@ -371,6 +371,7 @@ private slots:
     void streamEndsReachTheCsv();
     void pauseThenPeerClosesOverTcpServerLink();
     void drainsFollowTheirBytes();
+    void recordingEndsMidStreamCostNoFrame();
 };
 
 void TestRoad::acceptedConnectionReachesTransport()
@@ -963,6 +964,62 @@ void TestRoad::drainsFollowTheirBytes()
     qInfo("%d drains in %lld ms, %d told before their bytes were parsed", checked, clock.elapsed(), late);
     QCOMPARE(late, 0);
     QCOMPARE(rig.controller->GetDroppedBytes(), quint64(0));
+}
+
+void TestRoad::recordingEndsMidStreamCostNoFrame()
+{
+    // A recording ends (its file takes the road's contents as a stream's end) while the device
+    // goes on streaming, 300 times: the stream goes on whole, every frame stored once and in
+    // order, wherever the ends cut it.
+    RecordedRoad road(QStringLiteral("MID"));
+    SimProfile profile;
+    profile.indexInLastValue = true;
+    auto device = std::make_shared<SimulatedSensor>(profile);
+    auto sent = std::make_shared<std::atomic<int>>(0);  // frames whose bytes have all been read
+    auto pending = std::make_shared<QByteArray>();
+    auto reads = std::make_shared<int>(0);
+    road.script->readSource = [sent, device, pending, reads]() -> QByteArray {
+        QThread::usleep(200);  // a device sending about 100 kB/s
+        // Reads of 1 to 96 bytes: they end anywhere in a frame. The first begins inside one.
+        const int size = 1 + (*reads)++ * 37 % 96;
+        int made = int(sent->load() + (pending->size() + 35) / 36);
+        if (made == 0)
+            *pending = device->EncodeFrame(SimStreamFormat::BaseFrame36, 0, 0).mid(11), made = 1;
+        while (pending->size() < size) {
+            *pending += device->EncodeFrame(SimStreamFormat::BaseFrame36, uint64_t(made), uint32_t(made));
+            ++made;
+        }
+        const QByteArray bytes = pending->left(size);
+        pending->remove(0, size);
+        sent->store(made - (pending->size() + 35) / 36);
+        return bytes;
+    };
+    QVERIFY(road.store->StartRecordRealData());
+    const QString path = road.store->GetRecordFilePath();
+    QVERIFY(road.controller->StartMeasure());
+    QTRY_VERIFY(road.controller->IsConnect());
+    QVERIFY(road.controller->StartAcquireRealData());
+    QSignalSpy drained(road.controller, &MeasureController::RoadDrained);
+    for (int i = 0; i < 300; ++i) {
+        const int ticket = road.controller->DrainRoad(true);
+        QVERIFY(ticket > 0);
+        QVERIFY(QTest::qWaitFor([&] { return !drained.isEmpty() && drained.constLast().at(0).toInt() >= ticket; }, 10000));
+    }
+    road.controller->StopAcquireRealData();
+    QTRY_VERIFY(road.script->Count(QStringLiteral("stop")) > 0);
+    const int last = sent->load() - 1;
+    QTRY_COMPARE_WITH_TIMEOUT(road.store->GetLeatestData(kLatestBrief).time, last / 1000.0, 10000);
+    QVERIFY(road.store->StopRecordRealData());
+    int falseSamples = 0;
+    const QList<quint64> frames = SimFramesOf(FileLines(path), &falseSamples);
+    qInfo("%d of %d frames stored across 300 recording ends, %d false samples", int(frames.size()), last,
+          falseSamples);
+    QCOMPARE(falseSamples, 0);
+    QVERIFY(!frames.isEmpty());
+    QCOMPARE(frames.constFirst(), quint64(1));  // frame 0 was cut
+    for (int k = 0; k < frames.size(); ++k)
+        QCOMPARE(frames.at(k), quint64(k + 1));
+    QCOMPARE(int(frames.size()), last);
 }
 
 QTEST_MAIN(TestRoad)
