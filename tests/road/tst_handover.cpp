@@ -605,7 +605,10 @@ void TestHandOver::streamEndsStayWithTheirLink()
     const int endInside = squeezed.indexOf(QRegularExpression(QStringLiteral("e+[bg]")));
     QVERIFY2(unended < 0, qPrintable(squeezed.mid(std::max(0, unended - 20), 40)));
     QVERIFY2(endInside < 0, qPrintable(squeezed.mid(std::max(0, endInside - 20), 40)));
-    QVERIFY(log.count(QLatin1Char('e')) >= cycles);
+    // Every stream that brought bytes ended (the last one perhaps after the road stopped);
+    // links replaced before they sent anything share their end with the stream before.
+    QVERIFY(log.count(QLatin1Char('s')) > 100);
+    QVERIFY(log.count(QLatin1Char('e')) >= log.count(QLatin1Char('s')) - 1);
 }
 
 QTEST_MAIN(TestHandOver)
