@@ -14,6 +14,8 @@
 #include "TcpCommunicate.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QHash>
 #include <QMap>
 #include <QRandomGenerator>
@@ -946,6 +948,8 @@ void TestRoad::drainsFollowTheirBytes()
         due.insert(ticket, before);
         ++asked;
     };
+    // Run without pauses between events: each answer asks again at once.
+    QEventLoop loop;
     connect(rig.controller, &MeasureController::RoadDrained, this, [&](int ticket) {
         const qint64 seen = rig.sensor->BytesSeen.load();
         while (!due.isEmpty() && due.firstKey() <= ticket) {
@@ -956,11 +960,15 @@ void TestRoad::drainsFollowTheirBytes()
         ask();
         if (asked % 5 == 0)
             ask();  // now and then two on the way at once
+        if (checked == kDrains)
+            loop.quit();
     });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     QElapsedTimer clock;
     clock.start();
     ask();
-    QVERIFY(QTest::qWaitFor([&] { return checked == kDrains; }, 60000));
+    loop.exec();
+    QCOMPARE(checked, kDrains);
     qInfo("%d drains in %lld ms, %d told before their bytes were parsed", checked, clock.elapsed(), late);
     QCOMPARE(late, 0);
     QCOMPARE(rig.controller->GetDroppedBytes(), quint64(0));
