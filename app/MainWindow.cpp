@@ -237,7 +237,8 @@ void MainWindow::ConnectSignals()
     connect(Controller, &MeasureController::ConnectionLost, this, &MainWindow::ConnectionLost);
     // Recording follows the link and reports its own failures (queued: they come from the
     // thread that stores the samples).
-    connect(Controller, &MeasureController::ConnectResult, this, &MainWindow::LinkResult);
+    connect(Controller, &MeasureController::LinkConnected, this, &MainWindow::LinkConnected);
+    connect(Controller, &MeasureController::RoadDrained, this, &MainWindow::RoadDrained);
     connect(SensorTestData::GetInstance(), &SensorTestData::RecordingFailed, this, &MainWindow::RecordingFailed);
 }
 
@@ -247,6 +248,7 @@ void MainWindow::ConnectionLost(QString reason)
     // connection. The controller tells of the loss once what was received before it is in the
     // store, so the file holds every sample. The page has shown the reason.
     Q_UNUSED(reason)
+    PendingFileStep = FileStep::None;
     CloseRecordingFile();
     if (RecordingOn)
         ShowRecordingStopped();
@@ -407,20 +409,69 @@ void MainWindow::CommonSaveFileControl()
     // Stop Save always stops: a recording must not outlive the page that started it.
     if (RecordingOn) {
         DisableFor(SaveAct, kSaveDelayMs);
-        CloseRecordingFile();
         ShowRecordingStopped();
+        // The file takes what was received up to now, the parser's last frames too.
+        AfterRoad(FileStep::Close, true);
         return;
     }
     if (!AnyPluginStarted())
         return;
     DisableFor(SaveAct, kSaveDelayMs);
-    if (testData->StartRecordRealData()) {
+    // The last recording's file may still wait for the road: the new one follows it at once.
+    bool started = false;
+    if (PendingFileStep == FileStep::Close) {
+        PendingFileStep = FileStep::None;
+        started = RenewRecordingFile();
+    } else {
+        started = testData->StartRecordRealData();
+    }
+    if (started) {
         SaveAct->setText(tr("Stop Save"));
         RecordingOn = true;
+        RecordingConnection = Controller->LatestConnection();
     } else {
         // No folder or no permission: say so instead of showing a recording that writes nothing.
         ReportRecordingNotCreated();
     }
+}
+
+void MainWindow::AfterRoad(FileStep step, bool endStream)
+{
+    const int ticket = Controller->DrainRoad(endStream);
+    if (ticket == 0) {
+        PendingFileStep = FileStep::None;
+        TakeFileStep(step);
+        return;
+    }
+    PendingFileStep = step;
+    PendingFileTicket = ticket;
+}
+
+void MainWindow::RoadDrained(int ticket)
+{
+    if (PendingFileStep == FileStep::None || ticket < PendingFileTicket)
+        return;
+    const FileStep step = PendingFileStep;
+    PendingFileStep = FileStep::None;
+    TakeFileStep(step);
+}
+
+void MainWindow::TakeFileStep(FileStep step)
+{
+    if (step == FileStep::Close) {
+        CloseRecordingFile();
+        return;
+    }
+    if (step != FileStep::Renew || !RecordingOn)
+        return;
+    if (!RenewRecordingFile()) {
+        ShowRecordingStopped();
+        ReportRecordingNotCreated();
+        return;
+    }
+    ShowStatusMessage(tr("New connection: real-time recording goes on in %1")
+                          .arg(SensorTestData::GetInstance()->GetRecordFilePath()),
+                      10000);
 }
 
 void MainWindow::CloseRecordingFile()
@@ -430,6 +481,17 @@ void MainWindow::CloseRecordingFile()
     QString error;
     if (!testData->StopRecordRealData(&error) && !error.isEmpty())
         ReportRecording(tr("Real-time recording to %1 did not end whole: %2").arg(path, error));
+}
+
+bool MainWindow::RenewRecordingFile()
+{
+    SensorTestData* testData = SensorTestData::GetInstance();
+    const QString path = testData->GetRecordFilePath();
+    QString error;
+    const bool started = testData->RenewRecordRealData(&error);
+    if (!error.isEmpty())
+        ReportRecording(tr("Real-time recording to %1 did not end whole: %2").arg(path, error));
+    return started;
 }
 
 void MainWindow::ShowRecordingStopped()
@@ -457,28 +519,25 @@ void MainWindow::ReportRecordingNotCreated()
 
 void MainWindow::RecordingFailed(QString path, QString error)
 {
-    if (!RecordingOn)
+    // A file still waiting to close after Stop Save failed while it took the last samples.
+    if (!RecordingOn && PendingFileStep != FileStep::Close)
         return;
-    ShowRecordingStopped();
+    PendingFileStep = FileStep::None;
+    if (RecordingOn)
+        ShowRecordingStopped();
     ReportRecording(tr("Real-time recording to %1 failed: %2. The file keeps the lines written before.")
                         .arg(path, error));
 }
 
-void MainWindow::LinkResult(int success)
+void MainWindow::LinkConnected(quint64 connection)
 {
-    if (success != kConnected || !RecordingOn)
+    // A late report of the connection the recording began under splits nothing.
+    if (!RecordingOn || connection <= RecordingConnection)
         return;
+    RecordingConnection = connection;
     // A new connection starts its own file: its times begin anew and must not follow the
-    // earlier connection's lines.
-    SensorTestData* testData = SensorTestData::GetInstance();
-    CloseRecordingFile();
-    if (!testData->StartRecordRealData()) {
-        ShowRecordingStopped();
-        ReportRecordingNotCreated();
-        return;
-    }
-    ShowStatusMessage(tr("New connection: real-time recording goes on in %1").arg(testData->GetRecordFilePath()),
-                      10000);
+    // earlier connection's lines. What the earlier one left on the road goes into its file.
+    AfterRoad(FileStep::Renew, false);
 }
 
 void MainWindow::CommonCopyAction()
@@ -504,13 +563,23 @@ void MainWindow::StopRunForExit()
     RunStopped = true;
     BaseProtoPoll->stop();
 
-    // Recording ends first, so the file is complete whatever happens to the link.
-    SensorTestData* testData = SensorTestData::GetInstance();
-    testData->StopRecordRealData();
+    // Recording ends first, so the file is complete whatever happens to the link; it takes what
+    // is still on the road, within the controller's bound.
     if (RecordingOn) {
-        RecordingOn = false;
-        SaveAct->setText(tr("Start Save"));
+        ShowRecordingStopped();
+        AfterRoad(FileStep::Close, true);
     }
+    if (PendingFileStep != FileStep::None) {
+        QEventLoop drained;
+        const int ticket = PendingFileTicket;
+        connect(Controller, &MeasureController::RoadDrained, &drained, [&drained, ticket](int done) {
+            if (done >= ticket)
+                drained.quit();
+        });
+        drained.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    PendingFileStep = FileStep::None;
+    SensorTestData::GetInstance()->StopRecordRealData();
 
     if (!Controller->IsConnect())
         return;

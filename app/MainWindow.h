@@ -59,7 +59,10 @@ protected:
 private slots:
     void PollBaseProto();
     void RecordingFailed(QString path, QString error);
-    void LinkResult(int success);
+    // A transport reported its connection: a recording begun under an earlier connection goes
+    // on in a file of its own.
+    void LinkConnected(quint64 connection);
+    void RoadDrained(int ticket);
 
 private:
     void InitUi();
@@ -72,8 +75,22 @@ private:
     void DisableFor(QAction* action, int ms);
     void FinishBaseProto(int proto);
     void StopRunForExit();
+    // What the real-time file waits for: the samples still on the road (in the ring and the
+    // parser) belong in the file that is closed, so its close or renewal follows the drain.
+    enum class FileStep {
+        None,
+        Close,  // Stop Save pressed: the file closes (RecordingOn is already false)
+        Renew,  // a new connection: the file closes and a new one begins (RecordingOn stays)
+    };
+    // Asks the controller to drain the road (with endStream, as at the stream's end) and takes
+    // the step when it is drained; at once when there is no road.
+    void AfterRoad(FileStep step, bool endStream);
+    void TakeFileStep(FileStep step);
     // Closes the real-time file, if one is open; says so when it did not end whole.
     void CloseRecordingFile();
+    // Closes the file and opens the next at once, so that no batch falls between; false when
+    // the next cannot be opened.
+    bool RenewRecordingFile();
     void ShowRecordingStopped();
     void ReportRecording(const QString& text);
     void ReportRecordingNotCreated();
@@ -96,6 +113,11 @@ private:
     QAction* CopyAct = nullptr;
     bool SensorConfigured = false;
     bool RecordingOn = false;
+    FileStep PendingFileStep = FileStep::None;
+    int PendingFileTicket = 0;
+    // The controller's LatestConnection when the recording began or went on in a new file: a
+    // later report of that connection is no new connection.
+    quint64 RecordingConnection = 0;
 
     // A base-protocol change is confirmed by polling, so the window keeps drawing while the
     // worker loop talks to the device. The action comes back once both the press delay has

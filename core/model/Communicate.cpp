@@ -1,5 +1,6 @@
 #include "Communicate.h"
 
+#include "CycleBuffer.h"
 #include "Sensor.h"
 #include "SystemConfig.h"
 
@@ -199,7 +200,19 @@ void Communicate::EndConnection(const QString& reason)
     ReportError(reason);
     SensorDisconnect();
     Running.store(false);
+    // Before the loss is told: the road drained on it then takes the stream's end too.
+    MarkStreamEnd(true);
     emit ConnectionLost(reason);
+}
+
+void Communicate::MarkStreamEnd(bool restarts)
+{
+    CCycleBuffer* ring = StreamRing.load();
+    if (!ring)
+        return;
+    ring->MarkStreamEnd();
+    if (restarts)
+        ring->MarkStreamStart();
 }
 
 QList<float>* Communicate::TakePendingZeroData()
@@ -244,6 +257,8 @@ void Communicate::Retire()
 void Communicate::FinishLoop()
 {
     Running.store(false);
+    // Whatever ended the loop, the stream ends with it.
+    MarkStreamEnd(true);
     const int before = LoopFlags.fetch_or(kLoopFinished);
     emit LoopFinished();
     if (before & kLoopRetired)
@@ -290,6 +305,9 @@ void Communicate::PerformTask(SensorWorkTask task)
         break;
     case kTaskStopAcquireData:
         StopAcquireData();
+        // No more is read: the stream ends after what was read, and the device's next one is
+        // a stream of its own (the link dropped what came between).
+        MarkStreamEnd(true);
         break;
     case kTaskPauseSensorData:
         PauseSensorData();

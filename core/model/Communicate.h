@@ -76,7 +76,9 @@ public:
     // Text of the last connection error; written by the transport thread, read by the pages.
     QString GetErrorMessage() const;
     // The ring buffer SensorDataRead writes into (null: none), so that a link can read no more
-    // than the ring can take. The ring must outlive the worker loop.
+    // than the ring can take, and where the worker loop marks the ends of the stream (the
+    // device stopped, the link closed). The ring must outlive the worker loop; a transport
+    // being replaced is given null, so it marks nothing in its successor's stream.
     void SetStreamRing(CCycleBuffer* ring) { StreamRing.store(ring); }
 
     // Where the worker loop stands: not started, inside it (connecting or running), returned.
@@ -181,6 +183,9 @@ protected:
 private:
     void PerformTask(SensorWorkTask task);
     void FinishLoop();
+    // The stream ends after the bytes written into the ring so far; with `restarts`, what the
+    // device sends after a later start is a new stream.
+    void MarkStreamEnd(bool restarts);
 
     mutable QMutex ErrorLock;
     QString ErrorMessage;

@@ -6,7 +6,18 @@
 #include <QWriteLocker>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+
+namespace {
+
+qint64 SteadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
 
 CCycleBuffer::CCycleBuffer(unsigned int size)
     : QObject(nullptr), Storage(new unsigned char[size > 0 ? size : 1]), Capacity(size),
@@ -37,8 +48,10 @@ unsigned int CCycleBuffer::Write(const unsigned char* data, unsigned int count)
         return 0;
     unsigned int n = 0;
     unsigned int stored = 0;
+    const qint64 now = SteadyNs();
     {
         QWriteLocker locker(BufferLock);
+        LastWriteNs = now;  // bytes came, stored or not: the stream goes on
         if (Capacity == 0 || FullFlag) {
             DroppedBytes.fetch_add(count, std::memory_order_relaxed);
             MarkGapLocked();
@@ -88,11 +101,14 @@ void CCycleBuffer::WakeReader()
 
 void CCycleBuffer::MarkGapLocked()
 {
+    MarkPlaceLocked(kPlaceGap);
+}
+
+void CCycleBuffer::MarkPlaceLocked(unsigned char kind)
+{
     if (GapCount > 0) {
         const int newest = (GapFirst + GapCount - 1) % kMaxGaps;
-        if (Gaps[newest] == StoredTotal)
-            return;  // nothing stored since the last drop: the same gap
-        if (GapCount == kMaxGaps) {
+        if (Gaps[newest] != StoredTotal && GapCount == kMaxGaps) {
             // No room for another place: drop what was stored since the newest one instead.
             const auto extra = static_cast<unsigned int>(StoredTotal - Gaps[newest]);
             WritePos = (WritePos + Capacity - extra) % Capacity;
@@ -100,43 +116,126 @@ void CCycleBuffer::MarkGapLocked()
             EmptyFlag = (WritePos == ReadPos);
             StoredTotal -= extra;
             DroppedBytes.fetch_add(extra, std::memory_order_relaxed);
+            kind |= kPlaceGap;
+        }
+        if (Gaps[newest] == StoredTotal) {
+            // Nothing stored since the newest place: it is the same place.
+            AddKindLocked(newest, kind);
             return;
         }
     }
-    Gaps[(GapFirst + GapCount) % kMaxGaps] = StoredTotal;
-    GapStarts[(GapFirst + GapCount) % kMaxGaps] = false;
+    const int slot = (GapFirst + GapCount) % kMaxGaps;
+    Gaps[slot] = StoredTotal;
+    GapKinds[slot] = 0;
+    AddKindLocked(slot, kind);
     ++GapCount;
+}
+
+void CCycleBuffer::AddKindLocked(int slot, unsigned char kind)
+{
+    unsigned char& place = GapKinds[slot];
+    const bool ended = (place & kPlaceEnds) != 0;
+    place = static_cast<unsigned char>(place | kind);
+    if (place & kPlaceEnd)
+        place = static_cast<unsigned char>(place & ~kPlaceEndIfQuiet);  // a plain end is the stronger
+    if (!ended && (place & kPlaceEnds))
+        ++EndsPending;
 }
 
 void CCycleBuffer::MarkStreamStart()
 {
     QWriteLocker locker(BufferLock);
-    MarkGapLocked();
-    GapStarts[(GapFirst + GapCount - 1) % kMaxGaps] = true;
+    MarkPlaceLocked(kPlaceGap | kPlaceStart);
 }
 
-unsigned int CCycleBuffer::Read(unsigned char* out, unsigned int count, bool* gapBefore, bool* startBefore)
+void CCycleBuffer::MarkStreamEnd()
+{
+    {
+        QWriteLocker locker(BufferLock);
+        MarkPlaceLocked(kPlaceEnd);
+    }
+    // A reader gathering a trickle takes the tail now.
+    WakeReader();
+}
+
+void CCycleBuffer::MarkStreamEndIfQuiet()
+{
+    {
+        QWriteLocker locker(BufferLock);
+        MarkPlaceLocked(kPlaceEndIfQuiet);
+    }
+    WakeReader();
+}
+
+bool CCycleBuffer::HasStreamEnd()
+{
+    QReadLocker locker(BufferLock);
+    return EndsPending > 0;
+}
+
+bool CCycleBuffer::WaitForQuiet(int ms)
+{
+    const qint64 bound = qint64(std::max(0, ms)) * 1000000;
+    for (;;) {
+        qint64 since = 0;
+        {
+            QReadLocker locker(BufferLock);
+            if (!EmptyFlag || EndsPending > 0)
+                return false;  // the stream goes on, or ends again right here
+            since = SteadyNs() - LastWriteNs;
+        }
+        if (since >= bound)
+            return true;
+        // A write ends the wait early; so may a wake for another reason, then looked at again.
+        WaitForLength(1, int((bound - since + 999999) / 1000000));
+    }
+}
+
+unsigned int CCycleBuffer::Read(unsigned char* out, unsigned int count, bool* gapBefore, bool* startBefore,
+                                bool* endBefore, bool* endIfQuiet)
 {
     if (gapBefore)
         *gapBefore = false;
     if (startBefore)
         *startBefore = false;
+    if (endBefore)
+        *endBefore = false;
+    if (endIfQuiet)
+        *endIfQuiet = false;
     if (count == 0 || !out)
         return 0;
     // The reader moves ReadPos and the flags, so it excludes the writer and other readers.
     QWriteLocker locker(BufferLock);
-    if (EmptyFlag)
-        return 0;
-    unsigned int n = std::min(count, StoredLocked());
-    // A gap the reader has reached lies before these bytes; the next one ends this read.
+    // The places the reader has reached lie before the bytes it returns now. An end is told at
+    // once and alone, since nothing may follow it; a gap or a start waits for the bytes after it.
     while (GapCount > 0 && Gaps[GapFirst] <= TakenTotal) {
+        unsigned char& kind = GapKinds[GapFirst];
+        if (kind & kPlaceEnds) {
+            if (endBefore)
+                *endBefore = true;
+            if (endIfQuiet)
+                *endIfQuiet = (kind & kPlaceEndIfQuiet) != 0;
+            kind = static_cast<unsigned char>(kind & ~kPlaceEnds);
+            --EndsPending;
+            if (kind == 0) {
+                GapFirst = (GapFirst + 1) % kMaxGaps;
+                --GapCount;
+            }
+            return 0;
+        }
+        if (EmptyFlag)
+            break;
         if (gapBefore)
             *gapBefore = true;
-        if (startBefore && GapStarts[GapFirst])
+        if ((kind & kPlaceStart) && startBefore)
             *startBefore = true;
         GapFirst = (GapFirst + 1) % kMaxGaps;
         --GapCount;
     }
+    if (EmptyFlag)
+        return 0;
+    unsigned int n = std::min(count, StoredLocked());
+    // The next place ends this read.
     if (GapCount > 0)
         n = static_cast<unsigned int>(std::min<uint64_t>(n, Gaps[GapFirst] - TakenTotal));
     TakenTotal += n;
@@ -165,16 +264,19 @@ unsigned int CCycleBuffer::GetFreeLength()
 void CCycleBuffer::Empty()
 {
     QWriteLocker locker(BufferLock);
-    // The discarded bytes are a gap like dropped ones.
+    // The discarded bytes are a gap like dropped ones; an end still to be told stays, after them.
     const unsigned int discarded = StoredLocked();
+    const bool ending = EndsPending > 0;
     TakenTotal += discarded;
     GapCount = 0;
-    if (discarded > 0)
-        MarkGapLocked();
+    EndsPending = 0;
     ReadPos = 0;
     WritePos = 0;
     EmptyFlag = true;
     FullFlag = false;
+    const unsigned char kind = static_cast<unsigned char>((discarded > 0 ? kPlaceGap : 0) | (ending ? kPlaceEnd : 0));
+    if (kind != 0)
+        MarkPlaceLocked(kind);
 }
 
 bool CCycleBuffer::isEmpty()
@@ -265,12 +367,14 @@ void BufferDataOperate::StartOperate()
             QThread::msleep(20);
             continue;
         }
-        if (draining && CycleBuffer->GetLength() == 0) {
+        // A stream that has ended sends nothing to complete its tail: it goes as it is.
+        const bool ending = CycleBuffer->HasStreamEnd();
+        if (draining && !ending && CycleBuffer->GetLength() == 0) {
             DrainsDone = drainsAsked;
             emit Drained(drainsAsked);
             continue;
         }
-        if (!draining && CycleBuffer->GetLength() <= 100) {
+        if (!draining && !ending && CycleBuffer->GetLength() <= 100) {
             // Collect a trickle for up to kTrickleMs, but take a full block as soon as there
             // is one: at high rates the buffer would overflow within such a pause. A slow
             // stream thus wakes this thread and the parser a few times a second, not per batch.
@@ -288,14 +392,20 @@ void BufferDataOperate::StartOperate()
         }
         bool gap = false;
         bool start = false;
+        bool end = false;
+        bool endIfQuiet = false;
         const unsigned int n = CycleBuffer->Read(reinterpret_cast<unsigned char*>(Block),
-                                                 static_cast<unsigned int>(BlockSize), &gap, &start);
+                                                 static_cast<unsigned int>(BlockSize), &gap, &start, &end, &endIfQuiet);
+        // Queued behind the blocks before it and ahead of the next, so the parser hears of the
+        // end, a new stream or a gap at its place in the stream. An end where the stream may go
+        // on is one only when nothing follows: a frame cut there is then finished by what comes.
+        if (end && (!endIfQuiet || CycleBuffer->WaitForQuiet(kQuietMs)))
+            emit StreamEnd();
         if (n == 0) {
             if (bounded)
                 Credits.release();
             continue;
         }
-        // Queued ahead of the block, so the parser hears of it first.
         if (start)
             emit StreamStart();
         else if (gap)

@@ -68,7 +68,12 @@ MeasureController::MeasureController(QObject* parent)
     // after them, in order, and hands it here.
     connect(DataOperator, &BufferDataOperate::Drained, CycleBuffer,
             [this](int ticket) {
-                QMetaObject::invokeMethod(this, [this, ticket] { TellLosses(ticket); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(this,
+                                          [this, ticket] {
+                                              TellLosses(ticket);
+                                              TellRoadDrained(ticket);
+                                          },
+                                          Qt::QueuedConnection);
             },
             Qt::QueuedConnection);
 }
@@ -225,6 +230,26 @@ void MeasureController::TellLosses(int drained)
         emit ConnectionLost(reason);
 }
 
+int MeasureController::DrainRoad(bool endStream)
+{
+    if (ShuttingDown || !ConsumerStarted || !CurrentSensor)
+        return 0;
+    if (endStream)
+        CycleBuffer->MarkStreamEndIfQuiet();  // the device may go on streaming
+    const int ticket = DataOperator->Drain();
+    // A parser that takes nothing for long holds up no caller for good.
+    QTimer::singleShot(kDrainWaitMs, this, [this, ticket] { TellRoadDrained(ticket); });
+    return ticket;
+}
+
+void MeasureController::TellRoadDrained(int drained)
+{
+    if (ShuttingDown || drained <= RoadDrainedTold)
+        return;
+    RoadDrainedTold = drained;
+    emit RoadDrained(drained);
+}
+
 void MeasureController::RefreshIdentity(Communicate* transport)
 {
     // Runs in the transport thread; a transport already replaced must not overwrite the
@@ -253,6 +278,11 @@ void MeasureController::RetireActiveTransport()
     disconnect(this, nullptr, old, nullptr);
     disconnect(old, nullptr, CycleBuffer, nullptr);
     disconnect(old, nullptr, TestData, nullptr);
+    // Its stream ends here (its loop marks that itself when it returns, so this is for a loop
+    // that has not): nothing it does later reaches the ring.
+    old->SetStreamRing(nullptr);
+    if (!old->IsLoopFinished())
+        CycleBuffer->MarkStreamEnd();
     ActiveSerial = 0;  // its read results are freed from now on, no longer relayed
     {
         // Without a transport the identity reads 0 (kilogram-force) until the next one reports.
@@ -310,7 +340,13 @@ void MeasureController::WireTransport(Communicate* transport, const LinkEntry& e
     TransportLinks << connect(transport, &Communicate::ConnectionLost, this, &MeasureController::LinkLost);
     TransportLinks << connect(transport, &Communicate::AcquireStartRefused, this,
                               &MeasureController::AcquireStartRefused);
-    TransportLinks << connect(transport, &Communicate::ConnectResult, this, &MeasureController::ConnectResult);
+    // The number goes first: the window tells a new connection's report from a late one of the
+    // connection it records, before the pages act on the report.
+    TransportLinks << connect(transport, &Communicate::ConnectResult, this, [this, serial](int result) {
+        if (result == kConnected)
+            emit LinkConnected(serial);
+        emit ConnectResult(result);
+    });
     TransportLinks << connect(transport, &Communicate::CalculateMatrixWritten, this,
                               &MeasureController::CalculateMatrixWritten);
     TransportLinks << connect(transport, &Communicate::ZeroDataWritten, this, &MeasureController::ZeroValueWritten);
@@ -597,6 +633,7 @@ void MeasureController::SettingOk()
     // Queued like the blocks, so the parser hears of a gap right before the block after it.
     connect(DataOperator, &BufferDataOperate::StreamGap, sensor, &Sensor::StreamInterrupted, Qt::UniqueConnection);
     connect(DataOperator, &BufferDataOperate::StreamStart, sensor, &Sensor::StreamStarted, Qt::UniqueConnection);
+    connect(DataOperator, &BufferDataOperate::StreamEnd, sensor, &Sensor::StreamEnded, Qt::UniqueConnection);
     connect(sensor, &Sensor::DataOperated, TestData, &SensorTestData::AddSensorLineData,
             Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
     if (!BlockGateConnected) {

@@ -72,6 +72,17 @@ public:
     // Queues the disconnect of the active transport; a replacement still waiting for it is
     // called off (MeasureStarted(false)).
     void StopMeasure();
+    // The number of the last connection asked for: each transport made counts one up, so a
+    // connection reported by LinkConnected with a higher number began after this call.
+    quint64 LatestConnection() const { return TransportSerial; }
+    // Hands everything on the sample road to the store: the ring's bytes, also a tail too short
+    // to make a block, and with endStream, when the stream has gone quiet (nothing for
+    // BufferDataOperate::kQuietMs), the parser's judgement of what it still holds, as at the
+    // stream's end; a stream that goes on is not cut, and what follows is handed on too until
+    // the ring is empty. RoadDrained(ticket) follows once they are stored, at most kDrainWaitMs
+    // later. 0 when nothing is on the road (no sensor, or nothing was ever connected): no
+    // RoadDrained follows.
+    int DrainRoad(bool endStream);
     bool AddSensorWorkTask(SensorWorkTask task);
     bool StartAcquireRealData();
     void StopAcquireRealData();
@@ -128,6 +139,12 @@ signals:
     void LinkNotice(QString message);
     void ConnectionLost(QString reason);
     void AcquireStartRefused(QString reason);
+    // The transport made as connection number `connection` (LatestConnection) reported its
+    // connection; emitted right before the ConnectResult(kConnected) it relays.
+    void LinkConnected(quint64 connection);
+    // What was on the road when DrainRoad gave this ticket (and every ticket before it) is in
+    // the store, or the wait for it has run out.
+    void RoadDrained(int ticket);
 
 public slots:
     void ZeroValueRead();
@@ -151,6 +168,8 @@ private:
     // Tells the losses waiting for the drain with this ticket or an earlier one (all of them
     // with 0, or when the wait has run out).
     void TellLosses(int drained);
+    // Emits RoadDrained for this ticket unless a later one was told already.
+    void TellRoadDrained(int drained);
     void RefreshIdentity(Communicate* transport);
     void ClearCharts();
     bool FinishStart(bool started);
@@ -194,6 +213,7 @@ private:
     // Losses told once the road has been drained (by drain ticket), and the bound on the wait.
     QList<QPair<int, QString>> LossesWaiting;
     QTimer DrainWait;
+    int RoadDrainedTold = 0;  // the last ticket RoadDrained told
     // Connections of the active transport to this object that its retirement removes.
     QList<QMetaObject::Connection> TransportLinks;
     quint64 TransportSerial = 0;  // number of the last transport made (GUI thread)

@@ -433,12 +433,26 @@ bool RealTimeRecorder::Start()
     QMutexLocker locker(&Lock);
     if (CurrentState.load() == RecordState::Recording)
         return true;  // the open file keeps everything written so far
+    return StartLocked();
+}
+
+bool RealTimeRecorder::Renew(QString* closeError)
+{
+    QMutexLocker locker(&Lock);
+    // The state does not pass through Idle: a batch that found it Recording before it took the
+    // lock finds the new file once it has it.
+    FinishFileLocked(closeError);
+    return StartLocked();
+}
+
+bool RealTimeRecorder::StartLocked()
+{
     CloseLocked();
-    CurrentState.store(RecordState::Idle, std::memory_order_release);
     const QString path = PathSource ? PathSource() : QString();
     LastFailedPath = path;
     if (path.isEmpty()) {
         LastError = QStringLiteral("the result folder cannot be created");
+        CurrentState.store(RecordState::Idle, std::memory_order_release);
         return false;
     }
     for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -458,14 +472,22 @@ bool RealTimeRecorder::Start()
         LastError = file->errorString();
         delete file;
         if (!taken)
-            return false;  // no folder or no permission: another name will not help
+            break;  // no folder or no permission: another name will not help
     }
+    CurrentState.store(RecordState::Idle, std::memory_order_release);
     return false;
 }
 
 bool RealTimeRecorder::Stop(QString* error)
 {
     QMutexLocker locker(&Lock);
+    const bool ok = FinishFileLocked(error);
+    CurrentState.store(RecordState::Idle, std::memory_order_release);
+    return ok;
+}
+
+bool RealTimeRecorder::FinishFileLocked(QString* error)
+{
     const RecordState state = CurrentState.load();
     bool ok = false;
     if (state == RecordState::Recording && File) {
@@ -481,7 +503,6 @@ bool RealTimeRecorder::Stop(QString* error)
         }
     }
     CloseLocked();
-    CurrentState.store(RecordState::Idle, std::memory_order_release);
     return ok;
 }
 

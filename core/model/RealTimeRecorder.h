@@ -3,13 +3,17 @@
 // Real-time CSV recording as an explicit state machine, and the fixed-point number writer
 // the CSV lines use (no string objects per value on the sample road).
 //
-//   state      | Start                      | Stop                 | batch         | exit
-//   -----------+----------------------------+----------------------+---------------+--------
-//   Idle       | open new file -> Recording | stays Idle (false)   | nothing       | -
-//              | (fails -> Idle, false)     |                      |               |
-//   Recording  | keeps the open file        | flush, close -> Idle | append, flush | close
-//   Failed     | open new file -> Recording | close -> Idle        | nothing       | close
+//   state      | Start                      | Stop                 | Renew                | batch         | exit
+//   -----------+----------------------------+----------------------+----------------------+---------------+------
+//   Idle       | open new file -> Recording | stays Idle (false)   | as Start             | nothing       | -
+//              | (fails -> Idle, false)     |                      |                      |               |
+//   Recording  | keeps the open file        | flush, close -> Idle | close, open new file | append, flush | close
+//              |                            |                      | -> Recording (fails  |               |
+//              |                            |                      | -> Idle, false)      |               |
+//   Failed     | open new file -> Recording | close -> Idle        | as Start             | nothing       | close
 //
+// Renew does its close and open under one hold of the lock, so a batch goes whole into the one
+// file or the other, never nowhere.
 // Failed is entered when a write fails or the file is found removed from its folder; the
 // file keeps the whole lines written before (a line cut by the failure is taken back) and
 // ErrorString says what happened.
@@ -49,6 +53,10 @@ public:
     // that was removed from its folder while it was written, error (when given) says so. A
     // recording that had already failed was reported by WriteBatch and gives no error here.
     bool Stop(QString* error = nullptr);
+    // Closes the open file as Stop does (closeError, when given, says why it did not end whole)
+    // and opens a new one as Start does, with no moment between in which a batch finds no file.
+    // False when the new one could not be opened.
+    bool Renew(QString* closeError = nullptr);
     // Appends one line per sample (values multiplied by scale), written through to the file.
     // True when this batch made the recording fail (FailedPath and ErrorString tell).
     bool WriteBatch(const QList<SensorLineData>& batch, float scale);
@@ -63,6 +71,11 @@ public:
     static constexpr qint64 kLinkCheckNs = 200000000;
 
 private:
+    // Opens the next file; the state becomes Recording, or Idle when none can be opened.
+    bool StartLocked();
+    // Flushes and closes the open file, leaving the state as it is; false when none was open or
+    // it did not end whole (error says why).
+    bool FinishFileLocked(QString* error);
     void CloseLocked();
     // Under the lock: empty, or why the open file no longer counts as the recording.
     QString UnlinkedLocked() const;

@@ -320,6 +320,11 @@ bool SensorTestData::StopRecordRealData(QString* error)
     return Recorder->Stop(error);
 }
 
+bool SensorTestData::RenewRecordRealData(QString* closeError)
+{
+    return Recorder->Renew(closeError);
+}
+
 QString SensorTestData::GetRecordFailedPath() const
 {
     return Recorder->FailedPath();

@@ -93,6 +93,10 @@ public:
     // Closes the CSV file at once; false when none was open or when it did not end whole
     // (error, when given, then says why).
     bool StopRecordRealData(QString* error = nullptr);
+    // Closes the CSV file and opens a new one at once, so that every batch goes into the one or
+    // the other; false when the new one cannot be opened (closeError, when given, says why the
+    // old one did not end whole).
+    bool RenewRecordRealData(QString* closeError = nullptr);
     bool IsRecordingRealData() const;
     // The file being written, or empty.
     QString GetRecordFilePath() const;

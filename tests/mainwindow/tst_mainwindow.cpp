@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QSemaphore>
 #include <QSet>
 #include <QGuiApplication>
 #include <QPluginLoader>
@@ -58,6 +59,9 @@ private slots:
     void recordingFileRemoved();
     void linkFailureReachesStatusBar();
     void lostLinkEndsRecording();
+    void lateReportSplitsNoRecording();
+    void newConnectionLeavesItsTailInTheOldFile();
+    void stopSaveTakesTheQuietTail();
     void baseProtoOnLinkThatCannot();
     void englishTranslation();
     void aboutDialog();
@@ -66,7 +70,8 @@ private:
     // The spare plug-in (one that can say it is started) and a result folder; the plug-in
     // folder's path.
     QString UseSparePlugin();
-    // Confirms the sensor and connects the installed link.
+    // Confirms the sensor and connects the installed link; returns once the window has handled
+    // the connection's report.
     static void ConfirmAndConnect(MainWindowProbe& probe);
 
     std::unique_ptr<QTemporaryDir> folder_;
@@ -82,12 +87,30 @@ QString tst_MainWindow::UseSparePlugin()
     return plugins;
 }
 
+namespace {
+
+// Waits until the window has handled a report of a connection: the spy, connected after the
+// window's own receivers, has it.
+void AwaitConnectedReport(const QSignalSpy& reports)
+{
+    QTRY_VERIFY([&reports] {
+        for (const QList<QVariant>& report : reports)
+            if (report.at(0).toInt() == kConnected)
+                return true;
+        return false;
+    }());
+}
+
+}  // namespace
+
 void tst_MainWindow::ConfirmAndConnect(MainWindowProbe& probe)
 {
     probe.ConfirmSensor();
     QTRY_COMPARE(SensorTestData::GetInstance()->GetChannelChartDatas().size(), 6);
+    QSignalSpy reports(MeasureController::GetInstance(), &MeasureController::ConnectResult);
     QVERIFY(MeasureController::GetInstance()->StartMeasure());
     QTRY_VERIFY(MeasureController::GetInstance()->IsConnect());
+    AwaitConnectedReport(reports);
 }
 
 namespace {
@@ -517,11 +540,36 @@ struct RecordingWindow
         probe->ConfirmSensor();
         QTRY_COMPARE(SensorTestData::GetInstance()->GetChannelChartDatas().size(), 6);
     }
-    // Over the stub link: connected at once, streaming nothing by itself.
+    // Over the stub link: connected at once, streaming nothing by itself. Returns once the
+    // window has handled the connection's report.
     void Connect()
     {
+        QSignalSpy reports(MeasureController::GetInstance(), &MeasureController::ConnectResult);
         QVERIFY(MeasureController::GetInstance()->StartMeasure());
         QTRY_VERIFY(MeasureController::GetInstance()->IsConnect());
+        AwaitConnectedReport(reports);
+    }
+    // Frames from..to-1 of the device's stream (frame n at n + 1 ms), as one read of the link.
+    void Send(int from, int to)
+    {
+        const SimulatedSensor device;
+        QByteArray block;
+        for (int n = from; n < to; ++n)
+            block += device.EncodeFrame(SimStreamFormat::BaseFrame36, uint64_t(n), uint32_t(n + 1));
+        QMutexLocker locker(&link->lock);
+        link->reads.append(block);
+    }
+    // Frames from..to-1, the last two alone once the others are stored: a device that then
+    // falls quiet, its last 72 bytes waiting for more.
+    void SendWithQuietTail(int from, int to)
+    {
+        Send(from, to - 2);
+        QTRY_COMPARE(SensorTestData::GetInstance()->GetLeatestData(kLatestBrief).time, (to - 2) / 1000.0);
+        Send(to - 2, to);
+        QTRY_VERIFY([this] {
+            QMutexLocker locker(&link->lock);
+            return link->reads.isEmpty();
+        }());
     }
     void SetStarted(bool on) { QMetaObject::invokeMethod(spare, "SetStarted", Q_ARG(bool, on)); }
     // Starts the page and a recording; the file's path.
@@ -624,6 +672,8 @@ void tst_MainWindow::recordingEndsWithItsSession()
     QTRY_VERIFY(save->isEnabled());
     save->trigger();
     QCOMPARE(save->text(), QStringLiteral("Start Save"));
+    // The file closes once the samples still on the way are in it.
+    QTRY_VERIFY(!data->IsRecordingRealData());
     Feed(2.0);
 
     // A new recording gets a file of its own; so does a new connection during a recording,
@@ -736,6 +786,7 @@ void tst_MainWindow::lostLinkEndsRecording()
     save->trigger();
     QCOMPARE(save->text(), QStringLiteral("Stop Save"));
     QVERIFY(SensorTestData::GetInstance()->IsRecordingRealData());
+    const QString path = SensorTestData::GetInstance()->GetRecordFilePath();
 
     // The peer sends 1,000 frames, the last one alone once the others are stored, and goes.
     constexpr int kFrames = 1000;
@@ -755,8 +806,6 @@ void tst_MainWindow::lostLinkEndsRecording()
         QMutexLocker locker(&link->lock);
         return link->reads.isEmpty();
     }());
-    // The file written now: the connection's report, handled meanwhile, may have begun a new one.
-    const QString path = SensorTestData::GetInstance()->GetRecordFilePath();
     link->lostReason = QStringLiteral("connection closed by 127.0.0.1:4001");
     link->lose = true;
     // The file is closed and the action offers a new recording; the reason is shown. The file
@@ -768,6 +817,122 @@ void tst_MainWindow::lostLinkEndsRecording()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().count('\n'), kFrames);
+    // One connection, one file.
+    QCOMPARE(MainWindowProbe::FindFiles(folder_->filePath(QStringLiteral("results")), QStringLiteral("*.csv")),
+             QStringList{path});
+}
+
+void tst_MainWindow::lateReportSplitsNoRecording()
+{
+    // The recording begins while the connection is made, before the window has its report:
+    // the report splits nothing, every frame of the connection is in the one file.
+    RecordingWindow rig(*folder_);
+    rig.Show();
+    if (QTest::currentTestFailed())
+        return;
+    MeasureController* controller = MeasureController::GetInstance();
+    SensorTestData* data = SensorTestData::GetInstance();
+    QSignalSpy reports(controller, &MeasureController::ConnectResult);
+    QVERIFY(controller->StartMeasure());
+    rig.SetStarted(true);
+    rig.save->trigger();
+    QCOMPARE(rig.save->text(), QStringLiteral("Stop Save"));
+    const QString path = data->GetRecordFilePath();
+    QVERIFY(reports.isEmpty());
+    QTRY_VERIFY(controller->IsConnect());
+    AwaitConnectedReport(reports);
+    QCOMPARE(data->GetRecordFilePath(), path);
+    QVERIFY(controller->StartAcquireRealData());
+    rig.SendWithQuietTail(0, 1000);
+    controller->StopAcquireRealData();
+    QTRY_COMPARE(FileLines(path).size(), 1000);
+    QTRY_VERIFY(rig.save->isEnabled());
+    rig.save->trigger();
+    QTRY_VERIFY(!data->IsRecordingRealData());
+    QCOMPARE(MainWindowProbe::FindFiles(rig.results, QStringLiteral("*.csv")), QStringList{path});
+    QCOMPARE(FileLines(path).size(), 1000);
+}
+
+void tst_MainWindow::newConnectionLeavesItsTailInTheOldFile()
+{
+    // A recording begun under one connection goes on in a new file when another connects, and
+    // what the first left on the road is in the first file: its quiet last frames, and 8,000
+    // frames that came right before the new connection and are still on their way (the parser
+    // is held until the window has the new connection's report).
+    RecordingWindow rig(*folder_);
+    rig.Show();
+    rig.Connect();
+    if (QTest::currentTestFailed())
+        return;
+    MeasureController* controller = MeasureController::GetInstance();
+    SensorTestData* data = SensorTestData::GetInstance();
+    const QString first = rig.StartRecording();
+    QVERIFY(controller->StartAcquireRealData());
+    rig.SendWithQuietTail(0, 1000);
+    QSemaphore parserHeld;
+    QSemaphore parserGate;
+    QMetaObject::invokeMethod(
+        SystemConfig::GetInstance()->GetSensor(),
+        [&] {
+            parserHeld.release();
+            parserGate.tryAcquire(1, 10000);
+        },
+        Qt::QueuedConnection);
+    QVERIFY(parserHeld.tryAcquire(1, 10000));
+    rig.Send(1000, 9000);
+    QTRY_VERIFY([&rig] {
+        QMutexLocker locker(&rig.link->lock);
+        return rig.link->reads.isEmpty();
+    }());
+
+    rig.Connect();
+    parserGate.release();
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY(data->GetRecordFilePath() != first);
+    const QString second = data->GetRecordFilePath();
+    QVERIFY(rig.window->statusBar()->currentMessage().contains(second));
+    QCOMPARE(rig.save->text(), QStringLiteral("Stop Save"));
+    // The device of the new connection starts its clock again.
+    QVERIFY(controller->StartAcquireRealData());
+    rig.SendWithQuietTail(0, 200);
+    controller->StopAcquireRealData();
+    QTRY_COMPARE(FileLines(second).size(), 200);
+    QTRY_VERIFY(rig.save->isEnabled());
+    rig.save->trigger();
+    QTRY_VERIFY(!data->IsRecordingRealData());
+
+    const QList<QByteArray> firstLines = FileLines(first);
+    const QList<QByteArray> secondLines = FileLines(second);
+    qInfo("first connection: %d of 9000 frames in its file; second: %d of 200 in its own", int(firstLines.size()),
+          int(secondLines.size()));
+    QCOMPARE(firstLines.size(), 9000);
+    QCOMPARE(firstLines.constLast().left(6), QByteArray("9.000,"));
+    QCOMPARE(secondLines.size(), 200);
+    QCOMPARE(secondLines.constFirst().left(6), QByteArray("0.001,"));
+}
+
+void tst_MainWindow::stopSaveTakesTheQuietTail()
+{
+    // The device falls quiet with its last two frames still short of a block: Stop Save closes
+    // the file once they are in it.
+    RecordingWindow rig(*folder_);
+    rig.Show();
+    rig.Connect();
+    if (QTest::currentTestFailed())
+        return;
+    SensorTestData* data = SensorTestData::GetInstance();
+    const QString path = rig.StartRecording();
+    QVERIFY(MeasureController::GetInstance()->StartAcquireRealData());
+    rig.SendWithQuietTail(0, 1000);
+    QTRY_VERIFY(rig.save->isEnabled());
+    rig.save->trigger();
+    QCOMPARE(rig.save->text(), QStringLiteral("Start Save"));
+    QTRY_VERIFY(!data->IsRecordingRealData());
+    const QList<QByteArray> lines = FileLines(path);
+    qInfo("%d of 1000 frames in the file", int(lines.size()));
+    QCOMPARE(lines.size(), 1000);
+    QCOMPARE(lines.constLast().left(6), QByteArray("1.000,"));
 }
 
 void tst_MainWindow::baseProtoOnLinkThatCannot()

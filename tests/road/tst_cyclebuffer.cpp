@@ -4,6 +4,7 @@
 #include "SensorCorvus.h"
 
 #include <QRandomGenerator>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtEndian>
 #include <QThread>
@@ -42,8 +43,10 @@ struct BlockSink : QObject
 {
     QList<int> sizes;
     QByteArray bytes;
+    QStringList events;  // "b<size>" per block, and what a test adds between them
     void Take(QByteArray* block)
     {
+        events << QStringLiteral("b%1").arg(block->size());
         sizes.append(block->size());
         bytes += *block;
         delete block;
@@ -94,6 +97,9 @@ private slots:
     void manyGapsStayBoundedAndApart();
     void consumerAnnouncesGap();
     void droppedBytesMakeNoHybridSamples();
+    void consumerEndsStreams_data();
+    void consumerEndsStreams();
+    void endsLandAtTheirByte();
 };
 
 // Steps: "w<n>" writes n bytes of the running pattern, "r<n>" reads up to n; each step's
@@ -322,6 +328,118 @@ void TestCycleBuffer::boundedBlocksInFlight()
     QCOMPARE(rig.consumer.GetBlocksInFlight(), 2);
 }
 
+void TestCycleBuffer::consumerEndsStreams_data()
+{
+    QTest::addColumn<int>("capacity");
+    // Applied while the consumer runs: "w<n>" writes n bytes, "e" ends the stream, "q" ends it
+    // if nothing follows (a recording ends), "s" marks the start of a new one.
+    QTest::addColumn<QStringList>("steps");
+    // What the receiver gets, in order: "b<n>" a block, "end", "start", "gap".
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<int>("left");  // bytes still waiting in the buffer afterwards
+    QTest::newRow("a short tail, then the end") << 360000 << QStringList{"w60", "e"} << "b60 end" << 0;
+    QTest::newRow("the end alone") << 360000 << QStringList{"e"} << "end" << 0;
+    QTest::newRow("a tail after the end waits") << 360000 << QStringList{"w60", "e", "w50"} << "b60 end" << 50;
+    QTest::newRow("two streams ended") << 360000 << QStringList{"w60", "e", "w50", "e"} << "b60 end b50 end" << 0;
+    QTest::newRow("an end and a new stream") << 360000 << QStringList{"w60", "e", "s", "w150"}
+                                             << "b60 end start b150" << 0;
+    QTest::newRow("a long stream and its tail") << 360000 << QStringList{"w15060", "e"} << "b15000 b60 end" << 0;
+    QTest::newRow("an end where bytes were dropped") << 300 << QStringList{"w360", "e"} << "b300 end" << 0;
+    QTest::newRow("a quiet stream ends") << 360000 << QStringList{"w60", "q"} << "b60 end" << 0;
+    QTest::newRow("a stream that goes on does not") << 360000 << QStringList{"w60", "q", "w150"} << "b60 b150" << 0;
+    QTest::newRow("its tail waits as any") << 360000 << QStringList{"w60", "q", "w50"} << "b60" << 50;
+    QTest::newRow("a plain end there ends it") << 360000 << QStringList{"w60", "q", "e", "w150"}
+                                               << "b60 end b150" << 0;
+}
+
+void TestCycleBuffer::consumerEndsStreams()
+{
+    QFETCH(int, capacity);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, events);
+    QFETCH(int, left);
+
+    ConsumerRig rig{unsigned(capacity)};
+    QStringList& got = rig.sink.events;
+    QObject::connect(&rig.consumer, &BufferDataOperate::StreamEnd, &rig.sink, [&got] { got << QStringLiteral("end"); });
+    QObject::connect(&rig.consumer, &BufferDataOperate::StreamStart, &rig.sink,
+                     [&got] { got << QStringLiteral("start"); });
+    QObject::connect(&rig.consumer, &BufferDataOperate::StreamGap, &rig.sink, [&got] { got << QStringLiteral("gap"); });
+    rig.Start();
+    QTRY_VERIFY(rig.consumer.IsOperating());
+    int offered = 0;
+    for (const QString& step : steps) {
+        if (step == QLatin1String("e")) {
+            rig.buffer.MarkStreamEnd();
+        } else if (step == QLatin1String("q")) {
+            rig.buffer.MarkStreamEndIfQuiet();
+        } else if (step == QLatin1String("s")) {
+            rig.buffer.MarkStreamStart();
+        } else {
+            const int n = step.mid(1).toInt();
+            WriteBytes(rig.buffer, Pattern(n, offered));
+            offered += n;
+        }
+    }
+    QTRY_COMPARE(got.join(QLatin1Char(' ')), events);
+    QCOMPARE(rig.buffer.GetLength(), unsigned(left));
+    QVERIFY(!rig.buffer.HasStreamEnd());
+}
+
+void TestCycleBuffer::endsLandAtTheirByte()
+{
+    // A link thread writes reads of any size and marks stream ends between them, thousands of
+    // times, while the consumer runs in its thread: each end reaches the receiver right after
+    // the last byte written before it, however few bytes lay before it.
+    ConsumerRig rig(360000);
+    QList<qint64> endsAt;  // bytes received when each end came, in the receiving thread
+    const QByteArray& bytes = rig.sink.bytes;
+    QObject::connect(&rig.consumer, &BufferDataOperate::StreamEnd, &rig.sink, [&] {
+        if (endsAt.isEmpty() || endsAt.constLast() != bytes.size())
+            endsAt << bytes.size();
+    });
+    rig.Start();
+    QTRY_VERIFY(rig.consumer.IsOperating());
+
+    constexpr int kEnds = 4000;
+    QList<qint64> marked;
+    std::atomic<qint64> written{0};
+    std::atomic<bool> done{false};
+    std::thread link([&] {
+        QRandomGenerator random(2024);
+        qint64 total = 0;
+        while (marked.size() < kEnds) {
+            const int n = int(random.bounded(1, 260));
+            while (rig.buffer.GetFreeLength() < unsigned(n))
+                std::this_thread::yield();
+            WriteBytes(rig.buffer, Pattern(n, int(total)));
+            total += n;
+            written.store(total);
+            if (random.bounded(3) == 0) {
+                // A link ends its next stream only after this one: the end before is on its
+                // way, though maybe not yet told.
+                while (rig.buffer.HasStreamEnd())
+                    std::this_thread::yield();
+                rig.buffer.MarkStreamEnd();
+                if (marked.isEmpty() || marked.constLast() != total)
+                    marked << total;
+            }
+        }
+        done.store(true);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const bool finished = QTest::qWaitFor([&] { return done.load() && endsAt.size() == marked.size(); }, 60000);
+    link.join();
+    qInfo("%d ends over %lld bytes in %lld ms; %d ends and %d bytes arrived", int(marked.size()), written.load(),
+          clock.elapsed(), int(endsAt.size()), int(bytes.size()));
+    QVERIFY(finished);
+    QCOMPARE(endsAt, marked);
+    // Everything up to the last end arrived, once and in order.
+    QCOMPARE(bytes.left(int(marked.constLast())), Pattern(int(marked.constLast())));
+    QCOMPARE(rig.buffer.GetDroppedBytes(), uint64_t(0));
+}
+
 QTEST_GUILESS_MAIN(TestCycleBuffer)
 #include "tst_cyclebuffer.moc"
 
@@ -344,6 +462,27 @@ void TestCycleBuffer::readsStopAtGaps_data()
                                                      << QStringList{"20", "30gs"};
     QTest::newRow("a drop and a new stream at one place")
         << QStringList{"w100", "w5", "r50", "s", "w20", "r200", "r200"} << QStringList{"50", "50", "20gs"};
+    // "e" marks the end of the stream; a read tells it ("e") as soon as it gets there, also
+    // without bytes after it, while a gap or a start waits for the bytes after them.
+    QTest::newRow("an end between bytes") << QStringList{"w30", "e", "w20", "r200", "r200", "r200"}
+                                          << QStringList{"30", "0e", "20"};
+    QTest::newRow("an end in an empty buffer") << QStringList{"w20", "r200", "e", "r200", "r200"}
+                                               << QStringList{"20", "0e"};
+    QTest::newRow("two ends with nothing between are one") << QStringList{"w30", "e", "e", "r200", "r200", "r200"}
+                                                           << QStringList{"30", "0e"};
+    QTest::newRow("an end and a new stream at one place")
+        << QStringList{"w30", "e", "s", "r200", "r200", "w20", "r200"} << QStringList{"30", "0e", "20gs"};
+    QTest::newRow("an end and a new stream, the bytes already there")
+        << QStringList{"w30", "e", "s", "w20", "r200", "r200", "r200"} << QStringList{"30", "0e", "20gs"};
+    QTest::newRow("an end where bytes were dropped")
+        << QStringList{"w100", "w5", "e", "r200", "r200", "w20", "r200"} << QStringList{"100", "0e", "20g"};
+    QTest::newRow("a gap before an end") << QStringList{"w100", "w5", "r60", "w40", "e", "r200", "r200", "r200"}
+                                         << QStringList{"60", "40", "40g", "0e"};
+    // "q" marks an end where the stream may go on; a read tells it as "eq".
+    QTest::newRow("an end if quiet") << QStringList{"w30", "q", "w20", "r200", "r200", "r200"}
+                                     << QStringList{"30", "0eq", "20"};
+    QTest::newRow("a plain end at the same place is plain") << QStringList{"w30", "q", "e", "q", "r200", "r200"}
+                                                            << QStringList{"30", "0e"};
 }
 
 void TestCycleBuffer::readsStopAtGaps()
@@ -360,6 +499,14 @@ void TestCycleBuffer::readsStopAtGaps()
             buffer.MarkStreamStart();
             continue;
         }
+        if (step == QLatin1String("e") || step == QLatin1String("q")) {
+            if (step == QLatin1String("e"))
+                buffer.MarkStreamEnd();
+            else
+                buffer.MarkStreamEndIfQuiet();
+            QVERIFY(buffer.HasStreamEnd());
+            continue;
+        }
         if (step.startsWith('w')) {
             WriteBytes(buffer, Pattern(n, offered));
             offered += n;
@@ -368,11 +515,17 @@ void TestCycleBuffer::readsStopAtGaps()
         QByteArray out(n, '\0');
         bool gap = false;
         bool start = false;
-        const unsigned int m = buffer.Read(reinterpret_cast<unsigned char*>(out.data()), unsigned(n), &gap, &start);
+        bool end = false;
+        bool ifQuiet = false;
+        const unsigned int m =
+            buffer.Read(reinterpret_cast<unsigned char*>(out.data()), unsigned(n), &gap, &start, &end, &ifQuiet);
         out.truncate(int(m));
+        if (m == 0 && !end)
+            continue;
+        got << QString::number(m) + (end ? QStringLiteral("e") : QString()) + (ifQuiet ? QStringLiteral("q") : QString()) +
+                   (gap ? QStringLiteral("g") : QString()) + (start ? QStringLiteral("s") : QString());
         if (m == 0)
             continue;
-        got << QString::number(m) + (gap ? QStringLiteral("g") : QString()) + (start ? QStringLiteral("s") : QString());
         // Within a read the pattern runs on, and it runs on from the last read unless a gap lies between.
         for (int i = 1; i < out.size(); ++i)
             QCOMPARE(quint8(out[i]), quint8(out[i - 1] + 1));
@@ -381,6 +534,7 @@ void TestCycleBuffer::readsStopAtGaps()
         last = out;
     }
     QCOMPARE(got, reads);
+    QVERIFY(!buffer.HasStreamEnd());
 }
 
 void TestCycleBuffer::manyGapsStayBoundedAndApart()

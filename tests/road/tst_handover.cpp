@@ -16,6 +16,8 @@
 #include "SystemConfig.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTimer>
@@ -151,6 +153,36 @@ struct PostedImage
     }
 };
 
+// A sensor that keeps what the road told it, in order: "b" a block, "e" the stream's end,
+// "s" a new stream's start, "g" a gap.
+class StreamLogSensor : public FakeSensor
+{
+public:
+    StreamLogSensor() : FakeSensor(6, 5000, kConnectTcp) {}
+    QString Log() const
+    {
+        QMutexLocker locker(&LogLock);
+        return Events;
+    }
+    QList<SensorLineData>* OperateReadData(QByteArray* block) override
+    {
+        Add(QLatin1Char('b'));
+        return FakeSensor::OperateReadData(block);
+    }
+    void StreamEnded() override { Add(QLatin1Char('e')); }
+    void StreamStarted() override { Add(QLatin1Char('s')); }
+    void StreamInterrupted() override { Add(QLatin1Char('g')); }
+
+private:
+    void Add(QChar event)
+    {
+        QMutexLocker locker(&LogLock);
+        Events += event;
+    }
+    mutable QMutex LogLock;
+    QString Events;
+};
+
 }  // namespace
 
 class TestHandOver : public QObject
@@ -167,6 +199,7 @@ private slots:
     void upgradeCancelRacesTransfer();
     void serialSettingsAreTakenWhenTheLinkIsMade();
     void typeSwapsDuringStart();
+    void streamEndsStayWithTheirLink();
 };
 
 void TestHandOver::replaceRacesLoopStart()
@@ -524,6 +557,58 @@ void TestHandOver::typeSwapsDuringStart()
     QVERIFY(errors.isEmpty());
     QVERIFY(DestroyWithoutLeftovers(rig));
     QCOMPARE(script->alive.load(), 0);
+}
+
+void TestHandOver::streamEndsStayWithTheirLink()
+{
+    // Streaming links are replaced, and their streams stopped and started again, thousands of
+    // times, timed against the links' loops: the parser hears of each stream's end before the
+    // next stream's start, and of no end inside a stream.
+    ControllerRig rig;
+    auto* sensor = new StreamLogSensor;
+    SystemConfig::GetInstance()->SetSensor(sensor);
+    rig.controller->SettingOk();
+    rig.everyTransport = std::make_shared<StubScript>();
+    const std::shared_ptr<StubScript> script = rig.everyTransport;
+    script->readSource = [] {
+        QThread::usleep(300);  // a device sending about 100 kB/s
+        return QByteArray(36, char(0x5A));
+    };
+    QSignalSpy started(rig.controller, &MeasureController::MeasureStarted);
+    QElapsedTimer budget;
+    budget.start();
+    int cycles = 0;
+    for (; MoreCycles(cycles, 300, 3000, budget); ++cycles) {
+        const int before = started.count();
+        QVERIFY(rig.controller->StartMeasure());
+        QVERIFY2(Await([&] { return started.count() > before; }, 8000), qPrintable(QString::number(cycles)));
+        QVERIFY(rig.controller->StartAcquireRealData());
+        Spin(cycles % 300);
+        if (cycles % 3 == 0) {
+            rig.controller->StopAcquireRealData();
+            Spin(cycles % 100);
+            QVERIFY(rig.controller->StartAcquireRealData());
+        }
+        Spin(cycles % 200);
+    }
+    QVERIFY(Await([&] { return rig.controller->IsConnect() && script->alive.load() == 1; }, 8000));
+    QVERIFY(DestroyWithoutLeftovers(rig));
+    const QString log = sensor->Log();
+    qInfo("%d replacements in %lld ms: %lld blocks, %lld stream ends, %lld starts", cycles, budget.elapsed(),
+          qlonglong(log.count(QLatin1Char('b'))), qlonglong(log.count(QLatin1Char('e'))),
+          qlonglong(log.count(QLatin1Char('s'))));
+    // A new stream begins only after the last one ended; after an end come only more ends or
+    // a new stream.
+    QString squeezed = log;
+    squeezed.replace(QRegularExpression(QStringLiteral("b+")), QStringLiteral("b"));
+    const int unended = squeezed.indexOf(QStringLiteral("bs"));
+    const int endInside = squeezed.indexOf(QRegularExpression(QStringLiteral("e+[bg]")));
+    QVERIFY2(unended < 0, qPrintable(squeezed.mid(std::max(0, unended - 20), 40)));
+    QVERIFY2(endInside < 0, qPrintable(squeezed.mid(std::max(0, endInside - 20), 40)));
+    // Every stream that brought bytes ended (the last one perhaps after the road stopped);
+    // links replaced before they sent anything share their end with the stream before.
+    QVERIFY(log.count(QLatin1Char('s')) > 100);
+    QVERIFY(log.count(QLatin1Char('e')) >= log.count(QLatin1Char('s')) - 1);
 }
 
 QTEST_MAIN(TestHandOver)

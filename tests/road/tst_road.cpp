@@ -9,8 +9,15 @@
 #include "SensorCorvus.h"
 #include "SensorTestData.h"
 #include "SimPeer.h"
+#include "SixAxisProtocol.h"
+#include "StubTransport.h"
 #include "TcpCommunicate.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QHash>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTcpServer>
@@ -75,12 +82,14 @@ int ReadsLeft(const std::shared_ptr<StubScript>& script)
 struct RecordedRoad
 {
     QTemporaryDir dir;
-    SensorCorvus_500_20* sensor = new SensorCorvus_500_20(QStringLiteral("Corvus"), QStringLiteral("500-20"));
+    SensorCorvus_500_20* sensor;
     MeasureController* controller = nullptr;
     SensorTestData* store = SensorTestData::GetInstance();
     std::shared_ptr<StubScript> script = std::make_shared<StubScript>();
 
-    explicit RecordedRoad(const QString& id)
+    // model: the sensor to use (owned from then on); null: a Corvus.
+    explicit RecordedRoad(const QString& id, SensorCorvus_500_20* model = nullptr)
+        : sensor(model ? model : new SensorCorvus_500_20(QStringLiteral("Corvus"), QStringLiteral("500-20")))
     {
         sensor->SetConnectType(kConnectTcp);
         SystemConfig* config = SystemConfig::GetInstance();
@@ -93,6 +102,16 @@ struct RecordedRoad
         controller->SettingOk();
         auto stub = script;
         MeasureController::RegisterTransport(kConnectTcp, [stub](QTcpSocket*) { return new StubTransport(stub); });
+    }
+    // Listens on a loopback port for the sensor to dial in (the TCP server link) and starts the
+    // recording; the file's path, empty when either fails.
+    QString ListenAndRecord(QTcpServer& server)
+    {
+        sensor->SetConnectType(kConnectTcps);
+        if (!server.listen(QHostAddress::LocalHost, 0) || !store->StartRecordRealData())
+            return {};
+        QObject::connect(&server, &QTcpServer::newConnection, controller, &MeasureController::onServerNewConnection);
+        return store->GetRecordFilePath();
     }
     // The stream, then a tail of filler so that the consumer takes the last frame too.
     void Queue(const QByteArray& stream, quint32 seed)
@@ -125,6 +144,51 @@ struct RecordedRoad
     }
 };
 
+// The frames of the simulated sensor (indexInLastValue) that the recording's lines are: a line
+// is real when its values are those of the frame its last value numbers, at that frame's time
+// (device clock `offsetMs` ahead of the index), in the unit the store shows. Lines that are no
+// frame, or a frame a second time, count in *falseSamples.
+QList<quint64> SimFramesOf(const QStringList& lines, int* falseSamples, const QHash<quint64, int>& offsetMs = {})
+{
+    QList<quint64> frames;
+    QSet<quint64> taken;
+    *falseSamples = 0;
+    for (const QString& line : lines) {
+        const QStringList fields = line.split(QLatin1Char(','));
+        bool real = false;
+        quint64 n = 0;
+        for (float scale : {1.0f, 9.81f}) {
+            if (real || fields.size() < 8)
+                break;
+            n = quint64(std::llround(fields.at(7).toDouble() / double(scale)));
+            float values[6];
+            SimulatedSensor::SampleValues(n, values);
+            values[5] = float(n);
+            const double ms = double(n + quint64(offsetMs.value(n, 0)));
+            real = std::fabs(fields.at(0).toDouble() - std::round(double(float(ms) / 1000.0f) * 1000) / 1000) < 1e-9;
+            for (int i = 0; real && i < 6; ++i) {
+                const double expected = double(values[i] * scale);
+                real = std::fabs(fields.at(2 + i).toDouble() - expected) <= 1e-4 * std::max(1.0, std::fabs(expected));
+            }
+        }
+        if (real && !taken.contains(n)) {
+            taken.insert(n);
+            frames << n;
+        } else {
+            ++*falseSamples;
+        }
+    }
+    return frames;
+}
+
+QStringList FileLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {QStringLiteral("<missing>")};
+    return QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 // The simulated sensor dials in to the program's TCP server and streams 5,000 frames at 1 kHz,
 // `padding` bytes after each and 100 bytes of line noise (header bytes, end marks and random
 // bytes, a third each) after every tenth. The recording holds real frames only, every frame of
@@ -132,7 +196,6 @@ struct RecordedRoad
 void NoiseOverTcpServer(int padding)
 {
     RecordedRoad road(QStringLiteral("NOISE%1").arg(padding));
-    road.sensor->SetConnectType(kConnectTcps);
     QSignalSpy notices(road.controller, &MeasureController::LinkNotice);
     SimProfile profile;
     profile.platformId = 0x59;
@@ -147,10 +210,8 @@ void NoiseOverTcpServer(int padding)
     faults.noiseBytes = 100;
     device.SetFaults(faults);
     QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    QObject::connect(&server, &QTcpServer::newConnection, road.controller, &MeasureController::onServerNewConnection);
-    QVERIFY(road.store->StartRecordRealData());
-    const QString path = road.store->GetRecordFilePath();
+    const QString path = road.ListenAndRecord(server);
+    QVERIFY(!path.isEmpty());
     TcpClientPeer peer(device, server.serverPort());
     QVERIFY(peer.IsConnected());
     QTRY_VERIFY(road.controller->IsConnect());
@@ -160,35 +221,9 @@ void NoiseOverTcpServer(int padding)
     const double lastTime = double(float(device.FramesSent() - 1) / 1000.0f);
     QTRY_COMPARE_WITH_TIMEOUT(road.store->GetLeatestData(kLatestBrief).time, std::round(lastTime * 1000) / 1000, 15000);
     QVERIFY(road.store->StopRecordRealData());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    // A line is real when its values are those of the frame its last value numbers, at that
-    // frame's time, in the unit the store shows.
     int falseSamples = 0;
-    QSet<quint64> taken;
-    for (const QString& line : lines) {
-        const QStringList fields = line.split(QLatin1Char(','));
-        bool real = false;
-        quint64 n = 0;
-        for (float scale : {1.0f, 9.81f}) {
-            if (real || fields.size() < 8)
-                break;
-            n = quint64(std::llround(fields.at(7).toDouble() / double(scale)));
-            float values[6];
-            SimulatedSensor::SampleValues(n, values);
-            values[5] = float(n);
-            real = std::fabs(fields.at(0).toDouble() - std::round(double(float(n) / 1000.0f) * 1000) / 1000) < 1e-9;
-            for (int i = 0; real && i < 6; ++i) {
-                const double expected = double(values[i] * scale);
-                real = std::fabs(fields.at(2 + i).toDouble() - expected) <= 1e-4 * std::max(1.0, std::fabs(expected));
-            }
-        }
-        if (real && !taken.contains(n))
-            taken.insert(n);
-        else
-            ++falseSamples;
-    }
+    const QList<quint64> frames = SimFramesOf(FileLines(path), &falseSamples);
+    const QSet<quint64> taken(frames.begin(), frames.end());
     int streamTaken = 0;
     for (quint64 n = streamFirst; n < streamFirst + 5000; ++n)
         streamTaken += taken.contains(n) ? 1 : 0;
@@ -249,6 +284,74 @@ private:
     bool Open = false;
 };
 
+// A Corvus whose parser, as one that takes a frame only once the stream confirms it from
+// behind, holds the newest frame of every block until the next block or the stream's end, and
+// then hands it on.
+class HoldingCorvus : public SensorCorvus_500_20
+{
+public:
+    HoldingCorvus() : SensorCorvus_500_20(QStringLiteral("Corvus"), QStringLiteral("500-20")) {}
+
+    std::atomic<int> Ends{0};
+    std::atomic<int> EndsElsewhere{0};  // heard outside the thread that parses
+
+    QList<SensorLineData>* OperateReadData(QByteArray* block) override
+    {
+        Parser = QThread::currentThread();
+        auto* lines = new QList<SensorLineData>();
+        if (block) {
+            QList<SensorLineData> found;
+            SixAxisProtocol::ScanBlock(Carry, reinterpret_cast<const unsigned char*>(block->constData()), block->size(),
+                                       found, [](const SensorLineData&) { return true; });
+            delete block;
+            if (!found.isEmpty()) {
+                *lines << Held << found.mid(0, found.size() - 1);
+                Held = {found.constLast()};
+            }
+        }
+        emit DataOperated(lines);
+        return nullptr;
+    }
+    void StreamEnded() override
+    {
+        Ends.fetch_add(1);
+        if (QThread::currentThread() != Parser)
+            EndsElsewhere.fetch_add(1);
+        emit DataOperated(new QList<SensorLineData>(std::exchange(Held, {})));
+    }
+    void StreamInterrupted() override
+    {
+        Held.clear();
+        Carry.Break();
+    }
+    void StreamStarted() override
+    {
+        Held.clear();
+        Carry.Reset();
+    }
+
+private:
+    SixAxisProtocol::FrameCarryOver Carry;
+    QList<SensorLineData> Held;
+    QThread* Parser = nullptr;
+};
+
+QList<SensorLineData> FrameRun(double firstTime, int count, float mark)
+{
+    QList<SensorLineData> samples;
+    for (int k = 0; k < count; ++k)
+        samples << SensorLineData((qRound(firstTime * 1000) + k) / 1000.0, 25.0f, {mark + float(k), 1, 2, 3, 4, -mark});
+    return samples;
+}
+
+QByteArray FramesOf(const QList<SensorLineData>& samples, int padding = 0)
+{
+    QByteArray bytes;
+    for (const SensorLineData& sample : samples)
+        bytes += Frame(sample) + QByteArray(padding, '\0');
+    return bytes;
+}
+
 }  // namespace
 
 class TestRoad : public QObject
@@ -266,6 +369,11 @@ private slots:
     void noiseOverPaddedTcpServerLink();
     void heldBytesOfALostLink_data();
     void heldBytesOfALostLink();
+    void streamEndsReachTheCsv_data();
+    void streamEndsReachTheCsv();
+    void pauseThenPeerClosesOverTcpServerLink();
+    void drainsFollowTheirBytes();
+    void recordingEndsMidStreamCostNoFrame();
 };
 
 void TestRoad::acceptedConnectionReachesTransport()
@@ -632,6 +740,294 @@ void TestRoad::heldBytesOfALostLink()
     parseGate.release(1000);
     rig.sensor->ParseGate = nullptr;
     QTRY_COMPARE(rig.sensor->BytesSeen.load() + qint64(dropped), qint64(sent.size()));
+}
+
+void TestRoad::streamEndsReachTheCsv_data()
+{
+    // The sensor: "corvus" (the series' parser) or "holding" (a parser that holds the newest
+    // frame of every block until the stream confirms it or ends).
+    QTest::addColumn<QString>("sensor");
+    // The stream: "quiet" 1,000 frames, the last two (72 bytes) alone after the others are
+    // stored; "pause" 1,000 frames, then 3 frames 3 s later; "restart" the same with the
+    // device clock started again; "padded" 2 frames with 4 bytes after each and nothing before;
+    // "joined" the last 20 bytes of a frame, 4 bytes, then 3 frames with 4 bytes after each.
+    QTest::addColumn<QString>("stream");
+    // How it ends: "stop" (acquisition stopped), "lost" (the peer closed), "record" (the
+    // recording ends as Stop Save ends it), "next" (a new connection).
+    QTest::addColumn<QString>("ending");
+    // Each row runs in a process of its own.
+    for (const char* ending : {"stop", "lost", "record", "next"}) {
+        QTest::addRow("quiet-%s", ending) << "corvus" << "quiet" << ending;
+        QTest::addRow("held-%s", ending) << "holding" << "quiet" << ending;
+        QTest::addRow("pause-%s", ending) << "corvus" << "pause" << ending;
+    }
+    QTest::newRow("restart-stop") << "corvus" << "restart" << "stop";
+    QTest::newRow("padded-stop") << "corvus" << "padded" << "stop";
+    QTest::newRow("padded-record") << "corvus" << "padded" << "record";
+    QTest::newRow("joined-stop") << "corvus" << "joined" << "stop";
+}
+
+void TestRoad::streamEndsReachTheCsv()
+{
+    // However a stream ends, what it sent is in the recording once the end is through: the
+    // bytes still in the ring (however few) go to the parser, the parser judges what it holds
+    // as the end of the stream, and what it takes is stored before the file closes or the
+    // loss is told.
+    QFETCH(QString, sensor);
+    QFETCH(QString, stream);
+    QFETCH(QString, ending);
+    auto* holding = sensor == QLatin1String("holding") ? new HoldingCorvus : nullptr;
+    RecordedRoad road(QStringLiteral("END"), holding);
+    auto next = std::make_shared<StubScript>();
+    auto scripts = std::make_shared<QList<std::shared_ptr<StubScript>>>(QList<std::shared_ptr<StubScript>>{road.script, next});
+    MeasureController::RegisterTransport(kConnectTcp, [scripts](QTcpSocket*) -> Communicate* {
+        return scripts->isEmpty() ? nullptr : new StubTransport(scripts->takeFirst());
+    });
+
+    QList<SensorLineData> body;  // delivered first, and stored before the rest comes
+    QList<SensorLineData> tail;  // the stream's last bytes, alone
+    QByteArray tailBytes;
+    if (stream == QLatin1String("quiet")) {
+        body = FrameRun(0.001, 998, 0);
+        tail = FrameRun(0.999, 2, 998);
+    } else if (stream == QLatin1String("pause")) {
+        body = FrameRun(0.001, 1000, 0);
+        tail = FrameRun(4.001, 3, 1000);
+    } else if (stream == QLatin1String("restart")) {
+        body = FrameRun(0.001, 1000, 0);
+        tail = FrameRun(0.001, 3, 1000);
+    } else if (stream == QLatin1String("padded")) {
+        tail = FrameRun(0.001, 2, 0);
+        tailBytes = FramesOf(tail, 4);
+    } else {
+        tail = FrameRun(0.001, 3, 0);
+        tailBytes = Frame(SensorLineData(0.0, 25.0f, {9, 9, 9, 9, 9, 9})).right(20) + QByteArray(4, '\0') +
+                    FramesOf(tail, 4);
+    }
+    if (tailBytes.isEmpty())
+        tailBytes = FramesOf(tail);
+    const QList<SensorLineData> sent = body + tail;
+
+    QVERIFY(road.store->StartRecordRealData());
+    const QString path = road.store->GetRecordFilePath();
+    QVERIFY(road.controller->StartMeasure());
+    QTRY_VERIFY(road.controller->IsConnect());
+    QVERIFY(road.controller->StartAcquireRealData());
+    auto deliver = [&road](const QByteArray& bytes) {
+        QMutexLocker locker(&road.script->lock);
+        road.script->reads.append(bytes);
+    };
+    if (!body.isEmpty()) {
+        deliver(FramesOf(body));
+        // The holding parser keeps the newest frame back.
+        const double stored = body.at(body.size() - (holding ? 2 : 1)).time;
+        QTRY_COMPARE_WITH_TIMEOUT(road.store->GetLeatestData(kLatestBrief).time, stored, 15000);
+    }
+    deliver(tailBytes);
+    // Taken by the link, so a stop or a loss asked now comes after it.
+    QTRY_COMPARE(ReadsLeft(road.script), 0);
+
+    QStringList lines;
+    if (ending == QLatin1String("stop")) {
+        road.controller->StopAcquireRealData();
+        QTRY_VERIFY(road.script->Count(QStringLiteral("stop")) > 0);
+        // Nothing tells when nothing more comes: wait for all, and take what is there if not.
+        (void)QTest::qWaitFor([&] { return FileLines(path).size() >= sent.size(); }, 5000);
+        lines = FileLines(path);
+    } else if (ending == QLatin1String("lost")) {
+        // The loss is told once what came before it is stored: the file then holds it all.
+        QSignalSpy lost(road.controller, &MeasureController::ConnectionLost);
+        connect(road.controller, &MeasureController::ConnectionLost, this, [&] { lines = FileLines(path); });
+        road.script->lostReason = QStringLiteral("the peer closed the connection");
+        road.script->lose = true;
+        QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 10000);
+    } else if (ending == QLatin1String("record")) {
+        QSignalSpy drained(road.controller, &MeasureController::RoadDrained);
+        const int ticket = road.controller->DrainRoad(true);
+        QVERIFY(ticket > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!drained.isEmpty() && drained.constLast().at(0).toInt() >= ticket, 10000);
+        QVERIFY(road.store->StopRecordRealData());
+        lines = FileLines(path);
+    } else {
+        QVERIFY(road.controller->StartMeasure());
+        QTRY_COMPARE(next->connects.load(), 1);
+        QTRY_VERIFY(road.controller->IsConnect());
+        (void)QTest::qWaitFor([&] { return FileLines(path).size() >= sent.size(); }, 5000);
+        lines = FileLines(path);
+    }
+    QStringList expected;
+    for (const SensorLineData& sample : sent)
+        expected << ExpectedLine(sample, 9.81f);
+    int kept = 0;
+    for (const QString& line : qAsConst(lines))
+        kept += expected.contains(line) ? 1 : 0;
+    qInfo("%s, %s stream, %s: %d of %d in the CSV, %d lines", qPrintable(sensor), qPrintable(stream),
+          qPrintable(ending), kept, int(sent.size()), int(lines.size()));
+    QCOMPARE(lines, expected);
+    if (holding) {
+        QVERIFY(holding->Ends.load() >= 1);
+        QCOMPARE(holding->EndsElsewhere.load(), 0);
+    }
+}
+
+void TestRoad::pauseThenPeerClosesOverTcpServerLink()
+{
+    // The simulated sensor dials in, streams 1,000 frames, then 3 frames 3 s later by its
+    // clock, and closes the connection: the recording holds all 1,003 when the loss is told.
+    RecordedRoad road(QStringLiteral("CLOSE"));
+    SimProfile profile;
+    profile.platformId = 0x59;
+    profile.baseProto = 1;
+    profile.indexInLastValue = true;
+    profile.framesPerStart = 1000;
+    SimulatedSensor clock(profile);
+    QHash<quint64, int> late;
+    for (quint64 n = 1000; n < 1003; ++n) {
+        profile.streamTail += clock.EncodeFrame(SimStreamFormat::BaseFrame36, n, uint32_t(n + 3000));
+        late.insert(n, 3000);
+    }
+    SimulatedSensor device(profile);
+    SimFaults faults;
+    faults.goneAfterStream = true;
+    device.SetFaults(faults);
+    QTcpServer server;
+    const QString path = road.ListenAndRecord(server);
+    QVERIFY(!path.isEmpty());
+    QStringList lines;
+    QSignalSpy lost(road.controller, &MeasureController::ConnectionLost);
+    connect(road.controller, &MeasureController::ConnectionLost, this, [&] { lines = FileLines(path); });
+    TcpClientPeer peer(device, server.serverPort());
+    QVERIFY(peer.IsConnected());
+    QTRY_VERIFY(road.controller->IsConnect());
+    QCOMPARE(device.FramesSent(), quint64(0));
+    QVERIFY(road.controller->StartAcquireRealData());
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 20000);
+    int falseSamples = 0;
+    const QList<quint64> frames = SimFramesOf(lines, &falseSamples, late);
+    qInfo("%d of 1003 frames in the CSV when the loss was told, %d false samples", int(frames.size()), falseSamples);
+    QCOMPARE(falseSamples, 0);
+    QList<quint64> all;
+    for (quint64 n = 0; n < 1003; ++n)
+        all << n;
+    QCOMPARE(frames, all);
+}
+
+void TestRoad::drainsFollowTheirBytes()
+{
+    // A link streams while the road is asked to drain thousands of times, a third of them as a
+    // stream's end: each RoadDrained comes once every byte the link wrote before the ask has
+    // been parsed.
+    ControllerRig rig(kConnectTcp);
+    auto script = rig.AddScript();
+    // Bytes surely in the ring: the loop writes a read before it asks the device again.
+    auto written = std::make_shared<std::atomic<qint64>>(0);
+    auto handed = std::make_shared<qint64>(0);  // the transport thread's own count
+    script->readSource = [written, handed]() -> QByteArray {
+        written->store(*handed);
+        QThread::msleep(1);  // a device sending about 100 kB/s
+        const QByteArray bytes = Pattern(37 + int(*handed % 150), int(*handed));
+        *handed += bytes.size();
+        return bytes;
+    };
+    QVERIFY(rig.controller->StartMeasure());
+    QTRY_VERIFY(rig.controller->IsConnect());
+    QVERIFY(rig.controller->StartAcquireRealData());
+    QTRY_VERIFY(rig.sensor->BytesSeen.load() > 0);
+
+    constexpr int kDrains = 3000;
+    int asked = 0;
+    int checked = 0;
+    int late = 0;
+    QMap<int, qint64> due;  // ticket -> bytes parsed by the time it is told
+    auto ask = [&] {
+        if (asked >= kDrains)
+            return;
+        const qint64 before = written->load();
+        const int ticket = rig.controller->DrainRoad(asked % 3 == 0);
+        QVERIFY(ticket > 0);
+        due.insert(ticket, before);
+        ++asked;
+    };
+    // Run without pauses between events: each answer asks again at once.
+    QEventLoop loop;
+    connect(rig.controller, &MeasureController::RoadDrained, this, [&](int ticket) {
+        const qint64 seen = rig.sensor->BytesSeen.load();
+        while (!due.isEmpty() && due.firstKey() <= ticket) {
+            late += seen < due.first() ? 1 : 0;
+            due.erase(due.begin());
+            ++checked;
+        }
+        ask();
+        if (asked % 5 == 0)
+            ask();  // now and then two on the way at once
+        if (checked == kDrains)
+            loop.quit();
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    QElapsedTimer clock;
+    clock.start();
+    ask();
+    loop.exec();
+    QCOMPARE(checked, kDrains);
+    qInfo("%d drains in %lld ms, %d told before their bytes were parsed", checked, clock.elapsed(), late);
+    QCOMPARE(late, 0);
+    QCOMPARE(rig.controller->GetDroppedBytes(), quint64(0));
+}
+
+void TestRoad::recordingEndsMidStreamCostNoFrame()
+{
+    // A recording ends (its file takes the road's contents as a stream's end) while the device
+    // goes on streaming, 300 times: the stream goes on whole, every frame stored once and in
+    // order, wherever the ends cut it.
+    RecordedRoad road(QStringLiteral("MID"));
+    SimProfile profile;
+    profile.indexInLastValue = true;
+    auto device = std::make_shared<SimulatedSensor>(profile);
+    auto sent = std::make_shared<std::atomic<int>>(0);  // frames whose bytes have all been read
+    auto pending = std::make_shared<QByteArray>();
+    auto reads = std::make_shared<int>(0);
+    road.script->readSource = [sent, device, pending, reads]() -> QByteArray {
+        QThread::usleep(200);  // a device sending about 100 kB/s
+        // Reads of 1 to 96 bytes: they end anywhere in a frame. The first begins inside one.
+        const int size = 1 + (*reads)++ * 37 % 96;
+        int made = int(sent->load() + (pending->size() + 35) / 36);
+        if (made == 0)
+            *pending = device->EncodeFrame(SimStreamFormat::BaseFrame36, 0, 0).mid(11), made = 1;
+        while (pending->size() < size) {
+            *pending += device->EncodeFrame(SimStreamFormat::BaseFrame36, uint64_t(made), uint32_t(made));
+            ++made;
+        }
+        const QByteArray bytes = pending->left(size);
+        pending->remove(0, size);
+        sent->store(made - (pending->size() + 35) / 36);
+        return bytes;
+    };
+    QVERIFY(road.store->StartRecordRealData());
+    const QString path = road.store->GetRecordFilePath();
+    QVERIFY(road.controller->StartMeasure());
+    QTRY_VERIFY(road.controller->IsConnect());
+    QVERIFY(road.controller->StartAcquireRealData());
+    QSignalSpy drained(road.controller, &MeasureController::RoadDrained);
+    for (int i = 0; i < 300; ++i) {
+        const int ticket = road.controller->DrainRoad(true);
+        QVERIFY(ticket > 0);
+        QVERIFY(QTest::qWaitFor([&] { return !drained.isEmpty() && drained.constLast().at(0).toInt() >= ticket; }, 10000));
+    }
+    road.controller->StopAcquireRealData();
+    QTRY_VERIFY(road.script->Count(QStringLiteral("stop")) > 0);
+    const int last = sent->load() - 1;
+    QTRY_COMPARE_WITH_TIMEOUT(road.store->GetLeatestData(kLatestBrief).time, last / 1000.0, 10000);
+    QVERIFY(road.store->StopRecordRealData());
+    int falseSamples = 0;
+    const QList<quint64> frames = SimFramesOf(FileLines(path), &falseSamples);
+    qInfo("%d of %d frames stored across 300 recording ends, %d false samples", int(frames.size()), last,
+          falseSamples);
+    QCOMPARE(falseSamples, 0);
+    QVERIFY(!frames.isEmpty());
+    QCOMPARE(frames.constFirst(), quint64(1));  // frame 0 was cut
+    for (int k = 0; k < frames.size(); ++k)
+        QCOMPARE(frames.at(k), quint64(k + 1));
+    QCOMPARE(int(frames.size()), last);
 }
 
 QTEST_MAIN(TestRoad)

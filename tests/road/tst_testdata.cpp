@@ -8,14 +8,19 @@
 #include "SystemConfig.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -96,6 +101,7 @@ private slots:
     void csvLinesSweep();
     void recording_data();
     void recording();
+    void renewRacesBatches();
     void recordingNeverTruncates();
     void recordingFlushesEachBatch();
     void recordingThroughStore();
@@ -582,6 +588,9 @@ void TestTestData::recording_data()
     QTest::newRow("start twice keeps the file") << "sbsbp" << "111" << QList<int>{6};
     QTest::newRow("stop without start") << "bpp" << "00" << QList<int>{};
     QTest::newRow("data after stop is not written") << "sbpb" << "11" << QList<int>{3};
+    // "r" renews: the open file closes and the next one begins.
+    QTest::newRow("renew goes on in a new file") << "sbrbbp" << "111" << QList<int>{3, 6};
+    QTest::newRow("renew without a recording starts one") << "brbp" << "11" << QList<int>{3};
 }
 
 void TestTestData::recording()
@@ -602,6 +611,9 @@ void TestTestData::recording()
         } else if (op == QLatin1Char('p')) {
             got += recorder.Stop() ? QLatin1Char('1') : QLatin1Char('0');
             QCOMPARE(recorder.State(), RecordState::Idle);
+        } else if (op == QLatin1Char('r')) {
+            got += recorder.Renew() ? QLatin1Char('1') : QLatin1Char('0');
+            QCOMPARE(recorder.State(), RecordState::Recording);
         } else {
             std::unique_ptr<QList<SensorLineData>> batch(Batch(3, t, 6));
             recorder.WriteBatch(*batch, 1.0f);
@@ -619,6 +631,63 @@ void TestTestData::recording()
         QCOMPARE(lines.size(), linesPerFile.at(i));
         QCOMPARE(QFileInfo(dir.filePath(name)).size() == 0, linesPerFile.at(i) == 0);
     }
+}
+
+void TestTestData::renewRacesBatches()
+{
+    // The batch thread writes while the file is renewed thousands of times: every batch is in
+    // exactly one file, whole.
+    QTemporaryDir dir;
+    int named = 0;  // a name of its own for each file (called under the recorder's lock)
+    RealTimeRecorder recorder([&dir, &named] { return dir.filePath(QStringLiteral("rec%1.csv").arg(named++)); });
+    QVERIFY(recorder.Start());
+    constexpr int kRenewals = 2000;
+    constexpr int kLines = 4;
+    std::atomic<bool> stop{false};
+    std::atomic<int> batches{0};
+    std::thread writer([&] {
+        std::unique_ptr<QList<SensorLineData>> batch(Batch(kLines, 0.0, 6));
+        for (int b = 0; !stop.load(); ++b) {
+            for (int k = 0; k < kLines; ++k)
+                (*batch)[k].time = b * kLines + k;  // each line's time numbers it
+            recorder.WriteBatch(*batch, 1.0f);
+            batches.store(b + 1);
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    int renewed = 0;
+    for (; renewed < kRenewals && recorder.State() == RecordState::Recording; ++renewed) {
+        // Each file gets some batches, some none.
+        const int before = batches.load();
+        while (renewed % 3 != 0 && batches.load() == before)
+            std::this_thread::yield();
+        if (!recorder.Renew())
+            break;
+    }
+    stop.store(true);
+    writer.join();
+    QVERIFY(recorder.Stop());
+    QCOMPARE(renewed, kRenewals);
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+    QCOMPARE(files.size(), kRenewals + 1);
+    QVector<int> seen(batches.load() * kLines, 0);
+    for (const QString& name : files) {
+        const QStringList lines = QFileInfo(dir.filePath(name)).size() == 0 ? QStringList() : ReadLines(dir.filePath(name));
+        QVERIFY2(lines.size() % kLines == 0, qPrintable(name));
+        for (int i = 0; i < lines.size(); ++i) {
+            const int n = lines.at(i).section(QLatin1Char(','), 0, 0).toDouble();
+            QVERIFY(n >= 0 && n < seen.size());
+            QCOMPARE(n % kLines, i % kLines);  // a batch is never split between files
+            ++seen[n];
+        }
+    }
+    const int missing = int(std::count(seen.begin(), seen.end(), 0));
+    const int twice = int(seen.size() - std::count(seen.begin(), seen.end(), 1)) - missing;
+    qInfo("%d renewals beside %d batches in %lld ms: %d lines in no file, %d in more than one", renewed,
+          batches.load(), clock.elapsed(), missing, twice);
+    QCOMPARE(missing, 0);
+    QCOMPARE(twice, 0);
 }
 
 void TestTestData::recordingNeverTruncates()
