@@ -42,8 +42,9 @@ void SensorCorvus::StreamStarted()
 
 void SensorCorvus::StreamEnded()
 {
+    // No reset: a real end is followed by the next stream's start, which resets; an end the
+    // stream outlives goes on with the head of the frame it cut.
     EmitHeldFrames();
-    ResetCarryOver();
 }
 
 quint64 SensorCorvus::UnconfirmedFrames() const

@@ -74,7 +74,8 @@ void SensorKestrel::StreamInterrupted()
 
 void SensorKestrel::StreamEnded()
 {
-    kestrelCarryOver.Reset();
+    // An unfinished line is no reading yet; it stays for an end the stream outlives, and the
+    // next stream's start drops it.
     emit DataOperated(new QList<SensorLineData>());
 }
 

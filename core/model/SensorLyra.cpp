@@ -41,8 +41,9 @@ void SensorLyra::StreamStarted()
 
 void SensorLyra::StreamEnded()
 {
+    // No reset: a real end is followed by the next stream's start, which resets; an end the
+    // stream outlives goes on with the head of the frame it cut.
     EmitHeldFrames();
-    ResetCarryOver();
 }
 
 quint64 SensorLyra::UnconfirmedFrames() const

@@ -284,11 +284,11 @@ int ScanFrames(FrameCarryOver& carry, const unsigned char* buf, int len, qint64 
             c = int(static_cast<const unsigned char*>(hit) - buf);
         }
         if (c + kFrameSize > len) {
-            if (atEnd)
-                return stop;  // cut by the end of the stream, as is every header after it
+            // The rest waits for its bytes. At an end too: an end the stream outlives (a quiet
+            // spell when a recording stops) then costs no frame; a new stream's reset drops them.
             carry.size = len - c;
             std::memcpy(carry.bytes, buf + c, size_t(carry.size));
-            return -1;
+            return atEnd ? stop : -1;
         }
         if (buf[c + kFrameSize - 1] != kFrameEnd) {
             s = c + 1;  // a header without its end mark: a stray byte
@@ -362,8 +362,8 @@ void ScanBlock(FrameCarryOver& carry, const unsigned char* data, int len, QList<
 }
 
 // The stream ends here (or breaks: what comes after a gap cannot confirm what came before
-// it): judges the frames still waiting with what is there and forgets the held bytes. The
-// caller then resets or breaks the carry-over.
+// it): judges the frames still waiting with what is there. Only the head of a frame the end
+// cut stays held; a new stream's Reset or a gap's Break forgets it.
 template <class Keep>
 void FinishStream(FrameCarryOver& carry, QList<SensorLineData>& out, Keep&& keep)
 {

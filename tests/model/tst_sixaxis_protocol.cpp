@@ -753,11 +753,12 @@ private slots:
         QCOMPARE(feeder.emissions, emissions + 2);
         QCOMPARE(feeder.samples.size(), 23);
 
-        // The head of a frame at the end never joins the next stream's bytes, whose first frame
-        // is taken where it begins.
+        // The head of a frame at the end never joins the next stream's bytes (a real end comes
+        // with the next stream's start), whose first frame is taken where it begins.
         const QByteArray next = FramesAt(Times(0.5, 3), 0, 23);
         feeder.Feed(next.left(20));
         sensor->StreamEnded();
+        sensor->StreamStarted();
         feeder.Feed(next.mid(20, 16) + next);
         QCOMPARE(feeder.samples.size(), 26);
         QCOMPARE(feeder.samples[23].temperature, 23.0f);
@@ -783,6 +784,28 @@ private slots:
         QCOMPARE(feeder.samples.size(), 32);
         for (int k = 0; k < feeder.samples.size(); ++k)
             QCOMPARE(feeder.samples[k].temperature, float(k));
+    }
+
+    // An end the stream outlives (a recording stopped in a quiet spell, then the device went
+    // on): the frame the end cut is finished by the bytes that follow, cut anywhere.
+    void endTheStreamOutlivesCostsNoFrame()
+    {
+        SensorCorvus_500_20 sensor("Corvus", "500-20");
+        Feeder feeder(&sensor);
+        const QByteArray stream = FramesAt(Times(2.0, 6), 4);
+        for (int cut = 1; cut < stream.size(); ++cut) {
+            feeder.samples.clear();
+            sensor.StreamStarted();
+            feeder.Feed(stream.left(cut));
+            sensor.StreamEnded();
+            feeder.Feed(stream.mid(cut));
+            sensor.StreamEnded();
+            QVERIFY2(feeder.samples.size() == 6, qPrintable(QStringLiteral("cut after %1 bytes: %2 of 6")
+                                                                   .arg(cut)
+                                                                   .arg(feeder.samples.size())));
+            for (int k = 0; k < 6; ++k)
+                QCOMPARE(feeder.samples[k].temperature, float(k));
+        }
     }
 
     // A gap in the stream: the head of a frame before it never joins bytes after it, and the
