@@ -2,6 +2,7 @@
 
 #include "CycleBuffer.h"
 #include "Sensor.h"
+#include "SixAxisProtocol.h"
 #include "SystemConfig.h"
 
 #include <QDebug>
@@ -16,13 +17,13 @@ namespace {
 // How long a read waits for room in a full ring before the loop looks at its tasks again.
 constexpr int kRoomWaitMs = 10;
 
-constexpr unsigned char kFrameHead = 0xA5;
-constexpr unsigned char kFrameEnd = 0x0D;
+using SixAxisProtocol::kFrameEnd;
+using SixAxisProtocol::kFrameHeader;
 constexpr int kSysInfoLength = 9;
 
 bool FrameAt(const unsigned char* b, int n, int p)
 {
-    return p + kBaseFrameLength <= n && b[p] == kFrameHead && b[p + kBaseFrameLength - 1] == kFrameEnd;
+    return p + kBaseFrameLength <= n && b[p] == kFrameHeader && b[p + kBaseFrameLength - 1] == kFrameEnd;
 }
 
 // A frame at p with the next one behind it, directly or after up to a frame's length of padding.
@@ -41,7 +42,7 @@ bool FramesInStep(const unsigned char* b, int n)
 {
     const unsigned char* end = b + n;
     for (const unsigned char* at = b; at < end; ++at) {
-        at = static_cast<const unsigned char*>(std::memchr(at, kFrameHead, size_t(end - at)));
+        at = static_cast<const unsigned char*>(std::memchr(at, kFrameHeader, size_t(end - at)));
         if (!at)
             return false;
         if (FramesInStepAt(b, n, int(at - b)))

@@ -5,8 +5,8 @@
 // passed on unchanged; otherwise it sends text records, turned into frames on the host clock.
 // A peer that keeps streaming frames through the stop is read as it streams. While the stream
 // runs, one that gives no sample for kStreamSilenceMs (nothing comes, or no frame or record is
-// in what comes) ends the connection with what came. Everything else is the byte-stream
-// session's.
+// in what comes) is told once, with what came, and read on: the device dialled in and may
+// resume, and its own close ends the connection. Everything else is the byte-stream session's.
 
 #include "ByteStreamCommunicate.h"
 #include "CoreExport.h"
