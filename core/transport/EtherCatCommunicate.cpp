@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -1024,6 +1025,7 @@ void EtherCatCommunicate::CycleLoop()
     };
 
     int64_t lead = 0;  // how long after it is due a pass's frame typically goes out
+    int64_t stateWaitHeldUs = 0;  // the last state request's wait, until the inputs before it are read
 
     while (!StopCycle.load()) {
         const bool extra = timing.WaitForPass();
@@ -1086,14 +1088,13 @@ void EtherCatCommunicate::CycleLoop()
 
         if (!extra && (++passes >= kPassesPerStateCheck || misses >= kMissesForStateCheck)) {
             passes = 0;
-            const int64_t stateAskedUs = CycleTiming::NowUs();
+            const int64_t unansweredBefore = EcMaster::UnansweredWaitUs();
             // No answer to the state request either: there is nobody to bring back to OP.
             bool gone = Master.ec_readstate() == 0;
             // A state request the slave did not answer at once is sent again until it answers or
             // the tries run out: the cycle waited for its silence, as for an unanswered exchange.
-            stateWaitUs = CycleTiming::NowUs() - stateAskedUs;
-            if (stateWaitUs < kReceiveTimeoutUs)
-                stateWaitUs = 0;
+            // Only the tries that went unanswered count, not a stall of this thread meanwhile.
+            stateWaitUs = EcMaster::UnansweredWaitUs() - unansweredBefore;
             if (!gone && Master.ec_slave[0].state.load() != ec::kStateOperational) {
                 // Recovery exchanges process data itself; the frame in flight is given up.
                 answerDue = false;
@@ -1154,8 +1155,14 @@ void EtherCatCommunicate::CycleLoop()
         } else {
             SamplingWasOff = true;
         }
-        // The state request came after this pass's inputs: its wait belongs to the next gap.
-        SilentWaitUs += stateWaitUs;
+        // A state request went out after this pass's frame, whose inputs the next pass reads: its
+        // wait lies in the gap after them, so it counts once they are decoded (a sample among
+        // them would otherwise clear it). After a frame given up it counts at once.
+        SilentWaitUs += std::exchange(stateWaitHeldUs, 0);
+        if (answerDue)
+            stateWaitHeldUs = stateWaitUs;
+        else
+            SilentWaitUs += stateWaitUs;
     }
     Master.BindCycleThread(false);
     qDebug().noquote() << QStringLiteral("[EC] cycle ended: ") + CycleFiguresText();

@@ -924,16 +924,21 @@ void TestEcTransport::gapsToldByCause_data()
     QTest::addColumn<int>("fault");
     QTest::addColumn<int>("ms");
     QTest::addColumn<int>("silentAfterMs");  // the slave is silent from the held frame on
-    QTest::addColumn<QString>("cause");      // empty: no loss
+    // The fault begins with a state request: the frame sent before it still brings a sample,
+    // read after the request's tries (unanswered, or held up with the cycle).
+    QTest::addColumn<bool>("atStateRequest");
+    QTest::addColumn<QString>("cause");  // empty: no loss
     const QString silent = QStringLiteral("the slave did not answer in time");
     const QString late = QStringLiteral("the cycle ran late");
-    QTest::newRow("slave silent 150 ms") << int(kSlaveSilent) << 150 << 0 << silent;
-    QTest::newRow("slave silent 500 ms") << int(kSlaveSilent) << 500 << 0 << silent;
-    QTest::newRow("cycle held 150 ms") << int(kCycleHeld) << 150 << 0 << late;
+    QTest::newRow("slave silent 150 ms") << int(kSlaveSilent) << 150 << 0 << false << silent;
+    QTest::newRow("slave silent 500 ms") << int(kSlaveSilent) << 500 << 0 << false << silent;
+    QTest::newRow("slave silent 150 ms from a state request") << int(kSlaveSilent) << 150 << 0 << true << silent;
+    QTest::newRow("cycle held 150 ms") << int(kCycleHeld) << 150 << 0 << false << late;
+    QTest::newRow("cycle held 150 ms in a state request") << int(kCycleHeld) << 150 << 0 << true << late;
     // The cycle's lateness took most of the gap, a frame or two unanswered the rest.
-    QTest::newRow("cycle held 150 ms, then slave silent 5 ms") << int(kCycleHeld) << 150 << 5 << late;
+    QTest::newRow("cycle held 150 ms, then slave silent 5 ms") << int(kCycleHeld) << 150 << 5 << false << late;
     // Long beside what a loaded machine loses meanwhile.
-    QTest::newRow("sampling off 1000 ms") << int(kSamplingOff) << 1000 << 0 << QString();
+    QTest::newRow("sampling off 1000 ms") << int(kSamplingOff) << 1000 << 0 << false << QString();
 }
 
 void TestEcTransport::gapsToldByCause()
@@ -944,6 +949,7 @@ void TestEcTransport::gapsToldByCause()
     QFETCH(int, fault);
     QFETCH(int, ms);
     QFETCH(int, silentAfterMs);
+    QFETCH(bool, atStateRequest);
     QFETCH(QString, cause);
     EcSocketRig rig;
     // The slave answers at once, as the hardware does, however loaded the machine: its own
@@ -978,7 +984,7 @@ void TestEcTransport::gapsToldByCause()
         // (2 ms) and state request (20 ms), with some room. A cycle that stalled meanwhile (a
         // loaded machine can hold even a real-time thread) ran late as well; again, then.
         for (int attempt = 1;; ++attempt) {
-            rig.Slave().MuteFor(ms);
+            rig.Slave().MuteFor(ms, atStateRequest);
             QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().LastMute().inputsAfter, kLongWaitMs);
             const SimEcMute mute = rig.Slave().LastMute();
             from = mute.lastBefore;
@@ -996,15 +1002,27 @@ void TestEcTransport::gapsToldByCause()
             toldBefore = notices.size();
         }
     } else if (fault == kCycleHeld) {
-        // The cycle thread sent the last process-data frame; it stops in its next send.
+        // The cycle thread sent the last process-data frame; it stops in its next send (of a
+        // state request, with atStateRequest).
         std::thread::id cycle;
         for (const EcFdLink::Sent& sent : rig.SentFrames())
             if (sent.command == ec::kLrw)
                 cycle = sent.thread;
         QElapsedTimer held;
         held.start();
-        rig.Journal().HoldThread(cycle, EcFdLink::Journal::Hold::kSend);
+        rig.Journal().HoldThread(cycle, atStateRequest ? EcFdLink::Journal::Hold::kSendStateRequest
+                                                       : EcFdLink::Journal::Hold::kSend);
         QVERIFY(EcLoopRig::WaitFor([&] { return rig.Journal().Holding(); }, kLongWaitMs));
+        // The frames sent before the held one may still be on their way to the slave (a held
+        // state request follows a process-data frame): the fault begins once it has served them.
+        QVERIFY(EcLoopRig::WaitFor(
+            [&] {
+                uint64_t sent = 0;
+                for (const EcFdLink::Sent& frame : rig.SentFrames())
+                    sent += frame.command == ec::kLrw ? 1 : 0;
+                return rig.Slave().ProcessDataFrames() >= sent;
+            },
+            kLongWaitMs));
         rig.Slave().MuteFor(silentAfterMs);
         from = rig.Slave().LastCounter();
         const uint64_t frames = rig.Slave().ProcessDataFrames();

@@ -198,6 +198,9 @@ EcFdLink::~EcFdLink()
 bool EcFdLink::Send(const uint8_t* frame, int length)
 {
     Log->Pause(Journal::Hold::kSend);
+    // The first datagram's address (bytes 4-5 of it) is the AL status register.
+    if (length >= 16 + 10 && (frame[20] | frame[21] << 8) == 0x0130)
+        Log->Pause(Journal::Hold::kSendStateRequest);
     {
         std::lock_guard<std::mutex> lock(Log->lock);
         Log->sent.push_back({std::this_thread::get_id(), length > 16 ? frame[16] : uint8_t(0)});

@@ -74,9 +74,10 @@ public:
         std::atomic<int> closed{0};
 
         // Keeps one thread inside a link call, as a thread the scheduler does not run, until
-        // Release: inside Send (it holds whatever the master holds around a send) or inside
-        // Receive (it holds the role of the link's reader).
-        enum class Hold { kNone, kSend, kReceive };
+        // Release: inside Send (it holds whatever the master holds around a send), inside the
+        // Send of a frame that reads the AL status (a state request), or inside Receive (it
+        // holds the role of the link's reader).
+        enum class Hold { kNone, kSend, kSendStateRequest, kReceive };
         void HoldThread(std::thread::id thread, Hold where);
         void Release();
         bool Holding();  // the thread is held now

@@ -229,7 +229,9 @@ bool SimulatedEcSlave::Process(uint8_t* frame, int length, int64_t wireUs)
     if ((MuteArmed || (Mute.started && !Mute.inputsAfter)) && LastFrameUs >= 0)
         Mute.longestQuietUs = std::max(Mute.longestQuietUs, frameUs - LastFrameUs);
     LastFrameUs = frameUs;
-    if (MuteArmed) {
+    // The first datagram reads the AL status (its address at bytes 4-5 of the datagram).
+    const bool stateRequest = length >= 16 + 10 && U16(frame + 16 + 4) == kRegAlStatus;
+    if (MuteArmed && (Mute.started || !MuteAtStateRequest || stateRequest)) {
         const int64_t now = NowMs();
         if (!Mute.started) {
             Mute.started = true;
@@ -1062,12 +1064,13 @@ void SimulatedEcSlave::SetRecord(const QByteArray& record)
     RecordBytes = record;
 }
 
-void SimulatedEcSlave::MuteFor(int ms)
+void SimulatedEcSlave::MuteFor(int ms, bool fromStateRequest)
 {
     std::lock_guard<std::mutex> lock(Mutex);
     Mute = SimEcMute();
     Mute.ms = ms;
     MuteArmed = ms > 0;
+    MuteAtStateRequest = fromStateRequest;
 }
 
 SimEcMute SimulatedEcSlave::LastMute() const

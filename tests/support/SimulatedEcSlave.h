@@ -84,8 +84,10 @@ public:
     void SetClock(std::function<int64_t()> nowMs);
 
     // Answers no frame for `ms` of its clock from the next frame on, then answers again (a cable
-    // out for a moment, a slave that stalls); its record once it has begun.
-    void MuteFor(int ms);
+    // out for a moment, a slave that stalls); its record once it has begun. With
+    // fromStateRequest, from the next frame that reads the AL status on: the silence begins as
+    // the master asks for the slave's state.
+    void MuteFor(int ms, bool fromStateRequest = false);
     SimEcMute LastMute() const;
 
     // The slave falls out of OP by itself (a watchdog, say): SAFE-OP with the error bit.
@@ -152,6 +154,7 @@ private:
     SimEcMute Mute;
     int64_t MuteStartMs = -1;
     bool MuteArmed = false;
+    bool MuteAtStateRequest = false;
     int64_t LastFrameUs = -1;
     SimulatedSensor Sensor;
     std::function<int64_t()> Clock;

@@ -81,6 +81,9 @@ bool IsReadCommand(uint8_t command)
     }
 }
 
+// See EcMaster::UnansweredWaitUs.
+thread_local int64_t tUnansweredWaitUs = 0;
+
 Clock::time_point After(int timeoutUs)
 {
     return Clock::now() + std::chrono::microseconds(std::max(timeoutUs, 0));
@@ -336,11 +339,14 @@ int EcMaster::Exchange(uint8_t command, uint16_t adp, uint16_t ado, void* data, 
             return -1;
         }
         uint8_t frame[sizeof(Slot::frame)];
+        const Clock::time_point asked = Clock::now();
         const int size = AwaitFrame(channel, index, After(timeout_us), frame);
         if (size < 0)
             return -1;  // the link failed
-        if (size == 0)
+        if (size == 0) {
+            tUnansweredWaitUs += std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - asked).count();
             continue;
+        }
         ec::Datagram answer;
         if (ec::ParseFrame(frame, size, &answer, 1) < 1 || answer.length != length)
             return -1;
@@ -349,6 +355,11 @@ int EcMaster::Exchange(uint8_t command, uint16_t adp, uint16_t ado, void* data, 
         return answer.wkc;
     }
     return -1;
+}
+
+int64_t EcMaster::UnansweredWaitUs()
+{
+    return tUnansweredWaitUs;
 }
 
 int EcMaster::BRD(uint16_t ado, void* data, int length, int timeout_us)

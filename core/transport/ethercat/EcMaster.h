@@ -200,6 +200,10 @@ public:
     // returns the working counter, -1 when no answer came. Read commands copy the answer's
     // data back into data.
     int Exchange(uint8_t command, uint16_t adp, uint16_t ado, void* data, int length, int timeout_us);
+    // How long the calling thread has waited, all told, for answers to datagram tries that never
+    // came (microseconds): its time spent on a silent slave, without the time the thread was
+    // held up in a send or between tries.
+    static int64_t UnansweredWaitUs();
     int BRD(uint16_t ado, void* data, int length, int timeout_us);
     int BWR(uint16_t ado, const void* data, int length, int timeout_us);
     int APRD(uint16_t position, uint16_t ado, void* data, int length, int timeout_us);
