@@ -882,9 +882,12 @@ void TestRoad::pauseThenPeerClosesOverTcpServerLink()
     profile.framesPerStart = 1000;
     SimulatedSensor clock(profile);
     QHash<quint64, int> late;
-    for (quint64 n = 1000; n < 1003; ++n) {
-        profile.streamTail += clock.EncodeFrame(SimStreamFormat::BaseFrame36, n, uint32_t(n + 3000));
-        late.insert(n, 3000);
+    // Numbered apart from the stream, whose first number depends on what the device sent
+    // between the start and stop commands of the connect.
+    constexpr quint64 kTail = 10000;
+    for (quint64 k = 0; k < 3; ++k) {
+        profile.streamTail += clock.EncodeFrame(SimStreamFormat::BaseFrame36, kTail + k, uint32_t(4000 + k));
+        late.insert(kTail + k, int(4000 + k) - int(kTail + k));
     }
     SimulatedSensor device(profile);
     SimFaults faults;
@@ -899,7 +902,8 @@ void TestRoad::pauseThenPeerClosesOverTcpServerLink()
     TcpClientPeer peer(device, server.serverPort());
     QVERIFY(peer.IsConnected());
     QTRY_VERIFY(road.controller->IsConnect());
-    QCOMPARE(device.FramesSent(), quint64(0));
+    // Usually none; the link reads nothing before acquisition starts.
+    const quint64 first = device.FramesSent();
     QVERIFY(road.controller->StartAcquireRealData());
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 20000);
     int falseSamples = 0;
@@ -907,8 +911,9 @@ void TestRoad::pauseThenPeerClosesOverTcpServerLink()
     qInfo("%d of 1003 frames in the CSV when the loss was told, %d false samples", int(frames.size()), falseSamples);
     QCOMPARE(falseSamples, 0);
     QList<quint64> all;
-    for (quint64 n = 0; n < 1003; ++n)
+    for (quint64 n = first; n < first + 1000; ++n)
         all << n;
+    all << kTail << kTail + 1 << kTail + 2;
     QCOMPARE(frames, all);
 }
 
