@@ -103,19 +103,28 @@ bool ReplyClosed(const QByteArray& reply, char marker)
     return at >= 0 && reply.indexOf(char(0xC0), at + 1) > at;
 }
 
-QByteArray WaitSettledReply(ByteLink& link, int minimum, int polls, int pollMs)
+QByteArray WaitSettledReply(ByteLink& link, int minimum, int polls, int pollMs, qint64 deadlineMs, bool* settled)
 {
     QByteArray reply;
     int previous = 0;
-    for (int i = 0; i < polls; ++i) {
-        link.WaitInput(pollMs);
+    bool still = false;
+    for (int i = 0; i < polls && !still; ++i) {
+        int wait = pollMs;
+        if (deadlineMs >= 0) {
+            const qint64 left = deadlineMs - link.ElapsedMs();
+            if (left <= 0)
+                break;
+            wait = int(qMin<qint64>(left, pollMs));
+        }
+        link.WaitInput(wait);
         reply += link.TakeInput();
         const int n = reply.size();
-        if (n == previous && n >= minimum)
-            break;
+        still = n == previous && n >= minimum;
         previous = n;
     }
     reply += link.TakeInput();
+    if (settled)
+        *settled = still;
     return reply;
 }
 
@@ -473,30 +482,45 @@ bool SensorExchange::GetSysInfo()
                     .arg(ReplyBytes(reply)));
 }
 
+int SensorExchange::LateReplyWindowMs() const
+{
+    // As long as the reply wait, but leaving the next command at least half its hold.
+    return qMin(Profile.rawCmdPolls * Profile.pollMs, Profile.rawCmdHoldMs / 2);
+}
+
 bool SensorExchange::ReqCmd(const char* cmd, int len, char* answer, int* copied)
 {
     if (!cmd || len <= 0)
         return Fail(Text(QT_TRANSLATE_NOOP("SensorExchange", "the raw command is empty")));
+    // The poster gives up after its wait: the whole exchange ends within it.
+    const qint64 end = Link->ElapsedMs() + Profile.rawCmdHoldMs;
     const bool acquiring = Host.isAcquiring && Host.isAcquiring();
     if (acquiring && Host.stopStream)
         Host.stopStream();
+    // A reply carries nothing that ties it to its command: one still owed to an earlier command
+    // that went unanswered would be taken for this one's. What comes until it can no longer be
+    // expected is dropped here, not by the unanswered command itself, which held the link (and
+    // stopped the stream) no longer than its poster waited.
+    while (Link->ElapsedMs() < qMin(LateReplyUntil, end) && Link->LostReason().isEmpty()) {
+        Link->WaitInput(int(qMin<qint64>(qMin(LateReplyUntil, end) - Link->ElapsedMs(), Profile.pollMs)));
+        Link->TakeInput();
+    }
     Link->DiscardInput();
     Link->Send(QByteArray(cmd, len));
-    Link->WaitSent(Profile.sendWaitMs);
-    const QByteArray reply = WaitSettledReply(*Link, 1, Profile.rawCmdPolls, Profile.pollMs);
-    if (reply.isEmpty()) {
-        // A reply carries nothing that ties it to its command: one that comes after the wait
-        // would be taken for the next command's. The device gets as long again, and what it
-        // sends meanwhile is dropped.
-        WaitSettledReply(*Link, 1, Profile.rawCmdPolls, Profile.pollMs);
-        Link->DiscardInput();
-    }
+    Link->WaitSent(int(qBound<qint64>(0, end - Link->ElapsedMs(), Profile.sendWaitMs)));
+    // However long the stop and the drop took, the device gets at least one poll to answer.
+    const qint64 asked = Link->ElapsedMs();
+    const int waitMs = int(qBound<qint64>(Profile.pollMs, end - asked, qint64(Profile.rawCmdPolls) * Profile.pollMs));
+    bool settled = false;
+    const QByteArray reply = WaitSettledReply(*Link, 1, Profile.rawCmdPolls, Profile.pollMs, asked + waitMs, &settled);
+    if (!settled)
+        LateReplyUntil = Link->ElapsedMs() + LateReplyWindowMs();
     if (acquiring && Host.startStream)
         Host.startStream();
     if (!JudgeRawCommandReply(cmd, len, reply)) {
         if (reply.isEmpty())
             return Fail(Text(QT_TRANSLATE_NOOP("SensorExchange", "no reply to the raw command within %1 s"))
-                            .arg(WaitSeconds(Profile.rawCmdPolls * Profile.pollMs)));
+                            .arg(WaitSeconds(waitMs)));
         return Fail(Text(QT_TRANSLATE_NOOP("SensorExchange", "the sensor refused the raw command (reply: %1)"))
             .arg(ReplyBytes(reply)));
     }

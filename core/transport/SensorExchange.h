@@ -57,8 +57,11 @@ CORE_EXPORT bool JudgeRawCommandReply(const char* cmd, int len, const QByteArray
 CORE_EXPORT bool IsMarkedUpgradeHeader(const ImgHdr_t& header);
 
 // The reply wait: up to `polls` waits of pollMs until the count of received bytes stops
-// changing and has reached `minimum`; returns everything received.
-CORE_EXPORT QByteArray WaitSettledReply(ByteLink& link, int minimum, int polls = 50, int pollMs = 100);
+// changing and has reached `minimum`, never past deadlineMs on the link's clock (< 0: none);
+// returns everything received. *settled: true when the count settled, false when the wait ran
+// out first.
+CORE_EXPORT QByteArray WaitSettledReply(ByteLink& link, int minimum, int polls = 50, int pollMs = 100,
+                                        qint64 deadlineMs = -1, bool* settled = nullptr);
 // Gathers input until `complete` accepts what has arrived or windowMs has passed, so that a
 // reply split over several reads is judged whole. Returns everything received.
 CORE_EXPORT QByteArray GatherReply(ByteLink& link, const std::function<bool(const QByteArray&)>& complete,
@@ -124,6 +127,13 @@ CORE_EXPORT QByteArray ZeroValuesFrame(Sensor* sensor, const QList<float>& zeros
 // Seconds of a wait as messages give them: "4", "0.2".
 CORE_EXPORT QString WaitSeconds(int ms);
 
+// What the register page waits for a raw command's reply.
+constexpr int kRawCommandWaitMs = 3000;
+// How long a link may take for one raw command, from taking it to its reply, its stream's stop
+// included: the page's wait, less what a posted command may wait for the worker loop to take it
+// (one read). A command the page has given up on holds the link, and the stream, no longer.
+constexpr int kRawCommandHoldMs = kRawCommandWaitMs - 200;
+
 // Timings and platform rules of one link's exchanges.
 struct ExchangeProfile
 {
@@ -133,7 +143,8 @@ struct ExchangeProfile
     int loaderPolls = 50;
     int packetPolls = 50;
     int finishPolls = 50;
-    int rawCmdPolls = 50;
+    int rawCmdPolls = 50;  // the reply wait, within rawCmdHoldMs
+    int rawCmdHoldMs = kRawCommandHoldMs;
     // Short loader command, loader attempts for bank-A devices and one block per packet on the
     // short-command platforms.
     bool shortPlatformRules = true;
@@ -170,7 +181,11 @@ class CORE_EXPORT SensorExchange
 public:
     SensorExchange(ByteLink* link, ExchangeHost host, ExchangeProfile profile = ExchangeProfile());
 
-    void SetLink(ByteLink* link) { Link = link; }
+    void SetLink(ByteLink* link)
+    {
+        Link = link;
+        LateReplyUntil = -1;
+    }
     void SetProfile(const ExchangeProfile& profile) { Profile = profile; }
     const ExchangeProfile& GetProfile() const { return Profile; }
     // Why the last sequence that returned false failed.
@@ -192,9 +207,13 @@ public:
 
 private:
     bool Fail(const QString& why);
+    // How long after a raw command went unanswered its reply is still looked for, to be dropped.
+    int LateReplyWindowMs() const;
 
     ByteLink* Link;
     ExchangeHost Host;
     ExchangeProfile Profile;
     QString Failure;
+    // Until then (on the link's clock) a reply to an unanswered raw command may still come.
+    qint64 LateReplyUntil = -1;
 };

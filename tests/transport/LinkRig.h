@@ -211,6 +211,103 @@ public:
     bool Finished = false;
 };
 
+// A register read as the configuration page frames it.
+inline QByteArray RegisterReadFrame(int address, int count)
+{
+    QByteArray frame;
+    frame.append(char(0xFE)).append(char(address & 0xFF)).append(char(address >> 8));
+    frame.append(char(count & 0xFF)).append(char(count >> 8));
+    char x = 0;
+    for (char c : frame)
+        x ^= c;
+    return SimSlipEncode(frame.append(x));
+}
+
+// What a link running its worker loop made of register reads posted through the request
+// mailbox one after another, each once the one before had ended, as the configuration page's
+// refresh posts them, while its stream ran.
+struct MailboxReads
+{
+    QStringList held;              // per read: "476: 2813 ms, no reply"
+    qint64 longestHoldMs = 0;      // from a read's post to its end
+    qint64 longestStreamGapMs = 0; // from the first post until the stream ran again after the last
+    QList<QByteArray> answers;     // per read: the reply, or empty when the link reported failure
+};
+
+inline MailboxReads PostRegisterReads(LoopRig& rig, const QList<QPair<int, int>>& reads)
+{
+    SystemConfig* config = SystemConfig::GetInstance();
+    MailboxReads out;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastData = 0;
+    QObject context;
+    QObject::connect(rig.Link, &Communicate::SensorDataRead, &context, [&](const QByteArray& data) {
+        if (data.isEmpty())
+            return;
+        out.longestStreamGapMs = qMax(out.longestStreamGapMs, clock.elapsed() - lastData);
+        lastData = clock.elapsed();
+    });
+    for (const auto& read : reads) {
+        const QByteArray command = RegisterReadFrame(read.first, read.second);
+        const qint64 posted = clock.elapsed();
+        if (!config->PostCmd(command.constData(), command.size()) || !rig.Link->AddSensorWorkMode(kTaskReqCmd))
+            break;
+        auto ended = [config] { return config->CmdState.load() == 0 || config->CmdState.load() == -1; };
+        LoopRig::Wait(ended, 30000);
+        const qint64 held = clock.elapsed() - posted;
+        const bool answered = config->CmdState.load() == 0;
+        const int length = qBound(0, config->CmdAnswerLength, int(sizeof(config->CmdAnswer)));
+        out.answers << (answered ? QByteArray(config->CmdAnswer, length) : QByteArray());
+        out.longestHoldMs = qMax(out.longestHoldMs, held);
+        out.held << QStringLiteral("%1: %2 ms, %3")
+                        .arg(read.first)
+                        .arg(held)
+                        .arg(answered ? QString::fromLatin1(out.answers.last().toHex(' ')) : QStringLiteral("no reply"));
+    }
+    const qint64 last = clock.elapsed();
+    LoopRig::Wait([&] { return lastData > last; }, 10000);
+    return out;
+}
+
+// A streaming device whose read of register 476 is answered 7 s late, through a link running
+// its worker loop: the link holds that read, and keeps the stream stopped, no longer than the
+// configuration page waits for it; the reads behind it, posted as the page's refresh posts them,
+// all reach the device, and none takes a reply of its own length that is not its register's.
+inline void UnansweredReadHoldsTheLinkNoLonger(LoopRig& rig, SimulatedSensor& sensor, const char* name)
+{
+    rig.Link->SetIsAcquireData(true);
+    QVERIFY(rig.Wait([&] { return rig.Data.size() > 36 * 50; }, 10000));
+    SimFaults late;
+    late.lateRegister = 476;
+    late.lateRegisterMs = 7000;
+    late.lateReads = 1;
+    sensor.SetFaults(late);
+    const int before = sensor.Commands().size();
+    const MailboxReads unanswered = PostRegisterReads(rig, {{476, 1}});
+    const QList<QPair<int, int>> behind = {{396, 3}, {400, 12}, {399, 1}, {384, 12}};
+    const MailboxReads next = PostRegisterReads(rig, behind);
+    qInfo("%s, 476 answered 7 s late: %s; the stream stopped for %lld ms; then %s", name,
+          qPrintable(unanswered.held.join(QString())), unanswered.longestStreamGapMs,
+          qPrintable(next.held.join(QStringLiteral("; "))));
+    // The page waits 3 s from its post; the link takes the post within a read (100 ms). Beyond
+    // that: time the loaded machine takes.
+    const qint64 bound = kRawCommandWaitMs + 1000;
+    QVERIFY2(unanswered.longestHoldMs < bound && next.longestHoldMs < bound, qPrintable(unanswered.held.join(QString())));
+    QVERIFY2(unanswered.longestStreamGapMs < bound, qPrintable(QString::number(unanswered.longestStreamGapMs)));
+    QList<QByteArray> sent;
+    for (const QByteArray& command : sensor.Commands().mid(before))
+        if (quint8(command.at(0)) == 0xFE)
+            sent << command.left(3);
+    QCOMPARE(sent.size(), 1 + behind.size());
+    for (int i = 0; i < behind.size(); ++i) {
+        const QByteArray own = QByteArray(1, char(0xFE)) + sensor.Registers(behind[i].first, behind[i].second);
+        const QByteArray answer = next.answers.value(i);
+        QVERIFY2(answer.size() != own.size() || answer == own, qPrintable(next.held.value(i)));
+    }
+    QVERIFY(sensor.IsStreaming());
+}
+
 // Everything the sensor model parses, seen in the parser's thread before the store takes it.
 struct ParsedSamples
 {

@@ -2,6 +2,7 @@
 // the system-information, raw-command and upgrade sequences against a simulated sensor on a
 // virtual clock.
 
+#include "LinkRig.h"
 #include "ScriptedLink.h"
 #include "SensorCorvus.h"
 #include "SensorExchange.h"
@@ -183,6 +184,8 @@ private slots:
     void getSysInfoOverLink();
     void rawCommandOverLink_data();
     void rawCommandOverLink();
+    void unansweredCommandHoldsTheLinkNoLonger_data();
+    void unansweredCommandHoldsTheLinkNoLonger();
     void gatherJoinsSplitReply();
     void replyClosed_data();
     void replyClosed();
@@ -407,6 +410,88 @@ void TestSensorExchange::rawCommandOverLink()
     QCOMPARE(QByteArray(answer + 128, 16), QByteArray(16, char(0x77)));  // never past the mailbox
     QCOMPARE(host.stops, acquiring ? 1 : 0);
     QCOMPARE(host.starts, acquiring ? 1 : 0);
+}
+
+void TestSensorExchange::unansweredCommandHoldsTheLinkNoLonger_data()
+{
+    QTest::addColumn<int>("replyPolls");  // the link's reply wait, in polls of 100 ms
+    QTest::addColumn<bool>("acquiring");
+    QTest::addColumn<int>("lateMs");      // register 476 is answered this late, once
+    QTest::addColumn<QString>("wait");    // what the failure names
+    QTest::addColumn<QString>("taken");   // per read: + its own reply, - none, L one longer than asked
+                                          // (the page refuses it by its length)
+
+    // The serial link's wait of 5 s ends with the poster's; the device, busy with 476 for 7 s,
+    // answers 396 behind it, too late as well; the reads after them find the line clear.
+    QTest::newRow("serial") << 50 << false << 7000 << "2.8" << "-,-,+,+,+,+";
+    QTest::newRow("serial, acquiring") << 50 << true << 7000 << "2.8" << "-,-,+,+,+,+";
+    // 2.1 s: the late replies come in the third read's wait, together with its own.
+    QTest::newRow("TCP server") << 21 << false << 7000 << "2.1" << "-,-,L,+,+,+";
+    // The late reply comes while the next read waits to be sent: dropped, and the read is answered.
+    QTest::newRow("TCP server, 2.5 s late") << 21 << false << 2500 << "2.1" << "-,+,+,+,+,+";
+    QTest::newRow("UDP") << 3 << false << 7000 << "0.3" << "-,-,-,-,-,-";
+}
+
+// A raw command that goes unanswered holds the link, and keeps the stream stopped, no longer
+// than the wait of the page that posted it; a reply that comes later is never taken for the
+// next command's, and the reads behind it are all sent.
+void TestSensorExchange::unansweredCommandHoldsTheLinkNoLonger()
+{
+    QFETCH(int, replyPolls);
+    QFETCH(bool, acquiring);
+    QFETCH(int, lateMs);
+    QFETCH(QString, wait);
+    QFETCH(QString, taken);
+
+    SimProfile profile;
+    profile.platformId = 17;
+    SimulatedSensor sensor(profile);
+    SimFaults faults;
+    faults.lateRegister = 476;
+    faults.lateRegisterMs = lateMs;
+    faults.lateReads = 1;
+    sensor.SetFaults(faults);
+    ScriptedLink link(sensor);
+    FakeHost host;
+    host.acquiring = acquiring;
+    ExchangeProfile timing;
+    timing.rawCmdPolls = replyPolls;
+    SensorExchange exchange(&link, host.Make(), timing);
+
+    // The refresh of a type-17 device after its product id, each read as soon as the one
+    // before has ended.
+    const QList<QPair<int, int>> reads = {{476, 1}, {396, 3}, {400, 12}, {399, 1}, {399, 1}, {384, 12}};
+    QStringList outcomes;
+    QStringList held;
+    qint64 longest = 0;
+    for (const auto& read : reads) {
+        const QByteArray command = RegisterReadFrame(read.first, read.second);
+        char answer[128] = {};
+        int copied = 0;
+        const qint64 from = link.Now;
+        const bool ok = exchange.ReqCmd(command.constData(), command.size(), answer, &copied);
+        longest = qMax(longest, link.Now - from);
+        held << QStringLiteral("%1: %2 ms").arg(read.first).arg(link.Now - from);
+        const QByteArray own = QByteArray(1, char(0xFE)) + sensor.Registers(read.first, read.second);
+        if (!ok)
+            outcomes << QStringLiteral("-");
+        else if (copied == own.size())
+            outcomes << (QByteArray(answer, copied) == own ? QStringLiteral("+") : QStringLiteral("wrong"));
+        else
+            outcomes << (copied > own.size() ? QStringLiteral("L") : QStringLiteral("S"));
+        if (read.first == 476)
+            QCOMPARE(exchange.LastFailure(), QStringLiteral("no reply to the raw command within %1 s").arg(wait));
+    }
+    qInfo("%s", qPrintable(held.join(QStringLiteral(", "))));
+    QCOMPARE(outcomes.join(QLatin1Char(',')), taken);
+    QVERIFY2(longest <= kRawCommandHoldMs, qPrintable(held.join(QStringLiteral(", "))));
+    // Every read went out, and the stream ran again after each.
+    int registerReads = 0;
+    for (const QByteArray& command : sensor.Commands())
+        registerReads += quint8(command.at(0)) == 0xFE ? 1 : 0;
+    QCOMPARE(registerReads, reads.size());
+    QCOMPARE(host.stops, acquiring ? reads.size() : 0);
+    QCOMPARE(host.starts, host.stops);
 }
 
 void TestSensorExchange::gatherJoinsSplitReply()

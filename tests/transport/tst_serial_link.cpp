@@ -89,6 +89,7 @@ private slots:
     void peerGoneLogsBounded();
     void deviceGoneEndsTheLoop_data();
     void deviceGoneEndsTheLoop();
+    void unansweredReadHoldsTheLinkNoLonger();
 };
 
 void TestSerialLink::connectPerPlatformGroup_data()
@@ -530,6 +531,16 @@ void TestSerialLink::deviceGoneEndsTheLoop()
     QVERIFY(rig.Wait([&] { return rig.Finished; }, 10000));
     QCOMPARE(rig.Lost, QStringList{QStringLiteral("serial device %1 went away").arg(peer.SlavePath())});
     QVERIFY(!link->IsRunning());
+}
+
+void TestSerialLink::unansweredReadHoldsTheLinkNoLonger()
+{
+    SimulatedSensor sensor(Profile(17, 1));
+    PtyPeer peer(sensor);
+    UseSerialPort(UseSensor(6), peer.SlavePath());
+    LoopRig rig(new SerialPortCommunicate());
+    QVERIFY(rig.Start());
+    UnansweredReadHoldsTheLinkNoLonger(rig, sensor, "serial");
 }
 
 QTEST_GUILESS_MAIN(TestSerialLink)

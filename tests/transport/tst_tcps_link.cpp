@@ -108,6 +108,7 @@ private slots:
     void quietSpellIsToldAndReadOn();
     void samplingStreamIsNotTold_data();
     void samplingStreamIsNotTold();
+    void unansweredReadHoldsTheLinkNoLonger();
 };
 
 void TestTcpsLink::startSentFromConnectStep()
@@ -710,6 +711,13 @@ void TestTcpsLink::samplingStreamIsNotTold()
     QVERIFY(rig.Wait([&] { return rig.Data.size() >= 36 * int(frames) - 36 * 10 || !rig.Lost.isEmpty(); }, 10000));
     QCOMPARE(rig.Lost, QStringList());
     QCOMPARE(rig.Errors, QStringList());
+}
+
+void TestTcpsLink::unansweredReadHoldsTheLinkNoLonger()
+{
+    LiveLink live(Peer(6, 1));
+    QVERIFY(live.Start());
+    UnansweredReadHoldsTheLinkNoLonger(*live.rig, live.sensor, "TCP server");
 }
 
 QTEST_GUILESS_MAIN(TestTcpsLink)
