@@ -181,7 +181,7 @@ void ConfigTab::ShowNoValue(QWidget* widget)
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         edit->clear();
     } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
-        combo->setCurrentIndex(-1);
+        ShowComboValue(combo, -1);
     } else if (auto* check = qobject_cast<QCheckBox*>(widget)) {
         // Neither on nor off; the user's first click leaves the third state for good.
         check->setTristate(true);
@@ -599,7 +599,8 @@ RegisterValues ConfigTab::FieldValues(RegisterId id) const
         if (auto* edit = qobject_cast<QLineEdit*>(field.widget)) {
             values.append(edit->text());
         } else if (auto* combo = qobject_cast<QComboBox*>(field.widget)) {
-            values.append(combo->currentIndex());
+            const QVariant code = combo->currentData();
+            values.append(UnknownCodeOf(code) >= 0 ? code : QVariant(combo->currentIndex()));
         } else if (auto* check = qobject_cast<QCheckBox*>(field.widget)) {
             values.append(check->checkState() == Qt::PartiallyChecked ? QVariant() : QVariant(check->isChecked()));
         } else if (auto* address = qobject_cast<IPCtrl*>(field.widget)) {
@@ -618,7 +619,7 @@ void ConfigTab::ShowValues(RegisterId id, const RegisterValues& values)
         if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
             edit->setText(values[i].toString());
         } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
-            combo->setCurrentIndex(values[i].toInt());
+            ShowComboValue(combo, values[i]);
         } else if (auto* check = qobject_cast<QCheckBox*>(widget)) {
             check->setTristate(false);
             check->setChecked(values[i].toBool());
@@ -627,6 +628,21 @@ void ConfigTab::ShowValues(RegisterId id, const RegisterValues& values)
             address->setIP(bytes.data());
         }
     }
+}
+
+void ConfigTab::ShowComboValue(QComboBox* combo, const QVariant& value)
+{
+    // The entry of a code shown before goes: what the combo shows now is the device's or none.
+    for (int i = combo->count() - 1; i >= 0; --i)
+        if (UnknownCodeOf(combo->itemData(i)) >= 0)
+            combo->removeItem(i);
+    const int code = UnknownCodeOf(value);
+    if (code < 0) {
+        combo->setCurrentIndex(value.toInt());
+        return;
+    }
+    combo->addItem(tr("unknown code %1").arg(code), value);
+    combo->setCurrentIndex(combo->count() - 1);
 }
 
 bool ConfigTab::EncodeWrite(RegisterId id, int platformType, QByteArray* data, QString* refusal) const
@@ -659,58 +675,62 @@ void ConfigTab::ReadRegister(RegisterId id, int platformType, std::function<void
     request.replyLength = 1 + bytes;
     ++PendingRefreshReads;
     const quint64 device = DeviceNumber;
-    Exchange(request, [this, id, bytes, done, device](const MailboxResult& result) {
+    Exchange(request, [this, id, platformType, bytes, done, device](const MailboxResult& result) {
         --PendingRefreshReads;
-        // A read for an earlier device shows nothing: its values are not this device's.
-        if (done) {
-            done(result);
-        } else if (device == DeviceNumber) {
+        // A read for an earlier device shows nothing, in its fields or through its caller (the
+        // version label): its values are not this device's.
+        if (device == DeviceNumber) {
             const RegisterDescriptor& reg = Register(id);
-            QVector<const QWidget*> widgets;
-            for (const Field& field : Bindings.value(int(id)))
-                widgets.append(field.widget);
-            if (result.Ok()) {
+            const QVector<const QWidget*> widgets = FilledBy(id, platformType);
+            if (done)
+                done(result);
+            else if (!result.Ok())
+                ReadFailed(reg, widgets, result);
+            else {
                 ShowValues(id, DecodeRegister(reg, result.reply.mid(1, bytes)));
                 MarkRead(widgets, device);
-            } else {
-                // What the fields show now is not the device's, whatever an earlier read of it
-                // found: they are unmarked, and the tab reads again when it next comes into view.
-                RefreshIncomplete = true;
-                Unmark(widgets);
-                if (reg.zeroOnFailedRead)
-                    ShowValues(id, DecodeRegister(reg, QByteArray(bytes, '\0')));
-                emit StatusMessage(tr("Register %1 not read: %2").arg(reg.address).arg(result.reason));
             }
         }
         RefreshEnded();
     });
 }
 
+void ConfigTab::ReadFailed(const RegisterDescriptor& reg, const QVector<const QWidget*>& fields, const MailboxResult& result)
+{
+    // What the fields show now is not the device's, whatever an earlier read of it found: they
+    // are unmarked, and the tab reads again when it next comes into view.
+    RefreshIncomplete = true;
+    Unmark(fields);
+    // A read the link never sent tells nothing of the device.
+    const FailedRead shown = result.outcome == MailboxOutcome::NotSent ? FailedRead::NoValue : reg.failedRead;
+    if (shown == FailedRead::Zeros)
+        ShowValues(reg.id, DecodeRegister(reg, QByteArray(ReadBytesOn(reg, PlatformType(CurrentPlatformId())), '\0')));
+    else if (shown == FailedRead::NoValue)
+        for (const Field& field : Bindings.value(int(reg.id)))
+            if (fields.contains(field.widget))
+                ShowNoValue(field.widget);
+    emit StatusMessage(tr("Register %1 not read: %2").arg(reg.address).arg(result.reason));
+}
+
 void ConfigTab::ReadBaudrateFps(int platformType)
 {
     const int bytes = ReadBytesOn(Register(RegisterId::BaudFpsDevId), platformType);
-    const quint64 device = DeviceNumber;
-    ReadRegister(RegisterId::BaudFpsDevId, platformType, [this, platformType, bytes, device](const MailboxResult& result) {
-        if (device != DeviceNumber)
-            return;
+    ReadRegister(RegisterId::BaudFpsDevId, platformType, [this, platformType, bytes](const MailboxResult& result) {
         const RegisterDescriptor& reg = Register(RegisterId::BaudFpsDevId);
+        // Of the three bytes, those the family shows.
         const QVector<const QWidget*> filled = FilledBy(RegisterId::BaudFpsDevId, platformType);
-        // A failed read shows what three zero bytes mean, and unmarks what it would have filled.
-        const QByteArray data = result.Ok() ? result.reply.mid(1, bytes) : QByteArray(bytes, '\0');
         if (!result.Ok()) {
-            RefreshIncomplete = true;
-            Unmark(filled);
-            emit StatusMessage(tr("Register %1 not read: %2").arg(reg.address).arg(result.reason));
+            ReadFailed(reg, filled, result);
+            return;
         }
-        const RegisterValues values = DecodeRegister(reg, data);
+        const RegisterValues values = DecodeRegister(reg, result.reply.mid(1, bytes));
         if (filled.contains(BaudCombo))
-            BaudCombo->setCurrentIndex(values[0].toInt());
+            ShowComboValue(BaudCombo, values[0]);
         if (filled.contains(DevIdEdit))
             DevIdEdit->setText(values[1].toString());
         if (filled.contains(FpsCombo))
-            FpsCombo->setCurrentIndex(values[2].toInt());
-        if (result.Ok())
-            MarkRead(filled, device);
+            ShowComboValue(FpsCombo, values[2]);
+        MarkRead(filled, DeviceNumber);
     });
 }
 

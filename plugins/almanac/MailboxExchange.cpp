@@ -2,11 +2,14 @@
 
 #include "CanBusFrame.h"
 #include "MeasureController.h"
+#include "SensorExchange.h"
 #include "SystemConfig.h"
 
 #include <QCoreApplication>
 
 #include <cstring>
+
+static_assert(MailboxExchange::kDefaultTimeoutMs == kRawCommandWaitMs, "the page waits as long as a link may take");
 
 namespace {
 
@@ -199,8 +202,8 @@ void MailboxExchange::Poll()
         if (TryPost() || !Active)
             return;
         if (Clock.elapsed() >= TimeoutMs)
-            Finish(Failure(MailboxOutcome::TimedOut,
-                           Text(QT_TRANSLATE_NOOP("ConfigTab", "the sensor is still busy with an earlier command"))));
+            Finish(Failure(MailboxOutcome::NotSent,
+                           Text(QT_TRANSLATE_NOOP("ConfigTab", "not sent: the link was still busy with an earlier command"))));
         return;
     }
     const int state = Config->CmdState.load(std::memory_order_acquire);
@@ -220,10 +223,13 @@ void MailboxExchange::Poll()
     }
     // Out of time. Not yet taken: withdrawn, never sent. Being served: the next request waits
     // until the worker has finished with it, so its late reply is never taken for another.
-    Config->WithdrawCmd();
+    const QString seconds = QString::number(TimeoutMs / 1000.0, 'g', 3);
     Posted = false;
-    Finish(Failure(MailboxOutcome::TimedOut,
-                   Text(QT_TRANSLATE_NOOP("ConfigTab", "no reply within %1 s")).arg(TimeoutMs / 1000.0, 0, 'g', 3)));
+    if (Config->WithdrawCmd())
+        Finish(Failure(MailboxOutcome::NotSent,
+                       Text(QT_TRANSLATE_NOOP("ConfigTab", "not sent: the link was busy for %1 s")).arg(seconds)));
+    else
+        Finish(Failure(MailboxOutcome::TimedOut, Text(QT_TRANSLATE_NOOP("ConfigTab", "no reply within %1 s")).arg(seconds)));
 }
 
 void MailboxExchange::Finish(const MailboxResult& result)

@@ -29,7 +29,8 @@ struct MailboxRequest
 enum class MailboxOutcome {
     Ok,
     NoSensor,     // no transport or its worker loop is not running: nothing was sent
-    TimedOut,     // no answer within the time-out
+    NotSent,      // the link was busy (with an earlier command or another task) for the whole wait
+    TimedOut,     // sent, and no answer within the time-out
     LinkFailed,   // the transport reported failure (no reply, wrong reply, I/O error)
     ShortReply,   // fewer bytes than the request needs
     LongReply,    // more bytes than the request asked for: another command's reply, or part of one
@@ -73,6 +74,7 @@ public:
     int GetTimeoutMs() const { return TimeoutMs; }
     void SetPollMs(int ms);
 
+    // The wait the links keep to for a raw command (kRawCommandWaitMs).
     static constexpr int kDefaultTimeoutMs = 3000;
 
 signals:

@@ -28,34 +28,42 @@ const QVector<RegisterDescriptor>& Table()
     const PlatformSet never = PlatformSet::None();
     // Type 6 shows the TCP group but its refresh does not read register 452: the user types it.
     static const QVector<RegisterDescriptor> table = {
-        {R::ProductIdShort, 24, 4, 4, C::U32, 1, 0, 0, never, PlatformSet::Of({7, 19, 20}), false, all},
-        {R::SysParams, 28, 8, 8, C::SysParams, 6, 0, 0, Families::SystemParameter(), all, false, never},
-        {R::FloatParams, 296, 24, 24, C::FloatParams, 5, 0, 0, PlatformSet::Of({8}), all, false, never},
-        {R::MassCentre, 320, 16, 16, C::F32, 4, 3, 0, never, all, false, all},
-        {R::ClearCaliZero, 336, 1, 1, C::Constant, 0, 0, 0, never, all, false, never},
-        {R::OverloadThreshold, 360, 24, 24, C::F32, 6, 3, 0, never, all, false, all},
-        {R::IpPort, 384, 12, 12, C::IpPortPair, 2, 0, 0, Ordinary(), all, false, never},
-        {R::BaudFpsDevId, 396, 3, 3, C::BaudFpsDevId, 3, 0, 0, Ordinary(), never, true, never},
-        {R::Baud, 396, 1, 1, C::BaudCode, 1, 0, 0, never, Families::BaudWrite(), false, never},
-        {R::DevId, 397, 1, 1, C::U8Signed, 1, 0, 0, never, Families::DevIdWrite(), false, never},
-        {R::Fps, 398, 1, 1, C::FpsCode, 1, 0, 0, never, Families::FpsWrite(), false, never},
-        {R::UpsideDown, 399, 1, 0, C::UpsideDown, 1, 0, 0, Ordinary(), all, true, never},
-        {R::Filter, 399, 1, 1, C::FilterIndex, 1, 0, 0, Ordinary(), all, true, never},
-        {R::InstallAngle, 400, 12, 12, C::F32, 1, 5, 0, Ordinary(), all, false, never},
-        {R::ProductId, 412, 4, 4, C::U32, 1, 0, 0, never, all.Without(PlatformSet::Of({7, 19, 20})), false, all},
-        {R::Coef, 424, 4, 4, C::F32, 1, 3, 0, PlatformSet::Of({8}), all, false, never},
-        {R::Force, 428, 12, 12, C::F32, 3, 3, 0, PlatformSet::Of({8}), all, false, never},
-        {R::Pid, 440, 12, 12, C::F32, 3, 3, 0, PlatformSet::Of({8}), all, false, never},
-        {R::Tcp, 452, 24, 24, C::F32, 6, 3, 0, Families::TcpParameter(), all, false, PlatformSet::Of({6})},
-        {R::TimeGap, 476, 1, 1, C::U8Unsigned, 1, 0, 0, Families::MovingAverage(), all, false, never},
-        {R::Bias, 0x7FFD, 1, 1, C::Constant, 0, 0, 1, never, all, false, never},
+        {R::ProductIdShort, 24, 4, 4, C::U32, 1, 0, 0, never, PlatformSet::Of({7, 19, 20}), FailedRead::Keep, all},
+        {R::SysParams, 28, 8, 8, C::SysParams, 6, 0, 0, Families::SystemParameter(), all, FailedRead::Keep, never},
+        {R::FloatParams, 296, 24, 24, C::FloatParams, 5, 0, 0, PlatformSet::Of({8}), all, FailedRead::Keep, never},
+        {R::MassCentre, 320, 16, 16, C::F32, 4, 3, 0, never, all, FailedRead::Keep, all},
+        {R::ClearCaliZero, 336, 1, 1, C::Constant, 0, 0, 0, never, all, FailedRead::Keep, never},
+        {R::OverloadThreshold, 360, 24, 24, C::F32, 6, 3, 0, never, all, FailedRead::Keep, all},
+        {R::IpPort, 384, 12, 12, C::IpPortPair, 2, 0, 0, Ordinary(), all, FailedRead::Keep, never},
+        {R::BaudFpsDevId, 396, 3, 3, C::BaudFpsDevId, 3, 0, 0, Ordinary(), never, FailedRead::NoValue, never},
+        {R::Baud, 396, 1, 1, C::BaudCode, 1, 0, 0, never, Families::BaudWrite(), FailedRead::Keep, never},
+        {R::DevId, 397, 1, 1, C::U8Signed, 1, 0, 0, never, Families::DevIdWrite(), FailedRead::Keep, never},
+        {R::Fps, 398, 1, 1, C::FpsCode, 1, 0, 0, never, Families::FpsWrite(), FailedRead::Keep, never},
+        {R::UpsideDown, 399, 1, 0, C::UpsideDown, 1, 0, 0, Ordinary(), all, FailedRead::Zeros, never},
+        {R::Filter, 399, 1, 1, C::FilterIndex, 1, 0, 0, Ordinary(), all, FailedRead::Zeros, never},
+        {R::InstallAngle, 400, 12, 12, C::F32, 1, 5, 0, Ordinary(), all, FailedRead::Keep, never},
+        {R::ProductId, 412, 4, 4, C::U32, 1, 0, 0, never, all.Without(PlatformSet::Of({7, 19, 20})), FailedRead::Keep, all},
+        {R::Coef, 424, 4, 4, C::F32, 1, 3, 0, PlatformSet::Of({8}), all, FailedRead::Keep, never},
+        {R::Force, 428, 12, 12, C::F32, 3, 3, 0, PlatformSet::Of({8}), all, FailedRead::Keep, never},
+        {R::Pid, 440, 12, 12, C::F32, 3, 3, 0, PlatformSet::Of({8}), all, FailedRead::Keep, never},
+        {R::Tcp, 452, 24, 24, C::F32, 6, 3, 0, Families::TcpParameter(), all, FailedRead::Keep, PlatformSet::Of({6})},
+        {R::TimeGap, 476, 1, 1, C::U8Unsigned, 1, 0, 0, Families::MovingAverage(), all, FailedRead::Keep, never},
+        {R::Bias, 0x7FFD, 1, 1, C::Constant, 0, 0, 1, never, all, FailedRead::Keep, never},
     };
     return table;
 }
 
-// The baud combo's codes: 691200 is code 12 and 921600 code 11.
-const int kBaudCodes[] = {5, 8, 9, 10, 12, 11};
-const int kFpsCodes[] = {10, 2, 1};
+// The codes of the baud and fps combos' entries, in their order: 691200 is code 12 and 921600
+// code 11.
+const QVector<int> kBaudCodes = {5, 8, 9, 10, 12, 11};
+const QVector<int> kFpsCodes = {10, 2, 1};
+
+// The entry of a code read from the device; a code the list does not hold is shown as it is.
+QVariant CodeEntry(const QVector<int>& codes, quint8 code)
+{
+    const int index = codes.indexOf(code);
+    return index >= 0 ? QVariant(index) : MakeUnknownCode(code);
+}
 
 void PutU32(QByteArray& out, quint32 v)
 {
@@ -152,6 +160,19 @@ QString FloatText(float v, int decimals)
 }
 
 }  // namespace
+
+int UnknownCodeOf(const QVariant& value)
+{
+    return value.userType() == qMetaTypeId<UnknownCode>() ? value.value<UnknownCode>().code : -1;
+}
+
+QVariant MakeUnknownCode(int code)
+{
+    // Register values are compared as QVariants (a field's value against the one read).
+    static const bool comparable = QMetaType::registerEqualsComparator<UnknownCode>();
+    Q_UNUSED(comparable);
+    return QVariant::fromValue(UnknownCode{code});
+}
 
 const QVector<RegisterDescriptor>& RegisterTable()
 {
@@ -257,18 +278,21 @@ EncodeResult EncodeRegister(const RegisterDescriptor& reg, const RegisterValues&
             out += address;
         }
         break;
-    case RegisterCodec::BaudCode: {
-        int index = 0;
-        if (!ComboIndex(values[0], BaudrateOptions().size(), &index, &problem))
-            return fail();
-        out.append(char(kBaudCodes[index]));
-        break;
-    }
+    case RegisterCodec::BaudCode:
     case RegisterCodec::FpsCode: {
+        const QVector<int>& codes = reg.codec == RegisterCodec::BaudCode ? kBaudCodes : kFpsCodes;
+        const int unknown = UnknownCodeOf(values[0]);
+        if (unknown >= 0) {
+            // Written back, it would be a code of the list instead: one the device never had.
+            result.field = 0;
+            result.problem = Problem(QT_TRANSLATE_NOOP("ConfigTab", "holds the unknown code %1: choose a value"))
+                                 .arg(unknown);
+            return result;
+        }
         int index = 0;
-        if (!ComboIndex(values[0], FpsOptions().size(), &index, &problem))
+        if (!ComboIndex(values[0], codes.size(), &index, &problem))
             return fail();
-        out.append(char(kFpsCodes[index]));
+        out.append(char(codes[index]));
         break;
     }
     case RegisterCodec::FilterIndex: {
@@ -370,26 +394,16 @@ RegisterValues DecodeRegister(const RegisterDescriptor& reg, const QByteArray& b
         values.append(bytes.mid(6, 6).leftJustified(6, '\0'));
         break;
     case RegisterCodec::BaudCode:
-    case RegisterCodec::FpsCode:
-    case RegisterCodec::BaudFpsDevId: {
-        auto baudIndex = [](quint8 code) {
-            for (int i = 0; i < 5; ++i)
-                if (kBaudCodes[i] == code)
-                    return i;
-            return 5;  // any other code shows 921600
-        };
-        auto fpsIndex = [](quint8 code) { return code == 1 ? 2 : code == 2 ? 1 : 0; };
-        if (reg.codec == RegisterCodec::BaudCode) {
-            values.append(baudIndex(ByteAt(bytes, 0)));
-        } else if (reg.codec == RegisterCodec::FpsCode) {
-            values.append(fpsIndex(ByteAt(bytes, 0)));
-        } else {
-            values.append(baudIndex(ByteAt(bytes, 0)));
-            values.append(QString::number(ByteAt(bytes, 1)));
-            values.append(fpsIndex(ByteAt(bytes, 2)));
-        }
+        values.append(CodeEntry(kBaudCodes, ByteAt(bytes, 0)));
         break;
-    }
+    case RegisterCodec::FpsCode:
+        values.append(CodeEntry(kFpsCodes, ByteAt(bytes, 0)));
+        break;
+    case RegisterCodec::BaudFpsDevId:
+        values.append(CodeEntry(kBaudCodes, ByteAt(bytes, 0)));
+        values.append(QString::number(ByteAt(bytes, 1)));
+        values.append(CodeEntry(kFpsCodes, ByteAt(bytes, 2)));
+        break;
     case RegisterCodec::FilterIndex:
         values.append(int(ByteAt(bytes, 0) & 0x7F));
         break;

@@ -13,8 +13,22 @@
 #include <QVector>
 
 // Control values of one register, in the order of its fields: texts for line edits, ints for
-// combo indexes, bool for a check box, QByteArray (6 bytes, IpPortBytes) for an address.
+// combo indexes (or an UnknownCode), bool for a check box, QByteArray (6 bytes, IpPortBytes)
+// for an address.
 using RegisterValues = QVector<QVariant>;
+
+// A code read from the device that the field's option list does not hold. It is shown as it
+// is, and never written back: a save writes a code only once the user has chosen one.
+struct UnknownCode
+{
+    int code = 0;
+    bool operator==(const UnknownCode& other) const { return code == other.code; }
+};
+Q_DECLARE_METATYPE(UnknownCode)
+
+// The code an UnknownCode value holds, or -1 for any other value.
+int UnknownCodeOf(const QVariant& value);
+QVariant MakeUnknownCode(int code);
 
 enum class RegisterCodec {
     F32,           // `fields` texts as f32, then zero bytes up to the length; shown with `decimals`
@@ -56,6 +70,14 @@ enum class RegisterId {
     Bias,
 };
 
+// What a read that failed leaves in its fields. One that never reached the device (the link
+// was busy) leaves them empty, whatever the register.
+enum class FailedRead {
+    Keep,     // what they showed
+    Zeros,    // the value of zero bytes
+    NoValue,  // nothing: zero bytes hold no code of the field's list
+};
+
 struct RegisterDescriptor
 {
     RegisterId id;
@@ -68,7 +90,7 @@ struct RegisterDescriptor
     quint8 constant;        // Constant: the byte written
     PlatformSet readOn;     // families whose refresh reads it
     PlatformSet writeOn;    // families on which a save writes it
-    bool zeroOnFailedRead;  // a failed read shows the value of zero bytes instead of keeping the controls
+    FailedRead failedRead;  // what a read that reached the device but failed leaves in the fields
     // Families on which the user types the values: nothing reads them from the device, and
     // they stay what they are when another device connects. On every other family the
     // fields hold the device's values or none.

@@ -679,8 +679,12 @@ times</source>
         <translation>命令过长</translation>
     </message>
     <message>
-        <source>the sensor is still busy with an earlier command</source>
-        <translation>传感器仍在处理之前的命令</translation>
+        <source>not sent: the link was still busy with an earlier command</source>
+        <translation>未发送：链路仍在处理之前的命令</translation>
+    </message>
+    <message>
+        <source>not sent: the link was busy for %1 s</source>
+        <translation>未发送：链路忙碌了 %1 秒</translation>
     </message>
     <message>
         <source>no reply within %1 s</source>
@@ -701,6 +705,14 @@ times</source>
     <message>
         <source>has no entry selected</source>
         <translation>未选择任何项</translation>
+    </message>
+    <message>
+        <source>holds the unknown code %1: choose a value</source>
+        <translation>为未知代码 %1：请选择一个值</translation>
+    </message>
+    <message>
+        <source>unknown code %1</source>
+        <translation>未知代码 %1</translation>
     </message>
     <message>
         <source>is missing</source>

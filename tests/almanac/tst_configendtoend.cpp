@@ -182,6 +182,43 @@ struct Program
     }
 };
 
+// The plug-in's page over the serial link, with a controller of its own, to a simulated sensor
+// on a pseudo-terminal.
+struct SerialPage
+{
+    PromptRecorder prompts;
+    SimulatedSensor sensor;
+    PtyPeer peer;
+    MeasureController controller;
+    QWidget* page = nullptr;
+    QTabWidget* tabs = nullptr;
+    QWidget* tab = nullptr;  // sensor config
+
+    explicit SerialPage(int platformId) : sensor(Family(platformId)), peer(sensor) {}
+    ~SerialPage() { delete page; }
+
+    bool Open()
+    {
+        UseSerialPort(UseSensor(6), peer.SlavePath());
+        if (!StartLink(controller) || !QTest::qWaitFor([this] { return controller.IsConnect(); }, 10000))
+            return false;
+        QPluginLoader loader(QStringLiteral(ALMANAC_PLUGIN_DIR "/libAlmanac.so"));
+        auto* plugin = qobject_cast<SensorPlugin*>(loader.instance());
+        if (!plugin) {
+            qWarning("%s", qPrintable(loader.errorString()));
+            return false;
+        }
+        plugin->SetMeasureController(&controller);
+        plugin->UpdateUi();
+        page = plugin->GetWidget();
+        page->resize(1200, 900);
+        page->show();
+        tabs = Named<QTabWidget>(page, "ConfigTabWidget");
+        tab = TabByText(tabs, QStringLiteral("sensor config"));
+        return QTest::qWaitForWindowExposed(page);
+    }
+};
+
 }  // namespace
 
 class TestConfigEndToEnd : public QObject
@@ -201,6 +238,9 @@ private slots:
     void newDeviceShowsOnlyItsOwnValues_data();
     void newDeviceShowsOnlyItsOwnValues();
     void guiNeverBlocksOnASlowSensor();
+    void lateReadLeavesTheLinkToTheRest();
+    void unknownCodeIsNotWrittenBack_data();
+    void unknownCodeIsNotWrittenBack();
 };
 
 void TestConfigEndToEnd::refreshReadsEveryVisibleGroup()
@@ -504,12 +544,12 @@ void TestConfigEndToEnd::failedReReadIsNotSaved_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("combo");
     QTest::addColumn<QString>("read");    // what the combo shows of the device's value
-    QTest::addColumn<QString>("zeros");   // and of the zeros a failed read shows
+    QTest::addColumn<QString>("zeros");   // and after a failed read: the value of zeros, or none
 
-    // Upside down, filter 50 Hz; 115200 Bd.
+    // Upside down, filter 50 Hz; 115200 Bd (zeros are no baud code of the list).
     QTest::newRow("399") << 399 << Hex("85") << "FilterGroup" << "Filter select" << "FilterCombo" << "50Hz" << "200Hz";
     QTest::newRow("396") << 396 << Hex("08") << "BaudFpsGroup" << "Baudrate Setting" << "BaudCombo" << "115200"
-                         << "921600";
+                         << "";
 }
 
 // A register read once, then not answered when the tab reads it again: what the page shows
@@ -572,9 +612,11 @@ void TestConfigEndToEnd::lateReplyIsNotTakenForTheNext_data()
     QTest::addColumn<int>("lateMs");
     QTest::addColumn<bool>("readOnTime");
 
-    // The link waits 2.1 s for a reply, and as long again for a late one to drop it.
+    // The link waits 2.1 s for a reply; the next read, before it is sent, drops what comes for
+    // 1.4 s more.
     QTest::newRow("withinTheDrop") << 2500 << true;
-    // Later still, the late reply and the next read's come together: refused by their length.
+    // Later still, the device answers the next read behind the late reply, after that read's
+    // wait or together with the late one: the read is not taken either way.
     QTest::newRow("afterTheDrop") << 5000 << false;
 }
 
@@ -680,35 +722,20 @@ void TestConfigEndToEnd::newDeviceShowsOnlyItsOwnValues()
 
 void TestConfigEndToEnd::guiNeverBlocksOnASlowSensor()
 {
-    PromptRecorder prompts;
-    SimulatedSensor sensor(Family(17));
-    PtyPeer peer(sensor);
-    UseSerialPort(UseSensor(6), peer.SlavePath());
-    MeasureController controller;
-    QVERIFY(StartLink(controller));
-    QTRY_VERIFY_WITH_TIMEOUT(controller.IsConnect(), 10000);
+    SerialPage serial(17);
+    QVERIFY(serial.Open());
+    QWidget* tab = serial.tab;
+    auto& prompts = serial.prompts;
 
-    QPluginLoader loader(QStringLiteral(ALMANAC_PLUGIN_DIR "/libAlmanac.so"));
-    auto* plugin = qobject_cast<SensorPlugin*>(loader.instance());
-    QVERIFY2(plugin, qPrintable(loader.errorString()));
-    plugin->SetMeasureController(&controller);
-    plugin->UpdateUi();
-    QWidget* page = plugin->GetWidget();
-    page->resize(1200, 900);
-    page->show();
-    auto* tabs = Named<QTabWidget>(page, "ConfigTabWidget");
-    QWidget* tab = TabByText(tabs, QStringLiteral("sensor config"));
-
-    QVERIFY(QTest::qWaitForWindowExposed(page));
     // A save takes what was read from the device: the tab reads it first.
-    tabs->setCurrentWidget(tab);
+    serial.tabs->setCurrentWidget(tab);
     Program::Settle(tab);
     Named<QLineEdit>(tab, "TimeGapEdit")->setText(QStringLiteral("25"));
     QTest::qWait(100);  // the first paint of the page is not part of the exchange
 
     SimFaults faults;
     faults.replyDelayMs = 2500;
-    sensor.SetFaults(faults);
+    serial.sensor.SetFaults(faults);
     EventLoopLag lag;
     QElapsedTimer clock;
     clock.start();
@@ -727,7 +754,88 @@ void TestConfigEndToEnd::guiNeverBlocksOnASlowSensor()
     // that, and well below the freeze.
     QVERIFY2(lag.LongestMs() < 1000.0, qPrintable(QStringLiteral("the GUI thread was held for %1 ms").arg(lag.LongestMs())));
     QVERIFY2(lag.Firings() > 20, qPrintable(QString::number(lag.Firings())));
-    delete page;
+}
+
+// On the serial link, a read the device answers 7 s late (the device answers the reads behind
+// it only after it): every read of the refresh behind it still reaches the device, and no field
+// shows a value that was not read from it.
+void TestConfigEndToEnd::lateReadLeavesTheLinkToTheRest()
+{
+    SerialPage serial(17);
+    QVERIFY(serial.Open());
+    SimulatedSensor& sensor = serial.sensor;
+    QWidget* tab = serial.tab;
+    SimFaults late;
+    late.lateRegister = 476;
+    late.lateRegisterMs = 7000;
+    late.lateReads = 1;
+    sensor.SetFaults(late);
+    QSignalSpy told(tab, SIGNAL(StatusMessage(QString)));
+    QElapsedTimer clock;
+    clock.start();
+    serial.tabs->setCurrentWidget(tab);
+    Program::Settle(tab);
+    QStringList texts;
+    for (const QList<QVariant>& message : told)
+        texts << message[0].toString();
+    auto* baud = Named<QComboBox>(tab, "BaudCombo");
+    const QString devId = Named<QLineEdit>(tab, "DevIdEdit")->text();
+    qInfo("refresh with 476 answered 7 s late: %lld ms; baud \"%s\", device id \"%s\", time gap \"%s\"; %s",
+          clock.elapsed(), qPrintable(baud->currentText()), qPrintable(devId),
+          qPrintable(Named<QLineEdit>(tab, "TimeGapEdit")->text()), qPrintable(texts.join(QStringLiteral("; "))));
+    QCOMPARE(RegisterCommands(sensor),
+             (QList<QByteArray>{ReadFrame(412, 4), ReadFrame(476, 1), ReadFrame(396, 3), ReadFrame(400, 12),
+                                ReadFrame(399, 1), ReadFrame(399, 1), ReadFrame(384, 12)}));
+    QVERIFY2(texts.filter(QStringLiteral("Register 476 not read: ")).size() == 1, qPrintable(texts.join('|')));
+    // The device holds 460800 and device id 20; what the fields show is that, or nothing.
+    QVERIFY2(QStringList({QStringLiteral("460800"), QString()}).contains(baud->currentText()), qPrintable(baud->currentText()));
+    QVERIFY2(QStringList({QStringLiteral("20"), QString()}).contains(devId), qPrintable(devId));
+    QCOMPARE(Named<QLineEdit>(tab, "TimeGapEdit")->text(), QString());
+}
+
+// A baud or frame-rate code that the page's list does not hold is shown as it is, and a save
+// writes nothing for it until the user has chosen an entry.
+void TestConfigEndToEnd::unknownCodeIsNotWrittenBack_data()
+{
+    QTest::addColumn<int>("platformId");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QString>("combo");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("chosen");
+    QTest::addColumn<QString>("written");
+
+    // Code 7 in register 396 of a type-17 device, in register 398 of a type-2 device.
+    QTest::newRow("baud") << 17 << 396 << "BaudCombo" << "Baudrate" << 5 << "396 <- 0b";
+    QTest::newRow("fps") << 2 << 398 << "FpsCombo" << "fps" << 0 << "398 <- 0a";
+}
+
+void TestConfigEndToEnd::unknownCodeIsNotWrittenBack()
+{
+    QFETCH(int, platformId);
+    QFETCH(int, address);
+    QFETCH(QString, combo);
+    QFETCH(QString, field);
+    QFETCH(int, chosen);
+    QFETCH(QString, written);
+
+    Program program;
+    QVERIFY(program.Open(platformId));
+    SimulatedSensor& sensor = *program.sensor;
+    sensor.RegisterFile().Write(address, Hex("07"));
+    QWidget* tab = program.Show(QStringLiteral("sensor config"));
+    auto* shown = Named<QComboBox>(tab, qPrintable(combo));
+    const QString text = shown->currentText();
+    const QString box = program.Save(tab, "BaudFpsGroup");
+    qInfo("%d holds 07: %s", address, qPrintable(SaveReport(text, box, sensor)));
+    QCOMPARE(text, QStringLiteral("unknown code 7"));
+    QCOMPARE(box, QStringLiteral("Save failed\n%1 holds the unknown code 7: choose a value").arg(field));
+    QVERIFY(sensor.RegisterFile().Writes().isEmpty());
+    QCOMPARE(sensor.Registers(address, 1), Hex("07"));
+
+    // Chosen by the user, an entry of the list is written.
+    shown->setCurrentIndex(chosen);
+    QCOMPARE(program.Save(tab, "BaudFpsGroup"), QStringLiteral("Saved successfully, will take effect until next startup."));
+    QCOMPARE(WriteLog(sensor), written);
 }
 
 QTEST_MAIN(TestConfigEndToEnd)

@@ -17,7 +17,10 @@
 #include "RegisterMap.h"
 #include "StubTransport.h"
 
+#include <QComboBox>
+#include <QLabel>
 #include <QScrollArea>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -195,6 +198,8 @@ private slots:
     void noReplyGivesUpWithoutBlocking();
     void noSensorConnected();
     void linkLostWhileWaiting();
+    void readsNeverSentShowNoValue();
+    void productIdOfAnEarlierDeviceNotShown();
 };
 
 void TestConfigExchange::lateReplyNeverTaken()
@@ -470,6 +475,86 @@ void TestConfigExchange::linkLostWhileWaiting()
     QCOMPARE(int(out.results[0].outcome), int(MailboxOutcome::NoSensor));
     QCOMPARE(SystemConfig::GetInstance()->CmdState.load(), 0);
     QVERIFY(TheScript().Commands().isEmpty());
+}
+
+// Reads the link never sent, busy with an earlier command for longer than each waited, show no
+// value and say why; the reads behind them are sent.
+void TestConfigExchange::readsNeverSentShowNoValue()
+{
+    Rig rig(17);
+    QTRY_VERIFY(rig.Connected());
+    ConfigForm form;
+    form.UpdateUi();
+    ConfigTab* tab = form.GetTabs()[1];
+    ReadTheDevice(form, tab);  // every register zero
+    QCOMPARE(tab->TimeGapEdit->text(), QStringLiteral("0"));
+    QCOMPARE(tab->DevIdEdit->text(), QStringLiteral("0"));
+    form.GetTabWidget()->setCurrentIndex(0);
+
+    // The product id's read holds the link for 7 s, and the page waits 2 s for each read: the
+    // reads of 476 and 396 are given up before the link is free, the one of 400 is sent.
+    MailboxExchange::Instance()->SetTimeoutMs(2000);
+    const QByteArray twelve = QByteArray(1, char(0xFE)) + QByteArray(12, '\0');
+    TheScript().Set({{Hex("fe00000000"), 7000}, {twelve}, {Hex("fe00")}, {Hex("fe00")}, {twelve}});
+    QSignalSpy status(tab, SIGNAL(StatusMessage(QString)));
+    tab->RefreshTab();
+    QTRY_VERIFY_WITH_TIMEOUT(!tab->IsBusy(), 20000);
+    QCOMPARE(TheScript().Commands(), (QList<QByteArray>{Read(412, 4).command, Read(400, 12).command, Read(399, 1).command,
+                                                        Read(399, 1).command, Read(384, 12).command}));
+    QStringList texts;
+    for (const QList<QVariant>& s : status)
+        texts << s[0].toString();
+    for (int address : {476, 396})
+        QVERIFY2(texts.contains(QStringLiteral("Register %1 not read: not sent: the link was still busy with an earlier "
+                                               "command").arg(address)),
+                 qPrintable(texts.join('|')));
+    // Nothing of the device, not the values of zero bytes.
+    QCOMPARE(tab->TimeGapEdit->text(), QString());
+    QCOMPARE(tab->BaudCombo->currentIndex(), -1);
+    QCOMPARE(tab->DevIdEdit->text(), QString());
+    QCOMPARE(tab->InstallAngleEdit->text(), QStringLiteral("0.00000"));
+}
+
+// The product id read for the version label, answered after the page has met another device,
+// is not shown: the label says nothing of the earlier device's product id.
+void TestConfigExchange::productIdOfAnEarlierDeviceNotShown()
+{
+    QSemaphore gate;
+    std::atomic<bool> held{false};
+    Rig rig(17);
+    QTRY_VERIFY(rig.Connected());
+    PromptRecorder prompts;
+    ConfigForm form;
+    form.UpdateUi();
+    ConfigTab* tab = form.GetTabs()[1];
+    ReadTheDevice(form, tab);
+    QCOMPARE(tab->VersionLabel->text(), QStringLiteral("sensor version: 3.6.5.7-17    product id: 0"));
+    form.GetTabWidget()->setCurrentIndex(0);  // out of view: nothing reads again by itself
+
+    // The product id's read waits in the link until the test lets it go (no exchange runs now:
+    // the link takes the new script with the next command).
+    const auto answer = rig.stub->rawCommand;
+    rig.stub->rawCommand = [answer, &gate, &held](const QByteArray& command, char* reply, int* told) {
+        if (command == Read(412, 4).command) {
+            held.store(true);
+            gate.tryAcquire(1, StubScript::kGateMs);
+        }
+        return answer(command, reply, told);
+    };
+    MailboxExchange::Instance()->SetTimeoutMs(StubScript::kGateMs);
+    TheScript().Set({{Hex("fe2a000000")}});  // product id 42
+    tab->RefreshTab();
+    QTRY_VERIFY(held.load());
+    QCOMPARE(tab->VersionLabel->text(), QStringLiteral("sensor version: 3.6.5.7-17"));
+
+    // Meanwhile the device is another one, and the page meets it at a save (refused: nothing
+    // of the new device has been read).
+    rig.stub->latest.load()->SetPlatformId(8, 1);
+    QVERIFY(QMetaObject::invokeMethod(tab, "SaveAVGParams"));
+    QCOMPARE(prompts.prompts.size(), 1);
+    gate.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!tab->IsBusy(), 10000);
+    QCOMPARE(tab->VersionLabel->text(), QStringLiteral("sensor version: 3.6.5.7-17"));
 }
 
 QTEST_MAIN(TestConfigExchange)

@@ -146,9 +146,15 @@ void TestRegisterMap::decode_data()
     QTest::newRow("baud 3 bytes: 12, 200, 1") << R::BaudFpsDevId << Hex("0cc801")
                                                << RegisterValues{4, QStringLiteral("200"), 2};
     QTest::newRow("baud 11 -> 921600, fps 2") << R::BaudFpsDevId << Hex("0b0002") << RegisterValues{5, QStringLiteral("0"), 1};
-    QTest::newRow("baud 7 -> 921600, fps 7 -> 100Hz") << R::BaudFpsDevId << Hex("070007")
-                                                      << RegisterValues{5, QStringLiteral("0"), 0};
-    QTest::newRow("zeros: 921600, 0, 100Hz") << R::BaudFpsDevId << Hex("000000") << RegisterValues{5, QStringLiteral("0"), 0};
+    // Codes the lists do not hold are shown as they are, never as an entry of the list.
+    QTest::newRow("baud 7, fps 7: unknown") << R::BaudFpsDevId << Hex("070007")
+                                            << RegisterValues{MakeUnknownCode(7), QStringLiteral("0"), MakeUnknownCode(7)};
+    QTest::newRow("zeros: unknown, 0, unknown") << R::BaudFpsDevId << Hex("000000")
+                                                << RegisterValues{MakeUnknownCode(0), QStringLiteral("0"), MakeUnknownCode(0)};
+    QTest::newRow("baud code 12 -> 691200") << R::Baud << Hex("0c") << RegisterValues{4};
+    QTest::newRow("baud code 255: unknown") << R::Baud << Hex("ff") << RegisterValues{MakeUnknownCode(255)};
+    QTest::newRow("fps code 10 -> 100Hz") << R::Fps << Hex("0a") << RegisterValues{0};
+    QTest::newRow("fps code 3: unknown") << R::Fps << Hex("03") << RegisterValues{MakeUnknownCode(3)};
     QTest::newRow("filter 0x83 -> 80Hz") << R::Filter << Hex("83") << RegisterValues{3};
     QTest::newRow("filter 0x83 -> upside down") << R::UpsideDown << Hex("83") << RegisterValues{true};
     QTest::newRow("filter 0x0F -> no entry") << R::Filter << Hex("0f") << RegisterValues{15};
@@ -189,6 +195,10 @@ void TestRegisterMap::refusals_data()
     QTest::newRow("time gap negative") << R::TimeGap << Texts({"-1"}) << 0 << "is not a whole number";
     QTest::newRow("product id too large") << R::ProductId << Texts({"4294967296"}) << 0 << "is out of range";
     QTest::newRow("filter without entry") << R::Filter << RegisterValues{-1} << 0 << "has no entry selected";
+    QTest::newRow("baud code read, not chosen") << R::Baud << RegisterValues{MakeUnknownCode(7)} << 0
+                                               << "holds the unknown code 7: choose a value";
+    QTest::newRow("fps code read, not chosen") << R::Fps << RegisterValues{MakeUnknownCode(0)} << 0
+                                              << "holds the unknown code 0: choose a value";
     QTest::newRow("upside down without value") << R::UpsideDown << RegisterValues{QVariant()} << 0 << "has no value";
     QTest::newRow("controller address incomplete") << R::IpPort << RegisterValues{QByteArray(), Hex("c0a80114a10f")}
                                                    << 0 << "is incomplete";
