@@ -6,6 +6,7 @@
 
 #include "CanRig.h"
 #include "MailboxExchange.h"
+#include "RegisterFrames.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -614,18 +615,6 @@ void RawCommandAnswerLength(Models& models)
 
 // ---- late register replies
 
-// A register read as the configuration page sends it: FE, address, byte count, XOR, SLIP-framed.
-inline QByteArray RegisterRead(int address, int count)
-{
-    QByteArray frame;
-    frame.append(char(0xFE)).append(char(address & 0xFF)).append(char(address >> 8));
-    frame.append(char(count & 0xFF)).append(char(count >> 8));
-    char x = 0;
-    for (char c : frame)
-        x ^= c;
-    return SimSlipEncode(frame.append(x));
-}
-
 // The device holds 0A in register 476 and 05 in register 399; the page reads 476, then 399,
 // one byte each, the second as soon as the first has ended. The device answers each read
 // after the time its row gives (-1: never), the reply to 399 queued behind a late one to 476.
@@ -675,8 +664,8 @@ void LateRegisterReply(Models& models)
     AnswerRegistersAfter(rig.sensor.Device(), firstMs, secondMs);
     rig.bus.ClearFrames();
 
-    QByteArray first = RegisterRead(476, 1);
-    QByteArray second = RegisterRead(399, 1);
+    QByteArray first = RegisterReadCommand(476, 1);
+    QByteArray second = RegisterReadCommand(399, 1);
     char answer[128] = {};
     const bool firstOk = link.ReqCmd(first.data(), first.size(), answer);
     const QByteArray firstAnswer(answer, firstOk ? 2 : 0);
@@ -722,14 +711,14 @@ void LateRegisterReplyThroughTheLoop(Models& models)
     AnswerRegistersAfter(rig.sensor.Device(), firstMs, secondMs);
     SystemConfig* config = SystemConfig::GetInstance();
     QList<MailboxResult> results;
-    for (const QByteArray& cmd : {RegisterRead(476, 1), RegisterRead(399, 1)}) {
+    for (const QByteArray& cmd : {RegisterReadCommand(476, 1), RegisterReadCommand(399, 1)}) {
         std::memset(config->CmdAnswer, 0, sizeof config->CmdAnswer);
         QVERIFY(config->PostCmd(cmd.constData(), cmd.size()));
         QVERIFY(looped.link->AddSensorWorkMode(kTaskReqCmd));
         QVERIFY(LoopRig::Wait([&] { return config->CmdState.load() <= SystemConfig::kMailboxIdle; }, 10000));
         MailboxRequest request;
         request.command = cmd;
-        request.replyByte = 0xFE;
+        request.replyByte = kRegisterReplyByte;
         request.replyLength = 2;
         results << JudgeMailboxReply(request, config->CmdState.load(), config->CmdAnswer, config->CmdAnswerLength);
     }
