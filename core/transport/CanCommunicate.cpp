@@ -45,6 +45,36 @@ const bool kRegistered = [] {
 constexpr unsigned int kNoStdId = 0xFFFFFFFFu;
 constexpr int kReplyPollMs = 200;
 
+// A reply wait whose budget is idle time on the CAN clock, as measured, not as the polls
+// count it: a poll that ends early on a frame of another identifier costs only what it took.
+// The idle time starts again at every frame taken; the whole wait ends after
+// kDrainBoundFactor times its budget in any case.
+class IdleWait
+{
+public:
+    IdleWait(std::chrono::steady_clock::time_point now, int budgetMs)
+        : Start(now), IdleSince(now), Budget(budgetMs),
+          Bound(static_cast<long long>(budgetMs) * CanCommunicate::kDrainBoundFactor)
+    {
+    }
+    // The next poll's wait: up to kReplyPollMs and never past the budget; 0 once it is over.
+    int NextPollMs(std::chrono::steady_clock::time_point now) const
+    {
+        using namespace std::chrono;
+        const auto left = std::min(Budget - (now - IdleSince), Bound - (now - Start));
+        if (left.count() <= 0)
+            return 0;
+        return int(std::min<long long>(ceil<milliseconds>(left).count(), kReplyPollMs));
+    }
+    void FrameTaken(std::chrono::steady_clock::time_point now) { IdleSince = now; }
+
+private:
+    const std::chrono::steady_clock::time_point Start;
+    std::chrono::steady_clock::time_point IdleSince;
+    const std::chrono::milliseconds Budget;
+    const std::chrono::milliseconds Bound;
+};
+
 QString Hex(unsigned int value)
 {
     return QString::number(value, 16).toUpper();
@@ -259,8 +289,10 @@ bool CanCommunicate::RecvReplyFrame(char* dst, int* len, int max, int waitMs, bo
         *len = std::max(0, n);
         return true;
     }
+    // CAN FD frames that came meanwhile are taken without a wait of their own: a second wait
+    // would make every empty poll twice what it says.
     tagZCAN_ReceiveFD_Data fd;
-    if (ZCAN_ReceiveFD(ChannelHandle, &fd, 1, waitMs) == 0)
+    if (ZCAN_ReceiveFD(ChannelHandle, &fd, 1, 0) == 0)
         return false;
     const unsigned int id = fd.frame.can_id & kCanEffMask;
     const int n = max < fd.frame.len ? max : std::min<int>(fd.frame.len, 64);
@@ -292,21 +324,17 @@ bool CanCommunicate::AssembleReply(char* dst, int* len, int want, int budgetMs, 
     QByteArray collected;
     // Frames without data (remote frames, DLC 0) keep the idle time from growing: the whole
     // assembly ends after twice its budget, as a drain does.
-    const auto start = Now();
-    const auto bound = std::chrono::milliseconds(static_cast<long long>(budgetMs) * kDrainBoundFactor);
-    int idle = 0;
-    while (idle < budgetMs && Now() - start < bound) {
+    IdleWait wait(Now(), budgetMs);
+    for (int pollMs = wait.NextPollMs(Now()); pollMs > 0; pollMs = wait.NextPollMs(Now())) {
         char piece[8];
         int n = 0;
-        if (RecvReplyFrame(piece, &n, 8, kReplyPollMs, strict)) {
+        if (RecvReplyFrame(piece, &n, 8, pollMs, strict)) {
             collected.append(piece, n);
             if (collected.size() >= want)
                 break;
-            idle = 0;
+            wait.FrameTaken(Now());
         } else if (!collected.isEmpty()) {
             break;
-        } else {
-            idle += kReplyPollMs;
         }
     }
     if (collected.isEmpty())
@@ -790,9 +818,15 @@ bool CanCommunicate::ReqCmd(char* cmd, int len, char* answer)
         ReportFailure(QStringLiteral("CAN: the raw command could not be sent (%1)").arg(CanLastFailure()));
         return false;
     }
+    const auto sent = Now();
     int got = 0;
-    if (!RecvResponseAssembled(answer, &got, 64, 1000) || got < 1) {
-        ReportFailure(QStringLiteral("CAN: no answer to the raw command (id 0x%1)").arg(Hex(DeviceId.load())));
+    if (!RecvResponseAssembled(answer, &got, 64, kRawReplyWaitMs) || got < 1) {
+        const int lateMs = DropLateReplies(sent, [this](int waitMs) {
+            char piece[8];
+            int n = 0;
+            return RecvCommandResponseFrame(piece, &n, 8, waitMs);
+        });
+        ReportFailure(UnansweredRawCommand(lateMs, Hex(DeviceId.load())));
         return false;
     }
     // The page judges the reply by its length: a short one must not be read on into stale bytes.
@@ -941,27 +975,22 @@ bool CanCommunicate::ReqUpgrade(ImgHdr_t* header, char* image)
 
     // The wait for the finish reply: other replies restart its idle time, but a device that
     // never stops sending them holds it at most twice its budget.
-    const int budget = p19 ? 8000 : 5000;
-    const auto start = Now();
-    const auto bound = std::chrono::milliseconds(static_cast<long long>(budget) * kDrainBoundFactor);
+    IdleWait wait(Now(), p19 ? 8000 : 5000);
     bool done = false;
-    int idle = 0;
-    while (idle < budget && Now() - start < bound) {
+    for (int pollMs = wait.NextPollMs(Now()); pollMs > 0; pollMs = wait.NextPollMs(Now())) {
         char frame[64];
         int n = 0;
-        const bool got = p19 ? RecvCommandResponseFrame(frame, &n, 64, kReplyPollMs)
-                             : RecvStrictCommandResponseFrame(frame, &n, 64, kReplyPollMs);
-        if (!got) {
-            idle += kReplyPollMs;
+        const bool got = p19 ? RecvCommandResponseFrame(frame, &n, 64, pollMs)
+                             : RecvStrictCommandResponseFrame(frame, &n, 64, pollMs);
+        if (!got)
             continue;
-        }
         if (IsFinishReply(frame, n)) {
             std::memcpy(reply, frame, static_cast<size_t>(std::min(n, int(sizeof reply))));
             done = true;
             break;
         }
         qDebug().noquote() << "CAN OTA: finish step ignore non-F4 cmd resp len=" << n;
-        idle = 0;
+        wait.FrameTaken(Now());
     }
     if (done)
         qDebug().noquote() << "CAN OTA: finish OK" << (p19 ? "(P19)" : "");

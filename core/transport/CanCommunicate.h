@@ -40,9 +40,10 @@ public:
     static constexpr int kCanBaudPresetCount = 9;
     static const CanBaudPreset kCanBaudPresets[kCanBaudPresetCount];
 
-    // A drain, a reply's assembly, or the upgrade's wait for the finish reply, ends when its
-    // empty waits add up to its time, and in any case after twice that: a device that never
-    // pauses cannot hold it (or a connection, a stop, a command, an upgrade) for good.
+    // A drain ends when its empty waits add up to its time, a reply's assembly or the upgrade's
+    // wait for the finish reply when no frame came for its time; each in any case after twice
+    // that: a device that never pauses cannot hold it (or a connection, a stop, a command, an
+    // upgrade) for good.
     static constexpr int kDrainBoundFactor = 2;
 
 protected:

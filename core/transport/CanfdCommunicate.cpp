@@ -478,10 +478,16 @@ bool CanfdCommunicate::ReqCmd(char* cmd, int len, char* answer)
         ReportFailure(QStringLiteral("CANFD: the raw command could not be sent (%1)").arg(CanLastFailure()));
         return false;
     }
+    const auto sent = Now();
     int got = 0;
-    if (!RecvResponseFrame(answer, &got, 64, 1000) || got < 1) {
+    if (!RecvResponseFrame(answer, &got, 64, kRawReplyWaitMs) || got < 1) {
         qDebug() << "CANFD ReqCmd: no answer";
-        ReportFailure(QStringLiteral("CANFD: no answer to the raw command (id 0x%1)").arg(DeviceIdText()));
+        const int lateMs = DropLateReplies(sent, [this](int waitMs) {
+            char frame[kCanFdMaxData];
+            int n = 0;
+            return RecvResponseFrame(frame, &n, kCanFdMaxData, waitMs);
+        });
+        ReportFailure(UnansweredRawCommand(lateMs, DeviceIdText()));
         return false;
     }
     qDebug().noquote() << "CANFD ReqCmd: receive answer len=" << got << "data:" << HexText(answer, got);

@@ -5,6 +5,8 @@
 // how the host's frames read on the bus, the stream-rate command and the links' message prefix.
 
 #include "CanRig.h"
+#include "MailboxExchange.h"
+#include "RegisterFrames.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -104,8 +106,9 @@ template <typename Probe>
 struct LoopedLink
 {
     Probe* link = new Probe;
-    LoopRig loop{link};
+    // Before the loop: reasons the loop delivers while it winds down still find it.
     QStringList errors;
+    LoopRig loop{link};
 
     LoopedLink()
     {
@@ -558,6 +561,15 @@ void MatrixWriteRefused(Models& models)
 
 // ---- raw commands
 
+// What a raw command answered lateMs after it (-1: not at all) is told, after "<prefix>: ".
+inline QString UnansweredText(int lateMs, const QString& idText)
+{
+    if (lateMs < 0)
+        return "no answer to the raw command within 3 s (id 0x" + idText + ")";
+    return "the answer to the raw command came after " + QString::number(lateMs / 1000.0) +
+           " s, later than the 1 s it is waited for, and was dropped (id 0x" + idText + ")";
+}
+
 template <typename Kind>
 void RawCommand(Models& models)
 {
@@ -580,7 +592,7 @@ void RawCommand(Models& models)
     silent.silent = true;
     rig.sensor.Device().SetFaults(silent);
     QVERIFY(!link.ReqCmd(cmd.data(), cmd.size(), answer));
-    QCOMPARE(link.GetErrorMessage(), Kind::Prefix() + ": no answer to the raw command (id 0x" + Kind::DeviceIdText() + ")");
+    QCOMPARE(link.GetErrorMessage(), Kind::Prefix() + ": " + UnansweredText(-1, Kind::DeviceIdText()));
 }
 
 // Through the worker loop and the command mailbox: the page learns how long the answer is,
@@ -599,6 +611,125 @@ void RawCommandAnswerLength(Models& models)
     QVERIFY(LoopRig::Wait([&] { return config->CmdState.load() == SystemConfig::kMailboxIdle; }, 10000));
     QCOMPARE(config->CmdAnswerLength, 5);
     QCOMPARE(QByteArray(config->CmdAnswer, 5), Hex("FEC0C1C2C3"));
+}
+
+// ---- late register replies
+
+// The device holds 0A in register 476 and 05 in register 399; the page reads 476, then 399,
+// one byte each, the second as soon as the first has ended. The device answers each read
+// after the time its row gives (-1: never), the reply to 399 queued behind a late one to 476.
+inline void LateRegisterReplyData()
+{
+    QTest::addColumn<int>("firstMs");
+    QTest::addColumn<int>("secondMs");
+
+    QTest::newRow("476 answered 2.5 s late, 399 never") << 2500 << -1;
+    QTest::newRow("476 answered 1.2 s late, 399 never") << 1200 << -1;
+    QTest::newRow("476 answered 1.2 s late, 399 in 0.6 s") << 1200 << 600;
+    QTest::newRow("476 never, 399 in 0.6 s") << -1 << 600;
+    QTest::newRow("476 in 0.9 s, 399 in 0.6 s") << 900 << 600;
+}
+
+// Sets the device to answer register 476 after firstMs and register 399 after secondMs (each
+// -1: never); the sensor's other replies are then late by secondMs too.
+inline void AnswerRegistersAfter(SimulatedSensor& device, int firstMs, int secondMs)
+{
+    device.RegisterFile().Write(476, QByteArray(1, char(0x0A)));
+    device.RegisterFile().Write(399, QByteArray(1, char(0x05)));
+    SimFaults faults;
+    faults.replyDelayMs = std::max(0, secondMs);
+    if (firstMs < 0) {
+        faults.silentRegister = 476;
+    } else {
+        faults.lateRegister = 476;
+        faults.lateRegisterMs = firstMs - faults.replyDelayMs;
+    }
+    if (secondMs < 0)
+        faults.silentRegister = 399;
+    device.SetFaults(faults);
+}
+
+// A reply that comes after the link gave up on its read is never taken for the next read's:
+// the link holds its channel for the page's 3 s and drops what comes, and the next read gets
+// its own reply or none.
+template <typename Kind>
+void LateRegisterReply(Models& models)
+{
+    QFETCH(int, firstMs);
+    QFETCH(int, secondMs);
+
+    Rig<Kind> rig(&models.six);
+    typename Kind::Probe link;
+    QVERIFY(link.SensorConnect());
+    AnswerRegistersAfter(rig.sensor.Device(), firstMs, secondMs);
+    rig.bus.ClearFrames();
+
+    QByteArray first = RegisterReadCommand(476, 1);
+    QByteArray second = RegisterReadCommand(399, 1);
+    char answer[128] = {};
+    const bool firstOk = link.ReqCmd(first.data(), first.size(), answer);
+    const QByteArray firstAnswer(answer, firstOk ? 2 : 0);
+    const QString firstReason = link.GetErrorMessage();
+    std::memset(answer, 0, sizeof answer);
+    const int64_t secondStart = rig.bus.NowUs();
+    const bool secondOk = link.ReqCmd(second.data(), second.size(), answer);
+    const int64_t secondUs = rig.bus.NowUs() - secondStart;
+    const QByteArray secondAnswer(answer, secondOk ? 2 : 0);
+    const QList<int64_t> times = HostTimes(rig.bus);
+    qInfo("%s: 476 %s [%s]; 399 %s [%s] after %.0f ms; reads %.0f ms apart", qPrintable(Kind::Prefix()),
+          firstOk ? "taken" : "refused", firstAnswer.toHex(' ').constData(), secondOk ? "taken" : "refused",
+          secondAnswer.toHex(' ').constData(), secondUs / 1000.0,
+          times.size() == 2 ? (times[1] - times[0]) / 1000.0 : -1.0);
+
+    QCOMPARE(rig.HostFrames(), (QStringList{Kind::HostText(first), Kind::HostText(second)}));
+    const bool firstInTime = firstMs >= 0 && firstMs <= CanLink::kRawReplyWaitMs;
+    QCOMPARE(firstOk, firstInTime);
+    if (firstInTime) {
+        QCOMPARE(firstAnswer, Hex("FE0A"));
+        QVERIFY(times[1] - times[0] < 2000000);  // not held for the window
+    } else {
+        QCOMPARE(firstReason, Kind::Prefix() + ": " + UnansweredText(firstMs, Kind::DeviceIdText()));
+        // The channel is kept for the window, not a poll longer.
+        QVERIFY2(times[1] - times[0] >= CanLink::kLateReplyWindowMs * 1000 && times[1] - times[0] < 3300000,
+                 qPrintable(QString::number(times[1] - times[0])));
+    }
+    QCOMPARE(secondOk, secondMs >= 0);
+    if (secondOk)
+        QCOMPARE(secondAnswer, Hex("FE05"));
+}
+
+// Through the worker loop and the command mailbox, each reply judged as the page judges it.
+template <typename Kind>
+void LateRegisterReplyThroughTheLoop(Models& models)
+{
+    QFETCH(int, firstMs);
+    QFETCH(int, secondMs);
+
+    Rig<Kind> rig(&models.six);
+    LoopedLink<typename Kind::Probe> looped;
+    QVERIFY(looped.loop.Start());
+    AnswerRegistersAfter(rig.sensor.Device(), firstMs, secondMs);
+    SystemConfig* config = SystemConfig::GetInstance();
+    QList<MailboxResult> results;
+    for (const QByteArray& cmd : {RegisterReadCommand(476, 1), RegisterReadCommand(399, 1)}) {
+        std::memset(config->CmdAnswer, 0, sizeof config->CmdAnswer);
+        QVERIFY(config->PostCmd(cmd.constData(), cmd.size()));
+        QVERIFY(looped.link->AddSensorWorkMode(kTaskReqCmd));
+        QVERIFY(LoopRig::Wait([&] { return config->CmdState.load() <= SystemConfig::kMailboxIdle; }, 10000));
+        MailboxRequest request;
+        request.command = cmd;
+        request.replyByte = kRegisterReplyByte;
+        request.replyLength = 2;
+        results << JudgeMailboxReply(request, config->CmdState.load(), config->CmdAnswer, config->CmdAnswerLength);
+    }
+    qInfo("%s: 476 %s [%s]; 399 %s [%s]", qPrintable(Kind::Prefix()), results[0].Ok() ? "Ok" : "refused",
+          results[0].reply.toHex(' ').constData(), results[1].Ok() ? "Ok" : "refused",
+          results[1].reply.toHex(' ').constData());
+    const bool firstInTime = firstMs >= 0 && firstMs <= CanLink::kRawReplyWaitMs;
+    QCOMPARE(int(results[0].outcome), int(firstInTime ? MailboxOutcome::Ok : MailboxOutcome::LinkFailed));
+    QCOMPARE(results[0].reply, firstInTime ? Hex("FE0A") : QByteArray());
+    QCOMPARE(int(results[1].outcome), int(secondMs >= 0 ? MailboxOutcome::Ok : MailboxOutcome::LinkFailed));
+    QCOMPARE(results[1].reply, secondMs >= 0 ? Hex("FE05") : QByteArray());
 }
 
 }  // namespace can_scenarios

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <map>
 
 using namespace can_scenarios;
 
@@ -61,6 +62,35 @@ private:
     int Sent = 0;
 };
 
+// A node that sends each of its frames at the bus time it is given.
+class TimedCanNode : public SimulatedCanNode
+{
+public:
+    void At(int64_t us, const CanBusFrame& frame)
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Due.emplace(us, frame);
+    }
+    void OnFrame(const CanBusFrame&, int64_t) override {}
+    void Pump(int64_t nowUs, std::vector<CanBusFrame>& out) override
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        while (!Due.empty() && Due.begin()->first <= nowUs) {
+            out.push_back(Due.begin()->second);
+            Due.erase(Due.begin());
+        }
+    }
+    int64_t NextEventUs(int64_t nowUs) override
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        return Due.empty() ? -1 : std::max(nowUs, Due.begin()->first);
+    }
+
+private:
+    std::mutex Mutex;
+    std::multimap<int64_t, CanBusFrame> Due;
+};
+
 }  // namespace
 
 class TestCanLink : public QObject
@@ -95,10 +125,16 @@ private slots:
     void bias();
     void rawCommand();
     void rawCommandAnswerLength();
+    void lateRegisterReply_data();
+    void lateRegisterReply();
+    void lateRegisterReplyThroughTheLoop_data();
+    void lateRegisterReplyThroughTheLoop();
     void cutReplies_data();
     void cutReplies();
     void rawCommandWhileStreaming();
     void drainBounded();
+    void replyWaitIsItsBudget_data();
+    void replyWaitIsItsBudget();
     void silenceReported();
 
 private:
@@ -430,6 +466,26 @@ void TestCanLink::rawCommandAnswerLength()
     RawCommandAnswerLength<ClassicKind>(M);
 }
 
+void TestCanLink::lateRegisterReply_data()
+{
+    LateRegisterReplyData();
+}
+
+void TestCanLink::lateRegisterReply()
+{
+    LateRegisterReply<ClassicKind>(M);
+}
+
+void TestCanLink::lateRegisterReplyThroughTheLoop_data()
+{
+    LateRegisterReplyData();
+}
+
+void TestCanLink::lateRegisterReplyThroughTheLoop()
+{
+    LateRegisterReplyThroughTheLoop<ClassicKind>(M);
+}
+
 void TestCanLink::rawCommandWhileStreaming()
 {
     // The stream shares the reply identifier: it is stopped around the command, so the answer
@@ -473,6 +529,51 @@ void TestCanLink::drainBounded()
     const int64_t spent = rig.bus.NowUs() - before;
     QVERIFY2(spent <= 50 * (20 + 100 + 10) * 1000, qPrintable(QString::number(spent)));
     QCOMPARE(rig.HostFrames().count("010 C0 21 21 C0"), 50);
+}
+
+void TestCanLink::replyWaitIsItsBudget_data()
+{
+    QTest::addColumn<int>("replyMs");    // the reply comes this long after the wait began; -1: never
+    QTest::addColumn<int>("chatterMs");  // frames of another identifier this often; 0: none
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("silent") << -1 << 0 << false;
+    QTest::newRow("reply after 0.9 s") << 900 << 0 << true;
+    QTest::newRow("reply after 1.1 s") << 1100 << 0 << false;
+    QTest::newRow("frames of another id every 50 ms") << -1 << 50 << false;
+    QTest::newRow("frames of another id every 50 ms, reply after 0.9 s") << 900 << 50 << true;
+}
+
+// A reply wait of 1 s on a classic adapter lasts 1 s on the CAN clock: not twice that for the
+// CAN FD frames it also looks for, nor less when frames of other identifiers end its polls.
+void TestCanLink::replyWaitIsItsBudget()
+{
+    QFETCH(int, replyMs);
+    QFETCH(int, chatterMs);
+    QFETCH(bool, taken);
+
+    CanBusRig rig(CanSensorProfile(17, 1), &M.six, CanRecord(4));
+    CanProbe link;
+    QVERIFY(link.SensorConnect());
+    TimedCanNode node;
+    rig.bus.Attach(&node);
+    const std::unique_ptr<TimedCanNode, std::function<void(TimedCanNode*)>> attached(
+        &node, [&rig](TimedCanNode* n) { rig.bus.Detach(n); });
+    const int64_t start = rig.bus.NowUs();
+    if (replyMs >= 0)
+        node.At(start + replyMs * 1000, MakeCanFrame(0x015, "\xFE\x0A", 2));
+    for (int t = chatterMs; chatterMs > 0 && t <= 3000; t += chatterMs)
+        node.At(start + t * 1000, MakeCanFrame(0x123, "\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+    char reply[64] = {};
+    int n = 0;
+    const bool got = link.RecvResponseAssembled(reply, &n, 64, 1000);
+    const int64_t spent = rig.bus.NowUs() - start;
+    qInfo("wait of 1000 ms: %s after %.0f ms", got ? "reply taken" : "nothing taken", spent / 1000.0);
+    QCOMPARE(got, taken);
+    if (taken)
+        QCOMPARE(QByteArray(reply, n), Hex("FE0A"));
+    else
+        QVERIFY2(spent >= 1000000 && spent <= 1050000, qPrintable(QString::number(spent)));
 }
 
 void TestCanLink::silenceReported()

@@ -247,10 +247,9 @@ void TestCanUpgrade::finishReplies_data()
     // Each frame is judged alone: a reply split over two frames is not seen.
     QTest::newRow("split over two frames") << 17 << QList<QByteArray>{Hex("C0F4"), Hex("01C0")} << QByteArray() << false
                                            << 5000 << 11000;
-    // An empty poll waits for a classic frame, then as long for a CAN FD frame: the budget's
-    // idle time takes twice as long on the clock.
-    QTest::newRow("never finishes") << 17 << QList<QByteArray>{} << QByteArray() << false << 10200 << 10600;
-    QTest::newRow("P19 never finishes") << 19 << QList<QByteArray>{} << QByteArray() << false << 16300 << 16700;
+    // The budget is idle time on the clock, after the 200 or 300 ms the finish is given.
+    QTest::newRow("never finishes") << 17 << QList<QByteArray>{} << QByteArray() << false << 5200 << 5600;
+    QTest::newRow("P19 never finishes") << 19 << QList<QByteArray>{} << QByteArray() << false << 8300 << 8700;
     // A device that keeps sending other replies holds the wait twice its budget at most (without
     // the bound: a minute of replies, then the budget).
     QTest::newRow("keeps talking") << 17 << QList<QByteArray>{} << Hex("C03501C0") << false << 5000 << 10600;

@@ -90,6 +90,10 @@ private slots:
     void bias();
     void rawCommand();
     void rawCommandAnswerLength();
+    void lateRegisterReply_data();
+    void lateRegisterReply();
+    void lateRegisterReplyThroughTheLoop_data();
+    void lateRegisterReplyThroughTheLoop();
     void cutReplies_data();
     void cutReplies();
     void rawCommandWhileStreaming();
@@ -410,6 +414,26 @@ void TestCanfdLink::cutReplies()
 void TestCanfdLink::rawCommandAnswerLength()
 {
     RawCommandAnswerLength<FdKind>(M);
+}
+
+void TestCanfdLink::lateRegisterReply_data()
+{
+    LateRegisterReplyData();
+}
+
+void TestCanfdLink::lateRegisterReply()
+{
+    LateRegisterReply<FdKind>(M);
+}
+
+void TestCanfdLink::lateRegisterReplyThroughTheLoop_data()
+{
+    LateRegisterReplyData();
+}
+
+void TestCanfdLink::lateRegisterReplyThroughTheLoop()
+{
+    LateRegisterReplyThroughTheLoop<FdKind>(M);
 }
 
 void TestCanfdLink::rawCommandWhileStreaming()

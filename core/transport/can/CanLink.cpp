@@ -61,6 +61,33 @@ void CanLink::ClearReceived()
         ZCAN_ClearBuffer(DeviceHandle);
 }
 
+int CanLink::DropLateReplies(std::chrono::steady_clock::time_point sent, const std::function<bool(int waitMs)>& takeReply)
+{
+    using namespace std::chrono;
+    constexpr int kPollMs = 200;
+    const auto end = sent + milliseconds(kLateReplyWindowMs);
+    int lateMs = -1;
+    // Without a channel nothing would wait: the clock would never reach the end.
+    for (auto now = Now(); ChannelHandle && now < end; now = Now()) {
+        const int waitMs = int(std::min<long long>(ceil<milliseconds>(end - now).count(), kPollMs));
+        if (takeReply(waitMs) && lateMs < 0) {
+            lateMs = int(duration_cast<milliseconds>(Now() - sent).count());
+            qDebug().noquote() << "[" + Prefix + "] a reply" << lateMs << "ms after its command: dropped as late";
+        }
+    }
+    return lateMs;
+}
+
+QString CanLink::UnansweredRawCommand(int lateMs, const QString& idText) const
+{
+    if (lateMs < 0)
+        return Failure(QStringLiteral("no answer to the raw command within %1 s (id 0x%2)")
+                           .arg(WaitSeconds(kLateReplyWindowMs), idText));
+    return Failure(QStringLiteral("the answer to the raw command came after %1 s, later than the %2 s it is waited "
+                                  "for, and was dropped (id 0x%3)")
+                       .arg(WaitSeconds(lateMs), WaitSeconds(kRawReplyWaitMs), idText));
+}
+
 // ---- adapter
 
 bool CanLink::OpenDevice()

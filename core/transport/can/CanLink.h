@@ -2,8 +2,9 @@
 
 // What the CAN and CAN FD links share: the adapter and its channel, opening, starting and
 // closing them, the connection's system-information attempts, the CAN clock for every wait,
-// failures reported with their reason, the report of a stream that falls silent, and the
-// matrix and zero-value command loops. Each link brings its own frames and replies.
+// failures reported with their reason, the report of a stream that falls silent, the matrix
+// and zero-value command loops, and the wait that drops a raw command's late reply. Each link
+// brings its own frames and replies.
 
 #include "Communicate.h"
 #include "CoreExport.h"
@@ -41,6 +42,14 @@ public:
     // apart, until no frame arrives between two passes.
     static constexpr int kQuietPasses = 10;
     static constexpr int kQuietGapMs = 50;
+
+    // A raw command's reply is waited for this long. It carries nothing that ties it to its
+    // command, so one that comes later would be taken for the next command's: after a command
+    // that got no answer in time, the link keeps its channel until kLateReplyWindowMs after the
+    // command went out and drops what comes. That is as long as the page that sends a register
+    // command waits for it; a reply later still is one nobody waits for any more.
+    static constexpr int kRawReplyWaitMs = 1000;
+    static constexpr int kLateReplyWindowMs = 3000;
 
 protected:
     // prefix: the links' message prefix, "CAN" or "CANFD".
@@ -81,6 +90,16 @@ protected:
     // kSilenceReportMs while acquiring and not paused. idText names the stream's identifier.
     void WatchSilence(bool dataCame, const QString& idText);
     void RestartSilenceWatch();
+
+    // Drops the replies that come until kLateReplyWindowMs after `sent`, the time the command
+    // went out; takeReply(waitMs) waits up to waitMs for one frame the link would take as a
+    // reply and says whether one came. Returns how long after `sent` the first one came, in ms,
+    // or -1 when none did.
+    int DropLateReplies(std::chrono::steady_clock::time_point sent, const std::function<bool(int waitMs)>& takeReply);
+    // The failure of a raw command that got no answer in its wait: none came in the whole
+    // window (lateMs -1), or one came lateMs after the command and was dropped. idText names
+    // the device's identifier.
+    QString UnansweredRawCommand(int lateMs, const QString& idText) const;
 
     // One stream read, the same for both frame kinds: receive is the adapter's receive call for
     // the link's record type; take(records, n, out) appends what the batch carries for this
