@@ -565,7 +565,8 @@ void MatrixWriteRefused(Models& models)
 inline QString UnansweredText(int lateMs, const QString& idText)
 {
     if (lateMs < 0)
-        return "no answer to the raw command within 3 s (id 0x" + idText + ")";
+        return "no answer to the raw command within " + WaitSeconds(CanLink::kLateReplyWindowMs) + " s (id 0x" +
+               idText + ")";
     return "the answer to the raw command came after " + QString::number(lateMs / 1000.0) +
            " s, later than the 1 s it is waited for, and was dropped (id 0x" + idText + ")";
 }
@@ -650,7 +651,7 @@ inline void AnswerRegistersAfter(SimulatedSensor& device, int firstMs, int secon
 }
 
 // A reply that comes after the link gave up on its read is never taken for the next read's:
-// the link holds its channel for the page's 3 s and drops what comes, and the next read gets
+// the link holds its channel for what the page gives it and drops what comes, and the next read gets
 // its own reply or none.
 template <typename Kind>
 void LateRegisterReply(Models& models)
@@ -690,7 +691,7 @@ void LateRegisterReply(Models& models)
     } else {
         QCOMPARE(firstReason, Kind::Prefix() + ": " + UnansweredText(firstMs, Kind::DeviceIdText()));
         // The channel is kept for the window, not a poll longer.
-        QVERIFY2(times[1] - times[0] >= CanLink::kLateReplyWindowMs * 1000 && times[1] - times[0] < 3300000,
+        QVERIFY2(times[1] - times[0] >= CanLink::kLateReplyWindowMs * 1000 && times[1] - times[0] < (CanLink::kLateReplyWindowMs + 300) * 1000,
                  qPrintable(QString::number(times[1] - times[0])));
     }
     QCOMPARE(secondOk, secondMs >= 0);

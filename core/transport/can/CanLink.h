@@ -9,6 +9,7 @@
 #include "Communicate.h"
 #include "CoreExport.h"
 #include "SampleFrame.h"
+#include "SensorExchange.h"
 #include "ZlgCan.h"
 
 #include <QByteArray>
@@ -47,9 +48,9 @@ public:
     // command, so one that comes later would be taken for the next command's: after a command
     // that got no answer in time, the link keeps its channel until kLateReplyWindowMs after the
     // command went out and drops what comes. That is as long as the page that sends a register
-    // command waits for it; a reply later still is one nobody waits for any more.
+    // command gives a link for it; a reply later still is one nobody waits for any more.
     static constexpr int kRawReplyWaitMs = 1000;
-    static constexpr int kLateReplyWindowMs = 3000;
+    static constexpr int kLateReplyWindowMs = kRawCommandHoldMs;
 
 protected:
     // prefix: the links' message prefix, "CAN" or "CANFD".
