@@ -701,6 +701,13 @@ bool EtherCatCommunicate::ReqCmd(char* cmd, int len, char* answer)
 {
     if (!cmd || !answer || len < 0 || (len + 3) / 4 > kRawDataWords)
         return Fail(QStringLiteral("raw command of %1 bytes does not fit the device's object").arg(len));
+    // The device answers a raw command in the sub-indices it took it from. One given up on
+    // (answered later than the polls waited) would write its answer over this command there,
+    // and take that answer for the command when the request bit is set: the late answer of the
+    // one before would come back as this one's. It is left to finish first; what it leaves
+    // there is overwritten.
+    if (WaitRequestBitClear(12) == -1)
+        return Fail(QStringLiteral("raw command not sent: ") + LastFailure);
     const uint16_t commandLength = uint16_t(len);
     if (!WriteSdoEntry(kSubSelector, 2, &commandLength))
         return Fail(QStringLiteral("raw command not sent: ") + LastFailure);

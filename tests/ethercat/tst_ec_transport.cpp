@@ -116,6 +116,8 @@ private slots:
     void channelLayouts();
     void sdoOperations();
     void rawCommandAnswerCapped();
+    void lateRawAnswerNeverTakenForTheNext_data();
+    void lateRawAnswerNeverTakenForTheNext();
     void zeroAndMatrixWrites();
     void failedReadsGiveNoValues_data();
     void failedReadsGiveNoValues();
@@ -353,6 +355,80 @@ void TestEcTransport::rawCommandAnswerCapped()
         QTRY_COMPARE_WITH_TIMEOUT(config->CmdState.load(), int(SystemConfig::kMailboxIdle), kLongWaitMs);
         QCOMPARE(config->CmdAnswerLength, lengths.second);
     }
+}
+
+namespace {
+// A register read of `count` bytes at `address`, as the page sends it.
+QByteArray RegisterRead(int address, int count)
+{
+    QByteArray content = QByteArray::fromHex("fe");
+    content.append(char(address & 0xFF)).append(char(address >> 8)).append(char(count & 0xFF)).append(char(count >> 8));
+    char check = 0;
+    for (char c : content)
+        check = char(check ^ c);
+    return QByteArray(1, char(0xC0)) + content + QByteArray(1, check) + QByteArray(1, char(0xC0));
+}
+}  // namespace
+
+void TestEcTransport::lateRawAnswerNeverTakenForTheNext_data()
+{
+    // The device answers the first read only after this many reads of the request word: the
+    // transport gives up after 100, and the next command polls up to 100 more.
+    QTest::addColumn<int>("answerAfterReads");
+    QTest::addColumn<bool>("nextAnswered");  // the next command gets its own answer; else refused
+    QTest::newRow("late answer comes while the next command waits") << 150 << true;
+    QTest::newRow("device busy beyond the next command's wait") << 250 << false;
+}
+
+void TestEcTransport::lateRawAnswerNeverTakenForTheNext()
+{
+    // A register read the device answers late, then the next read: its answer is its own, never
+    // the late one, and it reaches the device; while the device is still busy with the first
+    // nothing is written over it and the next read is refused with the reason.
+    QFETCH(int, answerAfterReads);
+    QFETCH(bool, nextAnswered);
+    EcSocketRig rig;
+    UseEtherCatSensor();
+    EcProbe link;
+    QVERIFY2(link.SensorConnect(), qPrintable(link.GetErrorMessage()));
+    SimulatedSensor& device = rig.Slave().Device();
+    const QByteArray first = RegisterRead(476, 1);
+    const QByteArray next = RegisterRead(399, 1);
+    const QByteArray firstAnswer = QByteArray::fromHex("fe") + device.Registers(476, 1);
+    const QByteArray nextAnswer = QByteArray::fromHex("fe") + device.Registers(399, 1);
+    QVERIFY(firstAnswer != nextAnswer);
+    // The answer's bytes; those the transport did not fill stay 0x77.
+    auto ask = [&](const QByteArray& command, QByteArray* answer) {
+        char buffer[128];
+        memset(buffer, 0x77, sizeof(buffer));
+        const bool ok = link.ReqCmd(const_cast<char*>(command.constData()), command.size(), buffer);
+        *answer = QByteArray(buffer, int(nextAnswer.size()));
+        return ok;
+    };
+
+    SimEcFaults faults;
+    faults.rawAnswerAfterReads = answerAfterReads;
+    rig.Slave().SetFaults(faults);
+    QByteArray answer;
+    QVERIFY(!ask(first, &answer));
+    QCOMPARE(link.GetErrorMessage(),
+             QStringLiteral("EtherCAT: raw command not executed: the device did not clear request bit 12 within 100 polls"));
+    rig.Slave().SetFaults(SimEcFaults());  // the device answers the next commands at once
+
+    const QList<int> writtenBefore = rig.Slave().SdoWriteLog();
+    if (!nextAnswered) {
+        QVERIFY(!ask(next, &answer));
+        QCOMPARE(link.GetErrorMessage(),
+                 QStringLiteral("EtherCAT: raw command not sent: the device did not clear request bit 12 within 100 polls"));
+        // Nothing went over the command the device is working on.
+        QCOMPARE(WrittenSince(rig.Slave().SdoWriteLog(), writtenBefore), QList<int>());
+    }
+    // The late answer has come, or comes while this command waits for it.
+    QVERIFY2(ask(next, &answer), qPrintable(link.GetErrorMessage()));
+    QCOMPARE(answer.toHex(), nextAnswer.toHex());
+    QCOMPARE(device.Commands().size(), 2);
+    QCOMPARE(device.Commands().last().toHex(), next.mid(1, next.size() - 2).toHex());
+    QVERIFY(link.SensorDisconnect());
 }
 
 void TestEcTransport::zeroAndMatrixWrites()
