@@ -891,12 +891,14 @@ void TestEcTransport::lostSlaveEndsTheConnection()
 
 void TestEcTransport::lostSamplesAreTold()
 {
-    // Samples the cycle passed over reach the user once a second with the running total, each
-    // cause with its own count: the device's clock jumps ahead twice, by 12 periods, while the
-    // passes keep their time (so the cause is the jump; a loaded machine adds late passes).
+    // Samples the cycle passed over reach the log once a second and the user with the running
+    // total, each cause with its own count: the device's clock jumps ahead while the passes keep
+    // their time (so the cause is the jump; a loaded machine adds late passes). A smaller loss
+    // leaves a larger one in view, and is told before the next one as large.
     EcSocketRig rig;
     JumpingClock clock(rig);
     UseEtherCatSensor();
+    EcLossLog log;
     auto* link = new EcProbe;
     QStringList notices;  // outlives the loop, which may still tell while it ends
     EcLoopRig loop(link);
@@ -905,35 +907,63 @@ void TestEcTransport::lostSamplesAreTold()
     link->SetIsAcquireData(true);
     QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().LastCounter() > 200, kLongWaitMs);
 
-    LossNotices told;
-    auto read = [&] {
+    auto shown = [&] {
+        LossNotices told;
         told.Read(notices);
-        notices.clear();
-        QVERIFY2(told.fault.isEmpty(), qPrintable(told.fault));
+        return told;
     };
-    for (int jump = 1; jump <= 2; ++jump) {
-        clock.Jump(12);
-        QTRY_VERIFY_WITH_TIMEOUT(link->SkippedSampleCount() >= 11 * jump, kLongWaitMs);
-        const long long skipped = link->SkippedSampleCount();
-        // Told within the notice's second, with the running total: the notices add up to it.
-        QTRY_VERIFY_WITH_TIMEOUT((read(), told.sinceConnecting >= skipped), kLongWaitMs);
-        QCOMPARE(told.told, told.sinceConnecting);
-    }
+    auto jump = [&](int ms) {
+        const long long before = link->SkippedSampleCount();
+        clock.Jump(ms);
+        QTRY_VERIFY_WITH_TIMEOUT(link->SkippedSampleCount() >= before + ms - 1, kLongWaitMs);
+    };
+    // Larger than what the start of the cycle lost on a loaded machine: told within its second.
+    jump(300);
+    long long skipped = link->SkippedSampleCount();
+    QTRY_VERIFY_WITH_TIMEOUT(shown().sinceConnecting >= skipped, kLongWaitMs);
+    const int inView = notices.size();
+    QVERIFY2(shown().fault.isEmpty(), qPrintable(shown().fault));
+
+    // Smaller: the log tells it within its second, the status bar keeps the larger loss.
+    jump(12);
+    skipped = link->SkippedSampleCount();
+    QTRY_VERIFY_WITH_TIMEOUT(notices.size() > inView || log.Told().sinceConnecting >= skipped, kLongWaitMs);
+    QVERIFY2(notices.size() == inView, qPrintable(notices.mid(inView - 1).join(QLatin1Char('\n'))));
+
+    // Larger than the loss in view: told at once, after the smaller one that waited, each with
+    // its own count.
+    LossNotices large;
+    large.Read(notices.mid(inView - 1));
+    const int larger = int(large.told) + 200;
+    jump(larger);
+    skipped = link->SkippedSampleCount();
+    QTRY_VERIFY_WITH_TIMEOUT(shown().sinceConnecting >= skipped, kLongWaitMs);
+    QVERIFY2(notices.size() >= inView + 2, qPrintable(notices.mid(inView - 1).join(QLatin1Char('\n'))));
+    LossNotices last;
+    last.Read(notices.mid(notices.size() - 1));
+    LossNotices waited;
+    waited.Read(notices.mid(inView, notices.size() - inView - 1));
+    QVERIFY2(last.told >= larger - 1 && waited.told >= 11, qPrintable(notices.mid(inView).join(QLatin1Char('\n'))));
+    QCOMPARE(shown().told, shown().sinceConnecting);
+
     // Ended: the last losses are told on the way out; what each cause was told is what the
-    // cycle counted for it.
+    // cycle counted for it, on the status bar and in the log.
     link->StopTest();
     QTRY_VERIFY_WITH_TIMEOUT(loop.Finished, kLongWaitMs);
-    read();
     const EtherCatCommunicate::SampleLosses losses = link->GetSampleLosses();
-    QCOMPARE(told.byCause.value(QStringLiteral("the cycle ran late")), losses.late);
-    QCOMPARE(told.byCause.value(QStringLiteral("the slave did not answer in time")), losses.unanswered);
-    QCOMPARE(told.byCause.value(QStringLiteral("the device's counter jumped ahead between two exchanges")),
-             losses.otherwise);
-    QCOMPARE(told.byCause.value(QStringLiteral("the store did not keep up")), losses.store);
-    QCOMPARE(told.told, losses.Total());
+    for (const LossNotices& told : {shown(), log.Told()}) {
+        QVERIFY2(told.fault.isEmpty(), qPrintable(told.fault));
+        QCOMPARE(told.byCause.value(QStringLiteral("the cycle ran late")), losses.late);
+        QCOMPARE(told.byCause.value(QStringLiteral("the slave did not answer in time")), losses.unanswered);
+        QCOMPARE(told.byCause.value(QStringLiteral("the device's counter jumped ahead between two exchanges")),
+                 losses.otherwise);
+        QCOMPARE(told.byCause.value(QStringLiteral("the store did not keep up")), losses.store);
+        QCOMPARE(told.told, losses.Total());
+        QCOMPARE(told.sinceConnecting, losses.Total());
+    }
     QCOMPARE(losses.Total(), link->SkippedSampleCount());
     // At most one of the jumps met a pass that really came late.
-    QVERIFY2(losses.otherwise >= 11, qPrintable(QString::number(losses.otherwise)));
+    QVERIFY2(losses.otherwise >= 299 + 11, qPrintable(QString::number(losses.otherwise)));
 }
 
 void TestEcTransport::lossNoticeByCause_data()
