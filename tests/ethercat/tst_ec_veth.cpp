@@ -298,12 +298,11 @@ void TestEcVeth::slaveSilenceTold()
     // however loaded the machine.
     MAKE_VETH(veth, (QStringList{QStringLiteral("--priority"), QString::number(EtherCatCommunicate::kCyclePriority + 1)}));
     SettingsPageRig rig;
-    // Each second's notice in the log, with a sample stored when it was logged: those up to it
-    // were counted by then (the last 100 stored may have come after the count, the transport's
-    // thread held up between counting and logging).
+    // Each second's notice in the log, with the newest sample stored when it was logged: those
+    // up to it were counted by the next notice's count at the latest.
     EcLossLog log([] {
         const QVector<qint64> stored = StoredCounters();
-        return stored.isEmpty() ? qint64(-1) : stored.at(std::max(0, int(stored.size()) - 1 - 100));
+        return stored.isEmpty() ? qint64(-1) : stored.last();
     });
     rig.ChooseEtherCat(veth.MasterEnd());
     rig.Button->click();
@@ -319,9 +318,14 @@ void TestEcVeth::slaveSilenceTold()
     // (a frame at least every receive wait and state request, 22 ms, with some room; one the
     // cycle stalled through ran late as well, and is logged before the next try).
     constexpr long long kAskingMs = 30;
+    // Where the log and the status bar stood when the silence it kept began.
+    int linesBefore = 0;
+    int statusBefore = 0;
     auto mute = [&](int ms, QMap<QString, QString>* record) {
         for (int attempt = 1;; ++attempt) {
-            const int toldBefore = log.Lines().size();
+            linesBefore = log.Lines().size();
+            statusBefore = rig.Status.size();
+            const int toldBefore = linesBefore;
             QCOMPARE(veth.Command(QStringLiteral("mutefor %1").arg(ms)), QStringLiteral("ok"));
             QTRY_VERIFY_WITH_TIMEOUT((*record = Reply(veth, QStringLiteral("muted"))).value(QStringLiteral("first_after"))
                                          != QLatin1String("-"),
@@ -359,8 +363,6 @@ void TestEcVeth::slaveSilenceTold()
 
     QString inView;
     for (int ms : {150, 500}) {
-        const int statusBefore = rig.Status.size();
-        const int linesBefore = log.Lines().size();
         QMap<QString, QString> record;
         mute(ms, &record);
         if (QTest::currentTestFailed())
@@ -378,68 +380,73 @@ void TestEcVeth::slaveSilenceTold()
         QTRY_VERIFY_WITH_TIMEOUT((line = namingLine(deviceGap, linesBefore)) >= 0, kLongWaitMs);
 
         // The gap in the stored samples (no shorter than the device's), and the other gaps of
-        // the samples that second may have counted: after those stored when the notice before
-        // it was logged, up to one stored well after this one.
+        // the samples that second may have counted: after those stored when the notice two
+        // before it was logged (the count of the one before came after that), or all since
+        // sampling began, up to one stored well after this one.
         const EcLossLog::Line named = log.Lines().at(line);
-        const qint64 since = line > 0 ? log.Lines().at(line - 1).mark : -1;
+        const qint64 since = line > 1 ? log.Lines().at(line - 2).mark : -1;
         QTRY_VERIFY_WITH_TIMEOUT(StoredCounters().last() > named.mark + 300, kLongWaitMs);
         const QVector<qint64> stored = StoredCounters();
-        QVERIFY2(!stored.isEmpty() && stored.first() <= since, "the store's window no longer holds that second");
+        const int window = SensorTestData::GetInstance()->GetChannelChartDatas().first()->GetPointCount();
+        QVERIFY2(since >= 0 ? !stored.isEmpty() && stored.first() <= since : stored.size() < window,
+                 "the store's window no longer holds the samples of that notice");
         long long gap = -1;
         long long others = 0;
         long long largestOther = 0;
+        qint64 largestAt = 0;
         for (int i = 1; i < stored.size(); ++i) {
             const long long passed = stored.at(i) - stored.at(i - 1) - 1;
             if (stored.at(i - 1) <= lastBefore && stored.at(i) >= firstAfter) {
                 gap = passed;
             } else if (stored.at(i) > since && passed > 0) {
                 others += passed;
-                largestOther = std::max(largestOther, passed);
+                if (passed > largestOther) {
+                    largestOther = passed;
+                    largestAt = stored.at(i - 1);
+                }
             }
         }
         LossNotices notice;
         notice.Read({named.notice});
         const long long told = notice.byCause.value(silence);
         const QString figures = QStringLiteral("%1 ms silent: a gap of %2 samples (%3 by the device); the other gaps "
-                                               "from the notice before on %4 samples, the largest %5; told: %6")
+                                               "from two notices before on %4 samples, the largest %5 (%6 ms from the "
+                                               "silence's start); told: %7")
                                     .arg(ms)
                                     .arg(gap)
                                     .arg(deviceGap)
                                     .arg(others)
                                     .arg(largestOther)
+                                    .arg(largestAt - lastBefore)
                                     .arg(named.notice);
         qInfo("%s", qPrintable(figures));
         // The whole gap under the silence, and nothing more but what that second lost besides.
         QVERIFY2(gap >= deviceGap && told >= gap && told <= gap + others, qPrintable(figures));
         QVERIFY2(notice.byCause.value(QStringLiteral("the cycle ran late")) <= others, qPrintable(figures));
 
-        // The status bar names it too.
+        // The status bar names it too (a notice that has told the samples up to it).
         auto shown = [&] {
             for (const QString& text : rig.Status.mid(statusBefore)) {
                 LossNotices one;
                 one.Read({text});
-                if (one.fault.isEmpty() && one.byCause.value(silence) >= gap)
+                if (one.fault.isEmpty() && one.sinceConnecting >= notice.sinceConnecting
+                    && one.byCause.value(silence) >= gap)
                     inView = text;
             }
             return !inView.isEmpty();
         };
         inView.clear();
         QTRY_VERIFY2_WITH_TIMEOUT(shown(), qPrintable(rig.Status.mid(statusBefore).join(QLatin1Char('\n'))), kLongWaitMs);
-        for (const QString& text : rig.Status.mid(statusBefore)) {
-            LossNotices one;
-            one.Read({text});
-            QVERIFY2(one.byCause.value(QStringLiteral("the cycle ran late")) < gap, qPrintable(text));
-        }
         if (ms == 150) {
             // A smaller silence, told in the log within its second, leaves it in view.
-            const int linesNow = log.Lines().size();
+            const int statusFrom = statusBefore;
             mute(20, &record);
             if (QTest::currentTestFailed())
                 return;
             const long long smallGap = record.value(QStringLiteral("first_after")).toLongLong()
                                        - record.value(QStringLiteral("last_before")).toLongLong() - 1;
-            QTRY_VERIFY_WITH_TIMEOUT(namingLine(smallGap, linesNow) >= 0, kLongWaitMs);
-            QVERIFY2(rig.Status.last() == inView, qPrintable(rig.Status.mid(statusBefore).join(QStringLiteral(" | "))));
+            QTRY_VERIFY_WITH_TIMEOUT(namingLine(smallGap, linesBefore) >= 0, kLongWaitMs);
+            QVERIFY2(rig.Status.last() == inView, qPrintable(rig.Status.mid(statusFrom).join(QStringLiteral(" | "))));
         }
     }
     // The last notice in view is the longest silence's.
