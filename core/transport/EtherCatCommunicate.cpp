@@ -387,6 +387,10 @@ bool EtherCatCommunicate::SensorConnect()
     SlaveLost.store(false);
     HandOverRest.store(false);
     Told = SampleLosses();
+    Logged = SampleLosses();
+    ShownLost = 0;
+    LargestWaiting = 0;
+    ShownUntil = {};
     NextLossNotice = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLossNoticeMs);
     Samples.reset(new ec::SampleRing(kSampleRingSize));
     {
@@ -428,7 +432,7 @@ bool EtherCatCommunicate::SensorDisconnect()
     TaskManager.SetIsAcquireData(false);
     StopCycleThread();
     Master.ec_close();
-    TellLosses();  // the last second's, before the link is gone
+    TellLosses(true);  // the last second's and those waiting, before the link is gone
     return true;
 }
 
@@ -448,7 +452,7 @@ void EtherCatCommunicate::WatchCycle()
     if (SlaveLost.load(std::memory_order_acquire) && IsRunning()) {
         // The slave is gone or stays out of OP: the cycle has stopped for good. Losses not yet
         // told go first: the reason is the last word the user sees.
-        TellLosses();
+        TellLosses(true);
         // Closes the link (the samples taken so far go to the store first) and ends the loop,
         // which tells the pages: the connection is over, as when any other link loses its peer.
         EndConnection(SlaveLostReason());
@@ -521,17 +525,45 @@ QString EtherCatCommunicate::LossNotice(const SampleLosses& now, const SampleLos
         .arg(named.join(QStringLiteral("; ")));
 }
 
-void EtherCatCommunicate::TellLosses()
+void EtherCatCommunicate::TellLosses(bool last)
 {
-    NextLossNotice = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLossNoticeMs);
-    const SampleLosses now = GetSampleLosses();
-    const QString notice = LossNotice(now, Told);
-    Told = now;
-    if (notice.isEmpty())
+    const auto now = std::chrono::steady_clock::now();
+    NextLossNotice = now + std::chrono::milliseconds(kLossNoticeMs);
+    const SampleLosses losses = GetSampleLosses();
+    // This second's losses go to the log at once.
+    const SampleLosses secondBegan = Logged;
+    Logged = losses;
+    const QString second = LossNotice(losses, secondBegan);
+    if (!second.isEmpty()) {
+        qInfo().noquote() << QStringLiteral("[EC] ") + second;
+        qInfo().noquote() << QStringLiteral("[EC] cycle since connecting: ") + CycleFiguresText();
+    }
+    // The status bar shows one text at a time: a few samples lost to a late pass must not push
+    // the notice of a silence of the slave out of view at once. A second that lost fewer than
+    // the notice in view waits until it has stood its time, and is then told with the others
+    // that waited; a second that lost as many is told at once, after those that waited, each
+    // notice with its own counts.
+    const long long secondLost = losses.Total() - secondBegan.Total();
+    if (secondLost > 0 && secondLost >= ShownLost) {
+        const QString waiting = LossNotice(secondBegan, Told);
+        if (!waiting.isEmpty())
+            emit SensorNotice(waiting);
+        emit SensorNotice(second);
+        ShownLost = secondLost;
+    } else if (last || now >= ShownUntil) {
+        const QString waiting = LossNotice(losses, Told);
+        if (waiting.isEmpty())
+            return;
+        emit SensorNotice(waiting);
+        // It stands for the largest second it tells.
+        ShownLost = std::max(LargestWaiting, secondLost);
+    } else {
+        LargestWaiting = std::max(LargestWaiting, secondLost);
         return;
-    qInfo().noquote() << QStringLiteral("[EC] cycle since connecting: ") + CycleFiguresText();
-    // One notice however many causes: the status bar shows one text at a time.
-    emit SensorNotice(notice);
+    }
+    Told = losses;
+    LargestWaiting = 0;
+    ShownUntil = now + std::chrono::milliseconds(kLossNoticeStandsMs);
 }
 
 bool EtherCatCommunicate::GetSysInfo()
@@ -701,6 +733,13 @@ bool EtherCatCommunicate::ReqCmd(char* cmd, int len, char* answer)
 {
     if (!cmd || !answer || len < 0 || (len + 3) / 4 > kRawDataWords)
         return Fail(QStringLiteral("raw command of %1 bytes does not fit the device's object").arg(len));
+    // The device answers a raw command in the sub-indices it took it from. One given up on
+    // (answered later than the polls waited) would write its answer over this command there,
+    // and take that answer for the command when the request bit is set: the late answer of the
+    // one before would come back as this one's. It is left to finish first; what it leaves
+    // there is overwritten.
+    if (WaitRequestBitClear(12) == -1)
+        return Fail(QStringLiteral("raw command not sent: ") + LastFailure);
     const uint16_t commandLength = uint16_t(len);
     if (!WriteSdoEntry(kSubSelector, 2, &commandLength))
         return Fail(QStringLiteral("raw command not sent: ") + LastFailure);

@@ -66,6 +66,9 @@ public:
     static constexpr int kSilenceMs = 2000;
     // Samples lost since the connection are told at most this often.
     static constexpr int kLossNoticeMs = 1000;
+    // A notice stays in view at least this long before a second that lost fewer samples
+    // replaces it: those wait, and are told together once it has stood its time.
+    static constexpr int kLossNoticeStandsMs = 10000;
     // The store's thread takes the cycle's samples this often; the ring holds several seconds.
     static constexpr int kStoreFeedMs = 50;
     static constexpr uint32_t kSampleRingSize = 8192;
@@ -203,7 +206,8 @@ private:
     // The transport thread: ends the connection when the cycle found the slave gone, and tells
     // the samples lost since the last notice.
     void WatchCycle();
-    void TellLosses();
+    // last: the connection ends, whatever is in view.
+    void TellLosses(bool last = false);
     // What the cycle measured since the connection, for the log.
     QString CycleFiguresText() const;
     // Adds the pass to the CycleFigures: its frame went out lateUs after the pass was due.
@@ -263,6 +267,12 @@ private:
     // What the user was last told (transport thread).
     std::chrono::steady_clock::time_point NextLossNotice{};
     SampleLosses Told;
+    SampleLosses Logged;
+    // The notice in view: the samples of the largest second it told, and until when it stands;
+    // the largest second of those waiting behind it.
+    long long ShownLost = 0;
+    std::chrono::steady_clock::time_point ShownUntil{};
+    long long LargestWaiting = 0;
     int WaitSocket = -1;
     int ChannelMode = 0;      // cycle thread only
     int BiasCycles = 0;       // cycle thread only

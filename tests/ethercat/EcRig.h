@@ -3,7 +3,8 @@
 // The EtherCAT transport opened to the tests: its operations callable on the test's thread
 // (which then plays the transport thread), its polling waits a tenth as long, the sensor
 // model it reads its settings from, a sink for the cycle thread's sample lists, a rig that
-// runs the real worker loop in a thread of its own, and a reader of the loss notices.
+// runs the real worker loop in a thread of its own, and readers of the loss notices, as the
+// status bar and as the log has them.
 
 #include "EcSlavePeer.h"
 #include "SimulatedEcSlave.h"
@@ -19,6 +20,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cmath>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -94,6 +98,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(Lock);
         return All;
+    }
+    // The device's counter of the last sample taken, -1 before the first.
+    qint64 LastCounter()
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        return All.isEmpty() ? -1 : std::llround(All.last().time * 1000.0);
     }
 
 private:
@@ -214,4 +224,78 @@ struct LossNotices
                 fault = fault.isEmpty() ? notice : fault;
         }
     }
+};
+
+// The loss notices the transport's log told ("[EC] N samples were lost ..."), every second's,
+// whichever thread wrote them; every message still goes where it went before. With a mark,
+// each notice also keeps what the mark gave the moment it was logged.
+class EcLossLog
+{
+public:
+    struct Line
+    {
+        QString notice;
+        qint64 mark = 0;
+    };
+    explicit EcLossLog(std::function<qint64()> mark = nullptr) : MarkNow(std::move(mark))
+    {
+        std::lock_guard<std::mutex> lock(Guard());
+        Current() = this;
+        Previous() = qInstallMessageHandler(&EcLossLog::Take);
+    }
+    ~EcLossLog()
+    {
+        std::lock_guard<std::mutex> lock(Guard());
+        qInstallMessageHandler(Previous());
+        Current() = nullptr;
+    }
+    QList<Line> Lines()
+    {
+        std::lock_guard<std::mutex> lock(Guard());
+        return Taken;
+    }
+    LossNotices Told()
+    {
+        QStringList notices;
+        for (const Line& line : Lines())
+            notices << line.notice;
+        LossNotices told;
+        told.Read(notices);
+        return told;
+    }
+
+private:
+    static void Take(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        static const QString prefix = QStringLiteral("[EC] ");
+        QtMessageHandler previous = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(Guard());
+            EcLossLog* log = Current();
+            if (log && text.startsWith(prefix) && text.contains(QLatin1String(" samples were lost (")))
+                log->Taken.append({text.mid(prefix.size()), log->MarkNow ? log->MarkNow() : 0});
+            previous = Previous();
+        }
+        if (previous)
+            previous(type, context, text);
+        else
+            fprintf(stderr, "%s\n", qPrintable(text));
+    }
+    static std::mutex& Guard()
+    {
+        static std::mutex guard;
+        return guard;
+    }
+    static EcLossLog*& Current()
+    {
+        static EcLossLog* current = nullptr;
+        return current;
+    }
+    static QtMessageHandler& Previous()
+    {
+        static QtMessageHandler previous = nullptr;
+        return previous;
+    }
+    std::function<qint64()> MarkNow;
+    QList<Line> Taken;
 };

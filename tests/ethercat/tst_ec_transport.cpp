@@ -11,6 +11,7 @@
 
 #include "MeasureController.h"
 #include "PeerDevice.h"
+#include "RegisterFrames.h"
 #include "SensorTestData.h"
 
 #include <QRegularExpression>
@@ -116,6 +117,8 @@ private slots:
     void channelLayouts();
     void sdoOperations();
     void rawCommandAnswerCapped();
+    void lateRawAnswerNeverTakenForTheNext_data();
+    void lateRawAnswerNeverTakenForTheNext();
     void zeroAndMatrixWrites();
     void failedReadsGiveNoValues_data();
     void failedReadsGiveNoValues();
@@ -353,6 +356,68 @@ void TestEcTransport::rawCommandAnswerCapped()
         QTRY_COMPARE_WITH_TIMEOUT(config->CmdState.load(), int(SystemConfig::kMailboxIdle), kLongWaitMs);
         QCOMPARE(config->CmdAnswerLength, lengths.second);
     }
+}
+
+void TestEcTransport::lateRawAnswerNeverTakenForTheNext_data()
+{
+    // The device answers the first read only after this many reads of the request word: the
+    // transport gives up after 100, and the next command polls up to 100 more.
+    QTest::addColumn<int>("answerAfterReads");
+    QTest::addColumn<bool>("nextAnswered");  // the next command gets its own answer; else refused
+    QTest::newRow("late answer comes while the next command waits") << 150 << true;
+    QTest::newRow("device busy beyond the next command's wait") << 250 << false;
+}
+
+void TestEcTransport::lateRawAnswerNeverTakenForTheNext()
+{
+    // A register read the device answers late, then the next read: its answer is its own, never
+    // the late one, and it reaches the device; while the device is still busy with the first
+    // nothing is written over it and the next read is refused with the reason.
+    QFETCH(int, answerAfterReads);
+    QFETCH(bool, nextAnswered);
+    EcSocketRig rig;
+    UseEtherCatSensor();
+    EcProbe link;
+    QVERIFY2(link.SensorConnect(), qPrintable(link.GetErrorMessage()));
+    SimulatedSensor& device = rig.Slave().Device();
+    // Register reads as the configuration page sends them.
+    const QByteArray first = RegisterReadCommand(476, 1);
+    const QByteArray next = RegisterReadCommand(399, 1);
+    const QByteArray firstAnswer = QByteArray::fromHex("fe") + device.Registers(476, 1);
+    const QByteArray nextAnswer = QByteArray::fromHex("fe") + device.Registers(399, 1);
+    QVERIFY(firstAnswer != nextAnswer);
+    // The answer's bytes; those the transport did not fill stay 0x77.
+    auto ask = [&](const QByteArray& command, QByteArray* answer) {
+        char buffer[128];
+        memset(buffer, 0x77, sizeof(buffer));
+        const bool ok = link.ReqCmd(const_cast<char*>(command.constData()), command.size(), buffer);
+        *answer = QByteArray(buffer, int(nextAnswer.size()));
+        return ok;
+    };
+
+    SimEcFaults faults;
+    faults.rawAnswerAfterReads = answerAfterReads;
+    rig.Slave().SetFaults(faults);
+    QByteArray answer;
+    QVERIFY(!ask(first, &answer));
+    QCOMPARE(link.GetErrorMessage(),
+             QStringLiteral("EtherCAT: raw command not executed: the device did not clear request bit 12 within 100 polls"));
+    rig.Slave().SetFaults(SimEcFaults());  // the device answers the next commands at once
+
+    const QList<int> writtenBefore = rig.Slave().SdoWriteLog();
+    if (!nextAnswered) {
+        QVERIFY(!ask(next, &answer));
+        QCOMPARE(link.GetErrorMessage(),
+                 QStringLiteral("EtherCAT: raw command not sent: the device did not clear request bit 12 within 100 polls"));
+        // Nothing went over the command the device is working on.
+        QCOMPARE(WrittenSince(rig.Slave().SdoWriteLog(), writtenBefore), QList<int>());
+    }
+    // The late answer has come, or comes while this command waits for it.
+    QVERIFY2(ask(next, &answer), qPrintable(link.GetErrorMessage()));
+    QCOMPARE(answer.toHex(), nextAnswer.toHex());
+    QCOMPARE(device.Commands().size(), 2);
+    QCOMPARE(device.Commands().last().toHex(), RegisterReadFrame(399, 1).toHex());
+    QVERIFY(link.SensorDisconnect());
 }
 
 void TestEcTransport::zeroAndMatrixWrites()
@@ -815,12 +880,14 @@ void TestEcTransport::lostSlaveEndsTheConnection()
 
 void TestEcTransport::lostSamplesAreTold()
 {
-    // Samples the cycle passed over reach the user once a second with the running total, each
-    // cause with its own count: the device's clock jumps ahead twice, by 12 periods, while the
-    // passes keep their time (so the cause is the jump; a loaded machine adds late passes).
+    // Samples the cycle passed over reach the log once a second and the user with the running
+    // total, each cause with its own count: the device's clock jumps ahead while the passes keep
+    // their time (so the cause is the jump; a loaded machine adds late passes). A smaller loss
+    // leaves a larger one in view, and is told before the next one as large.
     EcSocketRig rig;
     JumpingClock clock(rig);
     UseEtherCatSensor();
+    EcLossLog log;
     auto* link = new EcProbe;
     QStringList notices;  // outlives the loop, which may still tell while it ends
     EcLoopRig loop(link);
@@ -829,35 +896,63 @@ void TestEcTransport::lostSamplesAreTold()
     link->SetIsAcquireData(true);
     QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().LastCounter() > 200, kLongWaitMs);
 
-    LossNotices told;
-    auto read = [&] {
+    auto shown = [&] {
+        LossNotices told;
         told.Read(notices);
-        notices.clear();
-        QVERIFY2(told.fault.isEmpty(), qPrintable(told.fault));
+        return told;
     };
-    for (int jump = 1; jump <= 2; ++jump) {
-        clock.Jump(12);
-        QTRY_VERIFY_WITH_TIMEOUT(link->SkippedSampleCount() >= 11 * jump, kLongWaitMs);
-        const long long skipped = link->SkippedSampleCount();
-        // Told within the notice's second, with the running total: the notices add up to it.
-        QTRY_VERIFY_WITH_TIMEOUT((read(), told.sinceConnecting >= skipped), kLongWaitMs);
-        QCOMPARE(told.told, told.sinceConnecting);
-    }
+    auto jump = [&](int ms) {
+        const long long before = link->SkippedSampleCount();
+        clock.Jump(ms);
+        QTRY_VERIFY_WITH_TIMEOUT(link->SkippedSampleCount() >= before + ms - 1, kLongWaitMs);
+    };
+    // Larger than what the start of the cycle lost on a loaded machine: told within its second.
+    jump(300);
+    long long skipped = link->SkippedSampleCount();
+    QTRY_VERIFY_WITH_TIMEOUT(shown().sinceConnecting >= skipped, kLongWaitMs);
+    const int inView = notices.size();
+    QVERIFY2(shown().fault.isEmpty(), qPrintable(shown().fault));
+
+    // Smaller: the log tells it within its second, the status bar keeps the larger loss.
+    jump(12);
+    skipped = link->SkippedSampleCount();
+    QTRY_VERIFY_WITH_TIMEOUT(notices.size() > inView || log.Told().sinceConnecting >= skipped, kLongWaitMs);
+    QVERIFY2(notices.size() == inView, qPrintable(notices.mid(inView - 1).join(QLatin1Char('\n'))));
+
+    // Larger than the loss in view: told at once, after the smaller one that waited, each with
+    // its own count.
+    LossNotices large;
+    large.Read(notices.mid(inView - 1));
+    const int larger = int(large.told) + 200;
+    jump(larger);
+    skipped = link->SkippedSampleCount();
+    QTRY_VERIFY_WITH_TIMEOUT(shown().sinceConnecting >= skipped, kLongWaitMs);
+    QVERIFY2(notices.size() >= inView + 2, qPrintable(notices.mid(inView - 1).join(QLatin1Char('\n'))));
+    LossNotices last;
+    last.Read(notices.mid(notices.size() - 1));
+    LossNotices waited;
+    waited.Read(notices.mid(inView, notices.size() - inView - 1));
+    QVERIFY2(last.told >= larger - 1 && waited.told >= 11, qPrintable(notices.mid(inView).join(QLatin1Char('\n'))));
+    QCOMPARE(shown().told, shown().sinceConnecting);
+
     // Ended: the last losses are told on the way out; what each cause was told is what the
-    // cycle counted for it.
+    // cycle counted for it, on the status bar and in the log.
     link->StopTest();
     QTRY_VERIFY_WITH_TIMEOUT(loop.Finished, kLongWaitMs);
-    read();
     const EtherCatCommunicate::SampleLosses losses = link->GetSampleLosses();
-    QCOMPARE(told.byCause.value(QStringLiteral("the cycle ran late")), losses.late);
-    QCOMPARE(told.byCause.value(QStringLiteral("the slave did not answer in time")), losses.unanswered);
-    QCOMPARE(told.byCause.value(QStringLiteral("the device's counter jumped ahead between two exchanges")),
-             losses.otherwise);
-    QCOMPARE(told.byCause.value(QStringLiteral("the store did not keep up")), losses.store);
-    QCOMPARE(told.told, losses.Total());
+    for (const LossNotices& told : {shown(), log.Told()}) {
+        QVERIFY2(told.fault.isEmpty(), qPrintable(told.fault));
+        QCOMPARE(told.byCause.value(QStringLiteral("the cycle ran late")), losses.late);
+        QCOMPARE(told.byCause.value(QStringLiteral("the slave did not answer in time")), losses.unanswered);
+        QCOMPARE(told.byCause.value(QStringLiteral("the device's counter jumped ahead between two exchanges")),
+                 losses.otherwise);
+        QCOMPARE(told.byCause.value(QStringLiteral("the store did not keep up")), losses.store);
+        QCOMPARE(told.told, losses.Total());
+        QCOMPARE(told.sinceConnecting, losses.Total());
+    }
     QCOMPARE(losses.Total(), link->SkippedSampleCount());
     // At most one of the jumps met a pass that really came late.
-    QVERIFY2(losses.otherwise >= 11, qPrintable(QString::number(losses.otherwise)));
+    QVERIFY2(losses.otherwise >= 299 + 11, qPrintable(QString::number(losses.otherwise)));
 }
 
 void TestEcTransport::lossNoticeByCause_data()
@@ -914,6 +1009,36 @@ enum GapFault { kSlaveSilent, kCycleHeld, kSamplingOff };
 // While the slave is silent the cycle sends a frame at least every receive wait (2 ms) and
 // state request (20 ms); with some room, a cycle that sent nothing for longer stalled.
 constexpr int64_t kAskingUs = 30000;
+
+// The losses the cycle had counted at one moment, and where the samples stood around it.
+struct LossMark
+{
+    EtherCatCommunicate::SampleLosses losses;
+    qint64 stored = 0;  // the last sample the sink had before: counted by then
+    qint64 device = 0;  // the slave's counter after: no later sample was counted by then
+};
+
+LossMark Mark(SampleSink& sink, EcSocketRig& rig, EtherCatCommunicate* link)
+{
+    LossMark mark;
+    mark.stored = sink.LastCounter();
+    mark.losses = link->GetSampleLosses();
+    mark.device = rig.Slave().LastCounter();
+    return mark;
+}
+
+// The samples passed over before the samples with counters in (from, to], but for the one
+// with counter `besides`: the cycle counts them as it makes that sample.
+long long PassedOver(const QList<SensorLineData>& samples, qint64 from, qint64 to, qint64 besides)
+{
+    long long passed = 0;
+    for (int i = 1; i < samples.size(); ++i) {
+        const qint64 b = std::llround(samples.at(i).time * 1000.0);
+        if (b > from && b <= to && b != besides)
+            passed += std::max<qint64>(0, b - std::llround(samples.at(i - 1).time * 1000.0) - 1);
+    }
+    return passed;
+}
 }  // namespace
 
 void TestEcTransport::gapsToldByCause_data()
@@ -937,7 +1062,6 @@ void TestEcTransport::gapsToldByCause_data()
     QTest::newRow("cycle held 150 ms in a state request") << int(kCycleHeld) << 150 << 0 << true << late;
     // The cycle's lateness took most of the gap, a frame or two unanswered the rest.
     QTest::newRow("cycle held 150 ms, then slave silent 5 ms") << int(kCycleHeld) << 150 << 5 << false << late;
-    // Long beside what a loaded machine loses meanwhile.
     QTest::newRow("sampling off 1000 ms") << int(kSamplingOff) << 1000 << 0 << false << QString();
 }
 
@@ -945,7 +1069,9 @@ void TestEcTransport::gapsToldByCause()
 {
     // While the slave is silent the cycle goes on asking, and each pass after an unanswered
     // frame goes out late, having waited for the answer: the gap is still the slave's silence.
-    // Only a cycle that ran late while the slave answered is told as late.
+    // Only a cycle that ran late while the slave answered is told as late. The fault's gap is
+    // counted whole under its cause, and nothing else is counted but the other gaps the samples
+    // show, however many a loaded machine adds meanwhile.
     QFETCH(int, fault);
     QFETCH(int, ms);
     QFETCH(int, silentAfterMs);
@@ -956,6 +1082,7 @@ void TestEcTransport::gapsToldByCause()
     // silences are the test's.
     rig.AnswerAtPriority(EtherCatCommunicate::kCyclePriority + 1);
     UseEtherCatSensor();
+    EcLossLog log;
     auto* link = new EcProbe;
     SampleSink sink;
     sink.Attach(link);
@@ -966,19 +1093,12 @@ void TestEcTransport::gapsToldByCause()
     link->SetIsAcquireData(true);
     // Past the first notice, which tells what a loaded machine lost while the cycle started.
     QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() >= 1200, kLongWaitMs);
-    auto toldSince = [&] {
-        LossNotices last;
-        last.Read(notices.mid(notices.size() - 1));
-        return last.sinceConnecting;
-    };
-    EtherCatCommunicate::SampleLosses before = link->GetSampleLosses();
-    EtherCatCommunicate::CycleFigures cycleBefore = link->GetCycleFigures();
+    LossMark before = Mark(sink, rig, link);
     int toldBefore = notices.size();
 
-    qint64 heldMs = 0;
-    // The slave's sample counters on either side of the fault.
+    // The slave's sample counter before the fault: the gap it makes lies after it.
     qint64 from = 0;
-    qint64 to = 0;
+    qint64 silentTo = 0;  // the first counter the slave gave after its silence
     if (fault == kSlaveSilent) {
         // A silence during which the cycle kept asking: one frame at least every receive wait
         // (2 ms) and state request (20 ms), with some room. A cycle that stalled meanwhile (a
@@ -988,17 +1108,13 @@ void TestEcTransport::gapsToldByCause()
             QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().LastMute().inputsAfter, kLongWaitMs);
             const SimEcMute mute = rig.Slave().LastMute();
             from = mute.lastBefore;
-            to = mute.firstAfter;
+            silentTo = mute.firstAfter;
             if (mute.longestQuietUs <= kAskingUs)
                 break;
             qInfo("the cycle sent nothing for %lld ms during the silence", (long long)mute.longestQuietUs / 1000);
             QVERIFY(attempt < 5);
-            // Counted and told before the next.
-            QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() > 0 && std::llround(sink.Taken().last().time * 1000.0) >= to,
-                                     kLongWaitMs);
-            QTRY_VERIFY_WITH_TIMEOUT(toldSince() >= link->GetSampleLosses().Total(), kLongWaitMs);
-            before = link->GetSampleLosses();
-            cycleBefore = link->GetCycleFigures();
+            QTRY_VERIFY_WITH_TIMEOUT(sink.LastCounter() >= qint64(mute.firstAfter), kLongWaitMs);
+            before = Mark(sink, rig, link);
             toldBefore = notices.size();
         }
     } else if (fault == kCycleHeld) {
@@ -1008,8 +1124,6 @@ void TestEcTransport::gapsToldByCause()
         for (const EcFdLink::Sent& sent : rig.SentFrames())
             if (sent.command == ec::kLrw)
                 cycle = sent.thread;
-        QElapsedTimer held;
-        held.start();
         rig.Journal().HoldThread(cycle, atStateRequest ? EcFdLink::Journal::Hold::kSendStateRequest
                                                        : EcFdLink::Journal::Hold::kSend);
         QVERIFY(EcLoopRig::WaitFor([&] { return rig.Journal().Holding(); }, kLongWaitMs));
@@ -1025,84 +1139,93 @@ void TestEcTransport::gapsToldByCause()
             kLongWaitMs));
         rig.Slave().MuteFor(silentAfterMs);
         from = rig.Slave().LastCounter();
-        const uint64_t frames = rig.Slave().ProcessDataFrames();
         QThread::msleep(ulong(ms));  // the fault's length, not a wait for the other thread
         rig.Journal().Release();
-        // Until the held frame (or the first after the silence) has taken its sample.
-        QVERIFY(EcLoopRig::WaitFor([&] { return rig.Slave().ProcessDataFrames() > frames; }, kLongWaitMs));
-        heldMs = held.elapsed();
-        to = rig.Slave().LastCounter();
     } else {
         QVERIFY(link->PauseSensorData());
         from = rig.Slave().LastCounter();
         QThread::msleep(ulong(ms));  // the pause's length
         QVERIFY(link->RecoverSensorData());
-        const uint64_t frames = rig.Slave().ProcessDataFrames();
-        QTRY_VERIFY_WITH_TIMEOUT(rig.Slave().ProcessDataFrames() >= frames + 2, kLongWaitMs);
-        to = rig.Slave().LastCounter();
     }
-    // The gap is counted when the first sample after it is made.
-    QTRY_VERIFY_WITH_TIMEOUT(sink.Samples() > 0 && std::llround(sink.Taken().last().time * 1000.0) >= to,
-                             kLongWaitMs);
-    const EtherCatCommunicate::SampleLosses after = link->GetSampleLosses();
-    const EtherCatCommunicate::CycleFigures cycleAfter = link->GetCycleFigures();
-    // The fault's gap: the one that spans it (a loaded machine may widen it, and adds small
-    // gaps of its own elsewhere).
+    // The first sample after the fault has been made, and with it the gap counted.
+    QTRY_VERIFY_WITH_TIMEOUT(sink.LastCounter() > from, kLongWaitMs);
+    const LossMark after = Mark(sink, rig, link);
+    const EtherCatCommunicate::SampleLosses& was = before.losses;
+    const EtherCatCommunicate::SampleLosses& now = after.losses;
+    // Every sample counted by then is in the sink.
+    QTRY_VERIFY_WITH_TIMEOUT(sink.LastCounter() >= after.device, kLongWaitMs);
     const QList<SensorLineData> samples = sink.Taken();
+
+    // The fault's gap: between the last sample up to `from` and the first after it.
+    qint64 gapEnd = -1;
     long long gap = 0;
-    for (int i = 1; i < samples.size(); ++i) {
+    for (int i = 1; i < samples.size() && gapEnd < 0; ++i) {
         const qint64 a = std::llround(samples.at(i - 1).time * 1000.0);
         const qint64 b = std::llround(samples.at(i).time * 1000.0);
-        if (a < to && b > from)
-            gap = std::max(gap, b - a - 1);
+        if (a <= from && b > from) {
+            gapEnd = b;
+            gap = b - a - 1;
+        }
     }
-    const long long lost = after.Total() - before.Total();
-    const long long silent = after.unanswered - before.unanswered;
-    const long long late = after.late - before.late;
-    const QString figures = QStringLiteral("%1 ms: a gap of %2 samples; meanwhile %3 lost, %4 to silence, %5 to late "
-                                           "passes; %6 passes, %7 frames unanswered")
+    // The other gaps that may have been counted meanwhile, and those that surely were.
+    const long long others = PassedOver(samples, before.stored, after.device, gapEnd);
+    const long long othersSure = PassedOver(samples, before.device, after.stored, gapEnd);
+    const long long lost = now.Total() - was.Total();
+    const long long silent = now.unanswered - was.unanswered;
+    const long long late = now.late - was.late;
+    const long long jumped = now.otherwise - was.otherwise;
+    const long long store = now.store - was.store;
+    const QString figures = QStringLiteral("%1 ms: a gap of %2 samples, the others %3 to %4; meanwhile %5 lost, %6 to "
+                                           "silence, %7 to late passes, %8 otherwise")
                                 .arg(ms)
                                 .arg(gap)
+                                .arg(othersSure)
+                                .arg(others)
                                 .arg(lost)
                                 .arg(silent)
                                 .arg(late)
-                                .arg(cycleAfter.passes - cycleBefore.passes)
-                                .arg(cycleAfter.unanswered - cycleBefore.unanswered);
+                                .arg(jumped + store);
     qInfo("%s", qPrintable(figures));
-    if (fault == kSlaveSilent) {
-        // The whole gap is the silence's, none of it a late cycle's.
-        QVERIFY2(silent >= gap && late < gap, qPrintable(figures));
-        // The samples the device took while silent, and those of the passes at its two ends:
-        // the last answered frame before it went out up to a period earlier (1 sample, and 1
-        // for the millisecond it began in); after it the cycle hears the slave again with its
-        // next frame, which came within kAskingUs.
-        QVERIFY2(gap >= to - from - 1 && gap >= ms - 1 && gap <= ms + 2 + kAskingUs / 1000, qPrintable(figures));
-    } else if (fault == kCycleHeld) {
-        QVERIFY2(late >= gap && silent < gap, qPrintable(figures));
-        // The time the thread was held and the slave silent, and the period before it.
-        QVERIFY2(gap >= ms - 1 && gap <= heldMs + 3, qPrintable(figures + QStringLiteral(", held %1 ms").arg(heldMs)));
+    if (fault == kSamplingOff) {
+        // The samples of the pause were not wanted: not counted, unlike every other gap. (The
+        // pause's gap is wider than the other gaps the window's ends leave in doubt.)
+        QVERIFY2(gap > others - othersSure && lost >= othersSure && lost <= others, qPrintable(figures));
     } else {
-        // Not wanted, so not lost; what was lost meanwhile is the machine's.
-        QVERIFY2(gap >= ms - 1 && lost < gap, qPrintable(figures));
+        // No frame brought the samples the device took while silent, or while the thread was held.
+        QVERIFY2(fault == kCycleHeld ? gap >= ms - 1 : gap >= silentTo - from - 1, qPrintable(figures));
+        // The whole gap under the fault's cause, and no more than the other gaps besides.
+        const long long byCause = fault == kSlaveSilent ? silent : late;
+        const long long otherCauses = lost - byCause;
+        QVERIFY2(byCause >= gap && byCause <= gap + others && otherCauses <= others
+                     && lost >= gap + othersSure && lost <= gap + others,
+                 qPrintable(figures));
     }
 
-    // Told within the notice's second, the gap under its cause.
-    QTRY_VERIFY_WITH_TIMEOUT(toldSince() >= after.Total(), kLongWaitMs);
-    // No cause but the fault's is told as many samples as its gap.
+    // Told: every second's losses in the log, the gap under its cause; on the status bar too,
+    // where it stays in view.
+    QTRY_VERIFY_WITH_TIMEOUT(log.Told().sinceConnecting >= now.Total(), kLongWaitMs);
     QString told;
+    auto naming = [&] {
+        told.clear();
+        for (const QString& notice : notices.mid(toldBefore)) {
+            LossNotices one;
+            one.Read({notice});
+            if (one.byCause.value(cause) >= gap)
+                told = notice;
+        }
+        return !told.isEmpty();
+    };
+    if (!cause.isEmpty())
+        QTRY_VERIFY2_WITH_TIMEOUT(naming(), qPrintable(notices.mid(toldBefore).join(QLatin1Char('\n'))), kLongWaitMs);
+    // No cause but the fault's is told as many samples as its gap.
     for (const QString& notice : notices.mid(toldBefore)) {
         LossNotices one;
         one.Read({notice});
         QVERIFY2(one.fault.isEmpty(), qPrintable(notice));
-        for (auto it = one.byCause.cbegin(); it != one.byCause.cend(); ++it) {
-            if (it.value() >= gap) {
-                QVERIFY2(it.key() == cause, qPrintable(notice));
-                told = notice;
-            }
-        }
+        for (auto it = one.byCause.cbegin(); it != one.byCause.cend(); ++it)
+            QVERIFY2(it.value() < gap || it.key() == cause, qPrintable(notice));
     }
     qInfo("told: %s", qPrintable(told));
-    QVERIFY2(told.isEmpty() == cause.isEmpty(), qPrintable(notices.mid(toldBefore).join(QLatin1Char('\n'))));
     link->StopTest();
     QTRY_VERIFY_WITH_TIMEOUT(loop.Finished, kLongWaitMs);
 }

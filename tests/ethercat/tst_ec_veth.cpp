@@ -273,13 +273,37 @@ void TestEcVeth::settingsPageRefusedOp()
     QVERIFY2(Prompts.prompts.isEmpty(), Prompts.prompts.isEmpty() ? "" : qPrintable(Prompts.prompts.first().text));
 }
 
+namespace {
+// The counters of the samples in the store's window (channel 1), oldest first.
+QVector<qint64> StoredCounters()
+{
+    QVector<qint64> counters;
+    const QList<ChannelChartData*> channels = SensorTestData::GetInstance()->GetChannelChartDatas();
+    if (channels.isEmpty())
+        return counters;
+    const int filled = channels.first()->GetFilledCount();
+    const QVector<double> times = channels.first()->GetTimes();
+    for (int i = std::max(0, int(times.size()) - filled); i < times.size(); ++i)
+        counters.append(std::llround(times.at(i) * 1000.0));
+    return counters;
+}
+}  // namespace
+
 void TestEcVeth::slaveSilenceTold()
 {
-    // The slave falls silent for 150 ms, then for 500 ms, while the program streams: the status
-    // bar names the silence with the samples the device took meanwhile, not a late cycle. The
-    // slave answers at once otherwise, as the hardware does, however loaded the machine.
+    // The slave falls silent for 150 ms, then for 500 ms, while the program streams: the log and
+    // the status bar name the silence with the samples the device took meanwhile, not a late
+    // cycle, and with no more than the samples that second lost besides. A smaller silence
+    // after it leaves it in view. The slave answers at once otherwise, as the hardware does,
+    // however loaded the machine.
     MAKE_VETH(veth, (QStringList{QStringLiteral("--priority"), QString::number(EtherCatCommunicate::kCyclePriority + 1)}));
     SettingsPageRig rig;
+    // Each second's notice in the log, with the newest sample stored when it was logged: those
+    // up to it were counted by the next notice's count at the latest.
+    EcLossLog log([] {
+        const QVector<qint64> stored = StoredCounters();
+        return stored.isEmpty() ? qint64(-1) : stored.last();
+    });
     rig.ChooseEtherCat(veth.MasterEnd());
     rig.Button->click();
     QTRY_COMPARE_WITH_TIMEOUT(rig.Button->text(), QStringLiteral("DisConnect"), kLongWaitMs);
@@ -290,30 +314,33 @@ void TestEcVeth::slaveSilenceTold()
                              kLongWaitMs);
 
     const QString silence = QStringLiteral("the slave did not answer in time");
-    for (int ms : {150, 500}) {
-        int toldBefore = 0;
-        QMap<QString, QString> mute;
-        // A silence during which the cycle kept asking (a frame at least every receive wait and
-        // state request, 22 ms, with some room); one the cycle stalled through ran late as well.
-        constexpr long long kAskingMs = 30;
+    // A silence of the slave; its record once it has answered again, the cycle having kept asking
+    // (a frame at least every receive wait and state request, 22 ms, with some room; one the
+    // cycle stalled through ran late as well, and is logged before the next try).
+    constexpr long long kAskingMs = 30;
+    // Where the log and the status bar stood when the silence it kept began.
+    int linesBefore = 0;
+    int statusBefore = 0;
+    auto mute = [&](int ms, QMap<QString, QString>* record) {
         for (int attempt = 1;; ++attempt) {
-            toldBefore = rig.Status.size();
+            linesBefore = log.Lines().size();
+            statusBefore = rig.Status.size();
+            const int toldBefore = linesBefore;
             QCOMPARE(veth.Command(QStringLiteral("mutefor %1").arg(ms)), QStringLiteral("ok"));
-            QTRY_VERIFY_WITH_TIMEOUT((mute = Reply(veth, QStringLiteral("muted"))).value(QStringLiteral("first_after"))
+            QTRY_VERIFY_WITH_TIMEOUT((*record = Reply(veth, QStringLiteral("muted"))).value(QStringLiteral("first_after"))
                                          != QLatin1String("-"),
                                      kLongWaitMs);
-            const long long quietUs = mute.value(QStringLiteral("longest_quiet_us")).toLongLong();
+            const long long quietUs = record->value(QStringLiteral("longest_quiet_us")).toLongLong();
             if (quietUs <= kAskingMs * 1000)
-                break;
+                return;
             qInfo("the cycle sent nothing for %lld ms during the silence", quietUs / 1000);
             QVERIFY(attempt < 5);
-            // Its notice is told before the next silence.
-            const long long stalled = mute.value(QStringLiteral("first_after")).toLongLong()
-                                      - mute.value(QStringLiteral("last_before")).toLongLong() - 1;
+            const long long stalled = record->value(QStringLiteral("first_after")).toLongLong()
+                                      - record->value(QStringLiteral("last_before")).toLongLong() - 1;
             auto toldStalled = [&] {
-                for (const QString& text : rig.Status.mid(toldBefore)) {
+                for (const EcLossLog::Line& line : log.Lines().mid(toldBefore)) {
                     LossNotices notice;
-                    notice.Read({text});
+                    notice.Read({line.notice});
                     if (notice.told >= stalled)
                         return true;
                 }
@@ -321,32 +348,109 @@ void TestEcVeth::slaveSilenceTold()
             };
             QTRY_VERIFY_WITH_TIMEOUT(toldStalled(), kLongWaitMs);
         }
+    };
+    // The log's notice that names the silence with at least `gap` samples, and which it is.
+    auto namingLine = [&](long long gap, int from) {
+        const QList<EcLossLog::Line> lines = log.Lines();
+        for (int i = from; i < lines.size(); ++i) {
+            LossNotices notice;
+            notice.Read({lines.at(i).notice});
+            if (notice.fault.isEmpty() && notice.byCause.value(silence) >= gap)
+                return i;
+        }
+        return -1;
+    };
+
+    QString inView;
+    for (int ms : {150, 500}) {
+        QMap<QString, QString> record;
+        mute(ms, &record);
+        if (QTest::currentTestFailed())
+            return;
+        const qint64 lastBefore = record.value(QStringLiteral("last_before")).toLongLong();
+        const qint64 firstAfter = record.value(QStringLiteral("first_after")).toLongLong();
         // The samples between the last frame answered before the silence and the first after
         // it (the slave takes them at the frames' wire times): those the device took while
         // silent, and at the two ends the period before it (and 1 for the millisecond it began
         // in) and the wait for the cycle's next frame.
-        const long long gap = mute.value(QStringLiteral("first_after")).toLongLong()
-                              - mute.value(QStringLiteral("last_before")).toLongLong() - 1;
-        QVERIFY2(gap >= ms - 1 && gap <= ms + 2 + kAskingMs,
-                 qPrintable(QStringLiteral("%1 ms: a gap of %2").arg(ms).arg(gap)));
-        QString told;
-        auto naming = [&] {
-            for (const QString& text : rig.Status.mid(toldBefore)) {
-                LossNotices notice;
-                notice.Read({text});
-                if (notice.fault.isEmpty() && notice.byCause.value(silence) >= gap)
-                    told = text;
+        const long long deviceGap = firstAfter - lastBefore - 1;
+        QVERIFY2(deviceGap >= ms - 1 && deviceGap <= ms + 2 + kAskingMs,
+                 qPrintable(QStringLiteral("%1 ms: a gap of %2").arg(ms).arg(deviceGap)));
+        int line = -1;
+        QTRY_VERIFY_WITH_TIMEOUT((line = namingLine(deviceGap, linesBefore)) >= 0, kLongWaitMs);
+
+        // The gap in the stored samples (no shorter than the device's), and the other gaps of
+        // the samples that second may have counted: after those stored when the notice two
+        // before it was logged (the count of the one before came after that), or all since
+        // sampling began, up to one stored well after this one.
+        const EcLossLog::Line named = log.Lines().at(line);
+        const qint64 since = line > 1 ? log.Lines().at(line - 2).mark : -1;
+        QTRY_VERIFY_WITH_TIMEOUT(StoredCounters().last() > named.mark + 300, kLongWaitMs);
+        const QVector<qint64> stored = StoredCounters();
+        const int window = SensorTestData::GetInstance()->GetChannelChartDatas().first()->GetPointCount();
+        QVERIFY2(since >= 0 ? !stored.isEmpty() && stored.first() <= since : stored.size() < window,
+                 "the store's window no longer holds the samples of that notice");
+        long long gap = -1;
+        long long others = 0;
+        long long largestOther = 0;
+        qint64 largestAt = 0;
+        for (int i = 1; i < stored.size(); ++i) {
+            const long long passed = stored.at(i) - stored.at(i - 1) - 1;
+            if (stored.at(i - 1) <= lastBefore && stored.at(i) >= firstAfter) {
+                gap = passed;
+            } else if (stored.at(i) > since && passed > 0) {
+                others += passed;
+                if (passed > largestOther) {
+                    largestOther = passed;
+                    largestAt = stored.at(i - 1);
+                }
             }
-            return !told.isEmpty();
+        }
+        LossNotices notice;
+        notice.Read({named.notice});
+        const long long told = notice.byCause.value(silence);
+        const QString figures = QStringLiteral("%1 ms silent: a gap of %2 samples (%3 by the device); the other gaps "
+                                               "from two notices before on %4 samples, the largest %5 (%6 ms from the "
+                                               "silence's start); told: %7")
+                                    .arg(ms)
+                                    .arg(gap)
+                                    .arg(deviceGap)
+                                    .arg(others)
+                                    .arg(largestOther)
+                                    .arg(largestAt - lastBefore)
+                                    .arg(named.notice);
+        qInfo("%s", qPrintable(figures));
+        // The whole gap under the silence, and nothing more but what that second lost besides.
+        QVERIFY2(gap >= deviceGap && told >= gap && told <= gap + others, qPrintable(figures));
+        QVERIFY2(notice.byCause.value(QStringLiteral("the cycle ran late")) <= others, qPrintable(figures));
+
+        // The status bar names it too (a notice that has told the samples up to it).
+        auto shown = [&] {
+            for (const QString& text : rig.Status.mid(statusBefore)) {
+                LossNotices one;
+                one.Read({text});
+                if (one.fault.isEmpty() && one.sinceConnecting >= notice.sinceConnecting
+                    && one.byCause.value(silence) >= gap)
+                    inView = text;
+            }
+            return !inView.isEmpty();
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(naming(), qPrintable(rig.Status.mid(toldBefore).join(QLatin1Char('\n'))), kLongWaitMs);
-        qInfo("%d ms silent, a gap of %lld samples: %s", ms, gap, qPrintable(told));
-        for (const QString& text : rig.Status.mid(toldBefore)) {
-            LossNotices notice;
-            notice.Read({text});
-            QVERIFY2(notice.byCause.value(QStringLiteral("the cycle ran late")) < gap, qPrintable(text));
+        inView.clear();
+        QTRY_VERIFY2_WITH_TIMEOUT(shown(), qPrintable(rig.Status.mid(statusBefore).join(QLatin1Char('\n'))), kLongWaitMs);
+        if (ms == 150) {
+            // A smaller silence, told in the log within its second, leaves it in view.
+            const int statusFrom = statusBefore;
+            mute(20, &record);
+            if (QTest::currentTestFailed())
+                return;
+            const long long smallGap = record.value(QStringLiteral("first_after")).toLongLong()
+                                       - record.value(QStringLiteral("last_before")).toLongLong() - 1;
+            QTRY_VERIFY_WITH_TIMEOUT(namingLine(smallGap, linesBefore) >= 0, kLongWaitMs);
+            QVERIFY2(rig.Status.last() == inView, qPrintable(rig.Status.mid(statusFrom).join(QStringLiteral(" | "))));
         }
     }
+    // The last notice in view is the longest silence's.
+    QCOMPARE(rig.Status.last(), inView);
     rig.Button->click();
     QTRY_COMPARE_WITH_TIMEOUT(rig.Button->text(), QStringLiteral("Connect"), kLongWaitMs);
     QVERIFY2(Prompts.prompts.isEmpty(), Prompts.prompts.isEmpty() ? "" : qPrintable(Prompts.prompts.first().text));

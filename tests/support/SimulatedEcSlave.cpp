@@ -834,10 +834,13 @@ uint32_t SimulatedEcSlave::WriteObject(uint16_t index, uint8_t sub, const std::v
 
 void SimulatedEcSlave::RequestWord(uint32_t word)
 {
-    SetData(46, word);
+    constexpr uint32_t kRawBit = 1u << 12;
+    // A raw command still being worked on keeps its bit, whatever the master writes meanwhile.
+    const bool rawBusy = RawReadsLeft > 0;
+    SetData(46, word | (rawBusy ? kRawBit : 0));
     for (int bit = 0; bit < 32; ++bit) {
         const uint32_t mask = 1u << bit;
-        if (!(word & mask) || (Fault.stuckBits & mask))
+        if (!(word & mask) || (Fault.stuckBits & mask) || (mask == kRawBit && rawBusy))
             continue;
         const bool guarded = bit == 0 || bit == 1 || bit == 13;
         if (guarded && Data(36) != Rotl(Prof.guardWord, bit)) {
@@ -845,6 +848,8 @@ void SimulatedEcSlave::RequestWord(uint32_t word)
             continue;
         }
         Perform(bit);
+        if (mask == kRawBit && RawReadsLeft > 0)
+            continue;  // answered later (SettleRequests)
         if (Fault.clearAfterReads > 0)
             RequestPending |= mask;
         else
@@ -855,10 +860,25 @@ void SimulatedEcSlave::RequestWord(uint32_t word)
 
 void SimulatedEcSlave::SettleRequests()
 {
+    if (RawReadsLeft > 0 && --RawReadsLeft == 0) {
+        PutRawAnswer(RawAnswer);
+        SetData(46, Data(46) & ~(1u << 12));
+    }
     if (RequestPending && ++RequestReads >= Fault.clearAfterReads) {
         SetData(46, Data(46) & ~RequestPending);
         RequestPending = 0;
     }
+}
+
+void SimulatedEcSlave::PutRawAnswer(const QByteArray& reply)
+{
+    for (int k = 0; k < (reply.size() + 3) / 4; ++k) {
+        uint8_t word[4] = {};
+        for (int i = 0; i < 4 && 4 * k + i < reply.size(); ++i)
+            word[i] = uint8_t(reply.at(4 * k + i));
+        SetData(6 + k, U32(word));
+    }
+    SetData(5, uint32_t(Fault.answerLength >= 0 ? Fault.answerLength : reply.size()));
 }
 
 void SimulatedEcSlave::Perform(int bit)
@@ -912,13 +932,13 @@ void SimulatedEcSlave::Perform(int bit)
         const int64_t now = NowMs();
         Sensor.Receive(command, now);
         const QByteArray reply = Sensor.TakeOutput(now, 0).left(40 * 4);
-        for (int k = 0; k < (reply.size() + 3) / 4; ++k) {
-            uint8_t word[4] = {};
-            for (int i = 0; i < 4 && 4 * k + i < reply.size(); ++i)
-                word[i] = uint8_t(reply.at(4 * k + i));
-            SetData(6 + k, U32(word));
+        if (Fault.rawAnswerAfterReads > 0) {
+            // The command was taken; the answer comes once the device is done with it.
+            RawAnswer = reply;
+            RawReadsLeft = Fault.rawAnswerAfterReads;
+        } else {
+            PutRawAnswer(reply);
         }
-        SetData(5, uint32_t(Fault.answerLength >= 0 ? Fault.answerLength : reply.size()));
         break;
     }
     case 13: {

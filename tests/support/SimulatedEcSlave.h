@@ -47,6 +47,10 @@ struct SimEcFaults
     int refusePacket = -1;           // upgrade packet with this number (0 header) gets result 1
     bool refuseOp = false;           // requests for OP end in SAFE-OP + ERROR
     bool mute = false;               // answers no frame (the cable is out)
+    // > 0: a raw command taken from now on is still being worked on until the request word has
+    // been read this many more times; then its answer goes into sub-index 5 onward and its
+    // request bit clears (a device slow to answer a register read).
+    int rawAnswerAfterReads = 0;
 };
 
 // A silence of the slave's own length: what the device took while it answered nothing.
@@ -140,6 +144,7 @@ private:
     void RequestWord(uint32_t word);
     void Perform(int bit);
     void SettleRequests();
+    void PutRawAnswer(const QByteArray& reply);
     void RefreshInputs();
     void BuildSii();
     int OutputBytes() const;
@@ -188,6 +193,10 @@ private:
     uint32_t Subs[47] = {};
     uint32_t RequestPending = 0;   // done but not yet cleared (clearAfterReads)
     int RequestReads = 0;
+    // A raw command still being worked on: its answer, and the reads of the request word left
+    // before it is given (rawAnswerAfterReads).
+    QByteArray RawAnswer;
+    int RawReadsLeft = 0;
     uint8_t Object7000 = 0;
     QByteArray RecordBytes;
 
