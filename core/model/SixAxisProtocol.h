@@ -286,7 +286,10 @@ inline Judgement JudgeFrame(const FrameCarryOver& carry, const unsigned char* bu
         double next = t;
         const Verdict behind = NextFrameAt(buf, len, c + carry.spacing, &next);
         if (behind == Verdict::kYes) {
-            if (follows)
+            // A trailer not the stream's: the frame behind has the stream's (a frame of its
+            // own) or this one's (the device changed it); noise behind has neither.
+            const quint16 behindTrailer = TrailerAt(buf + c + carry.spacing);
+            if (follows && (trailerFits || behindTrailer == carry.trailer || behindTrailer == TrailerAt(buf + c)))
                 return {Verdict::kYes, carry.spacing};
             // Later than a step after the last sample: a pause, a reply that missed its window.
             if (t > carry.previousTime && Measured(t) && trailerFits)
