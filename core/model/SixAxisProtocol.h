@@ -206,15 +206,17 @@ inline Verdict OnOwnRhythm(const unsigned char* buf, int len, int p, int spacing
 }
 
 // Whether the frame at c of time t heads a run at spacing d: frames in place whose times rise,
-// each by any amount. Noise makes runs of equal times, mostly 0; away from 0 a run may also
-// keep a time now and then (a float time beyond some hours counts milliseconds in steps of
-// two), when each frame follows the one before and the last lies later than the first. With
-// `restart`, no frame of the run may follow `last`, the last sample of the old stream.
+// each by any amount, none of them clamped. Noise makes runs of equal times, mostly 0, and
+// clamped ones at either end; away from 0 a run may also keep a time now and then (a float
+// time beyond some hours counts milliseconds in steps of two), when each frame follows the one
+// before and the last lies later than the first. With `restart`, no frame of the run may
+// follow `last`, the last sample of the old stream.
 inline Verdict RunAt(const unsigned char* buf, int len, int c, int d, double t, bool restart, double last)
 {
     const double first = t;
+    bool measured = Measured(t);
     bool rises = true;
-    bool steady = t != 0.0 && Measured(t);
+    bool steady = t != 0.0;
     for (int k = 1; k < kRunFrames; ++k) {
         double next = t;
         const Verdict v = NextFrameAt(buf, len, c + k * d, &next, Order::kKeeps);
@@ -222,11 +224,12 @@ inline Verdict RunAt(const unsigned char* buf, int len, int c, int d, double t, 
             return v;
         if (restart && Follows(last, next))
             return Verdict::kNo;
+        measured = measured && Measured(next);
         rises = rises && next > t;
-        steady = steady && next != 0.0 && Measured(next) && next - t <= kStepLimit;
+        steady = steady && next != 0.0 && next - t <= kStepLimit;
         t = next;
     }
-    return rises || (steady && t > first) ? Verdict::kYes : Verdict::kNo;
+    return measured && (rises || (steady && t > first)) ? Verdict::kYes : Verdict::kNo;
 }
 
 // At the end of a stream that has no sample yet: whether the frames from c on at spacing d,

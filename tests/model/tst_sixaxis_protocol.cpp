@@ -713,14 +713,15 @@ private slots:
         }
     }
 
-    // Runs that vouch for nothing. Noise holding frames of equal times, mostly 0, at one
-    // spacing: no run of them passes for a restarted clock, however many (a run of a real stream
-    // may keep a time now and then away from 0: a float time beyond 16,384 s counts its
-    // milliseconds in steps of two). Noise of one frame's length inside a frame of an unpadded
-    // stream leaves the cut frame with its header, its time and an end mark in place, and every
-    // second real frame behind it at twice the spacing: a run whose frames the stream's own
-    // rhythm runs through vouches for nothing off that spacing. The cut frame's bytes 33 and 34
-    // are noise; where they vary anyway, values that are no numbers give it away.
+    // Runs that vouch for nothing. Noise holding frames of equal times, mostly 0, or of times
+    // that FrameTime clamped, at one spacing: no run of them passes for a restarted clock,
+    // however many (a run of a real stream may keep a time now and then away from 0: a float
+    // time beyond 16,384 s counts its milliseconds in steps of two). Noise of one frame's
+    // length inside a frame of an unpadded stream leaves the cut frame with its header, its time
+    // and an end mark in place, and every second real frame behind it at twice the spacing: a
+    // run whose frames the stream's own rhythm runs through vouches for nothing off that
+    // spacing. The cut frame's bytes 33 and 34 are noise; where they vary anyway, values that
+    // are no numbers give it away.
     void runsThatVouchForNothing_data()
     {
         QTest::addColumn<QByteArray>("stream");
@@ -748,6 +749,11 @@ private slots:
             QTest::addRow("six frames of time 0 at spacing 40, at %g s", start)
                 << first + noiseRun(0.0f, 6, 40) + second << upTo(15);
             QTest::addRow("four frames of time 7, at %g s", start) << first + noiseRun(7.0f, 4, 36) + second << upTo(15);
+            QByteArray clamped;
+            for (float time : {-1e10f, -0.008f, 0.0f, 1e10f})
+                clamped += noiseRun(time, 1, 37);
+            QTest::addRow("four frames rising from a clamped time to a clamped time, at %g s", start)
+                << first + clamped + second << upTo(15);
         }
         QByteArray late = Bytes({0xC0, 0xF7, 0xF7, 0xC0});
         for (int k = 0; k < 40; ++k)
