@@ -114,6 +114,10 @@ QByteArray Bytes(std::initializer_list<int> list)
     return b;
 }
 
+// Bytes 33 and 34 as devices write them (of the first 100 frames; kAnythingThenFourEqual ends
+// them with four of the same).
+enum Trailers { kZero, kAnything, kAnythingThenFourEqual, kTwoValues, kOther };
+
 // Zero values whose bytes need escapes (DB in the first, C0 in the fourth and the last), the
 // last one -107.3741824 (00 00 00 C0): cut after its escape byte, it would read as -62.0757.
 const QList<qint32> kEscapedZeros{0x00DB0001, 10000000, -1, 0x0000C000, 123456789, qint32(0xC0000000)};
@@ -792,7 +796,6 @@ private slots:
     // never locked out by them. Bursts of noise between the frames cost no frame.
     void trailersOfEveryKindKeepTheirFrames_data()
     {
-        enum { kZero, kAnything, kAnythingThenFourEqual, kTwoValues, kOther };
         QTest::addColumn<int>("before");  // bytes 33-34 of the first 100 frames
         QTest::addColumn<int>("after");   // and of the rest, from a burst of noise on
         QTest::newRow("zero, anything from a burst on") << int(kZero) << int(kAnything);
@@ -807,10 +810,10 @@ private slots:
         QRandomGenerator rng(uint(77 + before * 5 + after));
         auto trailer = [&](int kind, int k) -> quint16 {
             switch (kind) {
-            case 0: return 0;
-            case 1: return quint16(rng.generate());
-            case 2: return k < 96 ? quint16(rng.generate()) : 0xAAFF;
-            case 3: return rng.bounded(2) ? 0x0101 : 0;
+            case kZero: return 0;
+            case kAnything: return quint16(rng.generate());
+            case kAnythingThenFourEqual: return k < 96 ? quint16(rng.generate()) : 0xAAFF;
+            case kTwoValues: return rng.bounded(2) ? 0x0101 : 0;
             default: return 0x1234;
             }
         };
@@ -876,7 +879,6 @@ private slots:
         Feeder feeder(&sensor);
         QList<QByteArray> sent;  // every real frame; its extra value is its index here
         QList<int> cutFrames;    // per burst, the frame it cut (inside) or -1
-        QSet<int> cut;
         QList<int> firstSample;  // per burst, the first sample of its stream
         for (int burst = 0; burst < bursts; ++burst) {
             sensor.StreamStarted();
@@ -897,8 +899,6 @@ private slots:
                     const QByteArray noise = Noise(rng, kind, length ? length : rng.bounded(1, 201));
                     const int at = inside ? rng.bounded(1, 36) : 0;
                     cutFrames << (inside ? sent.size() - 1 : -1);
-                    if (inside)
-                        cut.insert(sent.size() - 1);
                     frame = frame.left(at) + noise + frame.mid(at);
                 }
                 stream += frame + QByteArray(padding, '\0');
@@ -931,6 +931,7 @@ private slots:
         }
         int cutTaken = 0;
         QList<int> lost;
+        const QSet<int> cut(cutFrames.begin(), cutFrames.end());
         for (int k = 0; k < sent.size(); ++k) {
             if (cut.contains(k))
                 cutTaken += taken.contains(k) ? 1 : 0;
