@@ -294,7 +294,7 @@ inline Judgement JudgeFrame(const FrameCarryOver& carry, const unsigned char* bu
             const quint16 behindTrailer = TrailerAt(buf + c + carry.spacing);
             if (follows && (trailerFits || behindTrailer == carry.trailer || behindTrailer == TrailerAt(buf + c)))
                 return {Verdict::kYes, carry.spacing};
-            // Later than a step after the last sample: a pause, a reply that missed its window.
+            // Over a second after the last sample: a pause, a reply that missed its window.
             if (t > carry.previousTime && Measured(t) && trailerFits)
                 return {Verdict::kYes, carry.spacing};
             // A little earlier, the frame behind following both: no earlier than the sample
