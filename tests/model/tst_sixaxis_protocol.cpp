@@ -717,7 +717,7 @@ private slots:
         }
     }
 
-    // Runs that vouch for nothing. Noise holding frames of equal times, mostly 0, or of times
+    // Noise that vouches for nothing. Noise holding frames of equal times, mostly 0, or of times
     // that FrameTime clamped, at one spacing: no run of them passes for a restarted clock,
     // however many (a run of a real stream may keep a time now and then away from 0: a float
     // time beyond 16,384 s counts its milliseconds in steps of two). Noise of one frame's
@@ -725,8 +725,8 @@ private slots:
     // and an end mark in place, and every second real frame behind it at twice the spacing: a
     // run whose frames the stream's own rhythm runs through vouches for nothing off that
     // spacing. The cut frame's bytes 33 and 34 are noise; where they vary anyway, values that
-    // are no numbers give it away.
-    void runsThatVouchForNothing_data()
+    // are no numbers give it away. Nor does a noise frame in step behind a cut frame confirm it.
+    void noiseThatVouchesForNothing_data()
     {
         QTest::addColumn<QByteArray>("stream");
         QTest::addColumn<QList<int>>("taken");  // the frames taken, by their extra value
@@ -774,8 +774,19 @@ private slots:
                                                                     << upTo(20, 10);
         const QByteArray counting = CountingTrailers(frames);
         QTest::newRow("the same, bytes 33-34 counting") << counting.left(cut) + noise + counting.mid(cut) << upTo(20, 10);
+        // Frame 10 of a padded stream cut after its first value by noise with an end mark where
+        // its end falls and, where the next frame is due, a frame of noise that follows it in
+        // time, a value of it no number.
+        QByteArray behind(72, 0x11);
+        behind[35 - 9] = char(0x0D);
+        behind.replace(40 - 9, 9, Frame(0.0126f, {}).left(5) + Bytes({0x00, 0x00, 0xC0, 0x7F}));
+        behind.replace(40 - 9 + 33, 3, Bytes({0x22, 0x22, 0x0D}));
+        const QByteArray padded = FramesAt(Times(0.0, 20), 4);
+        const int padCut = 10 * 40 + 9;
+        QTest::newRow("a frame cut by noise with a frame of noise where the next is due")
+            << padded.left(padCut) + behind + padded.mid(padCut) << upTo(20, 10);
     }
-    void runsThatVouchForNothing()
+    void noiseThatVouchesForNothing()
     {
         QFETCH(QByteArray, stream);
         QFETCH(QList<int>, taken);
