@@ -2,12 +2,13 @@
 
 #include "CalibrationFit.h"
 #include "SixAxisProtocol.h"
+#include "SixAxisStreamParser.h"
 
 #include <iostream>
 
 namespace {
 // Parser state of the series: the sensor object is the only parser of its stream in a run.
-SixAxisProtocol::FrameCarryOver corvusCarryOver;
+SixAxisStreamParser corvusParser;
 } // namespace
 
 SensorCorvus::SensorCorvus(const QString& name)
@@ -17,39 +18,27 @@ SensorCorvus::SensorCorvus(const QString& name)
 
 void SensorCorvus::ResetCarryOver()
 {
-    corvusCarryOver.Reset();
-}
-
-void SensorCorvus::EmitHeldFrames()
-{
-    auto* lines = new QList<SensorLineData>();
-    SixAxisProtocol::FinishStream(corvusCarryOver, *lines, [this](const SensorLineData& line) { return verify(line); });
-    emit DataOperated(lines);
+    corvusParser.Reset();
 }
 
 void SensorCorvus::StreamInterrupted()
 {
-    // Nothing after the gap can confirm a frame before it.
-    EmitHeldFrames();
-    corvusCarryOver.Break();
+    corvusParser.Interrupted(*this);
 }
 
 void SensorCorvus::StreamStarted()
 {
-    EmitHeldFrames();
-    ResetCarryOver();
+    corvusParser.Started(*this);
 }
 
 void SensorCorvus::StreamEnded()
 {
-    // No reset: a real end is followed by the next stream's start, which resets; an end the
-    // stream outlives goes on with the head of the frame it cut.
-    EmitHeldFrames();
+    corvusParser.Ended(*this);
 }
 
 quint64 SensorCorvus::UnconfirmedFrames() const
 {
-    return corvusCarryOver.unconfirmed.load(std::memory_order_relaxed);
+    return corvusParser.Unconfirmed();
 }
 
 void SensorCorvus::SaveConnectInfo() {}
@@ -113,13 +102,7 @@ arma::Mat<double> SensorCorvus::ItemCalculate(float item, float load, arma::Mat<
 
 QList<SensorLineData>* SensorCorvus::OperateReadData(QByteArray* block)
 {
-    auto* lines = new QList<SensorLineData>();
-    if (block) {
-        SixAxisProtocol::ScanBlock(corvusCarryOver, reinterpret_cast<const unsigned char*>(block->constData()),
-                                   block->size(), *lines, [this](const SensorLineData& line) { return verify(line); });
-        delete block;
-    }
-    emit DataOperated(lines);
+    corvusParser.Parse(*this, block);
     return nullptr;
 }
 

@@ -36,9 +36,6 @@ public slots:
     void StreamInterrupted() override;
     void StreamStarted() override;
     void StreamEnded() override;
-
-private:
-    void EmitHeldFrames();
 };
 
 class CORE_EXPORT SensorCorvus_170_06 : public SensorCorvus

@@ -2,10 +2,11 @@
 
 #include "CalibrationFit.h"
 #include "SixAxisProtocol.h"
+#include "SixAxisStreamParser.h"
 
 namespace {
 // Parser state of the series: the sensor object is the only parser of its stream in a run.
-SixAxisProtocol::FrameCarryOver lyraCarryOver;
+SixAxisStreamParser lyraParser;
 constexpr float kValueBound = 2000000.0f;
 } // namespace
 
@@ -16,39 +17,27 @@ SensorLyra::SensorLyra(const QString& name)
 
 void SensorLyra::ResetCarryOver()
 {
-    lyraCarryOver.Reset();
-}
-
-void SensorLyra::EmitHeldFrames()
-{
-    auto* lines = new QList<SensorLineData>();
-    SixAxisProtocol::FinishStream(lyraCarryOver, *lines, [this](const SensorLineData& line) { return verify(line); });
-    emit DataOperated(lines);
+    lyraParser.Reset();
 }
 
 void SensorLyra::StreamInterrupted()
 {
-    // Nothing after the gap can confirm a frame before it.
-    EmitHeldFrames();
-    lyraCarryOver.Break();
+    lyraParser.Interrupted(*this);
 }
 
 void SensorLyra::StreamStarted()
 {
-    EmitHeldFrames();
-    ResetCarryOver();
+    lyraParser.Started(*this);
 }
 
 void SensorLyra::StreamEnded()
 {
-    // No reset: a real end is followed by the next stream's start, which resets; an end the
-    // stream outlives goes on with the head of the frame it cut.
-    EmitHeldFrames();
+    lyraParser.Ended(*this);
 }
 
 quint64 SensorLyra::UnconfirmedFrames() const
 {
-    return lyraCarryOver.unconfirmed.load(std::memory_order_relaxed);
+    return lyraParser.Unconfirmed();
 }
 
 void SensorLyra::SaveConnectInfo() {}
@@ -116,13 +105,7 @@ arma::Mat<double> SensorLyra::ItemCalculate(float item, float load, arma::Mat<do
 
 QList<SensorLineData>* SensorLyra::OperateReadData(QByteArray* block)
 {
-    auto* lines = new QList<SensorLineData>();
-    if (block) {
-        SixAxisProtocol::ScanBlock(lyraCarryOver, reinterpret_cast<const unsigned char*>(block->constData()),
-                                   block->size(), *lines, [this](const SensorLineData& line) { return verify(line); });
-        delete block;
-    }
-    emit DataOperated(lines);
+    lyraParser.Parse(*this, block);
     return nullptr;
 }
 

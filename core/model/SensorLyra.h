@@ -37,9 +37,6 @@ public slots:
     void StreamInterrupted() override;
     void StreamStarted() override;
     void StreamEnded() override;
-
-private:
-    void EmitHeldFrames();
 };
 
 class CORE_EXPORT SensorLyra_500_20 : public SensorLyra

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace SixAxisProtocol {
 
@@ -27,21 +28,31 @@ constexpr int kMatrixColumnLength = 12;
 // apart, and the times made of such bytes lie near 0 and agree with each other. Noise that
 // cuts a frame leaves the frame's real header and time in front of it, so a noise byte that
 // happens to be an end mark gives a frame in step whose time fits. A frame is therefore taken
-// only where the stream vouches for it, in front of it and behind it:
+// only where the stream vouches for it, in front of it and behind it. Its trailer (bytes 33
+// and 34, which carry no value) speaks for it where the stream keeps one: in a frame cut by
+// noise these bytes are noise. A device may write anything there; a stream keeps a trailer
+// only once it held for a few samples.
 // - whole in step: where the stream's rhythm puts the next frame, its time following the last
-//   sample taken and its trailer (bytes 33 and 34, which carry no value) the same as that
-//   sample's: in a frame cut by noise these bytes are noise;
+//   sample taken, with the stream's trailer; where the stream keeps none, with values that are
+//   numbers;
 // - in step and confirmed from behind: the next frame lines up in step behind it, in time
-//   following it. Then it may lie any amount later than the last sample (a pause, a reply
-//   that missed its window) or a little earlier, when the frame behind follows both;
+//   following it. Then it may also lie any amount later than the last sample (a pause, a reply
+//   that missed its window), or a little earlier when the frame behind follows both: no
+//   earlier than the sample before the last, or with the stream's trailer;
 // - after bytes had to be skipped: when its time follows the last sample taken and the next
-//   frame lines up behind it (in place, and in time following it);
+//   frame lines up behind it (in place, in time following it, and sharing its trailer where
+//   that is not the stream's). Its time lies strictly between theirs unless the stream repeats
+//   times: noise that cuts a frame right after its header leaves that frame's values behind a
+//   noise header, with the time of a neighbour;
 // - as a run: when kRunFrames frames lie in place at one spacing, their times rising (by any
-//   amount, as in step). This lets in the first frame of a stream whose spacing is not known
-//   yet, a device whose clock really restarted, and frames whose gaps break every shorter
-//   rhythm; for a restart none of the run may follow the old stream, so noise that leans on
-//   real frames behind it never passes for one. A burst of noise shorter than the run's bytes
-//   cannot make a run of its own.
+//   amount, as in step; away from 0 they may also stay now and then). This lets in the first
+//   frame of a stream whose spacing is not known yet, a device whose clock really restarted,
+//   and frames whose gaps break every shorter rhythm; for a restart none of the run may follow
+//   the old stream, so noise that leans on real frames behind it never passes for one, and a
+//   frame with a trailer not the stream's gets nothing from a run with the stream's trailer,
+//   or from one off the stream's spacing through frames the stream's rhythm runs through. A
+//   burst of noise shorter than the run's bytes cannot make a run of its own, and noise makes
+//   runs of equal times.
 // When the stream ends, frames still waiting for the bytes behind them are judged with what
 // is there (FinishStream).
 // "Follows in time": a time no earlier than the one before and at most kStepLimit after it,
@@ -53,6 +64,15 @@ constexpr double kStepLimit = 1.0;
 // before it (a rhythm that repeats); a frame confirmed by one of these sets the spacing.
 constexpr int kMaxSpacing = 2 * kFrameSize;
 constexpr int kRunFrames = 4;
+// A stream keeps its trailer once its last kSteadyTrailers samples had the same one, or, once
+// it changed it, kChangedTrailers: a device that writes anything there repeats one now and
+// then, and one that flips a bit there at random holds it for a few frames.
+constexpr quint32 kSteadyTrailers = 4;
+constexpr quint32 kChangedTrailers = 64;
+// The time of a sample not (yet) taken: no time compares with it.
+constexpr double kNoTime = std::numeric_limits<double>::quiet_NaN();
+// A stream repeats times unless its last kRepeatMemory samples all rose.
+constexpr quint32 kRepeatMemory = 4;
 // The most bytes from a frame start that judging it may need.
 constexpr int kLookAhead = (kRunFrames - 1) * kMaxSpacing + kFrameSize;
 
@@ -69,9 +89,12 @@ struct FrameCarryOver
     qint64 lastStart = -1;     // the last frame start judged, taken or not; -1: none since a gap
     int spacing = kFrameSize;  // the distance between the last frames the stream confirmed
     bool hasPrevious = false;  // previousTime and trailer are those of the last sample taken
-    bool steadyTrailer = false;  // the last two samples had the same trailer
+    quint32 sameTrailers = 0;  // samples in a row with the trailer of the one before
+    quint32 steadyAfter = kSteadyTrailers - 1;  // how many make the trailer the stream's
     quint16 trailer = 0;
-    double previousTime = 0.0;
+    double previousTime = kNoTime;
+    double beforeTime = kNoTime;  // the time of the sample before the last
+    quint32 sinceRepeat = 0;   // samples taken since two in a row had the same time (or the stream began)
     // Frame starts (a header with its end mark) that nothing confirmed and were dropped, since
     // the program started: written by the parser's thread, read by others to tell the user.
     std::atomic<quint64> unconfirmed{0};
@@ -84,7 +107,11 @@ struct FrameCarryOver
         lastStart = -1;
         spacing = kFrameSize;
         hasPrevious = false;
-        steadyTrailer = false;
+        previousTime = kNoTime;
+        beforeTime = kNoTime;
+        sameTrailers = 0;
+        steadyAfter = kSteadyTrailers - 1;
+        sinceRepeat = 0;
     }
     // Bytes were lost here: nothing before the gap joins what comes after it, and the next
     // frame must be confirmed. The device keeps its rhythm.
@@ -94,7 +121,9 @@ struct FrameCarryOver
         expected = -1;
         lastStart = -1;
         hasPrevious = false;
-        steadyTrailer = false;
+        previousTime = kNoTime;
+        beforeTime = kNoTime;
+        sameTrailers = 0;
     }
 };
 
@@ -110,7 +139,8 @@ inline double FrameTimeAt(const unsigned char* frame)
     return FrameTime(qFromLittleEndian<float>(frame + 1));
 }
 
-// Bytes 33 and 34 of a frame, which no value uses; a device writes the same ones in every frame.
+// Bytes 33 and 34 of a frame, which no value uses; most devices write the same ones in every
+// frame.
 inline quint16 TrailerAt(const unsigned char* frame)
 {
     return quint16(frame[kFrameSize - 3] | frame[kFrameSize - 2] << 8);
@@ -131,9 +161,25 @@ inline bool Measured(double t)
     return t > -2147483.648 && t < 2147483.647;
 }
 
-// Whether a frame begins at p whose time follows *t (with `later`: is any amount later, or
-// the same); on success *t is its time.
-inline Verdict FollowingFrameAt(const unsigned char* buf, int len, int p, double* t, bool later = false)
+// Whether the values and the extra value of a frame are all finite numbers, as a device's are.
+inline bool FiniteValues(const unsigned char* frame)
+{
+    for (int p = 5; p < kFrameSize - 3; p += 4)
+        if ((qFromLittleEndian<quint32>(frame + p) & 0x7F800000u) == 0x7F800000u)
+            return false;
+    return true;
+}
+
+// How the time of the next frame must stand to the time before it.
+enum class Order {
+    kFollows,  // Follows
+    kRises,    // later, by any amount
+    kKeeps     // later by any amount, or the same
+};
+
+// Whether a frame begins at p whose time stands to *t in the given order; on success *t is
+// its time.
+inline Verdict NextFrameAt(const unsigned char* buf, int len, int p, double* t, Order order = Order::kFollows)
 {
     if (p >= len)
         return Verdict::kWait;
@@ -144,25 +190,46 @@ inline Verdict FollowingFrameAt(const unsigned char* buf, int len, int p, double
     if (buf[p + kFrameSize - 1] != kFrameEnd)
         return Verdict::kNo;
     const double next = FrameTimeAt(buf + p);
-    if (later ? !(next >= *t) : !Follows(*t, next))
+    const bool fits = order == Order::kFollows ? Follows(*t, next) : order == Order::kRises ? next > *t : next >= *t;
+    if (!fits)
         return Verdict::kNo;
     *t = next;
     return Verdict::kYes;
 }
 
-// Whether the frame at c of time t heads a run at spacing d: frames in place whose times
-// rise, by any amount, as in step. With `restart`, no frame of the run may follow `last`, the
-// last sample of the old stream.
+// Whether the stream's own rhythm runs through the frame at p: the next frame lies `spacing`
+// behind it, following it in time.
+inline Verdict OnOwnRhythm(const unsigned char* buf, int len, int p, int spacing)
+{
+    double t = FrameTimeAt(buf + p);
+    return NextFrameAt(buf, len, p + spacing, &t);
+}
+
+// Whether the frame at c of time t heads a run at spacing d: frames in place whose times rise,
+// each by any amount, none of them clamped. Noise makes runs of equal times, mostly 0, and
+// clamped ones at either end; away from 0 a run may also keep a time now and then (a float
+// time beyond some hours counts milliseconds in steps of two), when each frame follows the one
+// before and the last lies later than the first. With `restart`, no frame of the run may
+// follow `last`, the last sample of the old stream.
 inline Verdict RunAt(const unsigned char* buf, int len, int c, int d, double t, bool restart, double last)
 {
+    const double first = t;
+    bool measured = Measured(t);
+    bool rises = true;
+    bool steady = t != 0.0;
     for (int k = 1; k < kRunFrames; ++k) {
-        const Verdict v = FollowingFrameAt(buf, len, c + k * d, &t, true);
+        double next = t;
+        const Verdict v = NextFrameAt(buf, len, c + k * d, &next, Order::kKeeps);
         if (v != Verdict::kYes)
             return v;
-        if (restart && Follows(last, t))
+        if (restart && Follows(last, next))
             return Verdict::kNo;
+        measured = measured && Measured(next);
+        rises = rises && next > t;
+        steady = steady && next != 0.0 && next - t <= kStepLimit;
+        t = next;
     }
-    return Verdict::kYes;
+    return measured && (rises || (steady && t > first)) ? Verdict::kYes : Verdict::kNo;
 }
 
 // At the end of a stream that has no sample yet: whether the frames from c on at spacing d,
@@ -172,13 +239,23 @@ inline bool RunToTheEnd(const unsigned char* buf, int len, int c, int d, double 
 {
     int frames = 1;
     for (int p = c + d; p + kFrameSize <= len; p += d, ++frames) {
-        double next = t;
-        if (FollowingFrameAt(buf, len, p, &next) != Verdict::kYes || next == t ||
-            TrailerAt(buf + p) != TrailerAt(buf + c))
+        if (NextFrameAt(buf, len, p, &t, Order::kRises) != Verdict::kYes || TrailerAt(buf + p) != TrailerAt(buf + c))
             return false;
-        t = next;
     }
     return frames >= 2;
+}
+
+// Off its step, whether the frame of time t, the next frame behind it at `next`, is a copy:
+// noise that cut a frame right after its header leaves that frame's values behind a noise
+// header, its time off by a step, so that it takes the time of the last sample or of the frame
+// behind, which lie two steps apart. A stream that repeats times, or steps as far, may have a
+// frame with its neighbour's time.
+inline bool CopiedTime(const FrameCarryOver& carry, bool repeats, double t, double next)
+{
+    if (repeats || (t != carry.previousTime && t != next))
+        return false;
+    const double step = carry.previousTime - carry.beforeTime;
+    return next - carry.previousTime > step + 0.0005;  // times count whole milliseconds
 }
 
 struct Judgement
@@ -195,21 +272,44 @@ inline Judgement JudgeFrame(const FrameCarryOver& carry, const unsigned char* bu
 {
     const bool follows = !carry.hasPrevious || Follows(carry.previousTime, t);
     const bool ownTrailer = carry.hasPrevious && TrailerAt(buf + c) == carry.trailer;
+    // Bytes 33 and 34 speak against the frame only in a stream that keeps them.
+    const bool steadyTrailer = carry.sameTrailers >= carry.steadyAfter;
+    const bool trailerFits = ownTrailer || !steadyTrailer;
+    // Whether the stream itself repeats times (a float time at some hours counts milliseconds
+    // in steps of two; a converter lifts a time that fell behind to the last one).
+    const bool repeats = carry.sinceRepeat < kRepeatMemory;
     if (at == carry.expected) {
         // Whole in step; a new stream's first frame is in step where the stream begins.
         if (!carry.hasPrevious || (follows && ownTrailer))
             return {Verdict::kYes, carry.spacing};
-        double next = t;
-        const Verdict behind = FollowingFrameAt(buf, len, c + carry.spacing, &next);
-        if (behind == Verdict::kYes &&
-            (follows || (t > carry.previousTime && Measured(t)) || Follows(carry.previousTime, next)))
+        // Where the trailer says nothing, a frame in step whose time follows is whole, as long
+        // as its values are numbers: noise inside it leaves anything there.
+        if (follows && !steadyTrailer && FiniteValues(buf + c))
             return {Verdict::kYes, carry.spacing};
+        double next = t;
+        const Verdict behind = NextFrameAt(buf, len, c + carry.spacing, &next);
+        if (behind == Verdict::kYes) {
+            // A trailer not the stream's: the frame behind has the stream's (a frame of its
+            // own) or this one's (the device changed it); noise behind has neither.
+            const quint16 behindTrailer = TrailerAt(buf + c + carry.spacing);
+            if (follows && (trailerFits || behindTrailer == carry.trailer || behindTrailer == TrailerAt(buf + c)))
+                return {Verdict::kYes, carry.spacing};
+            // Over a second after the last sample: a pause, a reply that missed its window.
+            if (t > carry.previousTime && Measured(t) && trailerFits)
+                return {Verdict::kYes, carry.spacing};
+            // A little earlier, the frame behind following both: no earlier than the sample
+            // before the last (the two changed places), or, with the stream's trailer, by up to
+            // a second.
+            if (t < carry.previousTime && Follows(carry.previousTime, next) &&
+                (t >= carry.beforeTime || (ownTrailer && steadyTrailer)))
+                return {Verdict::kYes, carry.spacing};
+        }
         if (behind == Verdict::kWait) {
             if (!atEnd)
                 return {Verdict::kWait, 0};
             // The stream ended behind it: in step, it has the stream's trailer, or it follows
             // the last sample in a stream whose trailers differ anyway.
-            if (ownTrailer || (follows && !carry.steadyTrailer))
+            if (ownTrailer || (follows && !steadyTrailer))
                 return {Verdict::kYes, carry.spacing};
         }
     }
@@ -222,9 +322,15 @@ inline Judgement JudgeFrame(const FrameCarryOver& carry, const unsigned char* bu
             if (i > 0 && (d == kFrameSize || d == spacings[i - 1]))
                 continue;
             double next = t;
-            const Verdict v = FollowingFrameAt(buf, len, c + d, &next);
-            if (v == Verdict::kYes)
-                return {Verdict::kYes, d};
+            const Verdict v = NextFrameAt(buf, len, c + d, &next);
+            if (v == Verdict::kYes) {
+                if (CopiedTime(carry, repeats, t, next))
+                    return {Verdict::kNo, 0};
+                // A trailer not the stream's: the frame behind shares it (the device changed it).
+                if (trailerFits || TrailerAt(buf + c + d) == TrailerAt(buf + c))
+                    return {Verdict::kYes, d};
+                continue;
+            }
             if (v == Verdict::kWait) {
                 if (!atEnd)
                     return {Verdict::kWait, 0};
@@ -247,8 +353,21 @@ inline Judgement JudgeFrame(const FrameCarryOver& carry, const unsigned char* bu
                 break;
         }
         const Verdict v = RunAt(buf, len, c, d, t, restart, carry.previousTime);
-        if (v == Verdict::kYes)
+        if (v == Verdict::kYes) {
+            // A copy of a neighbour's time heads no run either. A frame with a trailer not the
+            // stream's gets nothing from frames with the stream's trailer; nor, when its own
+            // bytes speak against it (that trailer, values that are no numbers), from a run off
+            // the stream's spacing through frames the stream's own rhythm runs through: noise
+            // one frame long inside a frame makes every second real frame behind it such a run.
+            // The run has all its bytes, so that rhythm is known.
+            if (CopiedTime(carry, repeats, t, FrameTimeAt(buf + c + d)) ||
+                (!trailerFits && TrailerAt(buf + c + d) == carry.trailer))
+                continue;
+            if (d != carry.spacing && !(trailerFits && FiniteValues(buf + c)) &&
+                OnOwnRhythm(buf, len, c + d, carry.spacing) == Verdict::kYes)
+                continue;
             return {Verdict::kYes, d};
+        }
         if (v == Verdict::kWait) {
             if (!atEnd)
                 return {Verdict::kWait, 0};
@@ -316,15 +435,26 @@ int ScanFrames(FrameCarryOver& carry, const unsigned char* buf, int len, qint64 
                 continue;
             }
             spacing = judged.spacing;
+            if (!carry.hasPrevious) {
+                carry.sameTrailers = 0;
+            } else if (trailer == carry.trailer) {
+                ++carry.sameTrailers;
+            } else {
+                carry.sameTrailers = 0;
+                carry.steadyAfter = kChangedTrailers - 1;
+            }
+        } else {
+            ++carry.sameTrailers;
         }
         DecodeFrame(buf + c, t, line);
         if (keep(line))
             out.append(line);
-        carry.steadyTrailer = carry.hasPrevious && trailer == carry.trailer;
         carry.trailer = trailer;
         carry.lastStart = at;
         carry.spacing = spacing;
         carry.expected = at + spacing;
+        carry.sinceRepeat = t == carry.previousTime ? 0 : carry.sinceRepeat + 1;
+        carry.beforeTime = carry.previousTime;
         carry.hasPrevious = true;
         carry.previousTime = t;
         s = c + kFrameSize;

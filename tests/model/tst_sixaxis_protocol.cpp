@@ -83,11 +83,11 @@ QList<double> Times(double t0, int count, double step = 0.001)
     return times;
 }
 
-// Bytes 33 and 34 of every frame in a stream of whole frames (no padding) set to a counter:
-// a device whose trailer says nothing.
-QByteArray CountingTrailers(QByteArray stream)
+// Bytes 33 and 34 of every frame in a stream of whole frames, `padding` bytes after each, set
+// to a counter: a device whose trailer says nothing.
+QByteArray CountingTrailers(QByteArray stream, int padding = 0)
 {
-    for (int at = 0, k = 1; at + 36 <= stream.size(); at += 36, ++k) {
+    for (int at = 0, k = 1; at + 36 <= stream.size(); at += 36 + padding, ++k) {
         stream[at + 33] = char(k);
         stream[at + 34] = char(k >> 8);
     }
@@ -113,6 +113,10 @@ QByteArray Bytes(std::initializer_list<int> list)
         b.append(char(v));
     return b;
 }
+
+// Bytes 33 and 34 as devices write them (of the first 100 frames; kAnythingThenFourEqual ends
+// them with four of the same).
+enum Trailers { kZero, kAnything, kAnythingThenFourEqual, kTwoValues, kOther };
 
 // Zero values whose bytes need escapes (DB in the first, C0 in the fourth and the last), the
 // last one -107.3741824 (00 00 00 C0): cut after its escape byte, it would read as -62.0757.
@@ -662,6 +666,300 @@ private slots:
         QVERIFY(sent.size() - taken.size() <= bursts);
     }
 
+    // Noise shaped like a frame where the next frame is due (one frame's length between two
+    // frames): its time lies before the last sample's, a little (0 when the stream is at 8 ms)
+    // or half a second (99.5 at 100 s), its bytes 33 and 34 are its own, and the frame behind
+    // it follows the last sample. Only a frame no earlier than the sample before the last, or
+    // one with the stream's own bytes 33 and 34, may lie earlier than the last sample.
+    void frameShapedNoiseWhereAFrameIsDue_data()
+    {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<float>("noiseTime");
+        QTest::addColumn<int>("padding");
+        QTest::addColumn<bool>("counting");  // bytes 33 and 34 of the real frames count up
+        for (int padding : {0, 4})
+            for (bool counting : {false, true}) {
+                const char* trailer = counting ? ", bytes 33-34 counting" : "";
+                QTest::addRow("at 8 ms, noise time 0, padding %d%s", padding, trailer) << 0.0 << 0.0f << padding << counting;
+                QTest::addRow("at 100.008 s, noise time 99.5, padding %d%s", padding, trailer)
+                    << 100.0 << 99.5f << padding << counting;
+            }
+    }
+    void frameShapedNoiseWhereAFrameIsDue()
+    {
+        QFETCH(double, start);
+        QFETCH(float, noiseTime);
+        QFETCH(int, padding);
+        QFETCH(bool, counting);
+        QByteArray noise = Frame(noiseTime, {}) + QByteArray(padding, '\0');
+        noise.replace(5, 30, QByteArray(30, 0x11));
+        QByteArray frames = FramesAt(Times(start, 15), padding);
+        if (counting)
+            frames = CountingTrailers(frames, padding);
+        const QByteArray first = frames.left(9 * (36 + padding));
+        const QByteArray second = frames.mid(first.size());
+        for (int cut = 0; cut <= 2 * 36; ++cut) {
+            SixAxisProtocol::FrameCarryOver carry;
+            QList<SensorLineData> out;
+            const QByteArray stream = first + noise + second;
+            auto keep = [](const SensorLineData&) { return true; };
+            const auto* bytes = reinterpret_cast<const unsigned char*>(stream.constData());
+            const int at = first.size() + cut;
+            SixAxisProtocol::ScanBlock(carry, bytes, at, out, keep);
+            SixAxisProtocol::ScanBlock(carry, bytes + at, stream.size() - at, out, keep);
+            SixAxisProtocol::FinishStream(carry, out, keep);
+            QStringList times;
+            for (const SensorLineData& s : qAsConst(out))
+                times << QString::number(s.time, 'f', 3);
+            QVERIFY2(out.size() == 15, qPrintable(times.join(' ')));
+            for (int k = 0; k < 15; ++k)
+                QCOMPARE(out[k].temperature, float(k));
+        }
+    }
+
+    // Noise that vouches for nothing. Noise holding frames of equal times, mostly 0, or of times
+    // that FrameTime clamped, at one spacing: no run of them passes for a restarted clock,
+    // however many (a run of a real stream may keep a time now and then away from 0: a float
+    // time beyond 16,384 s counts its milliseconds in steps of two). Noise of one frame's
+    // length inside a frame of an unpadded stream leaves the cut frame with its header, its time
+    // and an end mark in place, and every second real frame behind it at twice the spacing: a
+    // run whose frames the stream's own rhythm runs through vouches for nothing off that
+    // spacing. The cut frame's bytes 33 and 34 are noise; where they vary anyway, values that
+    // are no numbers give it away. Nor does a noise frame in step behind a cut frame confirm it.
+    void noiseThatVouchesForNothing_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<QList<int>>("taken");  // the frames taken, by their extra value
+        auto upTo = [](int count, int skipped = -1) {
+            QList<int> frames;
+            for (int k = 0; k < count; ++k)
+                if (k != skipped)
+                    frames << k;
+            return frames;
+        };
+        auto noiseRun = [](float time, int frames, int spacing) {
+            QByteArray noise;
+            for (int k = 0; k < frames; ++k) {
+                QByteArray frame = Frame(time, {}) + QByteArray(spacing - 36, 0x11);
+                noise += frame.replace(5, 30, QByteArray(30, 0x11));
+            }
+            return noise;
+        };
+        for (double start : {0.0, 100.0}) {
+            const QByteArray first = FramesAt(Times(start, 5));
+            const QByteArray second = FramesAt(Times(start + 0.005, 10), 0, 5);
+            QTest::addRow("four frames of time 0 in 160 bytes at %g s", start)
+                << first + noiseRun(0.0f, 4, 36) + QByteArray(16, 0x11) + second << upTo(15);
+            QTest::addRow("six frames of time 0 at spacing 40, at %g s", start)
+                << first + noiseRun(0.0f, 6, 40) + second << upTo(15);
+            QTest::addRow("four frames of time 7, at %g s", start) << first + noiseRun(7.0f, 4, 36) + second << upTo(15);
+            QByteArray clamped;
+            for (float time : {-1e10f, -0.008f, 0.0f, 1e10f})
+                clamped += noiseRun(time, 1, 37);
+            QTest::addRow("four frames rising from a clamped time to a clamped time, at %g s", start)
+                << first + clamped + second << upTo(15);
+        }
+        QByteArray late = Bytes({0xC0, 0xF7, 0xF7, 0xC0});
+        for (int k = 0; k < 40; ++k)
+            late += FramesAt({20000.0 + k * 0.001}, 4, k);
+        QTest::newRow("padded frames after a reply, at 20,000 s") << late << upTo(40);
+        // Frame 10 cut after its first value by noise with an infinite value where the cut
+        // frame's fourth value falls and an end mark where its end falls.
+        QByteArray noise(36, 0x11);
+        noise.replace(8, 4, Bytes({0x00, 0x00, 0x80, 0x7F}));
+        noise[35 - 9] = char(0x0D);
+        const int cut = 10 * 36 + 9;
+        const QByteArray frames = FramesAt(Times(100.0, 20));
+        QTest::newRow("a frame cut by one frame's length of noise") << frames.left(cut) + noise + frames.mid(cut)
+                                                                    << upTo(20, 10);
+        const QByteArray counting = CountingTrailers(frames);
+        QTest::newRow("the same, bytes 33-34 counting") << counting.left(cut) + noise + counting.mid(cut) << upTo(20, 10);
+        // Frame 10 of a padded stream cut after its first value by noise with an end mark where
+        // its end falls and, where the next frame is due, a frame of noise that follows it in
+        // time, a value of it no number.
+        QByteArray behind(72, 0x11);
+        behind[35 - 9] = char(0x0D);
+        behind.replace(40 - 9, 9, Frame(0.0126f, {}).left(5) + Bytes({0x00, 0x00, 0xC0, 0x7F}));
+        behind.replace(40 - 9 + 33, 3, Bytes({0x22, 0x22, 0x0D}));
+        const QByteArray padded = FramesAt(Times(0.0, 20), 4);
+        const int padCut = 10 * 40 + 9;
+        QTest::newRow("a frame cut by noise with a frame of noise where the next is due")
+            << padded.left(padCut) + behind + padded.mid(padCut) << upTo(20, 10);
+    }
+    void noiseThatVouchesForNothing()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(QList<int>, taken);
+        QRandomGenerator rng(uint(stream.size()));
+        SensorCorvus_500_20 sensor("Corvus", "500-20");
+        Feeder feeder(&sensor);
+        feeder.FeedCut(stream, rng, 1, 300);
+        sensor.StreamEnded();
+        QList<int> got;
+        for (const SensorLineData& s : qAsConst(feeder.samples))
+            got << int(s.temperature);
+        QCOMPARE(got, taken);
+    }
+
+    // Bytes 33 and 34 as devices write them: a stream keeps them only once they held for a few
+    // frames (for many, after they changed), so that a device writing anything there, one that
+    // happened to repeat them, one that flips a bit there and one that changed them for good are
+    // never locked out by them. Bursts of noise between the frames cost no frame.
+    void trailersOfEveryKindKeepTheirFrames_data()
+    {
+        QTest::addColumn<int>("before");  // bytes 33-34 of the first 100 frames
+        QTest::addColumn<int>("after");   // and of the rest, from a burst of noise on
+        QTest::newRow("zero, anything from a burst on") << int(kZero) << int(kAnything);
+        QTest::newRow("anything, four the same, then a burst") << int(kAnythingThenFourEqual) << int(kAnything);
+        QTest::newRow("two values at random") << int(kTwoValues) << int(kTwoValues);
+        QTest::newRow("zero, another for good from a burst on") << int(kZero) << int(kOther);
+    }
+    void trailersOfEveryKindKeepTheirFrames()
+    {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        QRandomGenerator rng(uint(77 + before * 5 + after));
+        auto trailer = [&](int kind, int k) -> quint16 {
+            switch (kind) {
+            case kZero: return 0;
+            case kAnything: return quint16(rng.generate());
+            case kAnythingThenFourEqual: return k < 96 ? quint16(rng.generate()) : 0xAAFF;
+            case kTwoValues: return rng.bounded(2) ? 0x0101 : 0;
+            default: return 0x1234;
+            }
+        };
+        QByteArray stream;
+        const int frames = 3000;
+        for (int k = 0; k < frames; ++k) {
+            QByteArray frame = FramesAt({50.0 + k * 0.001}, 0, k);
+            const quint16 bytes = trailer(k < 100 ? before : after, k);
+            frame[33] = char(bytes & 0xFF);
+            frame[34] = char(bytes >> 8);
+            stream += frame;
+            if (k == 99 || k % 20 == 19)
+                stream += Noise(rng, 1, k == 99 ? 50 : rng.bounded(1, 201));
+        }
+        SensorCorvus_500_20 sensor("Corvus", "500-20");
+        Feeder feeder(&sensor);
+        feeder.FeedCut(stream, rng, 101, 15001);
+        sensor.StreamEnded();
+        QCOMPARE(feeder.samples.size(), frames);
+        for (int k = 0; k < frames; ++k)
+            QCOMPARE(feeder.samples[k].temperature, float(k));
+    }
+
+    // Bursts of noise between or inside the frames of short streams, each a connection of its
+    // own (so that the stream's time stays near its start): bursts of 1 to 200 bytes, or of
+    // exactly one frame's length; header bytes, end marks and random bytes a third each, or
+    // random bytes; padding 0 or 4; bytes 33 and 34 the same in every frame or anything; the
+    // streams from 0 s or from 100 s. A burst costs no frame but the one it cuts, and no value
+    // is a number that is not finite. At most 2 samples per 1,000 bursts are made of noise;
+    // where bytes 33 and 34 vary, besides those, the frame a burst cut may be taken in its place
+    // with the noise in it, as whole frames in step are, when an end mark falls where its end was.
+    void noiseBursts_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("length");  // 0: 1 to 200 bytes
+        QTest::addColumn<bool>("inside");
+        QTest::addColumn<int>("padding");
+        QTest::addColumn<bool>("varying");
+        QTest::addColumn<double>("start");
+        for (int kind : {1, 2})
+            for (int length : {0, 36})
+                for (bool inside : {false, true})
+                    for (int padding : {0, 4})
+                        for (bool varying : {false, true})
+                            for (double start : {0.0, 100.0})
+                                QTest::addRow("%s noise, %s bytes %s frames, padding %d, bytes 33-34 %s, from %g s",
+                                              kind == 1 ? "header/end/random" : "random", length ? "36" : "1-200",
+                                              inside ? "inside" : "between", padding, varying ? "varying" : "constant",
+                                              start)
+                                    << kind << length << inside << padding << varying << start;
+    }
+    void noiseBursts()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, length);
+        QFETCH(bool, inside);
+        QFETCH(int, padding);
+        QFETCH(bool, varying);
+        QFETCH(double, start);
+        QRandomGenerator rng(uint(4200 + kind * 1000 + length * 100 + inside * 16 + padding * 4 + varying * 2 + (start > 0)));
+        const int bursts = 1000;
+        SensorCorvus_500_20 sensor("Corvus", "500-20");
+        Feeder feeder(&sensor);
+        QList<QByteArray> sent;  // every real frame; its extra value is its index here
+        QList<int> cutFrames;    // per burst, the frame it cut (inside) or -1
+        QList<int> firstSample;  // per burst, the first sample of its stream
+        for (int burst = 0; burst < bursts; ++burst) {
+            sensor.StreamStarted();
+            firstSample << feeder.samples.size();
+            const int before = rng.bounded(5, 30);
+            const int frames = before + 1 + rng.bounded(5, 30);
+            QByteArray stream;
+            for (int k = 0; k < frames; ++k) {
+                QByteArray frame = Frame(float(start + k * 0.001), {0.52f + float(rng.generateDouble()) * 0.01f, -1.37f, 8.9f,
+                                                                    0.011f, -0.024f, float(rng.generateDouble()) * 1e-3f},
+                                         float(sent.size()));
+                if (varying) {
+                    frame[33] = char(rng.bounded(256));
+                    frame[34] = char(rng.bounded(256));
+                }
+                sent << frame;
+                if (k == before) {
+                    const QByteArray noise = Noise(rng, kind, length ? length : rng.bounded(1, 201));
+                    const int at = inside ? rng.bounded(1, 36) : 0;
+                    cutFrames << (inside ? sent.size() - 1 : -1);
+                    frame = frame.left(at) + noise + frame.mid(at);
+                }
+                stream += frame + QByteArray(padding, '\0');
+            }
+            feeder.FeedCut(stream, rng, 1, 300);
+        }
+        sensor.StreamEnded();
+        firstSample << feeder.samples.size();
+        int falseSamples = 0;
+        int notFinite = 0;
+        int outOfPlace = 0;  // made of noise, and not the cut frame in its place
+        QSet<int> taken;
+        for (int burst = 0; burst < bursts; ++burst) {
+            for (int i = firstSample[burst]; i < firstSample[burst + 1]; ++i) {
+                const SensorLineData& s = feeder.samples[i];
+                const int k = int(s.temperature);
+                const bool known = float(k) == s.temperature && k >= 0 && k < sent.size();
+                const SensorLineData real = known ? sensor.OperateLineData(sent[k]) : SensorLineData();
+                for (float v : qAsConst(s.values))
+                    notFinite += std::isfinite(v) ? 0 : 1;
+                if (known && s.time == real.time && s.values == real.values && !taken.contains(k)) {
+                    taken.insert(k);
+                    continue;
+                }
+                ++falseSamples;
+                const int cutFrame = cutFrames[burst];
+                if (cutFrame < 0 || s.time != sensor.OperateLineData(sent[cutFrame]).time)
+                    ++outOfPlace;
+            }
+        }
+        int cutTaken = 0;
+        QList<int> lost;
+        const QSet<int> cut(cutFrames.begin(), cutFrames.end());
+        for (int k = 0; k < sent.size(); ++k) {
+            if (cut.contains(k))
+                cutTaken += taken.contains(k) ? 1 : 0;
+            else if (!taken.contains(k))
+                lost << k;
+        }
+        qInfo("%d bursts in %d frames: %d false samples (%d not in the cut frame's place, %d values not finite), "
+              "%d frames lost besides the cut ones, %d of %d cut frames taken whole",
+              bursts, int(sent.size()), falseSamples, outOfPlace, notFinite, int(lost.size()), cutTaken,
+              inside ? bursts : 0);
+        QCOMPARE(notFinite, 0);
+        QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("frame %1 lost").arg(lost.value(0))));
+        QVERIFY(outOfPlace <= 2);
+        if (!varying)
+            QVERIFY(falseSamples <= 2);
+    }
+
     // When the stream ends, the frames still waiting for bytes behind them are judged with what
     // came: in step with the stream's own trailer, following the last sample in time, or (in a
     // stream without a sample yet) agreeing with each other at one spacing. Noise gets no more in
@@ -681,8 +979,9 @@ private slots:
         QTest::newRow("4 bytes of padding, 2 frames") << FramesAt(Times(1.0, 2), 4) << 1 << 2;
         QTest::newRow("36 bytes of padding, 2 frames") << FramesAt(Times(1.0, 2), 36) << 1 << 2;
         QTest::newRow("one frame") << FramesAt({1.0}) << 1 << 1;
-        QTest::newRow("a device whose bytes 33 and 34 count: the last frame")
-            << CountingTrailers(FramesAt(Times(1.0, 10))) << 9 << 10;
+        // Where bytes 33 and 34 say nothing, a frame in step following the last sample is whole.
+        QTest::newRow("a device whose bytes 33 and 34 count: frames in step, to the last")
+            << CountingTrailers(FramesAt(Times(1.0, 10))) << 10 << 10;
         // Noise at the end.
         QByteArray cut = Frame(10.999f, {1, 2, 3, 4, 5, 6}, 7).left(20) + Bytes({0xA5, 0x0D, 0x17}) + QByteArray(12, char(0xA5));
         cut[35] = char(0x0D);
