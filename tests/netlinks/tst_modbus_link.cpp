@@ -465,7 +465,9 @@ void TestModbusLink::samplesAfterAMissedWindowAllParsed_data()
 // Every so many replies miss their poll's window of 1 s, so the sample after each comes more
 // than 1 s after the last one: six registers on the host's time, poll mode on the device's
 // millisecond clock, and a device that answers every poll after 0.5 s. The frame parser takes
-// every sample the link gives, the one after the gap too, and drops none as unconfirmed.
+// every sample the link gives, the one after the gap too, and drops none as unconfirmed. The
+// gaps are the device's doing, whatever the load: it answers the poll after a late reply only
+// once that reply has gone out, 1.3 s after its poll, and its clock reads when it answers.
 void TestModbusLink::samplesAfterAMissedWindowAllParsed()
 {
     QFETCH(int, platform);
@@ -502,7 +504,8 @@ void TestModbusLink::samplesAfterAMissedWindowAllParsed()
         gaps += times[i] - times[i - 1] > 1.0f ? 1 : 0;
     qInfo("%d polls, %llu late replies dropped: %d samples from the link (%d after a gap of more than 1 s), %d parsed",
           polls, link.LateReplies(), frames, gaps, int(samples.size()));
-    QVERIFY(gaps >= polls / lateEvery - 2);
+    // Every late reply but the last poll's has a sample after it.
+    QVERIFY2(gaps >= polls / lateEvery - 1, qPrintable(QString::number(gaps)));
     QCOMPARE(int(samples.size()), frames);
     QCOMPARE(parser.UnconfirmedFrames() - unconfirmed, quint64(0));
 }

@@ -241,8 +241,9 @@ void ModbusSensorFace::HandleRequest(const QByteArray& request, int64_t nowMs)
     double v[6];
     Values(n, v);
     if (ModeLocked() == Mode::Poll) {
+        // A device clock reads the time the sample is taken: when the device gets to the reply.
         const QByteArray frame =
-            EncodeCrcFrame12(Fault.clockCounter ? uint32_t(nowMs - ConnectedMs) : DeviceMs(n), v[0]);
+            EncodeCrcFrame12(Fault.clockCounter ? uint32_t(ReplyDueMs(nowMs) - ConnectedMs) : DeviceMs(n), v[0]);
         for (int i = 0; i < 6; ++i)
             registers[2 * i] = uint16_t(uint8_t(frame.at(2 * i)) | (uint8_t(frame.at(2 * i + 1)) << 8));
     } else {
