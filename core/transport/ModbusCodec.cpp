@@ -165,11 +165,6 @@ quint16 ModbusPolls::Begin(qint64 nowMs)
     return Current;
 }
 
-bool ModbusPolls::SeenBefore(const QByteArray& reply) const
-{
-    return Seen.contains(reply);
-}
-
 void ModbusPolls::Remember(const QByteArray& reply)
 {
     // A device repeats a reply soon after it, if at all: the last few are enough.
@@ -218,7 +213,7 @@ ModbusPolls::Walked ModbusPolls::Walk(const QByteArray& bytes, qint64 nowMs) con
                 const bool exception = r.exceptionCode > 0;
                 const QByteArray frame = rest.left(r.frameLength);
                 if (sort != Sort::Late)
-                    sort = !exception && (SeenBefore(frame) || walked.contains(frame)) ? Sort::Repeated : Sort::Stranger;
+                    sort = !exception && (Seen.contains(frame) || walked.contains(frame)) ? Sort::Repeated : Sort::Stranger;
                 if (sort == Sort::Late || sort == Sort::Repeated) {
                     (sort == Sort::Late ? w.reply.lateIds : w.reply.repeatedIds).append(quint16(id));
                     walked.append(frame);

@@ -108,6 +108,8 @@ public:
     bool Holding() const { return Now == Learning::Suspected && HoldsReply; }
 
 private:
+    // How a whole reply sorts: its poll's own, within the window (Due); the fixed id's (InTurn);
+    // skipped (Late, Repeated); or with an id no poll waits for (Stranger).
     enum class Sort { None, Due, InTurn, Late, Repeated, Stranger };
     struct Walked
     {
@@ -116,7 +118,6 @@ private:
         quint16 id = 0;
     };
     Walked Walk(const QByteArray& bytes, qint64 nowMs) const;
-    bool SeenBefore(const QByteArray& reply) const;
     void Remember(const QByteArray& reply);
     QString StrangerReason(quint16 id) const;
     // Leaves a suspicion without taking the held reply: it is refused in `r`.

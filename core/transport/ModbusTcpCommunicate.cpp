@@ -210,41 +210,35 @@ void ModbusTcpCommunicate::TellFailureCount()
 
 void ModbusTcpCommunicate::Skipped(const ModbusReply& verdict)
 {
-    const qint64 now = Link().ElapsedMs();
-    if (!verdict.lateIds.isEmpty()) {
-        const bool first = Late == 0;
-        Late += quint64(verdict.lateIds.size());
-        if (LateNotice.Reached(Late, now) != RecurringNotice::Tell::Nothing) {
-            if (first)
-                emit SensorNotice(tr("Modbus sensor at %1: a reply came after its poll's window of %2 s and was "
-                                     "dropped (counted from now on)")
-                                      .arg(Peer(), WaitSeconds(GetProfile().deviceReplyWindowMs)));
-            else
-                TellLateCount();
-        }
-    }
-    if (!verdict.repeatedIds.isEmpty()) {
-        const bool first = Repeats == 0;
-        Repeats += quint64(verdict.repeatedIds.size());
-        if (RepeatNotice.Reached(Repeats, now) != RecurringNotice::Tell::Nothing) {
-            if (first)
-                emit SensorNotice(tr("Modbus sensor at %1: a reply came again, byte for byte, and was skipped "
-                                     "(counted from now on)")
-                                      .arg(Peer()));
-            else
-                TellRepeatCount();
-        }
-    }
+    CountSkipped(LateReplied, verdict.lateIds.size(),
+                 tr("Modbus sensor at %1: a reply came after its poll's window of %2 s and was dropped (counted "
+                    "from now on)")
+                     .arg(Peer(), WaitSeconds(GetProfile().deviceReplyWindowMs)));
+    CountSkipped(RepeatReplied, verdict.repeatedIds.size(),
+                 tr("Modbus sensor at %1: a reply came again, byte for byte, and was skipped (counted from now on)")
+                     .arg(Peer()));
 }
 
-void ModbusTcpCommunicate::TellLateCount()
+void ModbusTcpCommunicate::CountSkipped(SkippedReplies& sort, int added, const QString& first)
 {
-    emit SensorNotice(tr("Modbus sensor at %1: late replies dropped so far: %2").arg(Peer()).arg(Late));
+    if (added == 0)
+        return;
+    const bool isFirst = sort.count == 0;
+    sort.count += quint64(added);
+    if (sort.notice.Reached(sort.count, Link().ElapsedMs()) == RecurringNotice::Tell::Nothing)
+        return;
+    if (isFirst)
+        emit SensorNotice(first);
+    else
+        TellSkippedCount(sort);
 }
 
-void ModbusTcpCommunicate::TellRepeatCount()
+void ModbusTcpCommunicate::TellSkippedCount(const SkippedReplies& sort)
 {
-    emit SensorNotice(tr("Modbus sensor at %1: repeated replies skipped so far: %2").arg(Peer()).arg(Repeats));
+    if (&sort == &LateReplied)
+        emit SensorNotice(tr("Modbus sensor at %1: late replies dropped so far: %2").arg(Peer()).arg(sort.count));
+    else
+        emit SensorNotice(tr("Modbus sensor at %1: repeated replies skipped so far: %2").arg(Peer()).arg(sort.count));
 }
 
 void ModbusTcpCommunicate::TellCounts()
@@ -254,10 +248,9 @@ void ModbusTcpCommunicate::TellCounts()
         FailureNotice.CountTold(now);
         TellFailureCount();
     }
-    if (LateNotice.Reached(Late, now) == RecurringNotice::Tell::Count)
-        TellLateCount();
-    if (RepeatNotice.Reached(Repeats, now) == RecurringNotice::Tell::Count)
-        TellRepeatCount();
+    for (SkippedReplies* sort : {&LateReplied, &RepeatReplied})
+        if (sort->notice.Reached(sort->count, now) == RecurringNotice::Tell::Count)
+            TellSkippedCount(*sort);
 }
 
 void ModbusTcpCommunicate::TellLearning(bool fixedBefore, quint16 idBefore)
@@ -338,15 +331,17 @@ ModbusReply ModbusTcpCommunicate::Poll(QByteArray* reply, bool* heard)
         const QString asked = ModbusIdText(verdict.asked);
         if (reply->isEmpty() && !verdict.repeatedIds.isEmpty()) {
             verdict.kind = QStringLiteral("repeats only");
+            const QString late = verdict.lateIds.isEmpty() ? QString() : tr("; late: %1").arg(IdList(verdict.lateIds));
             verdict.reason = tr("within the Modbus poll's window of %1 s only replies came that had come before "
-                                "(repeated: %2; late: %3; the poll asked %4)")
-                                 .arg(window, IdList(verdict.repeatedIds))
-                                 .arg(verdict.lateIds.isEmpty() ? tr("none") : IdList(verdict.lateIds), asked);
+                                "(repeated: %2%3; the poll asked %4)")
+                                 .arg(window, IdList(verdict.repeatedIds), late, asked);
         } else if (reply->isEmpty() && !verdict.lateIds.isEmpty()) {
             verdict.kind = QStringLiteral("late only");
-            verdict.reason = tr("within the Modbus poll's window of %1 s only earlier polls' replies came, after "
-                                "their own window (%2; the poll asked %3)")
-                                 .arg(window, IdList(verdict.lateIds), asked);
+            verdict.reason = tr("%1 (%2; the poll asked %3)")
+                                 .arg(tr("within the Modbus poll's window of %1 s only earlier polls' replies came, "
+                                         "after their own window")
+                                          .arg(window),
+                                      IdList(verdict.lateIds), asked);
         } else if (reply->isEmpty()) {
             verdict.kind = QStringLiteral("no reply");
             verdict.reason = tr("no reply to the Modbus poll within %1 s").arg(window);
@@ -501,17 +496,23 @@ QString ModbusTcpCommunicate::SilenceReason()
     if (PollsWithoutSample > 0 && PollsWithoutReply == PollsWithoutSample)
         return tr("Modbus sensor at %1: no reply to %2 polls in %3 s").arg(Peer()).arg(PollsWithoutReply).arg(seconds);
     // Replies that came, though too late or again, are never told as no reply.
-    if (PollsOnlyLate + PollsOnlyRepeated > 0 &&
-        PollsWithoutReply + PollsOnlyLate + PollsOnlyRepeated == PollsWithoutSample) {
-        QStringList what;
-        if (PollsOnlyLate > 0)
-            what << tr("%1 polls got only replies that came after their poll's window of %2 s, dropped")
-                        .arg(PollsOnlyLate)
-                        .arg(WaitSeconds(GetProfile().deviceReplyWindowMs));
-        if (PollsOnlyRepeated > 0)
-            what << tr("%1 polls got only replies that had come before, skipped").arg(PollsOnlyRepeated);
-        return tr("Modbus sensor at %1: no sample for %2 s; %3").arg(Peer(), seconds, what.join(QLatin1String("; ")));
-    }
+    const QString window = WaitSeconds(GetProfile().deviceReplyWindowMs);
+    if (PollsOnlyLate > 0 && PollsOnlyRepeated == 0 && PollsWithoutReply + PollsOnlyLate == PollsWithoutSample)
+        return tr("Modbus sensor at %1: no sample for %2 s; %3 polls got only replies that came after their poll's "
+                  "window of %4 s, dropped")
+            .arg(Peer(), seconds)
+            .arg(PollsOnlyLate)
+            .arg(window);
+    if (PollsOnlyRepeated > 0 && PollsOnlyLate == 0 && PollsWithoutReply + PollsOnlyRepeated == PollsWithoutSample)
+        return tr("Modbus sensor at %1: no sample for %2 s; %3 polls got only replies that had come before, skipped")
+            .arg(Peer(), seconds)
+            .arg(PollsOnlyRepeated);
+    if (PollsOnlyRepeated > 0 && PollsWithoutReply + PollsOnlyLate + PollsOnlyRepeated == PollsWithoutSample)
+        return tr("Modbus sensor at %1: no sample for %2 s; %3 polls got only replies that had come before or that "
+                  "came after their poll's window of %4 s, dropped")
+            .arg(Peer(), seconds)
+            .arg(PollsOnlyRepeated + PollsOnlyLate)
+            .arg(window);
     return tr("Modbus sensor at %1: no sample for %2 s; %3 polls refused, the last: %4")
         .arg(Peer(), seconds)
         .arg(PollsWithoutSample)

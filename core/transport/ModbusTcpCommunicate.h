@@ -38,9 +38,9 @@ public:
     // Reads that gave no sample (a failed or missing poll reply).
     int ReadFailures() const { return Failures; }
     // Replies that came after their poll's window, dropped.
-    quint64 LateReplies() const { return Late; }
+    quint64 LateReplies() const { return LateReplied.count; }
     // Replies that came again, byte for byte, skipped.
-    quint64 RepeatedReplies() const { return Repeats; }
+    quint64 RepeatedReplies() const { return RepeatReplied.count; }
 
 protected:
     bool OpenLink() override;
@@ -77,11 +77,17 @@ private:
     // A reply refused (the read's, or one held at an earlier read): counted and told so.
     void Refused(const QString& reason, const QString& kind);
     void TellFailureCount();
-    // Late and repeated replies skipped in front of this poll's: counted and told likewise,
-    // each kind apart.
+    // Replies of one sort skipped (late, or repeated): counted; the first told as what it is,
+    // then the running count, likewise.
+    struct SkippedReplies
+    {
+        quint64 count = 0;
+        RecurringNotice notice;
+    };
+    // Late and repeated replies skipped in front of this poll's, each sort apart.
     void Skipped(const ModbusReply& verdict);
-    void TellLateCount();
-    void TellRepeatCount();
+    void CountSkipped(SkippedReplies& sort, int added, const QString& first);
+    void TellSkippedCount(const SkippedReplies& sort);
     // Running counts not told yet, told once their interval has passed.
     void TellCounts();
     // Why zero values and matrix are refused on this device family, or empty.
@@ -108,10 +114,8 @@ private:
     int PollsWithoutReply = 0;
     int PollsOnlyLate = 0;
     int PollsOnlyRepeated = 0;
-    quint64 Late = 0;
-    RecurringNotice LateNotice;
-    quint64 Repeats = 0;
-    RecurringNotice RepeatNotice;
+    SkippedReplies LateReplied;
+    SkippedReplies RepeatReplied;
     QSet<quint16> ToldFixedIds;
     bool ToldEchoing = false;
 };

@@ -55,6 +55,25 @@ float FrameTime(const QByteArray& frames, int at)
     return qFromLittleEndian<float>(reinterpret_cast<const uchar*>(frames.constData()) + at + 1);
 }
 
+// The replies skipped in front of the verdict's, in the order they came: l a late one, r a
+// repeated one, by their ids; "?" when the verdict's lists do not account for them all.
+QString SkippedLetters(const QByteArray& bytes, const ModbusReply& r)
+{
+    QString letters;
+    int late = 0, repeated = 0;
+    for (int at = 0; at < r.start; at += 6 + Be16At(bytes, at + 4)) {
+        const int id = Be16At(bytes, at);
+        if (late < r.lateIds.size() && r.lateIds[late] == id) {
+            letters += 'l';
+            ++late;
+        } else if (repeated < r.repeatedIds.size() && r.repeatedIds[repeated] == id) {
+            letters += 'r';
+            ++repeated;
+        }
+    }
+    return late == r.lateIds.size() && repeated == r.repeatedIds.size() ? letters : QStringLiteral("?");
+}
+
 // The time cells of one Modbus link, fresh for every run.
 struct StreamRun
 {
@@ -172,22 +191,7 @@ private slots:
         QCOMPARE(polls.Begin(2001), quint16(0x55AD));
         const ModbusReply r = polls.Judge(bytes, 2002);
         QCOMPARE(int(r.state), state);
-        QString got;
-        int lateAt = 0, repeatedAt = 0;
-        // In the order they came, by their ids.
-        const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
-        for (int at = 0; at < r.start; at += 6 + Be16At(bytes, at + 4)) {
-            const quint16 id = quint16((b[at] << 8) | b[at + 1]);
-            if (lateAt < r.lateIds.size() && r.lateIds[lateAt] == id) {
-                got += 'l';
-                ++lateAt;
-            } else if (repeatedAt < r.repeatedIds.size() && r.repeatedIds[repeatedAt] == id) {
-                got += 'r';
-                ++repeatedAt;
-            }
-        }
-        QCOMPARE(got, skipped);
-        QCOMPARE(lateAt + repeatedAt, int(r.lateIds.size() + r.repeatedIds.size()));
+        QCOMPARE(SkippedLetters(bytes, r), skipped);
         QVERIFY2(r.reason.contains(reason), qPrintable(r.reason));
         if (state == ModbusReply::Valid)
             QCOMPARE(bytes.mid(r.start, r.frameLength), Reply(Registers(0x8000), 0x55AD));
@@ -332,17 +336,7 @@ private slots:
                         : r.exceptionCode             ? "E"
                         : r.state == ModbusReply::Failed ? "R"
                                                          : "-";
-            // Skipped replies in the order they came.
-            const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
-            int l = 0;
-            for (int at = 0; at < r.start; at += 6 + Be16At(bytes, at + 4)) {
-                const quint16 id = quint16((b[at] << 8) | b[at + 1]);
-                const bool late = l < r.lateIds.size() && r.lateIds[l] == id;
-                v += late ? "l" : "r";
-                l += late ? 1 : 0;
-            }
-            QCOMPARE(v.size() - 1, int(r.lateIds.size() + r.repeatedIds.size()));
-            got << v;
+            got << v + SkippedLetters(bytes, r);
         }
         QCOMPARE(got.join(' '), verdicts);
         const QString state = polls.State() == ModbusPolls::Learning::Echoing  ? QStringLiteral("echoing")

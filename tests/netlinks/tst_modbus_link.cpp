@@ -676,7 +676,7 @@ void TestModbusLink::idsLearntAsTheDeviceAnswers_data()
     QTest::addColumn<QString>("stored");  // the indices of the samples stored, as ranges
     QTest::addColumn<int>("late");
     QTest::addColumn<int>("repeated");
-    QTest::addColumn<QStringList>("told");  // besides refusals and counts, in this order
+    QTest::addColumn<QStringList>("told");  // among the notices, in this order
 
     const QString fixed = "the device answers every poll with transaction id %1, not the poll's own";
     const QString echoing = "the device answers with the poll's own transaction id again";
@@ -697,11 +697,18 @@ void TestModbusLink::idsLearntAsTheDeviceAnswers_data()
     // Poll 2's reply comes in poll 3's window, and again in poll 4's; 3 and 4 get no reply.
     QTest::newRow("a late reply, then a repeat of it alone")
         << script("ALNRAAAA") << 8 << "0,2-5" << 1 << 1
-        << QStringList{"a reply came after its poll's window of 1 s and was dropped",
-                       "a reply came again, byte for byte, and was skipped"};
+        << QStringList{"no reply to the Modbus poll within 1 s (read failures so far: 1)",
+                       "a reply came after its poll's window of 1 s and was dropped (counted from now on)",
+                       "within the Modbus poll's window of 1 s only earlier polls' replies came, after their own "
+                       "window (0x55AB; the poll asked 0x55AC) (read failures so far: 2)",
+                       "a reply came again, byte for byte, and was skipped (counted from now on)",
+                       "within the Modbus poll's window of 1 s only replies came that had come before (repeated: "
+                       "0x55AB; the poll asked 0x55AD) (read failures so far: 3)"};
     QTest::newRow("a reply repeated alone in two windows in a row")
         << script(QByteArray(20, 'A') + "RR") << 60 << "0-57" << 0 << 2
-        << QStringList{"a reply came again, byte for byte, and was skipped"};
+        << QStringList{"a reply came again, byte for byte, and was skipped (counted from now on)",
+                       "within the Modbus poll's window of 1 s only replies came that had come before (repeated: "
+                       "0x55BD; the poll asked 0x55BE) (read failures so far: 1)"};
     ModbusFaceFaults previous;
     previous.previousPollsId = true;
     QTest::newRow("each reply with the previous poll's id")
@@ -713,7 +720,7 @@ void TestModbusLink::idsLearntAsTheDeviceAnswers_data()
 // is that poll's, so a device that used another id for a while is read on when it echoes;
 // a late reply or a repeat of one is no sign of a fixed id. Every reply the device sent is
 // stored but the late ones, the repeats and a reply that no poll asked for; each is told for
-// what it is.
+// what it is, with the ids that came and the one the poll asked.
 void TestModbusLink::idsLearntAsTheDeviceAnswers()
 {
     QFETCH(ModbusFaceFaults, faults);
@@ -757,8 +764,7 @@ void TestModbusLink::idsLearntAsTheDeviceAnswers()
         const QString text = n.first().toString();
         QVERIFY2(text.startsWith(QString("Modbus sensor at 127.0.0.1:%1: ").arg(polled.peer.server.Port())),
                  qPrintable(text));
-        if (!text.contains("read failures so far") || told.join('\n').contains("read failures so far"))
-            notices << text.mid(text.indexOf(": ") + 2);
+        notices << text.mid(text.indexOf(": ") + 2);
     }
     int next = 0;
     for (const QString& n : notices)

@@ -42,9 +42,9 @@ struct ModbusFaceFaults
     int replyDelayMs = 0;    // every reply that is not late goes out this late (a slow device)
     bool clockCounter = false;  // poll mode: the counter is the device's clock (ms since it was
                                 // connected, when the reply goes out), not one step a sample
-    // One letter a poll, from the first after the faults are set: 'A' answered at once, 'L' answered lateMs late, 'N' not
-    // answered, 'R' answered only by the last reply again, 'F' answered with scriptId instead of
-    // the poll's id. The polls after it are answered at once.
+    // One letter a poll, from the first after the faults are set: 'A' answered at once, 'L'
+    // answered lateMs late, 'N' not answered, 'R' answered only by the last reply again, 'F'
+    // answered with scriptId instead of the poll's id. The polls after it are answered at once.
     QByteArray script;
     int scriptId = 0x55AA;
     bool previousPollsId = false;  // every reply carries the id of the poll before its own
