@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int kCrcFrameLength = 12;
+constexpr unsigned char kFrameByte = 0xC0;  // frames the sensor's own commands and replies
 
 quint16 Be16(const unsigned char* p)
 {
@@ -56,7 +57,7 @@ quint16 NextModbusTransaction(quint16 transaction)
 {
     do
         ++transaction;
-    while ((transaction >> 8) == 0xC0 || (transaction & 0xFF) == 0xC0);
+    while ((transaction >> 8) == kFrameByte || (transaction & 0xFF) == kFrameByte);
     return transaction;
 }
 
@@ -181,11 +182,19 @@ ModbusPolls::Walked ModbusPolls::Walk(const QByteArray& bytes, qint64 nowMs) con
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
     const int n = bytes.size();
     Walked w;
-    QList<QByteArray> walked;  // the whole replies in front, seen as well
     int at = 0;
     // Reply by reply, as the device sent them: skipped ones are passed by their length field;
     // the first that is taken, refused or held decides.
     while (true) {
+        // A reply to one of the sensor's own commands that came after its exchange had given
+        // up: framed by C0, which no poll id holds, so it is passed whole once it has closed.
+        if (n > at && b[at] == kFrameByte && !(TakesFixedId() && (Fixed >> 8) == kFrameByte)) {
+            const int close = bytes.indexOf(char(kFrameByte), at + 1);
+            if (close > at) {
+                at = close + 1;
+                continue;
+            }
+        }
         const QByteArray rest = at > 0 ? bytes.mid(at) : bytes;
         const int id = n - at >= 2 ? Be16(b + at) : -1;
         const auto awaited = id >= 0 ? Awaited.constFind(quint16(id)) : Awaited.cend();
@@ -213,10 +222,11 @@ ModbusPolls::Walked ModbusPolls::Walk(const QByteArray& bytes, qint64 nowMs) con
                 const bool exception = r.exceptionCode > 0;
                 const QByteArray frame = rest.left(r.frameLength);
                 if (sort != Sort::Late)
-                    sort = !exception && (Seen.contains(frame) || walked.contains(frame)) ? Sort::Repeated : Sort::Stranger;
+                    sort = !exception && (Seen.contains(frame) || w.skipped.contains(frame)) ? Sort::Repeated
+                                                                                            : Sort::Stranger;
                 if (sort == Sort::Late || sort == Sort::Repeated) {
                     (sort == Sort::Late ? w.reply.lateIds : w.reply.repeatedIds).append(quint16(id));
-                    walked.append(frame);
+                    w.skipped.append(frame);
                     at += r.frameLength;
                     continue;
                 }
@@ -271,10 +281,9 @@ ModbusReply ModbusPolls::End(const QByteArray& bytes, qint64 nowMs)
 {
     const Walked w = Walk(bytes, nowMs);
     ModbusReply r = w.reply;
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
     // What was skipped is remembered too: a late reply sent again is a repeat.
-    for (int at = 0; at < r.start; at += 6 + Be16(b + at + 4))
-        Remember(bytes.mid(at, 6 + Be16(b + at + 4)));
+    for (const QByteArray& skipped : w.skipped)
+        Remember(skipped);
     for (quint16 id : r.lateIds)
         Awaited.remove(id);
     const QByteArray reply = w.sort == Sort::None ? QByteArray() : bytes.mid(r.start, r.frameLength);

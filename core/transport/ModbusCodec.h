@@ -116,6 +116,7 @@ private:
         ModbusReply reply;
         Sort sort = Sort::None;  // how the reply that decides sorts
         quint16 id = 0;
+        QList<QByteArray> skipped;  // the late and repeated replies in front of it
     };
     Walked Walk(const QByteArray& bytes, qint64 nowMs) const;
     void Remember(const QByteArray& reply);

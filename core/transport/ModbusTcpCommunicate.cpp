@@ -291,7 +291,7 @@ QString IdList(const QList<quint16>& ids)
 
 }  // namespace
 
-ModbusReply ModbusTcpCommunicate::Poll(QByteArray* reply, bool* heard)
+ModbusReply ModbusTcpCommunicate::Poll(QByteArray* reply)
 {
     // Each poll its own transaction id: a reply that comes after its poll's window is known by
     // it, unless the device answers with a fixed id; its replies are then taken in turn.
@@ -319,7 +319,6 @@ ModbusReply ModbusTcpCommunicate::Poll(QByteArray* reply, bool* heard)
     const quint16 idBefore = Polls.FixedId();
     ModbusReply verdict = Polls.End(gathered, ReplyAtMs);
     TellLearning(fixedBefore, idBefore);
-    *heard = !gathered.isEmpty();
     Skipped(verdict);
     *reply = gathered.mid(verdict.start);
     if (verdict.IsValid() || verdict.state == ModbusReply::Held)
@@ -353,8 +352,7 @@ ModbusReply ModbusTcpCommunicate::Poll(QByteArray* reply, bool* heard)
 QByteArray ModbusTcpCommunicate::ReadPolled(ReadMode mode)
 {
     QByteArray reply;
-    bool heard = false;
-    const ModbusReply verdict = Poll(&reply, &heard);
+    const ModbusReply verdict = Poll(&reply);
     // A reply held at an earlier poll comes out before this poll's, or is refused after all.
     QByteArray out;
     if (verdict.releasesHeld)
@@ -364,12 +362,14 @@ QByteArray ModbusTcpCommunicate::ReadPolled(ReadMode mode)
         Refused(verdict.droppedReason, QStringLiteral("transaction id"));
     }
     const bool held = verdict.state == ModbusReply::Held;
-    if (!verdict.IsValid() && !heard)
-        ++PollsWithoutReply;
-    else if (!verdict.IsValid() && reply.isEmpty() && verdict.repeatedIds.isEmpty())
-        ++PollsOnlyLate;
-    else if (!verdict.IsValid() && reply.isEmpty())
-        ++PollsOnlyRepeated;
+    if (!verdict.IsValid() && reply.isEmpty()) {
+        if (!verdict.repeatedIds.isEmpty())
+            ++PollsOnlyRepeated;
+        else if (!verdict.lateIds.isEmpty())
+            ++PollsOnlyLate;
+        else
+            ++PollsWithoutReply;
+    }
     const bool log = LogTurn();
     const char* tag = mode == ReadMode::Poll ? "[ModbusTCP P19]" : "[ModbusTCP 6D]";
     if (log) {

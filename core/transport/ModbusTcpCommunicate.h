@@ -60,9 +60,9 @@ protected:
 
 private:
     bool ShortPlatform() const { return IsShortCommandPlatform(GetPlatformId()); }
-    // Sends the poll and gathers its reply until the judge decides or the window ends; whether
-    // anything at all came (late replies included).
-    ModbusReply Poll(QByteArray* reply, bool* heard);
+    // Sends the poll and gathers its reply until the judge decides or the window ends: the
+    // verdict, and at reply the bytes from the reply judged on.
+    ModbusReply Poll(QByteArray* reply);
     // Says what the last poll showed of the device's ids: that it answers with a fixed one (once
     // an id a connection), or with the poll's own again (once a connection).
     void TellLearning(bool fixedBefore, quint16 idBefore);

@@ -62,6 +62,10 @@ QString SkippedLetters(const QByteArray& bytes, const ModbusReply& r)
     QString letters;
     int late = 0, repeated = 0;
     for (int at = 0; at < r.start; at += 6 + Be16At(bytes, at + 4)) {
+        while (uchar(bytes.at(at)) == 0xC0)  // the sensor's own replies
+            at = bytes.indexOf(char(0xC0), at + 1) + 1;
+        if (at >= r.start)
+            break;
         const int id = Be16At(bytes, at);
         if (late < r.lateIds.size() && r.lateIds[late] == id) {
             letters += 'l';
@@ -135,8 +139,9 @@ private slots:
 
     // While the replies to a poll are gathered: replies in front of its own are skipped, sorted
     // into late (their poll's window had passed without them) and repeated (the same bytes as a
-    // reply that had come), and the poll waits on for its own. A whole reply with an id no poll
-    // waits for decides at once: held until the next reply tells whether it is the device's id.
+    // reply that had come), and the poll waits on for its own; so are replies of the sensor's
+    // own commands that came after their exchange. A whole reply with an id no poll waits for
+    // decides at once: held until the next reply tells whether it is the device's id.
     void gatheringVerdict_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -157,6 +162,10 @@ private slots:
         QTest::newRow("after a repeat") << first + reply << int(ModbusReply::Valid) << "r" << QString();
         QTest::newRow("after a repeat and a late one") << first + Reply(Registers(2), 0x55AC) + reply
                                                        << int(ModbusReply::Valid) << "rl" << QString();
+        const QByteArray sysInfo = Bytes({0xC0, 0xFA, 0x11, 0x00, 0x01, 0x02, 0x03, 0x04, 0xC0});
+        QTest::newRow("after a reply of the sensor's own") << sysInfo + reply << int(ModbusReply::Valid) << "" << QString();
+        QTest::newRow("after a late one and a reply of the sensor's own")
+            << Reply(Registers(1), 0x55AB) + sysInfo + reply << int(ModbusReply::Valid) << "l" << QString();
         QTest::newRow("a late one still arriving") << Reply(Registers(1), 0x55AB).left(20) << int(ModbusReply::Incomplete)
                                                    << "" << "incomplete: 20 of 33 bytes";
         QTest::newRow("a late one only") << Reply(Registers(1), 0x55AB) << int(ModbusReply::Incomplete) << "l"

@@ -89,6 +89,7 @@ private slots:
     void repeatedRepliesTakenOnce();
     void idsLearntAsTheDeviceAnswers_data();
     void idsLearntAsTheDeviceAnswers();
+    void lateSensorReplyCostsNoSample();
 
 private:
     void FixedIdDeviceStreams(int platform);
@@ -776,6 +777,33 @@ void TestModbusLink::idsLearntAsTheDeviceAnswers()
         QVERIFY2(late > 0 || !n.contains("after its poll's window"), qPrintable(n));
         QVERIFY2(told.join('\n').contains("every poll with") || !n.contains("every poll with"), qPrintable(n));
     }
+}
+
+// The sensor's own reply to the system-information request comes 0.7 s late, after the
+// exchange gave up, among the poll replies: passed over, it costs no poll its sample.
+void TestModbusLink::lateSensorReplyCostsNoSample()
+{
+    SimProfile profile = NetDevice(17, 0);
+    profile.indexInLastValue = true;  // register 10 carries the sample's index
+    ModbusPeer peer(profile);
+    SimFaults late;
+    late.replyDelayMs = 700;
+    peer.sensor.SetFaults(late);
+    UseModbus(UseSensor(6), peer.server.Port());
+    ModbusProbe link;
+    QVERIFY(link.SensorConnect());
+    QCOMPARE(link.GetPlatformId(), 0);  // the exchange went without it
+    QVERIFY(link.RecoverSensorData());
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> index;
+    while (clock.elapsed() < 1500 || index.size() < 1000)
+        for (const auto& values : ShownValues(link.ReadSensorData(), 0, 0))
+            index << CarriedIndex(values);
+    QCOMPARE(peer.sensor.CommandCount(0xFA), 1);
+    QCOMPARE(ConsecutiveRun(Unwrapped(index, 65536), 1000), QString());
+    QCOMPARE(index.first(), qint64(0));
+    QCOMPARE(link.ReadFailures(), 0);
 }
 
 QTEST_MAIN(TestModbusLink)
