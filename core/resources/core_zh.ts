@@ -280,6 +280,38 @@
         <source>Modbus sensor at %1: no sample for %2 s; %3 polls got only replies that came after their poll&apos;s window of %4 s, dropped</source>
         <translation>%1 处的 Modbus 传感器：%2 秒内没有采样；%3 次轮询只收到超出其轮询 %4 秒时限后才到达的应答，已丢弃</translation>
     </message>
+    <message>
+        <source>Modbus sensor at %1: a reply came again, byte for byte, and was skipped (counted from now on)</source>
+        <translation>%1 处的 Modbus 传感器：一个应答再次到达（逐字节相同），已跳过（从现在起计数）</translation>
+    </message>
+    <message>
+        <source>Modbus sensor at %1: repeated replies skipped so far: %2</source>
+        <translation>%1 处的 Modbus 传感器：到目前为止已跳过重复的应答 %2 个</translation>
+    </message>
+    <message>
+        <source>Modbus sensor at %1: the device answers with the poll&apos;s own transaction id again; late replies are told apart from now on</source>
+        <translation>%1 处的 Modbus 传感器：该设备又以轮询自身的事务标识应答；从现在起可以分辨迟到的应答</translation>
+    </message>
+    <message>
+        <source>; late: %1</source>
+        <translation>；迟到：%1</translation>
+    </message>
+    <message>
+        <source>within the Modbus poll&apos;s window of %1 s only replies came that had come before (repeated: %2%3; the poll asked %4)</source>
+        <translation>在 Modbus 轮询的 %1 秒时限内只收到先前已到达过的应答（重复：%2%3；轮询的标识为 %4）</translation>
+    </message>
+    <message>
+        <source>%1 (%2; the poll asked %3)</source>
+        <translation>%1（%2；轮询的标识为 %3）</translation>
+    </message>
+    <message>
+        <source>Modbus sensor at %1: no sample for %2 s; %3 polls got only replies that had come before, skipped</source>
+        <translation>%1 处的 Modbus 传感器：%2 秒内没有采样；%3 次轮询只收到先前已到达过的应答，已跳过</translation>
+    </message>
+    <message>
+        <source>Modbus sensor at %1: no sample for %2 s; %3 polls got only replies that had come before or that came after their poll&apos;s window of %4 s, dropped</source>
+        <translation>%1 处的 Modbus 传感器：%2 秒内没有采样；%3 次轮询只收到先前已到达过的应答或超出其轮询 %4 秒时限后才到达的应答，已丢弃</translation>
+    </message>
 </context>
 <context>
     <name>SensorExchange</name>

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int kCrcFrameLength = 12;
+constexpr unsigned char kFrameByte = 0xC0;  // frames the sensor's own commands and replies
 
 quint16 Be16(const unsigned char* p)
 {
@@ -56,7 +57,7 @@ quint16 NextModbusTransaction(quint16 transaction)
 {
     do
         ++transaction;
-    while ((transaction >> 8) == 0xC0 || (transaction & 0xFF) == 0xC0);
+    while ((transaction >> 8) == kFrameByte || (transaction & 0xFF) == kFrameByte);
     return transaction;
 }
 
@@ -131,45 +132,6 @@ ModbusReply JudgeReply(const QByteArray& bytes, int transaction, int unitId, int
     return r;
 }
 
-// See JudgePollReply.
-ModbusReply JudgeAfterLate(const QByteArray& bytes, quint16 transaction, int unitId, int registerCount)
-{
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const int n = bytes.size();
-    int at = 0;
-    int late = 0;
-    // A reply whose window had passed comes before the one asked for now: the device answers
-    // in order. It is known by its transaction id and skipped whole, by its length field.
-    while (n - at >= 6) {
-        const quint16 id = Be16(b + at);
-        const int back = quint16(transaction - id);
-        if (back < 1 || back > kModbusLateWindow || Be16(b + at + 2) != 0)
-            break;
-        const int length = Be16(b + at + 4);
-        if (length < 3 || 6 + length > kModbusMaxFrameLength)
-            break;
-        if (n - at < 6 + length) {
-            ModbusReply r;
-            r.start = at;
-            r.lateReplies = late;
-            r.reason = QStringLiteral("Modbus reply incomplete: a late reply is still arriving");
-            return r;
-        }
-        at += 6 + length;
-        ++late;
-    }
-    ModbusReply r = JudgeReply(at > 0 ? bytes.mid(at) : bytes, transaction, unitId, registerCount);
-    r.start = at;
-    r.lateReplies = late;
-    return r;
-}
-
-// A whole reply, or a refusal (exception), from the device, whatever its id.
-bool WholeReply(const ModbusReply& anyId)
-{
-    return anyId.IsValid() || anyId.exceptionCode > 0;
-}
-
 }  // namespace
 
 ModbusReply JudgeModbusReply(const QByteArray& bytes, quint16 transaction, int unitId, int registerCount)
@@ -177,119 +139,196 @@ ModbusReply JudgeModbusReply(const QByteArray& bytes, quint16 transaction, int u
     return JudgeReply(bytes, transaction, unitId, registerCount);
 }
 
-ModbusReply JudgePollReply(const QByteArray& bytes, quint16 transaction, int unitId, int registerCount)
+QString ModbusIdText(quint16 id)
 {
-    return JudgeAfterLate(bytes, transaction, unitId, registerCount);
+    return Hex(id, 4);
 }
 
-ModbusPolls::ModbusPolls(int unitId, int registerCount) : Unit(unitId), Registers(registerCount) {}
+ModbusPolls::ModbusPolls(int unitId, int registerCount, int windowMs)
+    : Unit(unitId), Registers(registerCount), WindowMs(windowMs)
+{
+}
 
-quint16 ModbusPolls::Begin()
+quint16 ModbusPolls::Begin(qint64 nowMs)
 {
     Current = Next;
     Next = NextModbusTransaction(Current);
-    // Polls too far back for their replies to be told late are not waited for any more.
+    // Polls too far back for a reply to be told theirs are not waited for any more.
     if (Awaited.size() > kModbusLateWindow) {
         for (auto it = Awaited.begin(); it != Awaited.end();) {
-            if (quint16(Current - *it) > kModbusLateWindow)
+            if (quint16(Current - it.key()) > kModbusLateWindow)
                 it = Awaited.erase(it);
             else
                 ++it;
         }
     }
+    Awaited.insert(Current, nowMs);
     return Current;
 }
 
-ModbusReply ModbusPolls::Judge(const QByteArray& bytes) const
+void ModbusPolls::Remember(const QByteArray& reply)
 {
-    if (!Echoes)
-        return JudgeReply(bytes, Fixed, Unit, Registers);
-    // Replies with earlier polls' ids in front are skipped; with nothing behind them the poll's
-    // own may still come, and End tells what they were.
-    const ModbusReply r = JudgeAfterLate(bytes, Current, Unit, Registers);
-    if (r.state != ModbusReply::Failed || r.kind != QLatin1String("transaction id"))
-        return r;
-    // Another id: the one the poll before was answered with alone, again alone, shows a device
-    // with that fixed id. Wait for the whole reply before telling.
-    ModbusReply anyId = JudgeReply(bytes.mid(r.start), -1, Unit, Registers);
-    anyId.start = r.start;
-    anyId.lateReplies = r.lateReplies;
-    if (anyId.state == ModbusReply::Incomplete)
-        return anyId;
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
-    if (WholeReply(anyId) && r.lateReplies == 0 && Be16(b) == RunId)
-        return anyId;
-    return r;
+    // A device repeats a reply soon after it, if at all: the last few are enough.
+    constexpr int kRemembered = 16;
+    if (Seen.size() < kRemembered)
+        Seen.append(reply);
+    else
+        Seen[SeenNext] = reply;
+    SeenNext = (SeenNext + 1) % kRemembered;
 }
 
-ModbusReply ModbusPolls::Fix(const QByteArray& bytes, quint16 id, bool held)
+ModbusPolls::Walked ModbusPolls::Walk(const QByteArray& bytes, qint64 nowMs) const
 {
-    Echoes = false;
-    Fixed = id;
-    Awaited.clear();
-    ModbusReply r = JudgeReply(bytes, Fixed, Unit, Registers);
-    r.releasesHeld = held;
-    return r;
-}
-
-ModbusReply ModbusPolls::End(const QByteArray& bytes)
-{
-    ModbusReply verdict = Judge(bytes);
-    if (!Echoes)
-        return verdict;
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
     const int n = bytes.size();
-    const bool held = std::exchange(HeldReply, false);
-    const int run = std::exchange(RunId, -1);
-    // The replies skipped in front: the first with the id of a poll still waiting answers it,
-    // late; any other with an earlier poll's id repeats one.
-    bool oneId = true;
-    bool repeat = false;
-    int last = 0;
-    for (int i = 0, at = 0; i < verdict.lateReplies; ++i, at += 6 + Be16(b + at + 4)) {
-        oneId = oneId && Be16(b + at) == Be16(b);
-        repeat = !Awaited.remove(Be16(b + at));
-        last = at;
-    }
-    const int id = n - verdict.start >= 2 ? Be16(b + verdict.start) : -1;
-    if (id != Current)
-        Awaited.insert(Current);  // its reply may still come, late
-    if (verdict.state == ModbusReply::Incomplete && verdict.lateReplies == 0) {
-        // Nothing whole came: a poll without an answer does not end a run.
-        RunId = run;
-        HeldReply = held;
-        return verdict;
-    }
-    if (verdict.state == ModbusReply::Incomplete && verdict.start == n && oneId) {
-        // Answered only by replies with one earlier poll's id: the second poll in a row so
-        // answered shows the device's fixed id. The first may as well have had a reply
-        // repeated: its last one, when it is not a late answer, is held till the next poll
-        // answered tells which.
-        const quint16 only = Be16(b);
-        if (only == run)
-            return Fix(bytes, only, held);
-        RunId = only;
-        if (repeat) {
-            ModbusReply r = JudgeReply(bytes.mid(last), only, Unit, Registers);
-            r.start = last;
-            r.lateReplies = verdict.lateReplies - 1 + (held ? 1 : 0);
-            if (r.IsValid()) {
-                r.state = ModbusReply::Held;
-                HeldReply = true;
+    Walked w;
+    int at = 0;
+    // Reply by reply, as the device sent them: skipped ones are passed by their length field;
+    // the first that is taken, refused or held decides.
+    while (true) {
+        // A reply to one of the sensor's own commands that came after its exchange had given
+        // up: framed by C0, which no poll id holds, so it is passed whole once it has closed.
+        if (n > at && b[at] == kFrameByte && !(TakesFixedId() && (Fixed >> 8) == kFrameByte)) {
+            const int close = bytes.indexOf(char(kFrameByte), at + 1);
+            if (close > at) {
+                at = close + 1;
+                continue;
             }
-            return r;
         }
+        const QByteArray rest = at > 0 ? bytes.mid(at) : bytes;
+        const int id = n - at >= 2 ? Be16(b + at) : -1;
+        const auto awaited = id >= 0 ? Awaited.constFind(quint16(id)) : Awaited.cend();
+        Sort sort = Sort::None;
+        if (id >= 0 && TakesFixedId() && id == Fixed)
+            sort = Sort::InTurn;
+        else if (awaited != Awaited.cend() && !w.reply.lateIds.contains(quint16(id)))
+            sort = nowMs - awaited.value() <= WindowMs ? Sort::Due : Sort::Late;
+        ModbusReply r;
+        if (sort == Sort::Due && id != Current) {
+            // An earlier poll's id on what is no Modbus reply at all is no reply of that poll's.
+            const ModbusReply frame = JudgeReply(rest, -1, Unit, Registers);
+            if (frame.state == ModbusReply::Failed && frame.exceptionCode == 0)
+                sort = Sort::None;
+        }
+        if (sort == Sort::Due || sort == Sort::InTurn) {
+            r = JudgeReply(rest, id, Unit, Registers);  // every field judged
+        } else {
+            r = JudgeReply(rest, -1, Unit, Registers);
+            if (r.state == ModbusReply::Failed && r.exceptionCode == 0) {
+                // Not a reply of this device's at all: told as this poll's refusal.
+                r = JudgeReply(rest, Current, Unit, Registers);
+                sort = Sort::None;
+            } else if (r.state != ModbusReply::Incomplete) {
+                const bool exception = r.exceptionCode > 0;
+                const QByteArray frame = rest.left(r.frameLength);
+                if (sort != Sort::Late)
+                    sort = !exception && (Seen.contains(frame) || w.skipped.contains(frame)) ? Sort::Repeated
+                                                                                            : Sort::Stranger;
+                if (sort == Sort::Late || sort == Sort::Repeated) {
+                    (sort == Sort::Late ? w.reply.lateIds : w.reply.repeatedIds).append(quint16(id));
+                    w.skipped.append(frame);
+                    at += r.frameLength;
+                    continue;
+                }
+                // A whole reply with an id no poll waits for: the second in a row with the id
+                // of the first fixes the device on it; otherwise it is held (End).
+                if (r.IsValid() && !(Now == Learning::Suspected && id == Suspect)) {
+                    r.state = ModbusReply::Held;
+                    r.reason = StrangerReason(quint16(id));
+                    r.kind = QStringLiteral("transaction id");
+                }
+            }
+        }
+        if (r.state == ModbusReply::Incomplete && id < 0)
+            r = JudgeReply(rest, Current, Unit, Registers);  // nothing of a reply yet
+        r.start = at;
+        r.asked = Current;
+        r.lateIds = w.reply.lateIds;
+        r.repeatedIds = w.reply.repeatedIds;
+        w.reply = r;
+        w.sort = r.state == ModbusReply::Incomplete ? Sort::None : sort;
+        w.id = quint16(qMax(id, 0));
+        return w;
     }
-    // Judge takes a whole reply with another id only when it goes on with the run.
-    if (WholeReply(verdict) && id != Current)
-        return Fix(bytes, quint16(id), held);
-    if (verdict.kind == QLatin1String("transaction id") && verdict.lateReplies == 0 &&
-        WholeReply(JudgeReply(bytes.mid(verdict.start), -1, Unit, Registers)))
-        RunId = id;
-    // A reply held was a repeated or late one after all.
-    if (held)
-        ++verdict.lateReplies;
-    return verdict;
+}
+
+ModbusReply ModbusPolls::Judge(const QByteArray& bytes, qint64 nowMs) const
+{
+    return Walk(bytes, nowMs).reply;
+}
+
+QString ModbusPolls::StrangerReason(quint16 id) const
+{
+    const QString expected = TakesFixedId() ? QStringLiteral("%1 or %2, the id the device answers with")
+                                                  .arg(ModbusIdText(Current), ModbusIdText(Fixed))
+                                            : ModbusIdText(Current);
+    return QStringLiteral("Modbus reply: transaction id %1, expected %2").arg(ModbusIdText(id), expected);
+}
+
+void ModbusPolls::DropHeld(ModbusReply& r)
+{
+    if (Now != Learning::Suspected)
+        return;
+    if (HoldsReply) {
+        r.dropsHeld = true;
+        r.droppedReason = HeldReason;
+    }
+    HoldsReply = false;
+    Now = FixedBase ? Learning::Fixed : Learning::Echoing;
+}
+
+ModbusReply ModbusPolls::End(const QByteArray& bytes, qint64 nowMs)
+{
+    const Walked w = Walk(bytes, nowMs);
+    ModbusReply r = w.reply;
+    // What was skipped is remembered too: a late reply sent again is a repeat.
+    for (const QByteArray& skipped : w.skipped)
+        Remember(skipped);
+    for (quint16 id : r.lateIds)
+        Awaited.remove(id);
+    const QByteArray reply = w.sort == Sort::None ? QByteArray() : bytes.mid(r.start, r.frameLength);
+    if (r.exceptionCode == 0 && !reply.isEmpty())
+        Remember(reply);
+    switch (w.sort) {
+    case Sort::None:
+    case Sort::Late:
+    case Sort::Repeated:
+        break;
+    case Sort::Due:
+        // Its poll's own id, within its window: that poll's reply, from a device that echoes.
+        Awaited.remove(w.id);
+        DropHeld(r);
+        Now = Learning::Echoing;
+        FixedBase = false;
+        break;
+    case Sort::InTurn:
+        Awaited.remove(Current);
+        DropHeld(r);
+        break;
+    case Sort::Stranger:
+        if (Now == Learning::Suspected && w.id == Suspect) {
+            // The second in a row: the device answers with this id.
+            r.releasesHeld = HoldsReply;
+            if (HoldsReply)
+                Awaited.remove(HeldFor);
+            HoldsReply = false;
+            Now = Learning::Fixed;
+            FixedBase = false;
+            Fixed = w.id;
+            Awaited.remove(Current);
+            break;
+        }
+        DropHeld(r);
+        FixedBase = TakesFixedId();
+        Now = Learning::Suspected;
+        Suspect = w.id;
+        // A refusal carries no sample: only its id is kept in mind.
+        HoldsReply = r.state == ModbusReply::Held;
+        HeldFor = Current;
+        HeldReason = r.reason;
+        break;
+    }
+    return r;
 }
 
 quint16 ModbusRegister(const QByteArray& reply, int k)

@@ -8,11 +8,12 @@
 #include "CoreExport.h"
 
 #include <QByteArray>
-#include <QSet>
+#include <QHash>
+#include <QList>
 #include <QString>
 
 constexpr quint16 kModbusTransactionId = 0x55AA;  // the first poll's; each poll after it counts on
-// Replies to as many polls before the current one are taken as late, not as wrong.
+// A reply carrying the id of a poll this many polls back or fewer can still belong to it.
 constexpr int kModbusLateWindow = 1024;
 constexpr int kModbusPollRegisters = 12;
 constexpr int kModbusFunctionReadInput = 0x04;
@@ -29,6 +30,8 @@ CORE_EXPORT quint16 NextModbusTransaction(quint16 transaction);
 
 // The text of a Modbus exception code ("illegal data address").
 CORE_EXPORT QString ModbusExceptionText(int code);
+// A transaction id as the messages write it ("0x55AA").
+CORE_EXPORT QString ModbusIdText(quint16 id);
 
 // The verdict on the bytes gathered for one request.
 struct CORE_EXPORT ModbusReply
@@ -37,19 +40,23 @@ struct CORE_EXPORT ModbusReply
         Incomplete,  // what came so far is a consistent beginning: wait for more
         Valid,       // a whole, matching reply of frameLength bytes
         Failed,      // a reply that is not the answer asked for (reason says why)
-        // A whole reply with an earlier poll's id, alone in the window but for others with
-        // that id: a device's fixed id or a reply repeated. Kept aside until the next poll
-        // answered tells which (ModbusPolls).
+        // A whole reply with an id no poll waits for, where the device's id is not known to be
+        // it: kept aside until the next reply tells whether the device answers with that id
+        // (ModbusPolls).
         Held,
     };
     State state = Incomplete;
-    int start = 0;          // where the reply begins in the bytes judged (after late replies)
+    int start = 0;          // where the reply begins in the bytes judged (after skipped replies)
     int frameLength = 0;    // bytes of the reply frame, once the header tells it
     int exceptionCode = 0;  // the code of an exception reply (function 0x84)
-    // Whole replies with earlier polls' ids in front of it (late or repeated), skipped; a reply
-    // held at an earlier poll and now dropped counts among them.
-    int lateReplies = 0;
+    quint16 asked = 0;      // the id of the poll judged
+    // Whole replies skipped in front of it, by the ids they carry: late ones came after their
+    // poll's window had passed; repeated ones are, byte for byte, a reply that had come before.
+    QList<quint16> lateIds;
+    QList<quint16> repeatedIds;
     bool releasesHeld = false;  // the reply held at an earlier poll is a sample, before this one
+    bool dropsHeld = false;     // the reply held at an earlier poll is refused after all ...
+    QString droppedReason;      // ... for this reason
     QString reason;         // why it failed, or, while incomplete, what is still missing
     // What kind of failure it is, the same however its values differ ("transaction id",
     // "exception 0x02"): a notice is told again only when the kind changes.
@@ -64,53 +71,74 @@ struct CORE_EXPORT ModbusReply
 // register and a length field that agrees. Bytes after the frame are not looked at.
 CORE_EXPORT ModbusReply JudgeModbusReply(const QByteArray& bytes, quint16 transaction, int unitId, int registerCount);
 
-// The bytes gathered after the poll with `transaction`: whole replies to the polls before it
-// (transaction ids up to kModbusLateWindow back) come first when they were late; they are
-// skipped and counted, and what follows is judged as JudgeModbusReply does. A late reply still
-// arriving keeps the verdict incomplete.
-CORE_EXPORT ModbusReply JudgePollReply(const QByteArray& bytes, quint16 transaction, int unitId, int registerCount);
-
-// The polls of one connection and the replies they got. Each poll carries an id of its own. A
-// window that holds a reply with the poll's own id belongs to a device that echoes it: replies
-// in front of it with an earlier poll's id are late (the first to a poll still waiting) or
-// repeated, skipped and counted. A device made for one fixed id (such as 55 AA) answers every
-// poll with it: once two polls in a row were answered only by one id that is not theirs, its
-// replies are taken in turn from then on, every field judged, a reply with any other id still
-// refused; a late one cannot be told from a timely one. The reply that begins such a run with
-// the id of a reply already taken may as well be a repeat of it: it is held until the next
-// poll answered tells which.
+// The polls of one connection and the replies they got. Each poll carries an id of its own and
+// is waited for a window of windowMs. What the device does with the id is learnt as it answers:
+// - Echoing: it answers each poll with the poll's id (as Modbus servers do).
+// - Fixed: it answers every poll with one id of its own (such as 55 AA); its replies are taken
+//   in turn, for the poll they follow, and a late one cannot be told from a timely one.
+// - Suspected: a whole reply came with an id that no poll waits for and that is not the fixed
+//   one. It is held: a second such reply with the same id fixes the device on it, the held
+//   reply and this one samples; any other reply taken drops it, refused.
+// A reply that carries the id of a poll still without its reply, within that poll's window, is
+// that poll's reply: always taken, and the device echoes from then on. Replies that are skipped
+// are sorted apart from that: late (its poll's window had passed without it) or repeated (the
+// same bytes as a reply that had come before); neither tells anything of the device's id.
+// Times are milliseconds on one steady clock: when a poll was sent, when bytes came.
 class CORE_EXPORT ModbusPolls
 {
 public:
-    explicit ModbusPolls(int unitId = 1, int registerCount = kModbusPollRegisters);
+    enum class Learning { Echoing, Suspected, Fixed };
 
-    // Starts the next poll: its transaction id.
-    quint16 Begin();
-    // The verdict on the bytes gathered since the current poll was sent, while they are
-    // gathered: incomplete while the poll's own reply may still come.
-    ModbusReply Judge(const QByteArray& bytes) const;
+    explicit ModbusPolls(int unitId = 1, int registerCount = kModbusPollRegisters, int windowMs = 1000);
+
+    // Starts the next poll, sent at nowMs: its transaction id.
+    quint16 Begin(qint64 nowMs);
+    // The verdict on the bytes gathered since the current poll was sent, the last of them come
+    // at nowMs, while they are gathered: incomplete while the reply that decides may still come.
+    ModbusReply Judge(const QByteArray& bytes, qint64 nowMs) const;
     // Ends the current poll with all the bytes gathered for it: the final verdict, and what it
     // shows of the device is kept for the polls after it.
-    ModbusReply End(const QByteArray& bytes);
+    ModbusReply End(const QByteArray& bytes, qint64 nowMs);
 
-    bool EchoesId() const { return Echoes; }
-    // The id the device answers every poll with, once it does not echo.
+    Learning State() const { return Now; }
+    // Whether replies with FixedId are taken in turn (fixed, or suspected while fixed).
+    bool TakesFixedId() const { return Now == Learning::Fixed || (Now == Learning::Suspected && FixedBase); }
     quint16 FixedId() const { return Fixed; }
-    // A reply is held (ModbusReply::Held); the next poll answered releases or drops it.
-    bool Holding() const { return HeldReply; }
+    // A reply is held (ModbusReply::Held); a later verdict releases or drops it.
+    bool Holding() const { return Now == Learning::Suspected && HoldsReply; }
 
 private:
-    ModbusReply Fix(const QByteArray& bytes, quint16 id, bool held);
+    // How a whole reply sorts: its poll's own, within the window (Due); the fixed id's (InTurn);
+    // skipped (Late, Repeated); or with an id no poll waits for (Stranger).
+    enum class Sort { None, Due, InTurn, Late, Repeated, Stranger };
+    struct Walked
+    {
+        ModbusReply reply;
+        Sort sort = Sort::None;  // how the reply that decides sorts
+        quint16 id = 0;
+        QList<QByteArray> skipped;  // the late and repeated replies in front of it
+    };
+    Walked Walk(const QByteArray& bytes, qint64 nowMs) const;
+    void Remember(const QByteArray& reply);
+    QString StrangerReason(quint16 id) const;
+    // Leaves a suspicion without taking the held reply: it is refused in `r`.
+    void DropHeld(ModbusReply& r);
 
     int Unit;
     int Registers;
+    int WindowMs;
     quint16 Next = kModbusTransactionId;
     quint16 Current = kModbusTransactionId;
-    QSet<quint16> Awaited;  // earlier polls whose reply has not come yet
-    int RunId = -1;  // the id the last poll answered was answered with alone, not its own
-    bool HeldReply = false;
-    bool Echoes = true;
+    QHash<quint16, qint64> Awaited;  // polls without their reply yet, by id: when each was sent
+    QList<QByteArray> Seen;          // the last whole replies, for telling repeats
+    int SeenNext = 0;
+    Learning Now = Learning::Echoing;
+    bool FixedBase = false;  // suspected while fixed: FixedId's replies are still taken
     quint16 Fixed = 0;
+    quint16 Suspect = 0;
+    bool HoldsReply = false;
+    quint16 HeldFor = 0;     // the poll the held reply came to
+    QString HeldReason;      // why the held reply is refused, should it be
 };
 
 // Register k of a valid reply (big-endian, after the byte count).

@@ -9,6 +9,7 @@
 
 #include <QDebug>
 #include <QHostAddress>
+#include <QStringList>
 #include <QTcpSocket>
 #include <QtEndian>
 
@@ -88,7 +89,7 @@ ModbusTcpCommunicate::ModbusTcpCommunicate(QObject* parent)
     CurrentSensor = Config->GetSensor();
     Paused = true;  // nothing is delivered until streaming starts
     Unit = Connection.modbus.unit_id;
-    Polls = ModbusPolls(Unit);
+    Polls = ModbusPolls(Unit, kModbusPollRegisters, GetProfile().deviceReplyWindowMs);
 }
 
 ModbusTcpCommunicate::~ModbusTcpCommunicate() = default;
@@ -138,9 +139,11 @@ bool ModbusTcpCommunicate::OpenLink()
     Socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     Socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     // Whether the device echoes the poll's id is learnt anew on every connection.
-    Polls = ModbusPolls(Unit);
+    Polls = ModbusPolls(Unit, kModbusPollRegisters, GetProfile().deviceReplyWindowMs);
     Carried.clear();
     HeldFrame.clear();
+    ToldFixedIds.clear();
+    ToldEchoing = false;
     // Without a valid answer the device is read in six-register mode: say which way it is read.
     if (GetSysInfo()) {
         const unsigned version = GetSensorVersion();
@@ -177,13 +180,17 @@ void ModbusTcpCommunicate::CloseLink()
 
 void ModbusTcpCommunicate::ReadFailed(const ModbusReply& verdict)
 {
-    ++Failures;
     ++PollsWithoutSample;
-    LastFailure = verdict.reason;
-    switch (FailureNotice.Occurred(verdict.kind, Link().ElapsedMs())) {
+    Refused(verdict.reason, verdict.kind);
+}
+
+void ModbusTcpCommunicate::Refused(const QString& reason, const QString& kind)
+{
+    ++Failures;
+    LastFailure = reason;
+    switch (FailureNotice.Occurred(kind, Link().ElapsedMs())) {
     case RecurringNotice::Tell::Kind:
-        emit SensorNotice(
-            tr("Modbus sensor at %1: %2 (read failures so far: %3)").arg(Peer(), verdict.reason).arg(Failures));
+        emit SensorNotice(tr("Modbus sensor at %1: %2 (read failures so far: %3)").arg(Peer(), reason).arg(Failures));
         break;
     case RecurringNotice::Tell::Count:
         TellFailureCount();
@@ -201,23 +208,37 @@ void ModbusTcpCommunicate::TellFailureCount()
                           .arg(LastFailure));
 }
 
-void ModbusTcpCommunicate::LateRepliesSkipped(int count)
+void ModbusTcpCommunicate::Skipped(const ModbusReply& verdict)
 {
-    const bool first = Late == 0;
-    Late += quint64(count);
-    if (LateNotice.Reached(Late, Link().ElapsedMs()) == RecurringNotice::Tell::Nothing)
-        return;
-    if (first)
-        emit SensorNotice(tr("Modbus sensor at %1: a reply came after its poll's window of %2 s and was dropped "
-                             "(counted from now on)")
-                              .arg(Peer(), WaitSeconds(GetProfile().deviceReplyWindowMs)));
-    else
-        TellLateCount();
+    CountSkipped(LateReplied, verdict.lateIds.size(),
+                 tr("Modbus sensor at %1: a reply came after its poll's window of %2 s and was dropped (counted "
+                    "from now on)")
+                     .arg(Peer(), WaitSeconds(GetProfile().deviceReplyWindowMs)));
+    CountSkipped(RepeatReplied, verdict.repeatedIds.size(),
+                 tr("Modbus sensor at %1: a reply came again, byte for byte, and was skipped (counted from now on)")
+                     .arg(Peer()));
 }
 
-void ModbusTcpCommunicate::TellLateCount()
+void ModbusTcpCommunicate::CountSkipped(SkippedReplies& sort, int added, const QString& first)
 {
-    emit SensorNotice(tr("Modbus sensor at %1: late replies dropped so far: %2").arg(Peer()).arg(Late));
+    if (added == 0)
+        return;
+    const bool isFirst = sort.count == 0;
+    sort.count += quint64(added);
+    if (sort.notice.Reached(sort.count, Link().ElapsedMs()) == RecurringNotice::Tell::Nothing)
+        return;
+    if (isFirst)
+        emit SensorNotice(first);
+    else
+        TellSkippedCount(sort);
+}
+
+void ModbusTcpCommunicate::TellSkippedCount(const SkippedReplies& sort)
+{
+    if (&sort == &LateReplied)
+        emit SensorNotice(tr("Modbus sensor at %1: late replies dropped so far: %2").arg(Peer()).arg(sort.count));
+    else
+        emit SensorNotice(tr("Modbus sensor at %1: repeated replies skipped so far: %2").arg(Peer()).arg(sort.count));
 }
 
 void ModbusTcpCommunicate::TellCounts()
@@ -227,64 +248,102 @@ void ModbusTcpCommunicate::TellCounts()
         FailureNotice.CountTold(now);
         TellFailureCount();
     }
-    if (LateNotice.Reached(Late, now) == RecurringNotice::Tell::Count)
-        TellLateCount();
+    for (SkippedReplies* sort : {&LateReplied, &RepeatReplied})
+        if (sort->notice.Reached(sort->count, now) == RecurringNotice::Tell::Count)
+            TellSkippedCount(*sort);
 }
 
-void ModbusTcpCommunicate::TellFixedId()
+void ModbusTcpCommunicate::TellLearning(bool fixedBefore, quint16 idBefore)
 {
-    const QString text = tr("Modbus sensor at %1: the device answers every poll with transaction id %2, not the "
-                            "poll's own; late replies cannot be told apart on this device, so each reply is taken "
-                            "for the poll it follows")
-                             .arg(Peer())
-                             .arg(QStringLiteral("0x") +
-                                  QString::number(Polls.FixedId(), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+    QString text;
+    if (Polls.State() == ModbusPolls::Learning::Fixed && (!fixedBefore || Polls.FixedId() != idBefore)) {
+        // Each id once a connection: a device that now and then answers with another id
+        // does not flood the status bar.
+        if (ToldFixedIds.contains(Polls.FixedId()))
+            return;
+        ToldFixedIds.insert(Polls.FixedId());
+        text = tr("Modbus sensor at %1: the device answers every poll with transaction id %2, not the poll's own; "
+                  "late replies cannot be told apart on this device, so each reply is taken for the poll it follows")
+                   .arg(Peer(), ModbusIdText(Polls.FixedId()));
+    } else if (fixedBefore && Polls.State() == ModbusPolls::Learning::Echoing) {
+        if (ToldEchoing)
+            return;
+        ToldEchoing = true;
+        text = tr("Modbus sensor at %1: the device answers with the poll's own transaction id again; late replies "
+                  "are told apart from now on")
+                   .arg(Peer());
+    } else {
+        return;
+    }
     qDebug().noquote() << QStringLiteral("[ModbusTCP]") << text;
     emit SensorNotice(text);
 }
 
-ModbusReply ModbusTcpCommunicate::Poll(QByteArray* reply, bool* heard)
+namespace {
+
+QString IdList(const QList<quint16>& ids)
 {
-    // Each poll its own transaction id: a reply that comes too late for its poll is known by
+    QStringList texts;
+    for (quint16 id : ids)
+        texts << ModbusIdText(id);
+    return texts.join(QLatin1String(", "));
+}
+
+}  // namespace
+
+ModbusReply ModbusTcpCommunicate::Poll(QByteArray* reply)
+{
+    // Each poll its own transaction id: a reply that comes after its poll's window is known by
     // it, unless the device answers with a fixed id; its replies are then taken in turn.
     // Nothing read is dropped unseen: what arrived between polls or behind a reply is judged
-    // with the next poll, where such a reply is counted.
-    const quint16 transaction = Polls.Begin();
+    // with the next poll, where it may decide at once.
+    const quint16 transaction = Polls.Begin(Link().ElapsedMs());
     Link().Send(ModbusPollFrame(Unit, transaction));
     Link().WaitSent(GetProfile().commandSendWaitMs);
     const QByteArray carried = std::exchange(Carried, QByteArray());
     ReplyAt = std::chrono::steady_clock::now();
+    ReplyAtMs = Link().ElapsedMs();
     int seen = 0;
     auto decided = [this, &carried, &seen](const QByteArray& got) {
         if (got.size() != seen) {
             seen = got.size();
             ReplyAt = std::chrono::steady_clock::now();
+            ReplyAtMs = Link().ElapsedMs();
         }
-        return Polls.Judge(carried + got).state != ModbusReply::Incomplete;
+        return Polls.Judge(carried + got, ReplyAtMs).state != ModbusReply::Incomplete;
     };
-    const QByteArray gathered =
-        carried + GatherReply(Link(), decided, GetProfile().deviceReplyWindowMs, GetProfile().readWindowMs);
-    const bool echoed = Polls.EchoesId();
-    ModbusReply verdict = Polls.End(gathered);
-    if (echoed && !Polls.EchoesId())
-        TellFixedId();
-    *heard = !gathered.isEmpty();
-    if (verdict.lateReplies > 0)
-        LateRepliesSkipped(verdict.lateReplies);
+    QByteArray gathered = carried;
+    if (carried.isEmpty() || Polls.Judge(carried, ReplyAtMs).state == ModbusReply::Incomplete)
+        gathered += GatherReply(Link(), decided, GetProfile().deviceReplyWindowMs, GetProfile().readWindowMs);
+    const bool fixedBefore = Polls.TakesFixedId();
+    const quint16 idBefore = Polls.FixedId();
+    ModbusReply verdict = Polls.End(gathered, ReplyAtMs);
+    TellLearning(fixedBefore, idBefore);
+    Skipped(verdict);
     *reply = gathered.mid(verdict.start);
     if (verdict.IsValid() || verdict.state == ModbusReply::Held)
         Carried = reply->mid(verdict.frameLength);
     if (verdict.state == ModbusReply::Incomplete) {
         verdict.state = ModbusReply::Failed;
         verdict.kind = QStringLiteral("incomplete");
-        if (reply->isEmpty() && verdict.lateReplies > 0) {
+        const QString window = WaitSeconds(GetProfile().deviceReplyWindowMs);
+        const QString asked = ModbusIdText(verdict.asked);
+        if (reply->isEmpty() && !verdict.repeatedIds.isEmpty()) {
+            verdict.kind = QStringLiteral("repeats only");
+            const QString late = verdict.lateIds.isEmpty() ? QString() : tr("; late: %1").arg(IdList(verdict.lateIds));
+            verdict.reason = tr("within the Modbus poll's window of %1 s only replies came that had come before "
+                                "(repeated: %2%3; the poll asked %4)")
+                                 .arg(window, IdList(verdict.repeatedIds), late, asked);
+        } else if (reply->isEmpty() && !verdict.lateIds.isEmpty()) {
             verdict.kind = QStringLiteral("late only");
-            verdict.reason = tr("within the Modbus poll's window of %1 s only earlier polls' replies came, after "
-                                "their own window")
-                                 .arg(WaitSeconds(GetProfile().deviceReplyWindowMs));
+            verdict.reason = tr("%1 (%2; the poll asked %3)")
+                                 .arg(tr("within the Modbus poll's window of %1 s only earlier polls' replies came, "
+                                         "after their own window")
+                                          .arg(window),
+                                      IdList(verdict.lateIds), asked);
         } else if (reply->isEmpty()) {
             verdict.kind = QStringLiteral("no reply");
-            verdict.reason = tr("no reply to the Modbus poll within %1 s").arg(WaitSeconds(GetProfile().deviceReplyWindowMs));
+            verdict.reason = tr("no reply to the Modbus poll within %1 s").arg(window);
         }
     }
     return verdict;
@@ -293,20 +352,24 @@ ModbusReply ModbusTcpCommunicate::Poll(QByteArray* reply, bool* heard)
 QByteArray ModbusTcpCommunicate::ReadPolled(ReadMode mode)
 {
     QByteArray reply;
-    bool heard = false;
-    const ModbusReply verdict = Poll(&reply, &heard);
-    // A reply held at an earlier poll comes out before this poll's, or is dropped as the
-    // codec counted it.
+    const ModbusReply verdict = Poll(&reply);
+    // A reply held at an earlier poll comes out before this poll's, or is refused after all.
     QByteArray out;
     if (verdict.releasesHeld)
         out = std::exchange(HeldFrame, QByteArray());
-    else if (!Polls.Holding())
+    if (verdict.dropsHeld) {
         HeldFrame.clear();
+        Refused(verdict.droppedReason, QStringLiteral("transaction id"));
+    }
     const bool held = verdict.state == ModbusReply::Held;
-    if (!verdict.IsValid() && !heard)
-        ++PollsWithoutReply;
-    else if (!verdict.IsValid() && (reply.isEmpty() || held))
-        ++PollsOnlyLate;
+    if (!verdict.IsValid() && reply.isEmpty()) {
+        if (!verdict.repeatedIds.isEmpty())
+            ++PollsOnlyRepeated;
+        else if (!verdict.lateIds.isEmpty())
+            ++PollsOnlyLate;
+        else
+            ++PollsWithoutReply;
+    }
     const bool log = LogTurn();
     const char* tag = mode == ReadMode::Poll ? "[ModbusTCP P19]" : "[ModbusTCP 6D]";
     if (log) {
@@ -314,8 +377,10 @@ QByteArray ModbusTcpCommunicate::ReadPolled(ReadMode mode)
         qDebug().noquote() << HexDump(mode == ReadMode::Poll ? "[ModbusTCP P19] raw tcp resp:" : "[ModbusTCP 6D] raw tcp resp:", reply);
     }
     if (held) {
-        // Its frame is made now, with the time it came: the window waited on after it.
+        // Its frame is made now, with the time it came; until the next reply tells, the poll
+        // stands as refused for this reason.
         ++PollsWithoutSample;
+        LastFailure = verdict.reason;
         HeldFrame = SampleFrame(mode, reply, ReplyAt, false);
         return out;
     }
@@ -330,6 +395,7 @@ QByteArray ModbusTcpCommunicate::ReadPolled(ReadMode mode)
     PollsWithoutSample = 0;
     PollsWithoutReply = 0;
     PollsOnlyLate = 0;
+    PollsOnlyRepeated = 0;
     TellCounts();
     return out + SampleFrame(mode, reply, std::chrono::steady_clock::now(), log);
 }
@@ -429,13 +495,24 @@ QString ModbusTcpCommunicate::SilenceReason()
         return tr("Modbus sensor at %1: no data for %2 s").arg(Peer(), seconds);
     if (PollsWithoutSample > 0 && PollsWithoutReply == PollsWithoutSample)
         return tr("Modbus sensor at %1: no reply to %2 polls in %3 s").arg(Peer()).arg(PollsWithoutReply).arg(seconds);
-    // Replies that came, though too late, are never told as no reply.
-    if (PollsOnlyLate > 0 && PollsWithoutReply + PollsOnlyLate == PollsWithoutSample)
+    // Replies that came, though too late or again, are never told as no reply.
+    const QString window = WaitSeconds(GetProfile().deviceReplyWindowMs);
+    if (PollsOnlyLate > 0 && PollsOnlyRepeated == 0 && PollsWithoutReply + PollsOnlyLate == PollsWithoutSample)
         return tr("Modbus sensor at %1: no sample for %2 s; %3 polls got only replies that came after their poll's "
                   "window of %4 s, dropped")
             .arg(Peer(), seconds)
             .arg(PollsOnlyLate)
-            .arg(WaitSeconds(GetProfile().deviceReplyWindowMs));
+            .arg(window);
+    if (PollsOnlyRepeated > 0 && PollsOnlyLate == 0 && PollsWithoutReply + PollsOnlyRepeated == PollsWithoutSample)
+        return tr("Modbus sensor at %1: no sample for %2 s; %3 polls got only replies that had come before, skipped")
+            .arg(Peer(), seconds)
+            .arg(PollsOnlyRepeated);
+    if (PollsOnlyRepeated > 0 && PollsWithoutReply + PollsOnlyLate + PollsOnlyRepeated == PollsWithoutSample)
+        return tr("Modbus sensor at %1: no sample for %2 s; %3 polls got only replies that had come before or that "
+                  "came after their poll's window of %4 s, dropped")
+            .arg(Peer(), seconds)
+            .arg(PollsOnlyRepeated + PollsOnlyLate)
+            .arg(window);
     return tr("Modbus sensor at %1: no sample for %2 s; %3 polls refused, the last: %4")
         .arg(Peer(), seconds)
         .arg(PollsWithoutSample)

@@ -55,6 +55,29 @@ float FrameTime(const QByteArray& frames, int at)
     return qFromLittleEndian<float>(reinterpret_cast<const uchar*>(frames.constData()) + at + 1);
 }
 
+// The replies skipped in front of the verdict's, in the order they came: l a late one, r a
+// repeated one, by their ids; "?" when the verdict's lists do not account for them all.
+QString SkippedLetters(const QByteArray& bytes, const ModbusReply& r)
+{
+    QString letters;
+    int late = 0, repeated = 0;
+    for (int at = 0; at < r.start; at += 6 + Be16At(bytes, at + 4)) {
+        while (uchar(bytes.at(at)) == 0xC0)  // the sensor's own replies
+            at = bytes.indexOf(char(0xC0), at + 1) + 1;
+        if (at >= r.start)
+            break;
+        const int id = Be16At(bytes, at);
+        if (late < r.lateIds.size() && r.lateIds[late] == id) {
+            letters += 'l';
+            ++late;
+        } else if (repeated < r.repeatedIds.size() && r.repeatedIds[repeated] == id) {
+            letters += 'r';
+            ++repeated;
+        }
+    }
+    return late == r.lateIds.size() && repeated == r.repeatedIds.size() ? letters : QStringLiteral("?");
+}
+
 // The time cells of one Modbus link, fresh for every run.
 struct StreamRun
 {
@@ -114,158 +137,221 @@ private slots:
         QVERIFY(!frame.contains(char(0xC0)));
     }
 
-    // A reply that came after its poll's window comes before the reply to the poll now
-    // answered: known by its transaction id, it is skipped whole and counted, never taken for
-    // this poll's. A reply to no poll sent lately is refused.
-    void pollReplyAfterLateOnes_data()
+    // While the replies to a poll are gathered: replies in front of its own are skipped, sorted
+    // into late (their poll's window had passed without them) and repeated (the same bytes as a
+    // reply that had come), and the poll waits on for its own; so are replies of the sensor's
+    // own commands that came after their exchange. A whole reply with an id no poll waits for
+    // decides at once: held until the next reply tells whether it is the device's id.
+    void gatheringVerdict_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("state");
-        QTest::addColumn<int>("late");
+        QTest::addColumn<QString>("skipped");  // l a late reply, r a repeated one
         QTest::addColumn<QString>("reason");
-        const quint16 now = 0x1234;
-        const QByteArray reply = Reply(Registers(0x8000), now);
-        QTest::newRow("the reply alone") << reply << int(ModbusReply::Valid) << 0 << QString();
-        QTest::newRow("after a late one") << Reply(Registers(0x1111), now - 1) + reply << int(ModbusReply::Valid) << 1
+        // Polls 55AA (answered with Registers(0x1111)), 55AB and 55AC (their windows passed
+        // without a reply), then 55AD, the one judged.
+        const QByteArray reply = Reply(Registers(0x8000), 0x55AD);
+        const QByteArray first = Reply(Registers(0x1111), 0x55AA);
+        QTest::newRow("the reply alone") << reply << int(ModbusReply::Valid) << "" << QString();
+        QTest::newRow("after a late one") << Reply(Registers(1), 0x55AB) + reply << int(ModbusReply::Valid) << "l"
                                           << QString();
-        QTest::newRow("after two late ones") << Reply(Registers(1), now - 3) + Reply(Registers(2), now - 2) + reply
-                                             << int(ModbusReply::Valid) << 2 << QString();
-        QTest::newRow("after a late exception") << Bytes({0x12, 0x33, 0, 0, 0, 3, 1, 0x84, 4}) + reply
-                                                << int(ModbusReply::Valid) << 1 << QString();
-        QTest::newRow("a late one still arriving") << Reply(Registers(1), now - 1).left(20) << int(ModbusReply::Incomplete)
-                                                   << 0 << "a late reply is still arriving";
-        QTest::newRow("after a late one, cut short") << Reply(Registers(1), now - 1) + reply.left(10)
-                                                     << int(ModbusReply::Incomplete) << 1 << "incomplete: 10 of 33 bytes";
-        QTest::newRow("to a poll not sent") << Reply(Registers(1), now + 1) << int(ModbusReply::Failed) << 0
-                                            << "transaction id 0x1235, expected 0x1234";
-        QTest::newRow("to a poll long ago") << Reply(Registers(1), now - 2000) << int(ModbusReply::Failed) << 0
-                                            << "transaction id 0x0A64, expected 0x1234";
+        QTest::newRow("after two late ones") << Reply(Registers(1), 0x55AB) + Reply(Registers(2), 0x55AC) + reply
+                                             << int(ModbusReply::Valid) << "ll" << QString();
+        QTest::newRow("after a late exception") << Bytes({0x55, 0xAC, 0, 0, 0, 3, 1, 0x84, 4}) + reply
+                                                << int(ModbusReply::Valid) << "l" << QString();
+        QTest::newRow("after a repeat") << first + reply << int(ModbusReply::Valid) << "r" << QString();
+        QTest::newRow("after a repeat and a late one") << first + Reply(Registers(2), 0x55AC) + reply
+                                                       << int(ModbusReply::Valid) << "rl" << QString();
+        const QByteArray sysInfo = Bytes({0xC0, 0xFA, 0x11, 0x00, 0x01, 0x02, 0x03, 0x04, 0xC0});
+        QTest::newRow("after a reply of the sensor's own") << sysInfo + reply << int(ModbusReply::Valid) << "" << QString();
+        QTest::newRow("after a late one and a reply of the sensor's own")
+            << Reply(Registers(1), 0x55AB) + sysInfo + reply << int(ModbusReply::Valid) << "l" << QString();
+        QTest::newRow("a late one still arriving") << Reply(Registers(1), 0x55AB).left(20) << int(ModbusReply::Incomplete)
+                                                   << "" << "incomplete: 20 of 33 bytes";
+        QTest::newRow("a late one only") << Reply(Registers(1), 0x55AB) << int(ModbusReply::Incomplete) << "l"
+                                         << "incomplete: 0 of 33 bytes";
+        QTest::newRow("after a late one, cut short") << Reply(Registers(1), 0x55AB) + reply.left(10)
+                                                     << int(ModbusReply::Incomplete) << "l" << "incomplete: 10 of 33 bytes";
+        QTest::newRow("to a poll not sent") << Reply(Registers(1), 0x55AE) << int(ModbusReply::Held) << ""
+                                            << "transaction id 0x55AE, expected 0x55AD";
+        QTest::newRow("to a poll long ago") << Reply(Registers(1), 0x55AD - 2000) << int(ModbusReply::Held) << ""
+                                            << "transaction id 0x4DDD, expected 0x55AD";
+        QTest::newRow("to an answered poll, with other values") << Reply(Registers(2), 0x55AA) << int(ModbusReply::Held)
+                                                                << "" << "transaction id 0x55AA, expected 0x55AD";
+        QTest::newRow("its own, not a Modbus frame") << QByteArray(reply).replace(3, 1, "\x01")
+                                                     << int(ModbusReply::Failed) << "" << "protocol id 1, expected 0";
+        QTest::newRow("another's, not a Modbus frame") << QByteArray(first).replace(3, 1, "\x01")
+                                                       << int(ModbusReply::Failed) << ""
+                                                       << "transaction id 0x55AA, expected 0x55AD";
     }
-    void pollReplyAfterLateOnes()
+    void gatheringVerdict()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(int, state);
-        QFETCH(int, late);
+        QFETCH(QString, skipped);
         QFETCH(QString, reason);
-        const ModbusReply r = JudgePollReply(bytes, 0x1234, 1, kModbusPollRegisters);
-        QCOMPARE(int(r.state), state);
-        QCOMPARE(r.lateReplies, late);
-        QVERIFY2(r.reason.contains(reason), qPrintable(r.reason));
-        if (state == ModbusReply::Valid) {
-            QCOMPARE(bytes.mid(r.start, r.frameLength), Reply(Registers(0x8000), 0x1234));
-            QCOMPARE(r.kind, QString());
-        } else if (state == ModbusReply::Failed) {
-            QCOMPARE(r.kind, QStringLiteral("transaction id"));
+        ModbusPolls polls(1, kModbusPollRegisters, 1000);
+        QCOMPARE(polls.Begin(0), quint16(0x55AA));
+        QVERIFY(polls.End(Reply(Registers(0x1111), 0x55AA), 1).IsValid());
+        for (qint64 sentAt : {1, 1001}) {
+            polls.Begin(sentAt);
+            QCOMPARE(int(polls.End(QByteArray(), sentAt + 1000).state), int(ModbusReply::Incomplete));
         }
+        QCOMPARE(polls.Begin(2001), quint16(0x55AD));
+        const ModbusReply r = polls.Judge(bytes, 2002);
+        QCOMPARE(int(r.state), state);
+        QCOMPARE(SkippedLetters(bytes, r), skipped);
+        QVERIFY2(r.reason.contains(reason), qPrintable(r.reason));
+        if (state == ModbusReply::Valid)
+            QCOMPARE(bytes.mid(r.start, r.frameLength), Reply(Registers(0x8000), 0x55AD));
+        else if (state != ModbusReply::Incomplete)
+            QVERIFY2(r.reason.startsWith("Modbus reply: " + r.kind + ' '), qPrintable(r.kind));
     }
 
     // A connection's polls, each with its own id from 55 AA on, against what a device answers to
-    // each (replies by their id, "x" an exception, none at all). Each poll's verdict as it ends
-    // up: V a sample, R refused, E an exception, - none; +n replies skipped in front of its own
-    // or dropped then (late or repeated); H still held at the end. A window that holds the
-    // poll's own id belongs to a device that echoes it; a device that answers two polls in a row
-    // only with one id not theirs is taken to have that fixed id, its replies taken in turn
-    // from then on and any other id refused. The reply that began the run is held till then.
+    // each: replies by their id with values of their own, "x" before the id an exception, "=" its
+    // last reply again byte for byte, nothing at all. A window without the reply that decides
+    // runs its full 1 s; one that is decided ends when its reply came. Each poll's verdict as it
+    // ends up: V a sample, R refused, E an exception, - none, H still held at the end; each l a
+    // late reply and each r a repeated one skipped in its window. Then what the polls learnt of
+    // the device's ids.
     void pollsOfADevice_data()
     {
         QTest::addColumn<QStringList>("answers");  // per poll: the replies that come in its window
         QTest::addColumn<QString>("verdicts");
-        QTest::addColumn<int>("fixedId");          // -1: the device echoes
-        QTest::newRow("echoing") << QStringList{"55aa", "55ab", "55ac"} << "V V V" << -1;
-        QTest::newRow("echoing, a late reply") << QStringList{"55aa", "", "55ab 55ac", "55ad"} << "V - V+1 V" << -1;
+        QTest::addColumn<QString>("learnt");
+        QTest::newRow("echoing") << QStringList{"55aa", "55ab", "55ac"} << "V V V" << "echoing";
+        QTest::newRow("echoing, a late reply") << QStringList{"55aa", "", "55ab 55ac", "55ad"} << "V - Vl V" << "echoing";
         QTest::newRow("echoing, a late reply overtaken") << QStringList{"55aa", "", "55ac", "55ab 55ad"}
-                                                         << "V - V V+1" << -1;
+                                                         << "V - V Vl" << "echoing";
         QTest::newRow("echoing, only a late reply in a window") << QStringList{"55aa", "", "55ab", "55ad"}
-                                                                << "V - -+1 V" << -1;
-        QTest::newRow("echoing, refusing") << QStringList{"x55aa", "x55ab"} << "E E" << -1;
-        QTest::newRow("echoing, its last reply repeated, then another id")
-            << QStringList{"55aa", "55aa 55ab", "55ac", "12ab"} << "V V+1 V R" << -1;
-        QTest::newRow("echoing, a reply repeated right behind it") << QStringList{"55aa 55aa", "55ab", "55ac"}
-                                                                   << "V V+1 V" << -1;
-        QTest::newRow("echoing, a reply repeated twice") << QStringList{"55aa", "55aa 55aa 55ab", "55ac"}
-                                                         << "V V+2 V" << -1;
-        QTest::newRow("echoing, a repeat alone, its own reply late") << QStringList{"55aa", "55aa", "55ab 55ac", "55ad"}
-                                                                     << "V - V+2 V" << -1;
+                                                                << "V - -l V" << "echoing";
+        QTest::newRow("echoing, refusing") << QStringList{"x55aa", "x55ab"} << "E E" << "echoing";
+        QTest::newRow("echoing, its last reply repeated, then another id once")
+            << QStringList{"55aa", "= 55ab", "55ac", "12ab", "55ae"} << "V Vr V R V" << "echoing";
+        QTest::newRow("echoing, a reply repeated right behind it") << QStringList{"55aa =", "55ab", "55ac"}
+                                                                   << "V Vr V" << "echoing";
+        QTest::newRow("echoing, a reply repeated twice") << QStringList{"55aa", "= = 55ab", "55ac"} << "V Vrr V"
+                                                         << "echoing";
+        QTest::newRow("echoing, a repeat alone, its own reply late") << QStringList{"55aa", "=", "55ab 55ac", "55ad"}
+                                                                     << "V -r Vl V" << "echoing";
         QTest::newRow("echoing, repeats alone in two windows apart")
-            << QStringList{"55aa", "55aa", "55ac", "55ac", "55ae"} << "V - V+1 - V+1" << -1;
-        QTest::newRow("another id on every poll") << QStringList{"12aa", "12ab", "12ac"} << "R R R" << -1;
-        QTest::newRow("fixed 55 AA") << QStringList{"55aa", "55aa", "55aa", "55aa"} << "V V V V" << 0x55AA;
-        QTest::newRow("fixed 55 AA, its first reply late") << QStringList{"", "55aa 55aa", "55aa"} << "- V+1 V"
-                                                           << 0x55AA;
+            << QStringList{"55aa", "=", "55ac", "=", "55ae"} << "V -r V -r V" << "echoing";
+        QTest::newRow("echoing, a repeat alone in two windows in a row") << QStringList{"55aa", "=", "=", "55ad"}
+                                                                         << "V -r -r V" << "echoing";
+        QTest::newRow("echoing, a late reply, then a repeat of it alone")
+            << QStringList{"55aa", "", "55ab", "=", "55ae", "55af"} << "V - -l -r V V" << "echoing";
+        QTest::newRow("echoing, a held reply repeated") << QStringList{"55aa", "12ab", "=", "55ad"} << "V R -r V"
+                                                        << "echoing";
+        QTest::newRow("echoing, its own reply behind another id") << QStringList{"55aa", "12ab 55ab", "55ac"}
+                                                                  << "V R V" << "echoing";
+        QTest::newRow("each reply with the previous poll's id") << QStringList{"55a9", "55aa", "55ab", "55ac"}
+                                                                << "R V V V" << "echoing";
+        QTest::newRow("another id on every poll") << QStringList{"12aa", "12ab", "12ac"} << "R R H"
+                                                  << "suspected";
+        QTest::newRow("12ab in its first two replies, then echoing") << QStringList{"12ab", "12ab", "55ac", "55ad"}
+                                                                     << "V V V V" << "echoing";
+        QTest::newRow("12ab in two replies on the way, then echoing")
+            << QStringList{"55aa", "55ab", "12ab", "12ab", "55ae"} << "V V V V V" << "echoing";
+        QTest::newRow("55aa in its first replies, then echoing") << QStringList{"55aa", "55aa", "55aa", "55ad", "55ae"}
+                                                                 << "V V V V V" << "echoing";
+        QTest::newRow("fixed 55 AA") << QStringList{"55aa", "55aa", "55aa", "55aa"} << "V V V V" << "fixed 55AA";
+        QTest::newRow("fixed 55 AA, its first reply late") << QStringList{"", "55aa 55aa", "55aa"} << "- Vl V"
+                                                           << "fixed 55AA";
         QTest::newRow("fixed 55 AA, late from then on") << QStringList{"55aa", "55aa", "", "55aa 55aa", "55aa"}
-                                                        << "V V - V V" << 0x55AA;
-        QTest::newRow("fixed 55 AA, refusing") << QStringList{"x55aa", "x55aa", "x55aa"} << "E E E" << 0x55AA;
-        QTest::newRow("fixed 55 AA, then other ids") << QStringList{"55aa", "55aa", "55aa", "12ab", "55ab", "55aa"}
-                                                     << "V V V R R V" << 0x55AA;
-        QTest::newRow("fixed 0000") << QStringList{"0000", "0000", "0000"} << "R V V" << 0x0000;
-        QTest::newRow("fixed 0000, its second reply refusing") << QStringList{"0000", "x0000", "0000"} << "R E V"
-                                                               << 0x0000;
-        QTest::newRow("a repeat held at the end") << QStringList{"55aa", "55aa"} << "V H" << -1;
+                                                        << "V V - V V" << "fixed 55AA";
+        QTest::newRow("fixed 55 AA, a reply sent again") << QStringList{"55aa", "55aa", "55aa", "="} << "V V V V"
+                                                         << "fixed 55AA";
+        QTest::newRow("fixed 55 AA, refusing") << QStringList{"x55aa", "x55aa", "x55aa"} << "E E E" << "fixed 55AA";
+        QTest::newRow("fixed 55 AA, then other ids once") << QStringList{"55aa", "55aa", "55aa", "12ab", "55ab", "55aa"}
+                                                          << "V V V R R V" << "fixed 55AA";
+        QTest::newRow("fixed 55 AA, then fixed 12 AB") << QStringList{"55aa", "55aa", "55aa", "12ab", "12ab", "12ab"}
+                                                       << "V V V V V V" << "fixed 12AB";
+        QTest::newRow("fixed 0000") << QStringList{"0000", "0000", "0000"} << "V V V" << "fixed 0000";
+        QTest::newRow("fixed 0000, its second reply refusing") << QStringList{"0000", "x0000", "0000"} << "V E V"
+                                                               << "fixed 0000";
+        QTest::newRow("a reply held at the end") << QStringList{"55aa", "12ab"} << "V H" << "suspected";
     }
     void pollsOfADevice()
     {
         QFETCH(QStringList, answers);
         QFETCH(QString, verdicts);
-        QFETCH(int, fixedId);
+        QFETCH(QString, learnt);
         const QStringList expected = verdicts.split(' ');
         QCOMPARE(expected.size(), answers.size());
-        ModbusPolls polls(1);
+        ModbusPolls polls(1, kModbusPollRegisters, 1000);
         QByteArray carried;
+        QByteArray last;  // the device's last reply, for "="
         QStringList got;
         quint16 sent = 0;   // the device numbers its replies in its registers
         int taken = -1;
         int heldAt = -1;    // the poll whose reply is held, and the number it carries
         int heldNumber = -1;
+        qint64 now = 0;
         // Samples come in the order the replies were sent, never one twice.
         auto take = [&](int number) {
             QVERIFY2(number > taken, qPrintable(QString("reply %1 after %2").arg(number).arg(taken)));
             taken = number;
         };
         for (int i = 0; i < answers.size(); ++i) {
-            const quint16 id = polls.Begin();
+            polls.Begin(now);
             QByteArray bytes = carried;
             carried.clear();
             for (const QString& a : answers[i].split(' ', Qt::SkipEmptyParts)) {
+                if (a == "=") {
+                    bytes += last;
+                    continue;
+                }
                 const bool exception = a.startsWith('x');
                 const quint16 t = quint16(a.mid(exception ? 1 : 0).toUInt(nullptr, 16));
-                bytes += exception ? Bytes({t >> 8, t & 0xFF, 0, 0, 0, 3, 1, 0x84, 4}) : Reply(Registers(sent), t);
+                last = exception ? Bytes({t >> 8, t & 0xFF, 0, 0, 0, 3, 1, 0x84, 4}) : Reply(Registers(sent), t);
+                bytes += last;
                 ++sent;
             }
-            const bool echoing = polls.EchoesId();
-            const ModbusReply r = polls.End(bytes);
+            // The replies come 1 ms after the poll; a window they do not decide runs out.
+            const qint64 came = now + 1;
+            const bool decided = polls.Judge(bytes, came).state != ModbusReply::Incomplete;
+            const ModbusReply r = polls.End(bytes, came);
+            QCOMPARE(decided, r.state != ModbusReply::Incomplete);
+            now = decided ? came : now + 1000;
             if (heldAt >= 0 && r.releasesHeld) {
                 take(heldNumber);
                 got[heldAt].replace(0, 1, "V");
-            } else if (heldAt >= 0 && !polls.Holding()) {
-                got[heldAt].replace(0, 1, "-");
+            } else if (heldAt >= 0 && r.dropsHeld) {
+                QVERIFY2(r.droppedReason.startsWith("Modbus reply: transaction id "), qPrintable(r.droppedReason));
+                got[heldAt].replace(0, 1, "R");
             }
-            if (!polls.Holding())
+            // A held reply is released or dropped, never lost.
+            QVERIFY(!(r.releasesHeld || r.dropsHeld) || heldAt >= 0);
+            QVERIFY(r.releasesHeld || r.dropsHeld || heldAt < 0 || polls.Holding());
+            if (!polls.Holding() || r.releasesHeld || r.dropsHeld)
                 heldAt = -1;
-            // From a device that echoes, only the reply to this poll, never a late one.
             if (r.IsValid()) {
                 QCOMPARE(r.frameLength, 33);
-                take(ModbusRegister(bytes.mid(r.start), 0));
-                if (echoing && polls.EchoesId())
-                    QCOMPARE(Be16At(bytes, r.start), int(id));
-                carried = bytes.mid(r.start + r.frameLength);
+                // A device with a fixed id that sends a reply again cannot be told from one
+                // whose values did not change: that alone may come twice.
+                const int number = ModbusRegister(bytes.mid(r.start), 0);
+                if (!(polls.TakesFixedId() && number == taken))
+                    take(number);
             } else if (r.state == ModbusReply::Held) {
-                QCOMPARE(r.start + r.frameLength, bytes.size());
+                QVERIFY(polls.Holding());
                 heldAt = i;
                 heldNumber = ModbusRegister(bytes.mid(r.start), 0);
             }
+            if (r.IsValid() || r.state == ModbusReply::Held)
+                carried = bytes.mid(r.start + r.frameLength);
             QString v = r.IsValid() ? "V"
                         : r.state == ModbusReply::Held ? "H"
                         : r.exceptionCode             ? "E"
                         : r.state == ModbusReply::Failed ? "R"
                                                          : "-";
-            if (r.lateReplies)
-                v += QStringLiteral("+%1").arg(r.lateReplies);
-            got << v;
+            got << v + SkippedLetters(bytes, r);
         }
         QCOMPARE(got.join(' '), verdicts);
-        QCOMPARE(polls.EchoesId(), fixedId < 0);
-        if (fixedId >= 0)
-            QCOMPARE(int(polls.FixedId()), fixedId);
+        const QString state = polls.State() == ModbusPolls::Learning::Echoing  ? QStringLiteral("echoing")
+                              : polls.State() == ModbusPolls::Learning::Fixed ? "fixed " + ModbusIdText(polls.FixedId()).mid(2)
+                                                                              : QStringLiteral("suspected");
+        QCOMPARE(state, learnt);
     }
 
     // Every header field is checked; a reply that is not the answer asked for never gives values.

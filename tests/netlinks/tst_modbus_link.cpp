@@ -4,8 +4,8 @@
 // late or in pieces, the exchanges, the device families without zero values and matrix, a peer
 // that dies, the road into the store and the CSV file, replies that come after their window, a
 // device that stops giving samples, refusals told without flooding, a peer that closes, a
-// device that answers every poll with one fixed transaction id, and one that now and then
-// repeats its last reply.
+// device that answers every poll with one fixed transaction id, one that now and then
+// repeats its last reply, and devices whose ids the link learns as they answer.
 
 #include "NetLinkRig.h"
 
@@ -87,6 +87,9 @@ private slots:
     void fixedIdSixRegistersStream() { FixedIdDeviceStreams(17); }
     void repeatedRepliesTakenOnce_data();
     void repeatedRepliesTakenOnce();
+    void idsLearntAsTheDeviceAnswers_data();
+    void idsLearntAsTheDeviceAnswers();
+    void lateSensorReplyCostsNoSample();
 
 private:
     void FixedIdDeviceStreams(int platform);
@@ -216,8 +219,9 @@ void TestModbusLink::pollRepliesJudged()
     ModbusProbe& link = polled.link;
     const QSignalSpy& notices = *polled.notices;
     // A reply that is not the answer asked for is never a sample; it is said once, then only as
-    // a running count (at most once a second), not per read.
-    for (int i = 0; i < 3; ++i)
+    // a running count (at most once a second), not per read. (A reply with an id no poll waits
+    // for is refused once the next reply shows that the device does not answer with it.)
+    for (int i = 0; i < 4 && link.ReadFailures() < 3; ++i)
         QCOMPARE(link.ReadSensorData(), QByteArray());
     QCOMPARE(link.ReadFailures(), 3);
     QVERIFY(notices.count() >= 1);
@@ -431,6 +435,18 @@ void TestModbusLink::deviceWithoutSamplesIsLost_data()
         << -1 << late << ": no sample for 3 s; (\\d+) polls got only replies that came after their poll's window of 1 s, "
                          "dropped"
         << 1;
+    ModbusFaceFaults repeats;  // every poll answered only by the last reply again
+    repeats.script = QByteArray(100, 'R');
+    QTest::newRow("replies only repeated")
+        << -1 << repeats << ": no sample for 3 s; (\\d+) polls got only replies that had come before, skipped" << 1;
+    ModbusFaceFaults strangers;  // every reply with an id of 0x12.., no poll's
+    strangers.pokeOffset = 0;
+    strangers.pokeValue = 0x12;
+    QTest::newRow("replies with other ids")
+        << -1 << strangers
+        << ": no sample for 3 s; (\\d+) polls refused, the last: Modbus reply: transaction id 0x12[0-9A-F]{2}, "
+           "expected 0x[0-9A-F]{4}"
+        << 3;
     QTest::newRow("fixed id, falls silent") << 0x55AA << silent << noReply << 3;
     QTest::newRow("fixed id, exceptions only") << 0x55AA << exceptions << refused << 3;
 }
@@ -450,7 +466,9 @@ void TestModbusLink::samplesAfterAMissedWindowAllParsed_data()
 // Every so many replies miss their poll's window of 1 s, so the sample after each comes more
 // than 1 s after the last one: six registers on the host's time, poll mode on the device's
 // millisecond clock, and a device that answers every poll after 0.5 s. The frame parser takes
-// every sample the link gives, the one after the gap too, and drops none as unconfirmed.
+// every sample the link gives, the one after the gap too, and drops none as unconfirmed. The
+// gaps are the device's doing, whatever the load: it answers the poll after a late reply only
+// once that reply has gone out, 1.3 s after its poll, and its clock reads when it answers.
 void TestModbusLink::samplesAfterAMissedWindowAllParsed()
 {
     QFETCH(int, platform);
@@ -487,7 +505,8 @@ void TestModbusLink::samplesAfterAMissedWindowAllParsed()
         gaps += times[i] - times[i - 1] > 1.0f ? 1 : 0;
     qInfo("%d polls, %llu late replies dropped: %d samples from the link (%d after a gap of more than 1 s), %d parsed",
           polls, link.LateReplies(), frames, gaps, int(samples.size()));
-    QVERIFY(gaps >= polls / lateEvery - 2);
+    // Every late reply but the last poll's has a sample after it.
+    QVERIFY2(gaps >= polls / lateEvery - 1, qPrintable(QString::number(gaps)));
     QCOMPARE(int(samples.size()), frames);
     QCOMPARE(parser.UnconfirmedFrames() - unconfirmed, quint64(0));
 }
@@ -609,9 +628,9 @@ void TestModbusLink::repeatedRepliesTakenOnce_data()
 }
 
 // A device that echoes the poll's id and to every 20th poll first sends its last reply again:
-// each repeat is skipped and counted as the late replies are, never a sample. Every read gives
-// the reply to its own poll, none twice and none behind, and the device is never taken for one
-// with a fixed id.
+// each repeat is skipped and counted as a repeat, apart from late replies, never a sample.
+// Every read gives the reply to its own poll, none twice and none behind, and the device is
+// never taken for one with a fixed id.
 void TestModbusLink::repeatedRepliesTakenOnce()
 {
     QFETCH(int, gapMs);
@@ -636,17 +655,155 @@ void TestModbusLink::repeatedRepliesTakenOnce()
     }
     QVERIFY2(wrong.isEmpty(), qPrintable(QString("%1 reads wrong: %2").arg(wrong.size()).arg(wrong.mid(0, 5).join("; "))));
     QCOMPARE(polled.peer.face.RepeatsSent(), quint64(kPolls / 20));
-    QCOMPARE(link.LateReplies(), quint64(kPolls / 20));
+    QCOMPARE(link.RepeatedReplies(), quint64(kPolls / 20));
+    QCOMPARE(link.LateReplies(), quint64(0));
     QCOMPARE(link.ReadFailures(), 0);
     QStringList told;
     for (const QList<QVariant>& n : notices)
         told << n.first().toString();
-    QVERIFY2(told.contains(QString("Modbus sensor at 127.0.0.1:%1: a reply came after its poll's window of 1 s and was "
-                                   "dropped (counted from now on)")
+    QVERIFY2(told.contains(QString("Modbus sensor at 127.0.0.1:%1: a reply came again, byte for byte, and was skipped "
+                                   "(counted from now on)")
                                .arg(polled.peer.server.Port())),
              qPrintable(told.join('\n')));
     for (const QString& n : told)
-        QVERIFY2(!n.contains("cannot be told apart"), qPrintable(n));
+        QVERIFY2(!n.contains("cannot be told apart") && !n.contains("late repl") && !n.contains("after its poll's window"),
+                 qPrintable(n));
+}
+
+void TestModbusLink::idsLearntAsTheDeviceAnswers_data()
+{
+    QTest::addColumn<ModbusFaceFaults>("faults");
+    QTest::addColumn<int>("polls");
+    QTest::addColumn<QString>("stored");  // the indices of the samples stored, as ranges
+    QTest::addColumn<int>("late");
+    QTest::addColumn<int>("repeated");
+    QTest::addColumn<QStringList>("told");  // among the notices, in this order
+
+    const QString fixed = "the device answers every poll with transaction id %1, not the poll's own";
+    const QString echoing = "the device answers with the poll's own transaction id again";
+    auto script = [](const QByteArray& letters, int id = 0x55AA) {
+        ModbusFaceFaults f;
+        f.script = letters;
+        f.scriptId = id;
+        f.lateMs = 1300;
+        return f;
+    };
+    QTest::newRow("12 AB in its first two replies, then echoing")
+        << script("FF", 0x12AB) << 60 << "0-59" << 0 << 0 << QStringList{fixed.arg("0x12AB"), echoing};
+    QTest::newRow("12 AB in two replies after 50, then echoing")
+        << script(QByteArray(50, 'A') + "FF", 0x12AB) << 100 << "0-99" << 0 << 0
+        << QStringList{fixed.arg("0x12AB"), echoing};
+    QTest::newRow("55 AA in its first 40 replies, then echoing")
+        << script(QByteArray(40, 'F')) << 80 << "0-79" << 0 << 0 << QStringList{fixed.arg("0x55AA"), echoing};
+    // Poll 2's reply comes in poll 3's window, and again in poll 4's; 3 and 4 get no reply.
+    QTest::newRow("a late reply, then a repeat of it alone")
+        << script("ALNRAAAA") << 8 << "0,2-5" << 1 << 1
+        << QStringList{"no reply to the Modbus poll within 1 s (read failures so far: 1)",
+                       "a reply came after its poll's window of 1 s and was dropped (counted from now on)",
+                       "within the Modbus poll's window of 1 s only earlier polls' replies came, after their own "
+                       "window (0x55AB; the poll asked 0x55AC) (read failures so far: 2)",
+                       "a reply came again, byte for byte, and was skipped (counted from now on)",
+                       "within the Modbus poll's window of 1 s only replies came that had come before (repeated: "
+                       "0x55AB; the poll asked 0x55AD) (read failures so far: 3)"};
+    QTest::newRow("a reply repeated alone in two windows in a row")
+        << script(QByteArray(20, 'A') + "RR") << 60 << "0-57" << 0 << 2
+        << QStringList{"a reply came again, byte for byte, and was skipped (counted from now on)",
+                       "within the Modbus poll's window of 1 s only replies came that had come before (repeated: "
+                       "0x55BD; the poll asked 0x55BE) (read failures so far: 1)"};
+    ModbusFaceFaults previous;
+    previous.previousPollsId = true;
+    QTest::newRow("each reply with the previous poll's id")
+        << previous << 20 << "1-19" << 0 << 0
+        << QStringList{"Modbus reply: transaction id 0x55A9, expected 0x55AA (read failures so far: 1)"};
+}
+
+// A device's replies carry ids the link learns as they come: a reply with its poll's own id
+// is that poll's, so a device that used another id for a while is read on when it echoes;
+// a late reply or a repeat of one is no sign of a fixed id. Every reply the device sent is
+// stored but the late ones, the repeats and a reply that no poll asked for; each is told for
+// what it is, with the ids that came and the one the poll asked.
+void TestModbusLink::idsLearntAsTheDeviceAnswers()
+{
+    QFETCH(ModbusFaceFaults, faults);
+    QFETCH(int, polls);
+    QFETCH(QString, stored);
+    QFETCH(int, late);
+    QFETCH(int, repeated);
+    QFETCH(QStringList, told);
+    SimProfile profile = NetDevice(17, 0);
+    profile.indexInLastValue = true;  // register 10 carries the sample's index
+    PolledPeer polled(profile, faults);
+    QVERIFY(polled.notices);
+    ModbusProbe& link = polled.link;
+
+    QStringList got;
+    qint64 first = -2, last = -2;
+    auto range = [&] {
+        if (first >= 0)
+            got << (first == last ? QString::number(first) : QString("%1-%2").arg(first).arg(last));
+    };
+    for (int i = 0; i < polls; ++i) {
+        for (const auto& values : ShownValues(link.ReadSensorData(), 0, 0)) {
+            const qint64 index = CarriedIndex(values);
+            if (index != last + 1) {
+                range();
+                first = index;
+            }
+            last = index;
+        }
+    }
+    range();
+    qInfo("%d polls, %llu replies sent: stored %s; %llu late, %llu repeated, %d read failures", polls,
+          quint64(polled.peer.face.SamplesSent()), qPrintable(got.join(',')), quint64(link.LateReplies()),
+          quint64(link.RepeatedReplies()), link.ReadFailures());
+    QCOMPARE(got.join(','), stored);
+    QCOMPARE(int(link.LateReplies()), late);
+    QCOMPARE(int(link.RepeatedReplies()), repeated);
+
+    QStringList notices;
+    for (const QList<QVariant>& n : *polled.notices) {
+        const QString text = n.first().toString();
+        QVERIFY2(text.startsWith(QString("Modbus sensor at 127.0.0.1:%1: ").arg(polled.peer.server.Port())),
+                 qPrintable(text));
+        notices << text.mid(text.indexOf(": ") + 2);
+    }
+    int next = 0;
+    for (const QString& n : notices)
+        if (next < told.size() && n.startsWith(told[next]))
+            ++next;
+    QVERIFY2(next == told.size(), qPrintable(notices.join('\n')));
+    // Told late only when late, a fixed id only where the device used one.
+    for (const QString& n : notices) {
+        QVERIFY2(late > 0 || !n.contains("after its poll's window"), qPrintable(n));
+        QVERIFY2(told.join('\n').contains("every poll with") || !n.contains("every poll with"), qPrintable(n));
+    }
+}
+
+// The sensor's own reply to the system-information request comes 0.7 s late, after the
+// exchange gave up, among the poll replies: passed over, it costs no poll its sample.
+void TestModbusLink::lateSensorReplyCostsNoSample()
+{
+    SimProfile profile = NetDevice(17, 0);
+    profile.indexInLastValue = true;  // register 10 carries the sample's index
+    ModbusPeer peer(profile);
+    SimFaults late;
+    late.replyDelayMs = 700;
+    peer.sensor.SetFaults(late);
+    UseModbus(UseSensor(6), peer.server.Port());
+    ModbusProbe link;
+    QVERIFY(link.SensorConnect());
+    QCOMPARE(link.GetPlatformId(), 0);  // the exchange went without it
+    QVERIFY(link.RecoverSensorData());
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> index;
+    while (clock.elapsed() < 1500 || index.size() < 1000)
+        for (const auto& values : ShownValues(link.ReadSensorData(), 0, 0))
+            index << CarriedIndex(values);
+    QCOMPARE(peer.sensor.CommandCount(0xFA), 1);
+    QCOMPARE(ConsecutiveRun(Unwrapped(index, 65536), 1000), QString());
+    QCOMPARE(index.first(), qint64(0));
+    QCOMPARE(link.ReadFailures(), 0);
 }
 
 QTEST_MAIN(TestModbusLink)

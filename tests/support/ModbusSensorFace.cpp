@@ -50,6 +50,7 @@ void ModbusSensorFace::SetFaults(const ModbusFaceFaults& faults)
 {
     std::lock_guard<std::mutex> lock(Mutex);
     Fault = faults;
+    ScriptBase = Polls.size();
 }
 
 void ModbusSensorFace::SetForces(const std::array<double, 6>& values)
@@ -114,6 +115,7 @@ void ModbusSensorFace::Connected(int64_t nowMs)
     In.clear();
     Outbox.Clear();
     LateOutbox.Clear();
+    InOrderDueMs = 0;
     LastReply.clear();
 }
 
@@ -165,6 +167,34 @@ bool ModbusSensorFace::Closing() const
            LateOutbox.NextDue() < 0;
 }
 
+namespace {
+
+// The letter of the script for poll `index` (from 1).
+char ScriptLetter(const ModbusFaceFaults& fault, int index)
+{
+    return index <= fault.script.size() ? fault.script.at(index - 1) : 'A';
+}
+
+}  // namespace
+
+bool ModbusSensorFace::RepeatsFirst() const
+{
+    return Fault.repeatEvery > 0 && Polls.size() % Fault.repeatEvery == 0 && !LastReply.isEmpty();
+}
+
+bool ModbusSensorFace::ReplyLate() const
+{
+    return (Fault.lateEvery > 0 && Polls.size() % Fault.lateEvery == 0) ||
+           ScriptLetter(Fault, Polls.size() - ScriptBase) == 'L';
+}
+
+int64_t ModbusSensorFace::ReplyDueMs(int64_t nowMs) const
+{
+    const bool late = ReplyLate();
+    const int64_t due = nowMs + (RepeatsFirst() ? Fault.repeatGapMs : 0) + (late ? Fault.lateMs : Fault.replyDelayMs);
+    return late && Fault.lateOutOfOrder ? due : std::max(due, InOrderDueMs);
+}
+
 void ModbusSensorFace::HandleRequest(const QByteArray& request, int64_t nowMs)
 {
     Polls.append(request);
@@ -172,7 +202,23 @@ void ModbusSensorFace::HandleRequest(const QByteArray& request, int64_t nowMs)
         return;
     if (Fault.closeAfterSamples >= 0 && Sent >= uint64_t(Fault.closeAfterSamples))
         return;
+    const char letter = ScriptLetter(Fault, Polls.size() - ScriptBase);
+    if (letter == 'N')
+        return;
+    if (letter == 'R') {  // only the last reply again, nothing new
+        if (!LastReply.isEmpty()) {
+            InOrderDueMs = std::max(nowMs, InOrderDueMs);
+            Outbox.Add(LastReply, InOrderDueMs, Fault.replyChunk, Fault.chunkGapMs);
+            ++Repeats;
+        }
+        return;
+    }
     QByteArray reply = request.left(7);
+    if (letter == 'F' || Fault.previousPollsId) {
+        const uint16_t id = letter == 'F' ? uint16_t(Fault.scriptId) : uint16_t(Be16(request, 0) - 1);
+        reply[0] = char(id >> 8);
+        reply[1] = char(id & 0xFF);
+    }
     const uint8_t function = uint8_t(request.at(7));
     auto exception = [&](int code) {
         reply[4] = 0;
@@ -195,8 +241,9 @@ void ModbusSensorFace::HandleRequest(const QByteArray& request, int64_t nowMs)
     double v[6];
     Values(n, v);
     if (ModeLocked() == Mode::Poll) {
+        // A device clock reads the time the sample is taken: when the device gets to the reply.
         const QByteArray frame =
-            EncodeCrcFrame12(Fault.clockCounter ? uint32_t(nowMs - ConnectedMs) : DeviceMs(n), v[0]);
+            EncodeCrcFrame12(Fault.clockCounter ? uint32_t(ReplyDueMs(nowMs) - ConnectedMs) : DeviceMs(n), v[0]);
         for (int i = 0; i < 6; ++i)
             registers[2 * i] = uint16_t(uint8_t(frame.at(2 * i)) | (uint8_t(frame.at(2 * i + 1)) << 8));
     } else {
@@ -236,16 +283,17 @@ void ModbusSensorFace::Send(QByteArray reply, int64_t nowMs)
         if (reply.at(0) == first)
             reply[0] = char(~first);  // never the transaction id asked for
     }
-    int delayMs = 0;
-    if (Fault.repeatEvery > 0 && Polls.size() % Fault.repeatEvery == 0 && !LastReply.isEmpty()) {
+    const int64_t due = ReplyDueMs(nowMs);
+    if (RepeatsFirst()) {
         Outbox.Add(LastReply, nowMs, Fault.replyChunk, Fault.chunkGapMs);
         ++Repeats;
-        delayMs = Fault.repeatGapMs;
     }
     LastReply = reply;
-    const bool late = Fault.lateEvery > 0 && Polls.size() % Fault.lateEvery == 0;
+    const bool late = ReplyLate();
     ReplyOutbox& box = late && Fault.lateOutOfOrder ? LateOutbox : Outbox;
-    box.Add(reply, nowMs + delayMs + (late ? Fault.lateMs : Fault.replyDelayMs), Fault.replyChunk, Fault.chunkGapMs);
+    box.Add(reply, due, Fault.replyChunk, Fault.chunkGapMs);
+    if (&box == &Outbox)
+        InOrderDueMs = due + int64_t(Fault.replyChunk > 0 ? (reply.size() - 1) / Fault.replyChunk : 0) * Fault.chunkGapMs;
 }
 
 QByteArray ModbusSensorFace::StreamBytes(int64_t nowMs, Mode mode)

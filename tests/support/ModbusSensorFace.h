@@ -39,9 +39,15 @@ struct ModbusFaceFaults
     int fixedTransaction = -1;   // >= 0: every Modbus reply carries this transaction id, whatever the poll's
     int repeatEvery = 0;     // > 0: to every so many polls the device first sends its last reply again ...
     int repeatGapMs = 0;     // ... and the poll's own this much later
-    int replyDelayMs = 0;    // every other Modbus reply goes out this late (a slow device)
+    int replyDelayMs = 0;    // every reply that is not late goes out this late (a slow device)
     bool clockCounter = false;  // poll mode: the counter is the device's clock (ms since it was
-                                // connected), not one step a sample
+                                // connected, when the reply goes out), not one step a sample
+    // One letter a poll, from the first after the faults are set: 'A' answered at once, 'L'
+    // answered lateMs late, 'N' not answered, 'R' answered only by the last reply again, 'F'
+    // answered with scriptId instead of the poll's id. The polls after it are answered at once.
+    QByteArray script;
+    int scriptId = 0x55AA;
+    bool previousPollsId = false;  // every reply carries the id of the poll before its own
 };
 
 class ModbusSensorFace : public PeerDevice
@@ -73,6 +79,10 @@ public:
 
 private:
     void HandleRequest(const QByteArray& request, int64_t nowMs);
+    // When the reply to the poll now handled goes out (behind those before it, in order).
+    int64_t ReplyDueMs(int64_t nowMs) const;
+    bool RepeatsFirst() const;  // the last reply goes out again before this one
+    bool ReplyLate() const;     // this one goes out lateMs late
     void Send(QByteArray reply, int64_t nowMs);
     void Values(uint64_t n, double values[6]) const;
     QByteArray StreamBytes(int64_t nowMs, Mode mode);
@@ -90,6 +100,8 @@ private:
     QList<QByteArray> Polls;
     ReplyOutbox Outbox;
     ReplyOutbox LateOutbox;  // late replies that the others overtake
+    int64_t InOrderDueMs = 0;  // when the last reply in Outbox goes out
+    int ScriptBase = 0;        // the polls before the faults were set
     int64_t ConnectedMs = 0;
     uint64_t Next = 0;          // index of the next sample
     uint64_t Sent = 0;
