@@ -103,6 +103,15 @@ struct RecordedRoad
         auto stub = script;
         MeasureController::RegisterTransport(kConnectTcp, [stub](QTcpSocket*) { return new StubTransport(stub); });
     }
+    // Ends what it started, before its folder goes: a recording left on would keep its file,
+    // removed with the folder, for the next road's start, and the controller's threads would
+    // go on storing into the process's store.
+    ~RecordedRoad()
+    {
+        store->StopRecordRealData();
+        script->ReleaseAll();
+        delete controller;
+    }
     // Listens on a loopback port for the sensor to dial in (the TCP server link) and starts the
     // recording; the file's path, empty when either fails.
     QString ListenAndRecord(QTcpServer& server)
@@ -755,7 +764,7 @@ void TestRoad::streamEndsReachTheCsv_data()
     // How it ends: "stop" (acquisition stopped), "lost" (the peer closed), "record" (the
     // recording ends as Stop Save ends it), "next" (a new connection).
     QTest::addColumn<QString>("ending");
-    // Each row runs in a process of its own.
+    // Each row runs in a process of its own, and all of them once more in one.
     for (const char* ending : {"stop", "lost", "record", "next"}) {
         QTest::addRow("quiet-%s", ending) << "corvus" << "quiet" << ending;
         QTest::addRow("held-%s", ending) << "holding" << "quiet" << ending;
