@@ -828,9 +828,10 @@ void TestRoad::streamEndsReachTheCsv()
     };
     if (!body.isEmpty()) {
         deliver(FramesOf(body));
-        // The holding parser keeps the newest frame back.
-        const double stored = body.at(body.size() - (holding ? 2 : 1)).time;
-        QTRY_COMPARE_WITH_TIMEOUT(road.store->GetLeatestData(kLatestBrief).time, stored, 15000);
+        // The holding parser keeps the newest frame back. Counted in this road's file: the
+        // store's latest time may still be the last road's, the same as this one's.
+        const int stored = int(body.size()) - (holding ? 1 : 0);
+        QTRY_COMPARE_WITH_TIMEOUT(int(FileLines(path).size()), stored, 15000);
     }
     deliver(tailBytes);
     // Taken by the link, so a stop or a loss asked now comes after it.
