@@ -717,10 +717,8 @@ void TestConfigEndToEnd::guiNeverBlocksOnASlowSensor()
     QVERIFY(RunLoopUntil([&] { return !prompts.prompts.isEmpty(); }, 10000));
     lag.Stop();
     const qint64 took = clock.elapsed();
-    qInfo("register exchange with a sensor answering after 2.5 s: %lld ms, \"%s\"; longest GUI-thread block %.1f ms "
-          "(goal < 20 ms), %d timer turns",
-          took, qPrintable(prompts.prompts[0].text.replace(QLatin1Char('\n'), QLatin1String(": "))), lag.LongestMs(),
-          lag.Firings());
+    qInfo("register exchange with a sensor answering after 2.5 s: %lld ms, \"%s\"; %s (goal < 20 ms)", took,
+          qPrintable(prompts.prompts[0].text.replace(QLatin1Char('\n'), QLatin1String(": "))), qPrintable(lag.Told()));
     QVERIFY(took >= 2500);
     // An exchange that held the GUI thread until the reply would hold it for the sensor's 2.5 s.
     QVERIFY2(lag.KeptTurning(), qPrintable(lag.Told()));

@@ -421,7 +421,7 @@ void TestConfigExchange::noReplyGivesUpWithoutBlocking()
     QCOMPARE(prompts.prompts[0].text, QStringLiteral("Save failed\nno reply within 3 s"));
     QVERIFY2(waited >= 2900, qPrintable(QString::number(waited)));
     QVERIFY(controls->isEnabled());
-    qInfo("GUI thread during the 3 s wait: longest gap %.1f ms, %d timer turns", lag.LongestMs(), lag.Firings());
+    qInfo("GUI thread during the 3 s wait: %s", qPrintable(lag.Told()));
     QVERIFY2(lag.KeptTurning(), qPrintable(lag.Told()));
     QVERIFY2(lag.Firings() > 20, qPrintable(QString::number(lag.Firings())));
 

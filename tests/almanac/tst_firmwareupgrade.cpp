@@ -279,8 +279,8 @@ void WholeUpgrade(UpgradeTab& page, SimulatedSensor& sensor, PromptRecorder& pro
     QVERIFY(RunLoopUntil(
         [&] { return !prompts.prompts.isEmpty() && prompts.prompts.last().buttons == QMessageBox::Close; }, 30000));
     lag.Stop();
-    qInfo("%s: %d image bytes in %lld ms; longest GUI-thread block %.1f ms (goal < 20 ms), %d timer turns", link,
-          int(image.size()), clock.elapsed(), lag.LongestMs(), lag.Firings());
+    qInfo("%s: %d image bytes in %lld ms; %s (goal < 20 ms)", link, int(image.size()), clock.elapsed(),
+          qPrintable(lag.Told()));
     QCOMPARE(Texts(prompts).last(), QStringLiteral("Prompt: Upgrade finished successfully."));
     QCOMPARE(sensor.UpgradeHeader(), RecordOf(file, platformId));
     QCOMPARE(sensor.UpgradeImage().size(), image.size());

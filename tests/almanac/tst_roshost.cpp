@@ -134,8 +134,8 @@ void PressWithoutBlocking(QPushButton* button, const PromptRecorder& prompts, co
     QVERIFY(prompts.prompts.isEmpty());
     QVERIFY(AwaitBox(prompts, 30000));
     lag.Stop();
-    qInfo("%s: %lld ms, \"%s\"; longest GUI-thread block %.1f ms (goal < 20 ms), %d timer turns", qPrintable(what),
-          clock.elapsed(), qPrintable(BoxText(prompts)), lag.LongestMs(), lag.Firings());
+    qInfo("%s: %lld ms, \"%s\"; %s (goal < 20 ms)", qPrintable(what), clock.elapsed(), qPrintable(BoxText(prompts)),
+          qPrintable(lag.Told()));
     QCOMPARE(BoxText(prompts), box);
     QVERIFY2(lag.KeptTurning(), qPrintable(lag.Told()));
     QVERIFY2(lag.Firings() > 100, qPrintable(QString::number(lag.Firings())));
