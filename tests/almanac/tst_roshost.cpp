@@ -733,6 +733,10 @@ void TestRosHost::guiNeverBlocks()
     host.SetScript(script);
     PromptRecorder prompts;
     RosPage page(host.Port(), Dir->path());
+    // The host is late, not gone: waited for however busy the machine is (a host that keeps
+    // the page waiting past its limits is the behaviour tables' case).
+    page.tab->RosTimings.headMs = 15000;
+    page.tab->RosTimings.replyMs = 15000;
     page.tab->LogDateEdit->setText(QStringLiteral("240507"));
     QVERIFY(QTest::qWaitForWindowExposed(page.tab.get()));
     QTest::qWait(100);
