@@ -5,6 +5,7 @@
 // object names the page gives them (so the end-to-end test, which loads the plug-in from its
 // folder, finds them the same way).
 
+#include "EventLoopLag.h"
 #include "MeasureController.h"
 #include "Sensor.h"
 #include "SensorCorvus.h"
@@ -120,37 +121,3 @@ inline bool RunLoopUntil(const std::function<bool()>& done, int timeoutMs)
     loop.exec();
     return done();
 }
-
-// Measures the longest time the event loop of this thread went without serving a 1 ms timer,
-// and counts how often it served it. On a loaded machine the longest gap also holds the time
-// the thread was not scheduled; the count tells a loop that kept running from one that was
-// held inside a slot (which serves the timer at most once or twice in the whole wait).
-class EventLoopLag : public QObject
-{
-public:
-    EventLoopLag()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(1);
-        QObject::connect(&timer, &QTimer::timeout, this, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            if (last >= 0)
-                longest = qMax(longest, now - last);
-            last = now;
-            ++firings;
-        });
-        // The first firing is measured from here: a block that starts at once is counted too.
-        clock.start();
-        last = 0;
-        timer.start();
-    }
-    double LongestMs() const { return double(longest) / 1e6; }
-    int Firings() const { return firings; }
-
-private:
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = -1;
-    qint64 longest = 0;
-    int firings = 0;
-};

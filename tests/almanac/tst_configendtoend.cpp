@@ -742,17 +742,13 @@ void TestConfigEndToEnd::guiNeverBlocksOnASlowSensor()
     SaveOf(tab, "MovingAvgGroup")->click();
     qInfo("the press itself (encode, post, controls disabled): %lld ms", clock.elapsed());
     QVERIFY(RunLoopUntil([&] { return !prompts.prompts.isEmpty(); }, 10000));
+    lag.Stop();
     const qint64 took = clock.elapsed();
-    qInfo("register exchange with a sensor answering after 2.5 s: %lld ms, \"%s\"; longest GUI-thread block %.1f ms "
-          "(goal < 20 ms), %d timer turns",
-          took, qPrintable(prompts.prompts[0].text.replace(QLatin1Char('\n'), QLatin1String(": "))), lag.LongestMs(),
-          lag.Firings());
+    qInfo("register exchange with a sensor answering after 2.5 s: %lld ms, \"%s\"; %s (goal < 20 ms)", took,
+          qPrintable(prompts.prompts[0].text.replace(QLatin1Char('\n'), QLatin1String(": "))), qPrintable(lag.Told()));
     QVERIFY(took >= 2500);
-    // An exchange that held the GUI thread until the reply would hold it for the sensor's
-    // 2.5 s. An event loop that keeps running missed its 1 ms timer for at most 180 ms in 15
-    // runs with the sanitizers and eight busy loops beside it. 1 s is more than five times
-    // that, and well below the freeze.
-    QVERIFY2(lag.LongestMs() < 1000.0, qPrintable(QStringLiteral("the GUI thread was held for %1 ms").arg(lag.LongestMs())));
+    // An exchange that held the GUI thread until the reply would hold it for the sensor's 2.5 s.
+    QVERIFY2(lag.KeptTurning(), qPrintable(lag.Told()));
     QVERIFY2(lag.Firings() > 20, qPrintable(QString::number(lag.Firings())));
 }
 

@@ -420,12 +420,14 @@ void TestConfigExchange::noReplyGivesUpWithoutBlocking()
     SaveOf(tab, "MovingAvgGroup")->click();
     QVERIFY(!controls->isEnabled());  // nothing else can be started meanwhile
     QVERIFY(RunLoopUntil([&] { return !prompts.prompts.isEmpty(); }, 8000));
+    lag.Stop();
     const qint64 waited = clock.elapsed();
     // Given up (the reply would have said "Saved successfully"), not before 3 s.
     QCOMPARE(prompts.prompts[0].text, QStringLiteral("Save failed\nno reply within 3 s"));
     QVERIFY2(waited >= 2900, qPrintable(QString::number(waited)));
     QVERIFY(controls->isEnabled());
-    qInfo("GUI thread during the 3 s wait: longest gap %.1f ms, %d timer turns", lag.LongestMs(), lag.Firings());
+    qInfo("GUI thread during the 3 s wait: %s", qPrintable(lag.Told()));
+    QVERIFY2(lag.KeptTurning(), qPrintable(lag.Told()));
     QVERIFY2(lag.Firings() > 20, qPrintable(QString::number(lag.Firings())));
 
     // The next save waits for the abandoned one to leave the worker, then goes through.

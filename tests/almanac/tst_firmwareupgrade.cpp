@@ -278,8 +278,9 @@ void WholeUpgrade(UpgradeTab& page, SimulatedSensor& sensor, PromptRecorder& pro
     // Until the box of the outcome (questions have Yes and No).
     QVERIFY(RunLoopUntil(
         [&] { return !prompts.prompts.isEmpty() && prompts.prompts.last().buttons == QMessageBox::Close; }, 30000));
-    qInfo("%s: %d image bytes in %lld ms; longest GUI-thread block %.1f ms (goal < 20 ms), %d timer turns", link,
-          int(image.size()), clock.elapsed(), lag.LongestMs(), lag.Firings());
+    lag.Stop();
+    qInfo("%s: %d image bytes in %lld ms; %s (goal < 20 ms)", link, int(image.size()), clock.elapsed(),
+          qPrintable(lag.Told()));
     QCOMPARE(Texts(prompts).last(), QStringLiteral("Prompt: Upgrade finished successfully."));
     QCOMPARE(sensor.UpgradeHeader(), RecordOf(file, platformId));
     QCOMPARE(sensor.UpgradeImage().size(), image.size());
@@ -295,6 +296,7 @@ void WholeUpgrade(UpgradeTab& page, SimulatedSensor& sensor, PromptRecorder& pro
     QCOMPARE(page.Bar()->format(), QStringLiteral("Upgrade finished successfully."));
     QCOMPARE(page.Button()->text(), QStringLiteral("Upgrade"));
     QVERIFY(page.Button()->isEnabled());
+    QVERIFY2(lag.KeptTurning(), qPrintable(lag.Told()));
     // A loop held inside a slot serves the timer once or twice in the whole wait.
     QVERIFY2(lag.Firings() > 50, qPrintable(QString::number(lag.Firings())));
     QVERIFY(SystemConfig::GetInstance()->UpgradeBuffersReleased());

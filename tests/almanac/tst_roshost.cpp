@@ -133,9 +133,11 @@ void PressWithoutBlocking(QPushButton* button, const PromptRecorder& prompts, co
     button->click();
     QVERIFY(prompts.prompts.isEmpty());
     QVERIFY(AwaitBox(prompts, 30000));
-    qInfo("%s: %lld ms, \"%s\"; longest GUI-thread block %.1f ms (goal < 20 ms), %d timer turns", qPrintable(what),
-          clock.elapsed(), qPrintable(BoxText(prompts)), lag.LongestMs(), lag.Firings());
+    lag.Stop();
+    qInfo("%s: %lld ms, \"%s\"; %s (goal < 20 ms)", qPrintable(what), clock.elapsed(), qPrintable(BoxText(prompts)),
+          qPrintable(lag.Told()));
     QCOMPARE(BoxText(prompts), box);
+    QVERIFY2(lag.KeptTurning(), qPrintable(lag.Told()));
     QVERIFY2(lag.Firings() > 100, qPrintable(QString::number(lag.Firings())));
 }
 
@@ -731,6 +733,10 @@ void TestRosHost::guiNeverBlocks()
     host.SetScript(script);
     PromptRecorder prompts;
     RosPage page(host.Port(), Dir->path());
+    // The host is late, not gone: waited for however busy the machine is (a host that keeps
+    // the page waiting past its limits is the behaviour tables' case).
+    page.tab->RosTimings.headMs = 15000;
+    page.tab->RosTimings.replyMs = 15000;
     page.tab->LogDateEdit->setText(QStringLiteral("240507"));
     QVERIFY(QTest::qWaitForWindowExposed(page.tab.get()));
     QTest::qWait(100);

@@ -103,6 +103,15 @@ struct RecordedRoad
         auto stub = script;
         MeasureController::RegisterTransport(kConnectTcp, [stub](QTcpSocket*) { return new StubTransport(stub); });
     }
+    // Ends what it started, before its folder goes: a recording left on would keep its file,
+    // removed with the folder, for the next road's start, and the controller's threads would
+    // go on storing into the process's store.
+    ~RecordedRoad()
+    {
+        store->StopRecordRealData();
+        script->ReleaseAll();
+        delete controller;
+    }
     // Listens on a loopback port for the sensor to dial in (the TCP server link) and starts the
     // recording; the file's path, empty when either fails.
     QString ListenAndRecord(QTcpServer& server)
@@ -755,7 +764,7 @@ void TestRoad::streamEndsReachTheCsv_data()
     // How it ends: "stop" (acquisition stopped), "lost" (the peer closed), "record" (the
     // recording ends as Stop Save ends it), "next" (a new connection).
     QTest::addColumn<QString>("ending");
-    // Each row runs in a process of its own.
+    // Each row runs in a process of its own, and all of them once more in one.
     for (const char* ending : {"stop", "lost", "record", "next"}) {
         QTest::addRow("quiet-%s", ending) << "corvus" << "quiet" << ending;
         QTest::addRow("held-%s", ending) << "holding" << "quiet" << ending;
@@ -819,9 +828,10 @@ void TestRoad::streamEndsReachTheCsv()
     };
     if (!body.isEmpty()) {
         deliver(FramesOf(body));
-        // The holding parser keeps the newest frame back.
-        const double stored = body.at(body.size() - (holding ? 2 : 1)).time;
-        QTRY_COMPARE_WITH_TIMEOUT(road.store->GetLeatestData(kLatestBrief).time, stored, 15000);
+        // The holding parser keeps the newest frame back. Counted in this road's file: the
+        // store's latest time may still be the last road's, the same as this one's.
+        const int stored = int(body.size()) - (holding ? 1 : 0);
+        QTRY_COMPARE_WITH_TIMEOUT(int(FileLines(path).size()), stored, 15000);
     }
     deliver(tailBytes);
     // Taken by the link, so a stop or a loss asked now comes after it.

@@ -47,7 +47,9 @@ public:
     std::atomic<int> BlocksEntered{0};
     std::atomic<int> BlocksSeen{0};
     std::atomic<qint64> BytesSeen{0};
-    QSemaphore* ParseGate = nullptr;  // when set, each block waits for a permit: a slow parser
+    // When set, each block waits for a permit: a slow parser. Set and cleared by the test's
+    // thread while the parse thread reads it.
+    std::atomic<QSemaphore*> ParseGate{nullptr};
     // With KeepStream set: the bytes parsed, a new piece begun at every gap announced.
     std::atomic<bool> KeepStream{false};
     QList<QByteArray> Pieces() const
@@ -61,8 +63,8 @@ public slots:
     QList<SensorLineData>* OperateReadData(QByteArray* block) override
     {
         BlocksEntered.fetch_add(1);
-        if (ParseGate)
-            ParseGate->acquire();
+        if (QSemaphore* gate = ParseGate.load())
+            gate->acquire();
         BlocksSeen.fetch_add(1);
         BytesSeen.fetch_add(block ? block->size() : 0);
         if (block && KeepStream.load()) {
