@@ -31,13 +31,7 @@ namespace {
 
 QByteArray ReadFrame(int address, int count)
 {
-    QByteArray f;
-    f.append(char(0xFE)).append(char(address & 0xFF)).append(char(address >> 8));
-    f.append(char(count & 0xFF)).append(char(count >> 8));
-    char x = 0;
-    for (char c : f)
-        x ^= c;
-    return f.append(x);
+    return SimRegisterRead(address, count);
 }
 
 QByteArray WriteFrame(int address, int length, const QByteArray& data)

@@ -109,6 +109,17 @@ QByteArray SimFramedReply(int marker, const QList<qint32>& values, int row)
     return SimSlipEncode(body + x);
 }
 
+QByteArray SimRegisterRead(int address, int count)
+{
+    QByteArray frame;
+    frame.append(char(0xFE)).append(char(address & 0xFF)).append(char(address >> 8));
+    frame.append(char(count & 0xFF)).append(char(count >> 8));
+    char x = 0;
+    for (char c : frame)
+        x ^= c;
+    return frame.append(x);
+}
+
 QByteArray SimSlipDecode(const QByteArray& framed)
 {
     QByteArray out;

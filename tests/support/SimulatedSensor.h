@@ -184,6 +184,9 @@ private:
 // SLIP framing of a payload (C0, escaped payload, C0) and its undoing, for fixtures.
 QByteArray SimSlipEncode(const QByteArray& payload);
 QByteArray SimSlipDecode(const QByteArray& framed);
+// A register read as the configuration page sends it, before SLIP framing: FE, address and
+// count (little-endian), the XOR of the five.
+QByteArray SimRegisterRead(int address, int count);
 
 // A reply as the device frames it: marker, the int32 values (little-endian), a row byte when
 // row >= 0, the XOR of them all, escaped and between two C0.

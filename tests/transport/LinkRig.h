@@ -212,15 +212,9 @@ public:
 };
 
 // A register read as the configuration page frames it.
-inline QByteArray RegisterReadFrame(int address, int count)
+inline QByteArray SlipRegisterRead(int address, int count)
 {
-    QByteArray frame;
-    frame.append(char(0xFE)).append(char(address & 0xFF)).append(char(address >> 8));
-    frame.append(char(count & 0xFF)).append(char(count >> 8));
-    char x = 0;
-    for (char c : frame)
-        x ^= c;
-    return SimSlipEncode(frame.append(x));
+    return SimSlipEncode(SimRegisterRead(address, count));
 }
 
 // What a link running its worker loop made of register reads posted through the request
@@ -249,7 +243,7 @@ inline MailboxReads PostRegisterReads(LoopRig& rig, const QList<QPair<int, int>>
         lastData = clock.elapsed();
     });
     for (const auto& read : reads) {
-        const QByteArray command = RegisterReadFrame(read.first, read.second);
+        const QByteArray command = SlipRegisterRead(read.first, read.second);
         const qint64 posted = clock.elapsed();
         if (!config->PostCmd(command.constData(), command.size()) || !rig.Link->AddSensorWorkMode(kTaskReqCmd))
             break;

@@ -465,7 +465,7 @@ void TestSensorExchange::unansweredCommandHoldsTheLinkNoLonger()
     QStringList held;
     qint64 longest = 0;
     for (const auto& read : reads) {
-        const QByteArray command = RegisterReadFrame(read.first, read.second);
+        const QByteArray command = SlipRegisterRead(read.first, read.second);
         char answer[128] = {};
         int copied = 0;
         const qint64 from = link.Now;
