@@ -280,8 +280,11 @@ void ModbusSensorFace::Send(QByteArray reply, int64_t nowMs)
             Garbage ^= Garbage << 17;
             c = char(Garbage >> 56);
         }
-        if (reply.at(0) == first)
-            reply[0] = char(~first);  // never the transaction id asked for
+        // Never the transaction id asked for, nor a C0, which opens the sensor's own framed
+        // replies: those the link passes whole, and what is left of the garbage behind them
+        // waits out the poll's window as a reply still coming.
+        if (reply.at(0) == first || uchar(reply.at(0)) == 0xC0)
+            reply[0] = uchar(~first) == 0xC0 ? char(0x3E) : char(~first);
     }
     const int64_t due = ReplyDueMs(nowMs);
     if (RepeatsFirst()) {
