@@ -6,12 +6,14 @@
 // came around it; counting turns alone passes a loop that was held for seconds and ran freely
 // for the rest.
 //
-// Held is the gap between two turns less the time the thread waited for a processor in it (the
-// scheduler's run delay, which Linux keeps per thread): on a machine far busier than it has
-// processors a thread that is ready may wait most of a second, which says nothing about the
-// program. A thread kept busy (not waiting) in a slot counts only its time on a processor, so
-// on such a machine the turns counted tell that case. Where the system does not tell the run
-// delay, held is the whole gap.
+// Two limits, because a busy machine stretches a gap for two reasons. Held is the gap less the
+// time the thread waited for a processor in it (the scheduler's run delay, which Linux keeps
+// per thread): a blocking wait counts whole however busy the machine is, while a ready thread
+// that waited most of a second for a processor counts nothing. A thread kept busy in a slot is
+// ready all the time it spins, so held counts only its share of a processor: beside eight busy
+// loops a 2 s busy loop was held 430 to 750 ms. The whole gap tells that case; its limit lies
+// above what a loaded machine alone did to a loop that kept running. Where the system does not
+// tell the run delay, held is the whole gap.
 
 #include <QElapsedTimer>
 #include <QString>
@@ -29,9 +31,12 @@ class EventLoopLag
 public:
     // A hold this long is the thread kept from its loop, not a busy machine: in 600 runs with the
     // sanitizers, eight busy loops and a machine loaded 25 to 45 deep on 8 processors, a loop
-    // that kept running went up to 860 ms without a turn, but was held at most 202 ms. Well
-    // below the waits of the exchanges measured (1.5 s and more).
+    // that kept running was held at most 202 ms. Well below the waits of the exchanges measured
+    // (1.5 s and more).
     static constexpr double kHeldMs = 1000.0;
+    // A gap this long fails whatever filled it: in the same runs a loop that kept running went up
+    // to 860 ms without a turn. Below the 2 s a freeze of the thread's own making must not pass.
+    static constexpr double kGapMs = 1500.0;
 
     EventLoopLag()
     {
@@ -73,12 +78,15 @@ public:
     // The longest gap between two turns, the time the thread waited for a processor included.
     double LongestGapMs() const { return double(longestGap) / 1e6; }
     int Firings() const { return firings; }
-    bool KeptTurning() const { return LongestMs() < kHeldMs; }
+    bool KeptTurning() const { return LongestMs() < kHeldMs && LongestGapMs() < kGapMs; }
     QString Told() const
     {
-        return QStringLiteral("the event loop was held for %1 ms between two turns (longest gap %2 ms, %3 turns)")
+        return QStringLiteral("the event loop was held for %1 ms between two turns (limit %2 ms); longest gap %3 ms "
+                              "(limit %4 ms), %5 turns")
             .arg(LongestMs(), 0, 'f', 1)
+            .arg(kHeldMs, 0, 'f', 0)
             .arg(LongestGapMs(), 0, 'f', 1)
+            .arg(kGapMs, 0, 'f', 0)
             .arg(firings);
     }
 
