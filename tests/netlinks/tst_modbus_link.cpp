@@ -85,6 +85,7 @@ private slots:
     void samplesAfterAMissedWindowAllParsed();
     void fixedIdPollModeStreams() { FixedIdDeviceStreams(7); }
     void fixedIdSixRegistersStream() { FixedIdDeviceStreams(17); }
+    void fixedIdAtRestStreams();
     void repeatedRepliesTakenOnce_data();
     void repeatedRepliesTakenOnce();
     void idsLearntAsTheDeviceAnswers_data();
@@ -435,8 +436,10 @@ void TestModbusLink::deviceWithoutSamplesIsLost_data()
         << -1 << late << ": no sample for 3 s; (\\d+) polls got only replies that came after their poll's window of 1 s, "
                          "dropped"
         << 1;
-    ModbusFaceFaults repeats;  // every poll answered only by the last reply again
-    repeats.script = QByteArray(100, 'R');
+    // Two polls of three answered only by the last reply again, the third not at all (the same
+    // reply alone in three windows in a row would be taken for a fixed id's).
+    ModbusFaceFaults repeats;
+    repeats.script = QByteArray("RRN").repeated(40);
     QTest::newRow("replies only repeated")
         << -1 << repeats << ": no sample for 3 s; (\\d+) polls got only replies that had come before, skipped" << 1;
     ModbusFaceFaults strangers;  // every reply with an id of 0x12.., no poll's
@@ -618,6 +621,43 @@ void TestModbusLink::FixedIdDeviceStreams(int platform)
                                        "0x55AA, not the poll's own; late replies cannot be told apart on this device, "
                                        "so each reply is taken for the poll it follows")
                                    .arg(peer.server.Port())});
+}
+
+// A device made for the id 55 AA whose values stand still (or change slower than it is polled)
+// answers every poll with the same bytes: each reply after its first looks like a repeat of it.
+// Three windows in a row answered only by that reply show its fixed id: from then on every reply
+// is a sample, the link is not lost, and only the replies of the two windows it took to learn
+// that are missing.
+void TestModbusLink::fixedIdAtRestStreams()
+{
+    constexpr int kSamples = 3000;
+    ModbusPeer peer(NetDevice(17, 0));
+    peer.face.SetForces(kKnownForces);
+    ModbusFaceFaults fixed;
+    fixed.fixedTransaction = 0x55AA;
+    peer.face.SetFaults(fixed);
+    Road road(kConnectModbusTcp);
+    UseModbus(road.sensor, peer.server.Port());
+    QSignalSpy notices(road.controller, &MeasureController::LinkNotice);
+    QList<SensorLineData> samples;
+    QList<double> times;
+    QCOMPARE(road.RecordStream(kSamples, &samples, &times), QString());
+    qInfo("%llu replies sent, %d samples stored", quint64(peer.face.SamplesSent()), int(samples.size()));
+    QVERIFY2(road.lost.isEmpty(), qPrintable(road.lost.join('\n')));
+    QVERIFY(road.errors.isEmpty());
+    // Two replies while the link learnt the device's id, and at the stop a reply on its way and
+    // another between the link and the store.
+    QVERIFY2(peer.face.SamplesSent() - quint64(samples.size()) <= 4,
+             qPrintable(QString("%1 replies sent, %2 samples").arg(peer.face.SamplesSent()).arg(samples.size())));
+    QCOMPARE(times.size(), samples.size());
+    QStringList told;
+    for (const QList<QVariant>& n : notices)
+        told << n.first().toString();
+    QVERIFY2(told.contains(QString("Modbus sensor at 127.0.0.1:%1: the device answers every poll with transaction id "
+                                   "0x55AA, not the poll's own; late replies cannot be told apart on this device, "
+                                   "so each reply is taken for the poll it follows")
+                               .arg(peer.server.Port())),
+             qPrintable(told.join('\n')));
 }
 
 void TestModbusLink::repeatedRepliesTakenOnce_data()
