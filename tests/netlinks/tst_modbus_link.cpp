@@ -85,7 +85,7 @@ private slots:
     void samplesAfterAMissedWindowAllParsed();
     void fixedIdPollModeStreams() { FixedIdDeviceStreams(7); }
     void fixedIdSixRegistersStream() { FixedIdDeviceStreams(17); }
-    void fixedIdAtRestStreams();
+    void fixedIdAtRestStreams() { FixedIdDeviceStreams(17, true); }
     void repeatedRepliesTakenOnce_data();
     void repeatedRepliesTakenOnce();
     void idsLearntAsTheDeviceAnswers_data();
@@ -93,7 +93,7 @@ private slots:
     void lateSensorReplyCostsNoSample();
 
 private:
-    void FixedIdDeviceStreams(int platform);
+    void FixedIdDeviceStreams(int platform, bool atRest = false);
 };
 
 void TestModbusLink::modesByPlatform_data()
@@ -577,62 +577,18 @@ void TestModbusLink::peerClosingKeepsEverySample()
 // taken in turn: thousands of samples into the store, none lost, no read failure, no late reply
 // dropped, no end; the user is told once that late replies cannot be told apart on it.
 // (Poll mode, type 7, and six-register mode, type 17, each in a process of its own.)
-void TestModbusLink::FixedIdDeviceStreams(int platform)
+// At rest, its values standing still (or changing slower than it is polled), it answers every
+// poll with the same bytes, each reply after its first like a repeat of it: three windows in a
+// row answered only by that reply show its fixed id, and only the replies of the two windows
+// before are missing.
+void TestModbusLink::FixedIdDeviceStreams(int platform, bool atRest)
 {
     constexpr int kSamples = 5000;
     SimProfile profile = NetDevice(platform, 0);
-    profile.indexInLastValue = true;  // six registers: register 10 carries the sample's index
+    profile.indexInLastValue = !atRest;  // six registers: register 10 carries the sample's index
     ModbusPeer peer(profile);
-    ModbusFaceFaults fixed;
-    fixed.fixedTransaction = 0x55AA;
-    peer.face.SetFaults(fixed);
-    Road road(kConnectModbusTcp);
-    UseModbus(road.sensor, peer.server.Port());
-    QSignalSpy notices(road.controller, &MeasureController::LinkNotice);
-    QList<SensorLineData> samples;
-    QList<double> times;
-    QCOMPARE(road.RecordStream(kSamples, &samples, &times), QString());
-
-    // Poll mode: the device's counter runs 1 ms a sample; six registers: the index it carries.
-    QList<qint64> index;
-    for (const SensorLineData& s : samples) {
-        if (platform == 7)
-            index << std::llround((s.time - samples.first().time) * 1000.0);
-        else
-            index << std::llround(double(s.values[5]) * 3276.8) + 32768;
-    }
-    QCOMPARE(ConsecutiveRun(platform == 7 ? index : Unwrapped(index, 65536), kSamples), QString());
-    QCOMPARE(times.size(), samples.size());
-    QVERIFY(road.errors.isEmpty());
-    QVERIFY2(road.lost.isEmpty(), qPrintable(road.lost.join('\n')));
-    // Not one reply lost: the run above is unbroken, and the six-register stream starts at the
-    // device's first reply, so the replies while the link learnt the device's way are among them.
-    // At the stop, a reply may have been on its way and another between the link and the store.
-    QVERIFY2(peer.face.SamplesSent() - quint64(samples.size()) <= 2,
-             qPrintable(QString("%1 replies sent, %2 samples").arg(peer.face.SamplesSent()).arg(samples.size())));
-    if (platform != 7)
-        QCOMPARE(index.first(), qint64(0));
-
-    QStringList told;
-    for (const QList<QVariant>& n : notices)
-        if (!n.first().toString().contains("(platform type"))  // the connection's own notice
-            told << n.first().toString();
-    QCOMPARE(told, QStringList{QString("Modbus sensor at 127.0.0.1:%1: the device answers every poll with transaction id "
-                                       "0x55AA, not the poll's own; late replies cannot be told apart on this device, "
-                                       "so each reply is taken for the poll it follows")
-                                   .arg(peer.server.Port())});
-}
-
-// A device made for the id 55 AA whose values stand still (or change slower than it is polled)
-// answers every poll with the same bytes: each reply after its first looks like a repeat of it.
-// Three windows in a row answered only by that reply show its fixed id: from then on every reply
-// is a sample, the link is not lost, and only the replies of the two windows it took to learn
-// that are missing.
-void TestModbusLink::fixedIdAtRestStreams()
-{
-    constexpr int kSamples = 3000;
-    ModbusPeer peer(NetDevice(17, 0));
-    peer.face.SetForces(kKnownForces);
+    if (atRest)
+        peer.face.SetForces(kKnownForces);
     ModbusFaceFaults fixed;
     fixed.fixedTransaction = 0x55AA;
     peer.face.SetFaults(fixed);
@@ -643,21 +599,43 @@ void TestModbusLink::fixedIdAtRestStreams()
     QList<double> times;
     QCOMPARE(road.RecordStream(kSamples, &samples, &times), QString());
     qInfo("%llu replies sent, %d samples stored", quint64(peer.face.SamplesSent()), int(samples.size()));
-    QVERIFY2(road.lost.isEmpty(), qPrintable(road.lost.join('\n')));
-    QVERIFY(road.errors.isEmpty());
-    // Two replies while the link learnt the device's id, and at the stop a reply on its way and
-    // another between the link and the store.
-    QVERIFY2(peer.face.SamplesSent() - quint64(samples.size()) <= 4,
-             qPrintable(QString("%1 replies sent, %2 samples").arg(peer.face.SamplesSent()).arg(samples.size())));
     QCOMPARE(times.size(), samples.size());
+    QVERIFY(road.errors.isEmpty());
+    QVERIFY2(road.lost.isEmpty(), qPrintable(road.lost.join('\n')));
+    const QString fixedNotice = QString("Modbus sensor at 127.0.0.1:%1: the device answers every poll with transaction "
+                                        "id 0x55AA, not the poll's own; late replies cannot be told apart on this "
+                                        "device, so each reply is taken for the poll it follows")
+                                    .arg(peer.server.Port());
     QStringList told;
     for (const QList<QVariant>& n : notices)
-        told << n.first().toString();
-    QVERIFY2(told.contains(QString("Modbus sensor at 127.0.0.1:%1: the device answers every poll with transaction id "
-                                   "0x55AA, not the poll's own; late replies cannot be told apart on this device, "
-                                   "so each reply is taken for the poll it follows")
-                               .arg(peer.server.Port())),
-             qPrintable(told.join('\n')));
+        if (!n.first().toString().contains("(platform type"))  // the connection's own notice
+            told << n.first().toString();
+    if (atRest) {
+        // The two windows' replies, and at the stop a reply on its way and another between the
+        // link and the store.
+        QVERIFY2(peer.face.SamplesSent() - quint64(samples.size()) <= 4,
+                 qPrintable(QString("%1 replies sent, %2 samples").arg(peer.face.SamplesSent()).arg(samples.size())));
+        QVERIFY2(told.contains(fixedNotice), qPrintable(told.join('\n')));
+        return;
+    }
+
+    // Poll mode: the device's counter runs 1 ms a sample; six registers: the index it carries.
+    QList<qint64> index;
+    for (const SensorLineData& s : samples) {
+        if (platform == 7)
+            index << std::llround((s.time - samples.first().time) * 1000.0);
+        else
+            index << std::llround(double(s.values[5]) * 3276.8) + 32768;
+    }
+    QCOMPARE(ConsecutiveRun(platform == 7 ? index : Unwrapped(index, 65536), kSamples), QString());
+    // Not one reply lost: the run above is unbroken, and the six-register stream starts at the
+    // device's first reply, so the replies while the link learnt the device's way are among them.
+    // At the stop, a reply may have been on its way and another between the link and the store.
+    QVERIFY2(peer.face.SamplesSent() - quint64(samples.size()) <= 2,
+             qPrintable(QString("%1 replies sent, %2 samples").arg(peer.face.SamplesSent()).arg(samples.size())));
+    if (platform != 7)
+        QCOMPARE(index.first(), qint64(0));
+    QCOMPARE(told, QStringList{fixedNotice});
 }
 
 void TestModbusLink::repeatedRepliesTakenOnce_data()
