@@ -797,16 +797,16 @@ void TestModbusLink::idsLearntAsTheDeviceAnswers()
     }
 }
 
-// The sensor's own reply to the system-information request comes 0.7 s late, after the
-// exchange gave up, among the poll replies: passed over, it costs no poll its sample.
+// The sensor's own reply to the system-information request comes only once the link polls,
+// after the exchange gave up, among the poll replies: passed over, it costs no poll its sample.
 void TestModbusLink::lateSensorReplyCostsNoSample()
 {
     SimProfile profile = NetDevice(17, 0);
     profile.indexInLastValue = true;  // register 10 carries the sample's index
     ModbusPeer peer(profile);
-    SimFaults late;
-    late.replyDelayMs = 700;
-    peer.sensor.SetFaults(late);
+    ModbusFaceFaults late;
+    late.sensorRepliesAfterPoll = true;
+    peer.face.SetFaults(late);
     UseModbus(UseSensor(6), peer.server.Port());
     ModbusProbe link;
     QVERIFY(link.SensorConnect());
