@@ -224,6 +224,11 @@ ModbusPolls::Walked ModbusPolls::Walk(const QByteArray& bytes, qint64 nowMs) con
                 if (sort != Sort::Late)
                     sort = !exception && (Seen.contains(frame) || w.skipped.contains(frame)) ? Sort::Repeated
                                                                                             : Sort::Stranger;
+                // The same reply again, alone in a window once more: a fixed id whose values stand
+                // still, taken.
+                if (sort == Sort::Repeated && w.skipped.isEmpty() && id == StandingId &&
+                    StandingWindows >= kStandingWindows - 1)
+                    sort = Sort::Standing;
                 if (sort == Sort::Late || sort == Sort::Repeated) {
                     (sort == Sort::Late ? w.reply.lateIds : w.reply.repeatedIds).append(quint16(id));
                     w.skipped.append(frame);
@@ -232,7 +237,7 @@ ModbusPolls::Walked ModbusPolls::Walk(const QByteArray& bytes, qint64 nowMs) con
                 }
                 // A whole reply with an id no poll waits for: the second in a row with the id
                 // of the first fixes the device on it; otherwise it is held (End).
-                if (r.IsValid() && !(Now == Learning::Suspected && id == Suspect)) {
+                if (r.IsValid() && sort == Sort::Stranger && !(Now == Learning::Suspected && id == Suspect)) {
                     r.state = ModbusReply::Held;
                     r.reason = StrangerReason(quint16(id));
                     r.kind = QStringLiteral("transaction id");
@@ -263,6 +268,23 @@ QString ModbusPolls::StrangerReason(quint16 id) const
                                                   .arg(ModbusIdText(Current), ModbusIdText(Fixed))
                                             : ModbusIdText(Current);
     return QStringLiteral("Modbus reply: transaction id %1, expected %2").arg(ModbusIdText(id), expected);
+}
+
+void ModbusPolls::FixOn(quint16 id, ModbusReply& r)
+{
+    if (Now == Learning::Suspected && id == Suspect) {
+        // The reply held with this id was the device's too.
+        r.releasesHeld = HoldsReply;
+        if (HoldsReply)
+            Awaited.remove(HeldFor);
+        HoldsReply = false;
+    } else {
+        DropHeld(r);
+    }
+    Now = Learning::Fixed;
+    FixedBase = false;
+    Fixed = id;
+    Awaited.remove(Current);
 }
 
 void ModbusPolls::DropHeld(ModbusReply& r)
@@ -305,17 +327,13 @@ ModbusReply ModbusPolls::End(const QByteArray& bytes, qint64 nowMs)
         Awaited.remove(Current);
         DropHeld(r);
         break;
+    case Sort::Standing:
+        FixOn(w.id, r);
+        break;
     case Sort::Stranger:
         if (Now == Learning::Suspected && w.id == Suspect) {
             // The second in a row: the device answers with this id.
-            r.releasesHeld = HoldsReply;
-            if (HoldsReply)
-                Awaited.remove(HeldFor);
-            HoldsReply = false;
-            Now = Learning::Fixed;
-            FixedBase = false;
-            Fixed = w.id;
-            Awaited.remove(Current);
+            FixOn(w.id, r);
             break;
         }
         DropHeld(r);
@@ -327,6 +345,16 @@ ModbusReply ModbusPolls::End(const QByteArray& bytes, qint64 nowMs)
         HeldFor = Current;
         HeldReason = r.reason;
         break;
+    }
+    // A window answered by nothing but one id's reply again, with no poll waiting for that id,
+    // goes on a run of such windows; anything else ends it.
+    const bool standing = r.state == ModbusReply::Incomplete && r.start == bytes.size() && r.lateIds.isEmpty() &&
+                          !r.repeatedIds.isEmpty() && r.repeatedIds.count(r.repeatedIds.first()) == r.repeatedIds.size();
+    if (standing) {
+        StandingWindows = StandingWindows > 0 && StandingId == r.repeatedIds.first() ? StandingWindows + 1 : 1;
+        StandingId = r.repeatedIds.first();
+    } else {
+        StandingWindows = 0;
     }
     return r;
 }

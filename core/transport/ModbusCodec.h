@@ -15,6 +15,9 @@
 constexpr quint16 kModbusTransactionId = 0x55AA;  // the first poll's; each poll after it counts on
 // A reply carrying the id of a poll this many polls back or fewer can still belong to it.
 constexpr int kModbusLateWindow = 1024;
+// Windows in a row answered only by one reply again, with an id no poll waits for, that show a
+// device with that fixed id whose values stand still: more than a repeat alone in two windows.
+constexpr int kStandingWindows = 3;
 constexpr int kModbusPollRegisters = 12;
 constexpr int kModbusFunctionReadInput = 0x04;
 constexpr int kModbusMbapLength = 7;               // transaction, protocol, length, unit
@@ -79,6 +82,10 @@ CORE_EXPORT ModbusReply JudgeModbusReply(const QByteArray& bytes, quint16 transa
 // - Suspected: a whole reply came with an id that no poll waits for and that is not the fixed
 //   one. It is held: a second such reply with the same id fixes the device on it, the held
 //   reply and this one samples; any other reply taken drops it, refused.
+// A device with a fixed id whose values stand still answers every poll with the same bytes,
+// which cannot be told from a repeat: when a reply with an id no poll waits for comes again alone
+// in kStandingWindows windows in a row, the device is fixed on that id and the last one taken
+// (the windows before it stay skipped as repeats).
 // A reply that carries the id of a poll still without its reply, within that poll's window, is
 // that poll's reply: always taken, and the device echoes from then on. Replies that are skipped
 // are sorted apart from that: late (its poll's window had passed without it) or repeated (the
@@ -110,7 +117,8 @@ public:
 private:
     // How a whole reply sorts: its poll's own, within the window (Due); the fixed id's (InTurn);
     // skipped (Late, Repeated); or with an id no poll waits for (Stranger).
-    enum class Sort { None, Due, InTurn, Late, Repeated, Stranger };
+    // Standing: the same reply again, alone in its window, the last of kStandingWindows in a row.
+    enum class Sort { None, Due, InTurn, Late, Repeated, Stranger, Standing };
     struct Walked
     {
         ModbusReply reply;
@@ -123,6 +131,8 @@ private:
     QString StrangerReason(quint16 id) const;
     // Leaves a suspicion without taking the held reply: it is refused in `r`.
     void DropHeld(ModbusReply& r);
+    // Fixes the device on `id`: a reply held with that id is released in `r`, another dropped.
+    void FixOn(quint16 id, ModbusReply& r);
 
     int Unit;
     int Registers;
@@ -139,6 +149,9 @@ private:
     bool HoldsReply = false;
     quint16 HeldFor = 0;     // the poll the held reply came to
     QString HeldReason;      // why the held reply is refused, should it be
+    // Windows in a row answered only by the reply with StandingId again.
+    quint16 StandingId = 0;
+    int StandingWindows = 0;
 };
 
 // Register k of a valid reply (big-endian, after the byte count).

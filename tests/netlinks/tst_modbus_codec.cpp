@@ -239,6 +239,9 @@ private slots:
             << QStringList{"55aa", "=", "55ac", "=", "55ae"} << "V -r V -r V" << "echoing";
         QTest::newRow("echoing, a repeat alone in two windows in a row") << QStringList{"55aa", "=", "=", "55ad"}
                                                                          << "V -r -r V" << "echoing";
+        // Three in a row cannot be told from a fixed id whose values stand still (below).
+        QTest::newRow("echoing, a repeat alone in three windows in a row") << QStringList{"55aa", "=", "=", "=", "55ae"}
+                                                                           << "V -r -r V V" << "echoing";
         QTest::newRow("echoing, a late reply, then a repeat of it alone")
             << QStringList{"55aa", "", "55ab", "=", "55ae", "55af"} << "V - -l -r V V" << "echoing";
         QTest::newRow("echoing, a held reply repeated") << QStringList{"55aa", "12ab", "=", "55ad"} << "V R -r V"
@@ -262,6 +265,12 @@ private slots:
                                                         << "V V - V V" << "fixed 55AA";
         QTest::newRow("fixed 55 AA, a reply sent again") << QStringList{"55aa", "55aa", "55aa", "="} << "V V V V"
                                                          << "fixed 55AA";
+        QTest::newRow("fixed 55 AA, its values standing still") << QStringList{"55aa", "=", "=", "=", "=", "="}
+                                                                << "V -r -r V V V" << "fixed 55AA";
+        QTest::newRow("fixed 12 AB, its values standing still") << QStringList{"12ab", "=", "=", "=", "="}
+                                                                << "V -r -r V V" << "fixed 12AB";
+        QTest::newRow("fixed 12 AB, standing still, then changing") << QStringList{"12ab", "=", "12ab", "12ab"}
+                                                                    << "V -r V V" << "fixed 12AB";
         QTest::newRow("fixed 55 AA, refusing") << QStringList{"x55aa", "x55aa", "x55aa"} << "E E E" << "fixed 55AA";
         QTest::newRow("fixed 55 AA, then other ids once") << QStringList{"55aa", "55aa", "55aa", "12ab", "55ab", "55aa"}
                                                           << "V V V R R V" << "fixed 55AA";

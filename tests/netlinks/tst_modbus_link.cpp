@@ -85,6 +85,7 @@ private slots:
     void samplesAfterAMissedWindowAllParsed();
     void fixedIdPollModeStreams() { FixedIdDeviceStreams(7); }
     void fixedIdSixRegistersStream() { FixedIdDeviceStreams(17); }
+    void fixedIdAtRestStreams() { FixedIdDeviceStreams(17, true); }
     void repeatedRepliesTakenOnce_data();
     void repeatedRepliesTakenOnce();
     void idsLearntAsTheDeviceAnswers_data();
@@ -92,7 +93,7 @@ private slots:
     void lateSensorReplyCostsNoSample();
 
 private:
-    void FixedIdDeviceStreams(int platform);
+    void FixedIdDeviceStreams(int platform, bool atRest = false);
 };
 
 void TestModbusLink::modesByPlatform_data()
@@ -435,8 +436,10 @@ void TestModbusLink::deviceWithoutSamplesIsLost_data()
         << -1 << late << ": no sample for 3 s; (\\d+) polls got only replies that came after their poll's window of 1 s, "
                          "dropped"
         << 1;
-    ModbusFaceFaults repeats;  // every poll answered only by the last reply again
-    repeats.script = QByteArray(100, 'R');
+    // Two polls of three answered only by the last reply again, the third not at all (the same
+    // reply alone in three windows in a row would be taken for a fixed id's).
+    ModbusFaceFaults repeats;
+    repeats.script = QByteArray("RRN").repeated(40);
     QTest::newRow("replies only repeated")
         << -1 << repeats << ": no sample for 3 s; (\\d+) polls got only replies that had come before, skipped" << 1;
     ModbusFaceFaults strangers;  // every reply with an id of 0x12.., no poll's
@@ -574,12 +577,18 @@ void TestModbusLink::peerClosingKeepsEverySample()
 // taken in turn: thousands of samples into the store, none lost, no read failure, no late reply
 // dropped, no end; the user is told once that late replies cannot be told apart on it.
 // (Poll mode, type 7, and six-register mode, type 17, each in a process of its own.)
-void TestModbusLink::FixedIdDeviceStreams(int platform)
+// At rest, its values standing still (or changing slower than it is polled), it answers every
+// poll with the same bytes, each reply after its first like a repeat of it: three windows in a
+// row answered only by that reply show its fixed id, and only the replies of the two windows
+// before are missing.
+void TestModbusLink::FixedIdDeviceStreams(int platform, bool atRest)
 {
     constexpr int kSamples = 5000;
     SimProfile profile = NetDevice(platform, 0);
-    profile.indexInLastValue = true;  // six registers: register 10 carries the sample's index
+    profile.indexInLastValue = !atRest;  // six registers: register 10 carries the sample's index
     ModbusPeer peer(profile);
+    if (atRest)
+        peer.face.SetForces(kKnownForces);
     ModbusFaceFaults fixed;
     fixed.fixedTransaction = 0x55AA;
     peer.face.SetFaults(fixed);
@@ -589,6 +598,26 @@ void TestModbusLink::FixedIdDeviceStreams(int platform)
     QList<SensorLineData> samples;
     QList<double> times;
     QCOMPARE(road.RecordStream(kSamples, &samples, &times), QString());
+    qInfo("%llu replies sent, %d samples stored", quint64(peer.face.SamplesSent()), int(samples.size()));
+    QCOMPARE(times.size(), samples.size());
+    QVERIFY(road.errors.isEmpty());
+    QVERIFY2(road.lost.isEmpty(), qPrintable(road.lost.join('\n')));
+    const QString fixedNotice = QString("Modbus sensor at 127.0.0.1:%1: the device answers every poll with transaction "
+                                        "id 0x55AA, not the poll's own; late replies cannot be told apart on this "
+                                        "device, so each reply is taken for the poll it follows")
+                                    .arg(peer.server.Port());
+    QStringList told;
+    for (const QList<QVariant>& n : notices)
+        if (!n.first().toString().contains("(platform type"))  // the connection's own notice
+            told << n.first().toString();
+    if (atRest) {
+        // The two windows' replies, and at the stop a reply on its way and another between the
+        // link and the store.
+        QVERIFY2(peer.face.SamplesSent() - quint64(samples.size()) <= 4,
+                 qPrintable(QString("%1 replies sent, %2 samples").arg(peer.face.SamplesSent()).arg(samples.size())));
+        QVERIFY2(told.contains(fixedNotice), qPrintable(told.join('\n')));
+        return;
+    }
 
     // Poll mode: the device's counter runs 1 ms a sample; six registers: the index it carries.
     QList<qint64> index;
@@ -599,9 +628,6 @@ void TestModbusLink::FixedIdDeviceStreams(int platform)
             index << std::llround(double(s.values[5]) * 3276.8) + 32768;
     }
     QCOMPARE(ConsecutiveRun(platform == 7 ? index : Unwrapped(index, 65536), kSamples), QString());
-    QCOMPARE(times.size(), samples.size());
-    QVERIFY(road.errors.isEmpty());
-    QVERIFY2(road.lost.isEmpty(), qPrintable(road.lost.join('\n')));
     // Not one reply lost: the run above is unbroken, and the six-register stream starts at the
     // device's first reply, so the replies while the link learnt the device's way are among them.
     // At the stop, a reply may have been on its way and another between the link and the store.
@@ -609,15 +635,7 @@ void TestModbusLink::FixedIdDeviceStreams(int platform)
              qPrintable(QString("%1 replies sent, %2 samples").arg(peer.face.SamplesSent()).arg(samples.size())));
     if (platform != 7)
         QCOMPARE(index.first(), qint64(0));
-
-    QStringList told;
-    for (const QList<QVariant>& n : notices)
-        if (!n.first().toString().contains("(platform type"))  // the connection's own notice
-            told << n.first().toString();
-    QCOMPARE(told, QStringList{QString("Modbus sensor at 127.0.0.1:%1: the device answers every poll with transaction id "
-                                       "0x55AA, not the poll's own; late replies cannot be told apart on this device, "
-                                       "so each reply is taken for the poll it follows")
-                                   .arg(peer.server.Port())});
+    QCOMPARE(told, QStringList{fixedNotice});
 }
 
 void TestModbusLink::repeatedRepliesTakenOnce_data()
@@ -779,16 +797,16 @@ void TestModbusLink::idsLearntAsTheDeviceAnswers()
     }
 }
 
-// The sensor's own reply to the system-information request comes 0.7 s late, after the
-// exchange gave up, among the poll replies: passed over, it costs no poll its sample.
+// The sensor's own reply to the system-information request comes only once the link polls,
+// after the exchange gave up, among the poll replies: passed over, it costs no poll its sample.
 void TestModbusLink::lateSensorReplyCostsNoSample()
 {
     SimProfile profile = NetDevice(17, 0);
     profile.indexInLastValue = true;  // register 10 carries the sample's index
     ModbusPeer peer(profile);
-    SimFaults late;
-    late.replyDelayMs = 700;
-    peer.sensor.SetFaults(late);
+    ModbusFaceFaults late;
+    late.sensorRepliesAfterPoll = true;
+    peer.face.SetFaults(late);
     UseModbus(UseSensor(6), peer.server.Port());
     ModbusProbe link;
     QVERIFY(link.SensorConnect());

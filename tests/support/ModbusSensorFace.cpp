@@ -340,8 +340,13 @@ QByteArray ModbusSensorFace::StreamBytes(int64_t nowMs, Mode mode)
 
 QByteArray ModbusSensorFace::TakeOutput(int64_t nowMs)
 {
+    bool held;
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        held = Fault.sensorRepliesAfterPoll && Polls.size() == ScriptBase;
+    }
     // The sensor's replies only: its samples are the face's to send.
-    QByteArray out = Sensor.TakeOutput(nowMs, 0);
+    QByteArray out = held ? QByteArray() : Sensor.TakeOutput(nowMs, 0);
     std::lock_guard<std::mutex> lock(Mutex);
     out += Outbox.TakeDue(nowMs);
     out += LateOutbox.TakeDue(nowMs);

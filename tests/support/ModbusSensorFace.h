@@ -48,6 +48,9 @@ struct ModbusFaceFaults
     QByteArray script;
     int scriptId = 0x55AA;
     bool previousPollsId = false;  // every reply carries the id of the poll before its own
+    // The sensor's own replies wait for the first Modbus poll: they come after the exchange that
+    // asked for them gave up, whatever the load.
+    bool sensorRepliesAfterPoll = false;
 };
 
 class ModbusSensorFace : public PeerDevice
