@@ -289,19 +289,32 @@ void TestController::identityDrivesForceUnit()
         store->AddSensorLineData(new QList<SensorLineData>{SensorLineData(t, 0.0f, QList<float>{2, 2, 2, 2, 2, 2})});
     };
 
+    // A connection clears the charts when it reports itself made, on the link's thread: a
+    // point is fed once that report has come, or the clear may wipe it.
+    QSignalSpy reports(rig.controller, &MeasureController::ConnectResult);
+    const auto madeSince = [&reports](int from) {
+        for (int i = from; i < reports.count(); ++i)
+            if (reports.at(i).at(0).toInt() == kConnected)
+                return true;
+        return false;
+    };
+
     feed(1.0);  // connected to nothing: kilogram-force
     QCOMPARE(channel->GetValues().last(), double(2.0f * 9.81f));
 
     QVERIFY(rig.controller->StartMeasure());
     QTRY_VERIFY(rig.controller->IsConnect());
+    QTRY_VERIFY(madeSince(0));
     QCOMPARE(rig.controller->GetPlatformId(), 0x45);
     QCOMPARE(rig.controller->GetSensorVersion(), 0x03060508u);
     QCOMPARE(CurrentForceUnitScale(), 1.0f);
     feed(1.1);
     QCOMPARE(channel->GetValues().last(), 2.0);
 
+    const int before = reports.count();
     QVERIFY(Replace(rig.controller));
     QTRY_VERIFY(rig.controller->IsConnect());
+    QTRY_VERIFY(madeSince(before));
     QCOMPARE(rig.controller->GetPlatformId(), 6);
     feed(1.2);
     QCOMPARE(channel->GetValues().last(), double(2.0f * 9.81f));
