@@ -287,9 +287,10 @@ private:
     // A combo's entry for the value: an index, or a code read from the device that the list does
     // not hold, which gets an entry of its own for as long as the combo shows it.
     static void ShowComboValue(QComboBox* combo, const QVariant& value);
-    // What a read that failed, or was never sent, leaves in the fields it would have filled;
-    // its reason goes to the status bar.
-    void ReadFailed(const RegisterDescriptor& reg, const QVector<const QWidget*>& fields, const MailboxResult& result);
+    // What a read for the family that failed, or was never sent, leaves in the fields it would
+    // have filled; its reason goes to the status bar.
+    void ReadFailed(const RegisterDescriptor& reg, int platformType, const QVector<const QWidget*>& fields,
+                    const MailboxResult& result);
     void ReportSave(bool ok, const SaveSpec& spec, const QString& reason);
     void SetBusy(bool busy);
     // The sensor-config fields a read fills on a device of the family, and those its whole

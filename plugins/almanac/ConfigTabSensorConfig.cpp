@@ -685,7 +685,7 @@ void ConfigTab::ReadRegister(RegisterId id, int platformType, std::function<void
             if (done)
                 done(result);
             else if (!result.Ok())
-                ReadFailed(reg, widgets, result);
+                ReadFailed(reg, platformType, widgets, result);
             else {
                 ShowValues(id, DecodeRegister(reg, result.reply.mid(1, bytes)));
                 MarkRead(widgets, device);
@@ -695,7 +695,8 @@ void ConfigTab::ReadRegister(RegisterId id, int platformType, std::function<void
     });
 }
 
-void ConfigTab::ReadFailed(const RegisterDescriptor& reg, const QVector<const QWidget*>& fields, const MailboxResult& result)
+void ConfigTab::ReadFailed(const RegisterDescriptor& reg, int platformType, const QVector<const QWidget*>& fields,
+                           const MailboxResult& result)
 {
     // What the fields show now is not the device's, whatever an earlier read of it found: they
     // are unmarked, and the tab reads again when it next comes into view.
@@ -704,7 +705,7 @@ void ConfigTab::ReadFailed(const RegisterDescriptor& reg, const QVector<const QW
     // A read the link never sent tells nothing of the device.
     const FailedRead shown = result.outcome == MailboxOutcome::NotSent ? FailedRead::NoValue : reg.failedRead;
     if (shown == FailedRead::Zeros)
-        ShowValues(reg.id, DecodeRegister(reg, QByteArray(ReadBytesOn(reg, PlatformType(CurrentPlatformId())), '\0')));
+        ShowValues(reg.id, DecodeRegister(reg, QByteArray(ReadBytesOn(reg, platformType), '\0')));
     else if (shown == FailedRead::NoValue)
         for (const Field& field : Bindings.value(int(reg.id)))
             if (fields.contains(field.widget))
@@ -720,7 +721,7 @@ void ConfigTab::ReadBaudrateFps(int platformType)
         // Of the three bytes, those the family shows.
         const QVector<const QWidget*> filled = FilledBy(RegisterId::BaudFpsDevId, platformType);
         if (!result.Ok()) {
-            ReadFailed(reg, filled, result);
+            ReadFailed(reg, platformType, filled, result);
             return;
         }
         const RegisterValues values = DecodeRegister(reg, result.reply.mid(1, bytes));
